@@ -1,0 +1,53 @@
+# Shared helpers for the project's targets.
+
+set(LUMORA_WARNINGS -Wall -Wextra)
+if(LUMORA_WERROR)
+  list(APPEND LUMORA_WARNINGS -Werror)
+endif()
+
+# add_subdirectory for every child folder of DIR that has a CMakeLists.txt.
+function(lumora_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(leaf ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt
+       AND NOT leaf MATCHES "^(build.*|tests|\\..*)$")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# lumora_library(<target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Without SOURCES, every *.cpp of the calling folder is compiled. The folder's
+# parent is on the include path, so headers are included as "utility/X.h".
+function(lumora_library target)
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(A_SHARED)
+    add_library(${target} SHARED ${A_SOURCES})
+  else()
+    add_library(${target} STATIC ${A_SOURCES})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${A_INCLUDES})
+  target_compile_options(${target} PRIVATE ${LUMORA_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# lumora_tests(<target> [SOURCES ...] LIBS ...)
+# Without SOURCES, every tests/*.cpp of the calling folder is compiled. Each
+# test case runs in a process of its own under ctest, so tests may set
+# process-wide state such as the system root.
+function(lumora_tests target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE ${LUMORA_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} lumora_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

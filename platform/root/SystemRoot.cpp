@@ -1,0 +1,78 @@
+#include "platform/root/SystemRoot.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace lumora::platform {
+namespace {
+
+std::string normalise(std::string root) {
+  if (root.empty()) root = "/";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string fromEnvironment() {
+  const char* env = std::getenv("LUMORA_ROOT");
+  return normalise(env ? env : "/");
+}
+
+std::mutex& rootMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& rootValue() {
+  static std::string value = fromEnvironment();
+  return value;
+}
+
+}  // namespace
+
+std::string systemRoot() {
+  std::lock_guard<std::mutex> lock(rootMutex());
+  return rootValue();
+}
+
+void setSystemRoot(const std::string& root) {
+  std::lock_guard<std::mutex> lock(rootMutex());
+  rootValue() = root.empty() ? fromEnvironment() : normalise(root);
+}
+
+bool isRealRoot() { return systemRoot() == "/"; }
+
+std::string sysPath(const std::string& macPath) {
+  const std::string root = systemRoot();
+  if (root == "/") return macPath;
+  if (macPath.empty()) return root;
+  if (macPath[0] != '/') return root + "/" + macPath;
+  return root + macPath;
+}
+
+std::string macPathOf(const std::string& path) {
+  const std::string root = systemRoot();
+  if (root == "/") return path;
+  if (path == root) return "/";
+  if (path.compare(0, root.size(), root) == 0 && path.size() > root.size() &&
+      path[root.size()] == '/')
+    return path.substr(root.size());
+  return path;
+}
+
+std::string userHome(const std::string& name) {
+  if (name.empty()) return {};
+  if (!isRealRoot()) return sysPath("/Users/" + name);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return {};
+  return found->pw_dir ? found->pw_dir : "";
+}
+
+}  // namespace lumora::platform

@@ -1,0 +1,26 @@
+#include "platform/root/SystemRoot.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumora::platform;
+
+TEST(SystemRoot, RealRootLeavesPathsAlone) {
+  setSystemRoot("/");
+  EXPECT_TRUE(isRealRoot());
+  EXPECT_EQ(sysPath("/Library/Logs/"), "/Library/Logs/");
+  EXPECT_EQ(macPathOf("/tmp"), "/tmp");
+}
+
+TEST(SystemRoot, SandboxRootPrefixesEveryLocation) {
+  setSystemRoot("/srv/sandbox///");
+  EXPECT_EQ(systemRoot(), "/srv/sandbox");
+  EXPECT_FALSE(isRealRoot());
+  EXPECT_EQ(sysPath("/tmp"), "/srv/sandbox/tmp");
+  EXPECT_EQ(sysPath("/Library/Application Support/../LaunchAgents/"),
+            "/srv/sandbox/Library/Application Support/../LaunchAgents/");
+  EXPECT_EQ(userHome("alice"), "/srv/sandbox/Users/alice");
+  EXPECT_EQ(userHome(""), "");
+  EXPECT_EQ(macPathOf("/srv/sandbox/Volumes/X"), "/Volumes/X");
+  EXPECT_EQ(macPathOf("/srv/sandboxed/x"), "/srv/sandboxed/x");
+  EXPECT_EQ(macPathOf("/srv/sandbox"), "/");
+}

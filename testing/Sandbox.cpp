@@ -1,0 +1,123 @@
+#include "testing/Sandbox.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
+#include "platform/root/SystemRoot.h"
+
+namespace fs = boost::filesystem;
+namespace lp = lumora::platform;
+
+namespace lumora::testing {
+namespace {
+
+std::string makeTempRoot() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-sandbox-XXXXXX";
+  std::vector<char> buffer(tmpl.begin(), tmpl.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+  // Canonical, so paths the code builds compare equal to the ones it reads back.
+  return fs::canonical(buffer.data()).string();
+}
+
+}  // namespace
+
+std::string currentUserName() {
+  if (passwd* pw = getpwuid(getuid())) return pw->pw_name;
+  return "root";
+}
+
+Sandbox::Sandbox() : Sandbox(Options{}) {}
+
+Sandbox::Sandbox(const Options& options) : root_(makeTempRoot()), keep_(options.keep) {
+  lp::setSystemRoot(root_);
+  for (const char* dir :
+       {"/Applications", "/Library/Application Support", "/Library/Preferences", "/Library/Logs",
+        "/Library/Caches", "/Library/LaunchAgents", "/Library/LaunchDaemons",
+        "/Library/PrivilegedHelperTools", "/Users/Shared", "/Volumes", "/tmp", "/private/var/run",
+        "/private/var/db/lumora", "/System/Library/CoreServices", "/usr/bin"})
+    makeDir(dir);
+  fs::permissions(path("/tmp"), fs::perms(01777));
+  setConsoleUser(options.consoleUser.empty() ? currentUserName() : options.consoleUser);
+  setOSVersion(options.osVersion, options.osBuild);
+}
+
+Sandbox::~Sandbox() {
+  lp::setSystemRoot("");
+  if (!keep_) {
+    boost::system::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+std::string Sandbox::path(const std::string& macPath) const {
+  if (macPath.empty() || macPath == "/") return root_;
+  return root_ + (macPath[0] == '/' ? "" : "/") + macPath;
+}
+
+std::string Sandbox::home() const { return path("/Users/" + consoleUser_); }
+
+void Sandbox::setConsoleUser(const std::string& name) {
+  consoleUser_ = name;
+  if (name.empty()) {
+    fs::remove(path(lp::files::kConsoleUserFile));
+    return;
+  }
+  writeFile(lp::files::kConsoleUserFile, name + "\n");
+  makeDir("/Users/" + name);
+}
+
+void Sandbox::setOSVersion(const std::string& version, const std::string& build) {
+  lp::Plist p;
+  p.setString("ProductName", "macOS");
+  p.setString("ProductVersion", version);
+  p.setString("ProductBuildVersion", build);
+  p.save(path(lp::files::kSystemVersionPlist));
+}
+
+void Sandbox::setPreferredLanguages(const std::vector<std::string>& languages,
+                                    const std::string& locale) {
+  lp::Plist p;
+  p.setStringArray("AppleLanguages", languages);
+  if (!locale.empty()) p.setString("AppleLocale", locale);
+  makeDir("/Library/Preferences");
+  p.save(path(lp::files::kGlobalPreferencesPlist));
+}
+
+std::string Sandbox::writeFile(const std::string& macPath, const std::string& content) {
+  const std::string file = path(macPath);
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + file);
+  return file;
+}
+
+std::string Sandbox::readFile(const std::string& macPath) const {
+  std::ifstream in(path(macPath), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Sandbox::exists(const std::string& macPath) const {
+  boost::system::error_code ec;
+  return fs::exists(fs::symlink_status(path(macPath), ec));
+}
+
+std::string Sandbox::makeDir(const std::string& macPath) {
+  const std::string dir = path(macPath);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace lumora::testing

@@ -1,0 +1,59 @@
+#pragma once
+// A fresh system root for one test: a temporary folder laid out as the macOS
+// locations the system expects, made the process's root for the sandbox's
+// lifetime and removed afterwards. Nothing a test does should reach outside it.
+
+#include <string>
+#include <vector>
+
+namespace lumora::testing {
+
+class Sandbox {
+ public:
+  struct Options {
+    // Console user; empty means the user running the test.
+    std::string consoleUser;
+    std::string osVersion = "12.6";
+    std::string osBuild = "21G115";
+    // Keep the folder after the test (for debugging).
+    bool keep = false;
+  };
+
+  Sandbox();
+  explicit Sandbox(const Options& options);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // The root, and a macOS location resolved under it.
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& macPath) const;
+
+  const std::string& consoleUser() const { return consoleUser_; }
+  // The console user's home under the root ("/Users/<name>" resolved).
+  std::string home() const;
+
+  // Sets (empty: removes) the console-user setting of the machine.
+  void setConsoleUser(const std::string& name);
+  void setOSVersion(const std::string& version, const std::string& build);
+  // The user's preferred languages and current locale identifier.
+  void setPreferredLanguages(const std::vector<std::string>& languages,
+                             const std::string& locale = "");
+
+  // Writes a file at a macOS location, creating its parents; returns its path.
+  std::string writeFile(const std::string& macPath, const std::string& content);
+  std::string readFile(const std::string& macPath) const;
+  bool exists(const std::string& macPath) const;
+  // Creates a folder (and parents); returns its path.
+  std::string makeDir(const std::string& macPath);
+
+ private:
+  std::string root_;
+  std::string consoleUser_;
+  bool keep_ = false;
+};
+
+// The short name of the user running the process.
+std::string currentUserName();
+
+}  // namespace lumora::testing

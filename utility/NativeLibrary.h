@@ -1,0 +1,28 @@
+#pragma once
+// A run-time loaded library: every deliverable binds outside libraries
+// (applets, the package library, the install-engine libraries) through it.
+
+#include <string>
+
+namespace KIVAUtils {
+
+class NativeLibrary {
+ public:
+  NativeLibrary() = default;
+  ~NativeLibrary();
+  NativeLibrary(const NativeLibrary&) = delete;
+  NativeLibrary& operator=(const NativeLibrary&) = delete;
+
+  // True at once when a library is loaded already (the path is then ignored).
+  bool loadLibraryWithPath(const std::string& path);
+  // Null when nothing is loaded or the symbol is missing; never logs.
+  void* getMethodHandle(const std::string& symbol) const;
+  void* getMethodHandle(const std::string& path, const std::string& symbol);
+  bool isLoaded() const { return handle_ != nullptr; }
+  bool unloadLibrary();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace KIVAUtils
