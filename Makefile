@@ -26,7 +26,8 @@ build: deps configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-bench: deps
+bench:
+	./scripts/install-deps --bench
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
