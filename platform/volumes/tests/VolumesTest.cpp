@@ -1,0 +1,109 @@
+#include "platform/volumes/Volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
+#include "testing/Sandbox.h"
+
+namespace lp = lumora::platform;
+using lumora::testing::Sandbox;
+
+TEST(Volumes, SandboxRootIsAStockStartupVolume) {
+  Sandbox box;
+  box.writeFile("/Users/Shared/a.txt", "x");
+  lp::FileSystemStats stats;
+  ASSERT_TRUE(lp::fileSystemStats(box.path("/Users/Shared/a.txt"), stats));
+  EXPECT_EQ(stats.mountedOn, box.root());
+  EXPECT_FALSE(stats.mountedFrom.empty());
+
+  lp::VolumeFacts facts;
+  ASSERT_TRUE(lp::volumeFactsOfPath(box.path("/Users/Shared"), facts));
+  EXPECT_EQ(facts.name, "Macintosh HD");
+  EXPECT_FALSE(facts.caseSensitive);
+  EXPECT_TRUE(facts.solidState);
+  EXPECT_FALSE(facts.removable);
+}
+
+TEST(Volumes, MissingPathFailsWithErrno) {
+  Sandbox box;
+  lp::FileSystemStats stats;
+  errno = 0;
+  EXPECT_FALSE(lp::fileSystemStats(box.path("/no/such/file"), stats));
+  EXPECT_EQ(errno, ENOENT);
+  lp::VolumeFacts facts;
+  EXPECT_FALSE(lp::volumeFactsOfPath(box.path("/no/such/file"), facts));
+}
+
+TEST(Volumes, FactsPlistOverridesTheStartupVolume) {
+  Sandbox box;
+  lp::Plist root;
+  root.setString("VolumeName", "Data");
+  root.setBool("CaseSensitive", true);
+  root.setBool("SolidState", false);
+  root.setString("MountedFrom", "server:/export");
+  root.setString("FileSystemType", "nfs");
+  lp::Plist facts;
+  facts.setDict("/", root);
+  ASSERT_TRUE(facts.save(box.path(lp::files::kVolumeFactsPlist)));
+
+  lp::FileSystemStats stats;
+  ASSERT_TRUE(lp::fileSystemStats(box.path("/Applications"), stats));
+  EXPECT_EQ(stats.mountedOn, box.root());
+  EXPECT_EQ(stats.mountedFrom, "server:/export");
+  EXPECT_EQ(stats.typeName, "nfs");
+  lp::VolumeFacts v;
+  ASSERT_TRUE(lp::volumeFactsOfPath(box.path("/Applications"), v));
+  EXPECT_EQ(v.name, "Data");
+  EXPECT_TRUE(v.caseSensitive);
+  EXPECT_FALSE(v.solidState);
+}
+
+TEST(Volumes, RecordedVolumeIsItsOwnMountUntilForgotten) {
+  Sandbox box;
+  box.writeFile("/Volumes/Lumora Installer/Install.app/x", "x");
+  lp::VolumeFacts image;
+  image.name = "Lumora Installer";
+  image.removable = true;
+  image.imagePath = box.path("/Users/Shared/Installer.dmg");
+  image.deviceEntry = "/dev/disk4s1";
+  const std::string mount = box.path("/Volumes/Lumora Installer");
+  ASSERT_TRUE(lp::recordVolume(mount, image));
+
+  lp::FileSystemStats stats;
+  ASSERT_TRUE(lp::fileSystemStats(mount + "/Install.app/x", stats));
+  EXPECT_EQ(stats.mountedOn, mount);
+  EXPECT_EQ(stats.mountedFrom, "/dev/disk4s1");
+  EXPECT_EQ(stats.typeName, "hfs");
+  // A sibling folder whose name merely begins the same is not on the volume.
+  box.makeDir("/Volumes/Lumora Installer 2");
+  ASSERT_TRUE(lp::fileSystemStats(box.path("/Volumes/Lumora Installer 2"), stats));
+  EXPECT_EQ(stats.mountedOn, box.root());
+
+  auto volumes = lp::mountedVolumes();
+  ASSERT_GE(volumes.size(), 2u);
+  EXPECT_EQ(volumes.front().mountPoint, box.root());
+  bool found = false;
+  for (const auto& v : volumes)
+    if (v.mountPoint == mount) {
+      found = true;
+      EXPECT_TRUE(v.facts.removable);
+      EXPECT_EQ(v.facts.imagePath, image.imagePath);
+      EXPECT_EQ(v.facts.name, "Lumora Installer");
+    }
+  EXPECT_TRUE(found);
+
+  EXPECT_TRUE(lp::forgetVolume(mount));
+  EXPECT_FALSE(lp::forgetVolume(mount));
+  ASSERT_TRUE(lp::fileSystemStats(mount, stats));
+  EXPECT_EQ(stats.mountedOn, box.root());
+}
+
+TEST(Volumes, OnlyPathsBelowTheRootCanBeRecorded) {
+  Sandbox box;
+  lp::VolumeFacts v;
+  EXPECT_FALSE(lp::recordVolume("/elsewhere", v));
+  EXPECT_FALSE(lp::recordVolume(box.root(), v));
+}
