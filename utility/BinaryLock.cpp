@@ -75,8 +75,12 @@ bool BinaryLock::finalize() {
   // holding the lock, or take it, while the set is removed. A process that is
   // still opening the set finds it gone and creates a fresh one.
   if (sysv::apply(set, {sysv::op(kUsers, -1, IPC_NOWAIT), sysv::op(kUsers, 0, IPC_NOWAIT),
-                        sysv::op(kLock, -1, SEM_UNDO | IPC_NOWAIT)}) == 0)
-    return sysv::remove(set);
+                        sysv::op(kLock, -1, SEM_UNDO | IPC_NOWAIT)}) == 0) {
+    if (sysv::remove(set)) return true;
+    // Only the set's owner (or root) may remove it; otherwise it stays, free.
+    sysv::apply(set, {sysv::op(kLock, 1, SEM_UNDO)});
+    return false;
+  }
   // Other users remain, or someone holds the lock: just leave.
   return sysv::apply(set, {sysv::op(kUsers, -1, IPC_NOWAIT)}) == 0;
 }

@@ -1,0 +1,78 @@
+#pragma once
+// System-wide mutexes over one System V semaphore (1 free, 0 held). Acquiring
+// never waits, and the semaphore is given back when the holding process ends.
+// The set stays in the system after use.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace KIVAUtils {
+
+// Keyed by ftok(<root>/tmp, id).
+class SystemLevelMutex {
+ public:
+  explicit SystemLevelMutex(int32_t id);
+  // releaseLock().
+  virtual ~SystemLevelMutex();
+  SystemLevelMutex(const SystemLevelMutex&) = delete;
+  SystemLevelMutex& operator=(const SystemLevelMutex&) = delete;
+
+  // Takes the lock without waiting; true when this object holds it (also when
+  // it held it already).
+  virtual bool acquireLock();
+  // True when the lock is not held afterwards; false when giving it back fails.
+  virtual bool releaseLock();
+  // True when the set exists and some process (this object included) holds
+  // the lock. Creates nothing.
+  virtual bool isLocked();
+  // Waits until nobody holds the lock and leaves it free. Must not be called
+  // while this object holds it.
+  virtual bool waitUntilReleased();
+
+  static bool IsLocked(int32_t id);
+
+ protected:
+  // The key of this lock's set; -1 when none can be formed.
+  virtual key_t key() const;
+  bool acquireWithKey(key_t key);
+  bool releaseHeld();
+  static bool isLockedWithKey(key_t key);
+  static bool waitUntilReleasedWithKey(key_t key);
+
+  int32_t id_;
+  int32_t semId_ = -1;
+  bool held_ = false;
+};
+
+// The same with a key file of the caller's choosing, made (empty) when missing.
+// The key file is never deleted: another process may be keyed on it, and a
+// new file would give the next process a different key for the same lock.
+class NamedSystemLevelMutex : public SystemLevelMutex {
+ public:
+  NamedSystemLevelMutex(const std::string& keyFilePath, int32_t id);
+  ~NamedSystemLevelMutex() override;
+
+  bool acquireLock() override;
+  bool releaseLock() override;
+  bool isLocked() override;
+  bool waitUntilReleased() override;
+
+  // True when the constructor had to create the key file.
+  bool createdKeyFile() const { return createdKeyFile_; }
+
+ protected:
+  key_t key() const override { return key_; }
+
+ private:
+  std::string keyFilePath_;
+  bool createdKeyFile_ = false;
+  key_t key_ = -1;
+};
+
+// Creates an empty file at path when nothing is there; true when it did.
+// Shared by the lock classes for their key files.
+bool CreateLockKeyFile(const std::string& path);
+
+}  // namespace KIVAUtils
