@@ -1,0 +1,19 @@
+#pragma once
+// The per-file flag word (the hidden flag and its kin). ext4 has no such
+// word, so it is kept in the extended attribute kFlagsAttribute as decimal
+// text; a file without the attribute has no flags set.
+
+#include <cstdint>
+#include <string>
+
+namespace lumora::platform::fileflags {
+
+inline constexpr const char* kFlagsAttribute = "user.lumora.flags";
+inline constexpr uint32_t kHidden = 0x8000;
+
+// Both follow symbolic links. False with errno set when the item cannot be
+// examined or, for setFlags, the attribute cannot be written.
+bool getFlags(const std::string& path, uint32_t& flags);
+bool setFlags(const std::string& path, uint32_t flags);
+
+}  // namespace lumora::platform::fileflags

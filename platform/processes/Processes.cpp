@@ -1,0 +1,306 @@
+#include "platform/processes/Processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/plist/Plist.h"
+
+extern char** environ;
+
+namespace lumora::platform::processes {
+namespace {
+
+std::string procPath(pid_t pid, const char* leaf) {
+  return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
+
+std::string readLink(const std::string& link) {
+  std::vector<char> buffer(PATH_MAX);
+  ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+bool isPid(const char* name) {
+  if (!*name) return false;
+  for (const char* c = name; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
+std::vector<pid_t> allPids(bool& ok) {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir("/proc");
+  ok = dir != nullptr;
+  if (!dir) return pids;
+  while (dirent* entry = readdir(dir))
+    if (isPid(entry->d_name)) pids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+  closedir(dir);
+  return pids;
+}
+
+// A "Key:" line of /proc/<pid>/status, its fields after the key.
+bool statusFields(const std::string& statusFile, const std::string& key,
+                  std::vector<std::string>& fields) {
+  std::ifstream in(statusFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size() + 1, key + ":") != 0) continue;
+    std::istringstream rest(line.substr(key.size() + 1));
+    fields.clear();
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return true;
+  }
+  return false;
+}
+
+uint64_t statusKiB(const std::string& key) {
+  std::vector<std::string> fields;
+  if (!statusFields("/proc/self/status", key, fields) || fields.empty()) return 0;
+  return std::strtoull(fields[0].c_str(), nullptr, 10);
+}
+
+bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+bool mapsHold(pid_t pid, dev_t dev, ino_t ino) {
+  std::ifstream in(procPath(pid, "maps"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    unsigned long long inode = 0;
+    if (!(fields >> range >> perms >> offset >> device >> inode) || inode == 0) continue;
+    const size_t colon = device.find(':');
+    if (colon == std::string::npos) continue;
+    const unsigned major = static_cast<unsigned>(std::strtoul(device.c_str(), nullptr, 16));
+    const unsigned minor =
+        static_cast<unsigned>(std::strtoul(device.c_str() + colon + 1, nullptr, 16));
+    if (inode == ino && major == ::major(dev) && minor == ::minor(dev)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool listProcesses(std::vector<ProcessEntry>& out) {
+  bool ok = false;
+  for (pid_t pid : allPids(ok)) {
+    std::ifstream in(procPath(pid, "comm"));
+    std::string command;
+    if (!std::getline(in, command)) continue;  // ended meanwhile
+    out.push_back({pid, command});
+  }
+  return ok;
+}
+
+std::string executablePath(pid_t pid) {
+  std::string path = readLink(procPath(pid, "exe"));
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.erase(path.size() - deleted.size());
+  return path;
+}
+
+bool effectiveUserId(pid_t pid, uid_t& uid) {
+  std::vector<std::string> fields;
+  if (!statusFields(procPath(pid, "status"), "Uid", fields) || fields.size() < 2) return false;
+  uid = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  return true;
+}
+
+std::string bundleOfExecutable(const std::string& executable) {
+  const std::string marker = ".app/Contents/MacOS/";
+  const size_t at = executable.rfind(marker);
+  if (at == std::string::npos || at == 0) return {};
+  const std::string rest = executable.substr(at + marker.size());
+  if (rest.empty() || rest.find('/') != std::string::npos) return {};
+  const std::string bundle = executable.substr(0, at + 4);
+  if (bundle[bundle.rfind('/') + 1] == '.') return {};  // no name before ".app"
+  return bundle;
+}
+
+bool applicationInfo(pid_t pid, ApplicationInfo& out) {
+  const std::string exe = executablePath(pid);
+  const std::string bundle = bundleOfExecutable(exe);
+  if (bundle.empty()) return false;
+  out = ApplicationInfo{};
+  out.bundlePath = bundle;
+  out.bundleExecutable = exe;
+  if (auto info = Plist::load(bundle + "/Contents/Info.plist")) {
+    if (auto name = info->getString("CFBundleExecutable"); name && !name->empty())
+      out.bundleExecutable = bundle + "/Contents/MacOS/" + *name;
+    out.bundleName = info->getString("CFBundleName").value_or("");
+  }
+  return true;
+}
+
+bool processesUsingFile(const std::string& path, std::vector<pid_t>& out) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return false;
+  bool ok = false;
+  for (pid_t pid : allPids(ok)) {
+    bool holds = sameFile(procPath(pid, "exe"), target.st_dev, target.st_ino) ||
+                 sameFile(procPath(pid, "cwd"), target.st_dev, target.st_ino);
+    if (!holds) {
+      const std::string fdDir = procPath(pid, "fd");
+      if (DIR* dir = opendir(fdDir.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+          if (isPid(entry->d_name) &&
+              sameFile(fdDir + "/" + entry->d_name, target.st_dev, target.st_ino)) {
+            holds = true;
+            break;
+          }
+        }
+        closedir(dir);
+      }
+    }
+    if (!holds) holds = mapsHold(pid, target.st_dev, target.st_ino);
+    if (holds) out.push_back(pid);
+  }
+  return ok;
+}
+
+std::string selfExecutablePath() { return executablePath(getpid()); }
+
+bool selfFootprint(uint64_t& bytes) {
+  std::vector<std::string> fields;
+  if (!statusFields("/proc/self/status", "RssAnon", fields)) return false;
+  bytes = (statusKiB("RssAnon") + statusKiB("RssShmem") + statusKiB("VmSwap")) * 1024;
+  return true;
+}
+
+bool selfAnonymousResident(uint64_t& bytes) {
+  std::vector<std::string> fields;
+  if (!statusFields("/proc/self/status", "RssAnon", fields)) return false;
+  bytes = statusKiB("RssAnon") * 1024;
+  return true;
+}
+
+bool spawn(const std::string& path, const std::vector<std::string>& args,
+           const SpawnOptions& options, pid_t& pid, int& error) {
+  std::vector<std::string> strings;
+  strings.reserve(args.size() + 1);
+  strings.push_back(path);
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  if (!options.asUser) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.quietOutput)
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
+  }
+
+  // Everything the child needs is prepared here: after fork it only makes
+  // system calls.
+  const users::UserEntry user = *options.asUser;
+  std::vector<gid_t> groups = users::groupsOf(user);
+  if (groups.empty()) {
+    error = EPERM;
+    return false;
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    error = errno;
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(report[0]);
+    int failure = 0;
+    if (options.quietOutput) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDOUT_FILENO) < 0) failure = errno;
+      if (null > STDOUT_FILENO) close(null);
+    }
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (!failure && setgroups(groups.size(), groups.data()) != 0) failure = errno;
+    if (!failure && setgid(user.gid) != 0) failure = errno;
+    if (!failure && setuid(user.uid) != 0) failure = errno;
+    if (!failure && (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0 ||
+                     ruid != user.uid || euid != user.uid || suid != user.uid ||
+                     rgid != user.gid || egid != user.gid || sgid != user.gid))
+      failure = EPERM;
+    // A dropped root must not be able to take its ids back.
+    if (!failure && user.uid != 0 && setuid(0) == 0) failure = EPERM;
+    if (!failure) {
+      execv(path.c_str(), argv.data());
+      failure = errno;
+    }
+    ssize_t ignored = write(report[1], &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int failure = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    waitpid(child, nullptr, 0);
+    error = failure ? failure : EPERM;
+    return false;
+  }
+  pid = child;
+  error = 0;
+  return true;
+}
+
+bool waitForExit(pid_t pid, int& status) {
+  int raw = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &raw, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return false;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : raw;
+  return true;
+}
+
+void reapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int ignored;
+      waitForExit(pid, ignored);
+    }).detach();
+  } catch (...) {
+    // No thread: the child stays a zombie until this process ends.
+  }
+}
+
+bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace lumora::platform::processes

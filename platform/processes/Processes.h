@@ -1,0 +1,84 @@
+#pragma once
+// Processes of the machine, read from /proc, and starting programs without
+// a shell.
+//
+// An "application" is a process whose executable lies in a bundle,
+// <name>.app/Contents/MacOS/<executable>; its bundle name is the bundle's
+// CFBundleName. Other processes are plain programs.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/users/Users.h"
+
+namespace lumora::platform::processes {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  // The kernel's command name: at most 15 characters, longer names are cut.
+  std::string command;
+};
+
+// Every process of the machine. False when /proc cannot be read.
+bool listProcesses(std::vector<ProcessEntry>& out);
+
+// The full path of a process's executable; empty when it cannot be read
+// (a process of another user without privilege, or one that has ended).
+std::string executablePath(pid_t pid);
+
+// The effective user id (the kernel's credential) of a process.
+bool effectiveUserId(pid_t pid, uid_t& uid);
+
+// The bundle (the .app folder) that holds `executable`; empty when it lies
+// in none.
+std::string bundleOfExecutable(const std::string& executable);
+
+struct ApplicationInfo {
+  std::string bundlePath;
+  std::string bundleExecutable;  // full path
+  std::string bundleName;        // CFBundleName; empty when the bundle has none
+};
+// False when the process is no application.
+bool applicationInfo(pid_t pid, ApplicationInfo& out);
+
+// Processes that hold `path` open (a descriptor, their working directory,
+// their executable or a mapping). False when /proc cannot be read.
+bool processesUsingFile(const std::string& path, std::vector<pid_t>& out);
+
+// The running program.
+std::string selfExecutablePath();
+
+// Memory of the own process, in bytes: resident anonymous and shared memory
+// plus swapped memory (the footprint), and resident anonymous memory.
+bool selfFootprint(uint64_t& bytes);
+bool selfAnonymousResident(uint64_t& bytes);
+
+struct SpawnOptions {
+  // Start the program as this user: groups, real, effective and saved ids
+  // are set in the child before exec. When any step fails the program is
+  // not run and the spawn fails.
+  const users::UserEntry* asUser = nullptr;
+  // Standard output to /dev/null instead of the caller's.
+  bool quietOutput = false;
+};
+
+// Starts `path` with `args` (argv[0] is `path`), inheriting the environment.
+// On failure returns false with `error` set to the errno of the step that
+// failed (exec included).
+bool spawn(const std::string& path, const std::vector<std::string>& args,
+           const SpawnOptions& options, pid_t& pid, int& error);
+
+// Waits for a started child; `status` is its exit code, or the signal
+// number when a signal ended it.
+bool waitForExit(pid_t pid, int& status);
+
+// Reaps a child that nobody waits for, in the background, so that it does
+// not linger as a zombie.
+void reapInBackground(pid_t pid);
+
+bool isAlive(pid_t pid);
+
+}  // namespace lumora::platform::processes

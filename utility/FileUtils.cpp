@@ -1,0 +1,1044 @@
+#include "utility/FileUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fileflags/FileFlags.h"
+#include "platform/folders/Folders.h"
+#include "platform/processes/Processes.h"
+#include "platform/root/SystemRoot.h"
+#include "platform/users/Users.h"
+#include "platform/volumes/Volumes.h"
+#include "utility/LogHooks.h"
+#include "utility/LogLevel.h"
+
+namespace fs = std::filesystem;
+namespace lp = lumora::platform;
+using lp::folders::Directory;
+
+namespace KIVAUtils {
+namespace {
+
+const char* const kComponent = "FileUtils";
+
+// The protected folders of the machine, as macOS locations, in their order.
+const char* const kProtectedFolders[] = {
+    "/Applications", "/Library", "/Library/Application Support", "/Library/Preferences",
+    "/System", "/Users", "/usr", "/var", "/bin", "/sbin", "/etc", "/private", "/usr/local"};
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool lexists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joined(std::string base, const std::string& component) {
+  FileUtils::AppendPath(base, component);
+  return base;
+}
+
+std::string parentOf(std::string path) {
+  FileUtils::GetParentDirectory(path);
+  return path;
+}
+
+// ---- Well-known folder lookups ----
+
+bool local(Directory directory, std::string& out) {
+  return lp::folders::localDirectory(directory, out);
+}
+
+bool forLoginUser(Directory directory, std::string& out) {
+  lp::users::UserEntry user;
+  return lp::users::loginUser(user) && lp::folders::userDirectory(directory, user, out);
+}
+
+bool loginUserHome(std::string& out) {
+  lp::users::UserEntry user;
+  if (!lp::users::loginUser(user)) return false;
+  out = user.home;
+  return true;
+}
+
+bool consoleUserHome(std::string& out) {
+  lp::users::ConsoleUser console;
+  if (lp::users::consoleUser(console)) {
+    std::string home = lp::userHome(console.name);
+    if (!home.empty()) {
+      out = home;
+      return true;
+    }
+  }
+  return loginUserHome(out);
+}
+
+// The running application: its bundle when the executable lies in one,
+// else the executable itself.
+bool runningAppPath(std::string& out) {
+  const std::string exe = lp::processes::selfExecutablePath();
+  if (exe.empty()) return false;
+  const std::string bundle = lp::processes::bundleOfExecutable(exe);
+  out = bundle.empty() ? exe : bundle;
+  return true;
+}
+
+// Creates one folder of the user's logs path; an existing folder is fine.
+bool makeLogsFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    lp::folders::handToHomeOwner({path});
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+bool resolve(unsigned type, std::string& path) {
+  std::string base;
+  switch (type) {
+    case 0:
+      return local(Directory::Applications, path);
+    case 2:
+    case 3:
+      return local(Directory::ApplicationSupport, path);
+    case 9:
+      return loginUserHome(path);
+    case 10:
+      return consoleUserHome(path);
+    case 11:
+      return forLoginUser(Directory::Documents, path);
+    case 13:
+      return forLoginUser(Directory::ApplicationSupport, path);
+    case 14:
+      if (!local(Directory::Users, base)) return false;
+      path = base + "/Shared";
+      return true;
+    case 16:
+      if (!local(Directory::Applications, base)) return false;
+      path = base + "/Utilities";
+      return true;
+    case 17:
+      // Kept as text: callers expect exactly this spelling.
+      if (!local(Directory::ApplicationSupport, base)) return false;
+      path = base + "/../LaunchAgents/";
+      return true;
+    case 18:
+      path = lp::sysPath("/tmp");
+      return true;
+    case 19:
+      return runningAppPath(path);
+    case 20:
+      if (!runningAppPath(base)) return false;
+      path = parentOf(base);
+      return true;
+    case 21:
+    case 22:
+    case 23:
+    case 26:
+    case 30:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 46:
+    case 47: {
+      if (!local(Directory::ApplicationSupport, base)) return false;
+      base += "/Zarvo";
+      switch (type) {
+        case 26: base += "/KIVA"; break;
+        case 30: base += "/KIVA/VonApp"; break;
+        case 32: base += "/ZarvoApplicationManager/ZORRefs"; break;
+        case 33:
+        case 34: base += "/ZDCRefs"; break;
+        case 35:
+        case 36: base += "/Zarvo Desktop Common"; break;
+        case 46:
+        case 47: base += "/RDK"; break;
+        default: break;
+      }
+      path = base;
+      return true;
+    }
+    case 24:
+    case 27:
+    case 31:
+      if (!forLoginUser(Directory::ApplicationSupport, base)) return false;
+      base += "/Zarvo";
+      if (type == 27) base += "/KIVA";
+      if (type == 31) base += "/KIVA/VonApp";
+      path = base;
+      return true;
+    case 25:
+    case 28:
+      if (!local(Directory::Users, base)) return false;
+      path = base + "/Shared/Zarvo" + (type == 28 ? "/KIVA" : "");
+      return true;
+    case 29:
+    case 37:
+    case 38:
+      if (!local(Directory::Applications, base)) return false;
+      path = base + "/Utilities" +
+             (type == 29 ? "/Zarvo Application Manager/" : "/Zarvo Lumora/");
+      return true;
+    case 39:
+      if (!local(Directory::Library, base)) return false;
+      path = base + "/Preferences";
+      return true;
+    case 40:
+      if (!forLoginUser(Directory::Library, base)) return false;
+      path = base + "/Preferences";
+      return true;
+    case 41: {
+      std::string home;
+      if (!loginUserHome(home)) return false;
+      const std::string library = home + "/Library";
+      const std::string logs = library + "/Logs";
+      if (!makeLogsFolder(library) || !makeLogsFolder(logs)) return false;
+      path = logs;
+      return true;
+    }
+    case 42:
+      return local(Directory::Library, path);
+    case 43:
+      return forLoginUser(Directory::Library, path);
+    case 44:
+      return forLoginUser(Directory::Desktop, path);
+    case 45:
+      return forLoginUser(Directory::Downloads, path);
+    default:
+      return false;
+  }
+}
+
+// Mount point of the volume holding `path`, walking up past missing parts.
+bool mountPointOfPath(std::string path, std::string& mountPoint) {
+  while (true) {
+    if (path.empty() || path[0] != '/') return false;
+    if (lp::FileSystemStats stats; lp::fileSystemStats(path, stats)) {
+      mountPoint = stats.mountedOn;
+      return true;
+    }
+    if (errno != ENOENT && errno != ENAMETOOLONG) return false;
+    std::string parent = parentOf(path);
+    if (parent == path) return false;
+    path = parent;
+  }
+}
+
+// Canonical form for comparisons: links resolved where the path exists.
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) p = fs::path(path).lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// True when `path` is `folder` or one of its ancestors.
+bool isAtOrAbove(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  if (path == "/") return true;
+  return folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
+         folder[path.size()] == '/';
+}
+
+// What a recursive delete must never reach: the protected folders (on this
+// root and on the machine itself), the users' homes, and volume roots.
+bool isProtectedTree(const std::string& path) {
+  const std::string target = canonical(path);
+  std::vector<std::string> guarded;
+  FileUtils::GetZarvoSpecialPaths(guarded);
+  for (const char* folder : kProtectedFolders) guarded.push_back(folder);
+  lp::users::ConsoleUser console;
+  if (lp::users::consoleUser(console)) guarded.push_back(lp::userHome(console.name));
+  const std::string users = lp::sysPath("/Users");
+  if (DIR* dir = opendir(users.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == "Shared") continue;
+      if (isFolder(users + "/" + name)) guarded.push_back(users + "/" + name);
+    }
+    closedir(dir);
+  }
+  for (const std::string& folder : guarded)
+    if (!folder.empty() && isAtOrAbove(target, canonical(folder))) return true;
+  std::string mountPoint;
+  return mountPointOfPath(target, mountPoint) && mountPoint == target;
+}
+
+bool isUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    if (c < 0x80) extra = 0;
+    else if ((c >> 5) == 6) extra = 1;
+    else if ((c >> 4) == 14) extra = 2;
+    else if ((c >> 3) == 30) extra = 3;
+    else return false;
+    if (i + extra >= text.size() && extra > 0) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Text in another encoding that the file announces with a byte-order mark.
+bool decodeWithMark(const std::string& raw, std::string& out) {
+  const char* from = nullptr;
+  size_t skip = 2;
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+      static_cast<unsigned char>(raw[1]) == 0xFE)
+    from = "UTF-16LE";
+  else if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE &&
+           static_cast<unsigned char>(raw[1]) == 0xFF)
+    from = "UTF-16BE";
+  if (!from) return false;
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string input = raw.substr(skip);
+  std::string result(input.size() * 2 + 4, '\0');
+  char* in = input.data();
+  size_t inLeft = input.size();
+  char* outPtr = result.data();
+  size_t outLeft = result.size();
+  const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1) || inLeft != 0) return false;
+  result.resize(result.size() - outLeft);
+  out = result;
+  return true;
+}
+
+bool readAll(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  out.swap(data);
+  return true;
+}
+
+bool writeAtomically(const std::string& path, const std::string& content) {
+  const std::string folder = parentOf(path);
+  std::string name;
+  FileUtils::GetFileNameFromPath(path, name);
+  std::string temp = joined(folder, "." + name + ".XXXXXX");
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && fchmod(fd, 0666 & ~lp::folders::processUmask()) == 0;
+  // fsync before rename: a crash leaves the old file or the new one.
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+// Copies a file, a link (as a link) or a folder tree; fails when anything
+// stands at `to`.
+bool copyItem(const std::string& from, const std::string& to) {
+  if (lexists(to) || !lexists(from)) return false;
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  return !ec;
+}
+
+bool runAndWait(const std::string& tool, const std::vector<std::string>& args) {
+  pid_t pid = 0;
+  int error = 0;
+  if (!lp::processes::spawn(tool, args, {}, pid, error)) return false;
+  int status = -1;
+  return lp::processes::waitForExit(pid, status) && status == 0;
+}
+
+bool isKeepBoundary(const std::string& keep, size_t at) {
+  if (at >= keep.size()) return true;
+  const char c = keep[at];
+  return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';' || c == '|' ||
+         c == ':' || c == '"' || c == '\'';
+}
+
+// Whether `keep` lists `path` as a whole entry.
+bool isListed(const std::string& keep, const std::string& path) {
+  for (size_t at = keep.find(path); at != std::string::npos; at = keep.find(path, at + 1)) {
+    const bool startOk = at == 0 || isKeepBoundary(keep, at - 1);
+    if (startOk && isKeepBoundary(keep, at + path.size())) return true;
+  }
+  return false;
+}
+
+void listFolder(const std::string& folder, bool recursive, bool foldersOnly,
+                const std::string& extension, bool filter, std::vector<std::string>& paths) {
+  std::error_code ec;
+  if (!recursive) {
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code sec;
+      if (foldersOnly) {
+        if (fs::is_directory(it->path(), sec)) paths.push_back(joined(folder, name));
+        continue;
+      }
+      if (fs::is_directory(it->symlink_status(sec))) continue;
+      if (filter && !(name.size() > extension.size() &&
+                      name.compare(name.size() - extension.size(), extension.size(),
+                                   extension) == 0))
+        continue;
+      paths.push_back(joined(folder, name));
+    }
+    return;
+  }
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec),
+      end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(folder).string();
+    if (filter && !(relative.size() > extension.size() &&
+                    relative.compare(relative.size() - extension.size(), extension.size(),
+                                     extension) == 0))
+      continue;
+    paths.push_back(joined(folder, relative));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- folders
+
+bool FileUtils::GetDirectoryPath(PathType type, std::string& path, void* /*logger*/) {
+  const unsigned value = static_cast<unsigned>(type);
+  if (value > 47) return false;
+  std::string result;
+  if (!resolve(value, result)) return false;
+  path = result;
+  return true;
+}
+
+bool FileUtils::GetZarvoSpecialPaths(std::vector<std::string>& paths) {
+  for (const char* folder : kProtectedFolders) paths.push_back(lp::sysPath(folder));
+  std::string home;
+  if (GetDirectoryPath(PATH_TYPE_USER_HOME, home)) paths.push_back(home);
+  return true;
+}
+
+bool FileUtils::IsOSSpecialPath(const std::string& path, void* logger) {
+  if (IsVolumeRoot(path)) {
+    UtilLog(logger, kiva::WARN, kComponent, "Path %s is a special path: Volume Root",
+            path.c_str());
+    return true;
+  }
+  std::vector<std::string> list;
+  GetZarvoSpecialPaths(list);
+  for (const std::string& entry : list) {
+    if (entry == path) {
+      UtilLog(logger, kiva::WARN, kComponent, "Path %s is a special path: System path",
+              path.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FileUtils::IsZarvoSpecialPath(const std::string& path, void* logger) {
+  return IsOSSpecialPath(path, logger);
+}
+
+bool FileUtils::IsVolumeRoot(const std::string& path, void* /*logger*/) {
+  std::string mountPoint;
+  return mountPointOfPath(path, mountPoint) && mountPoint == path;
+}
+
+// ---------------------------------------------------------------- path text
+
+bool FileUtils::RemoveSeparatorAtEnd(std::string& path) {
+  if (path.empty()) return false;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return true;
+}
+
+bool FileUtils::ConvertPathToOSPath(std::string& path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (!path.empty() && path[0] == '~') {
+    const size_t slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);
+    std::string home;
+    if (user.empty()) {
+      lp::users::UserEntry self;
+      if (lp::users::lookupUser(geteuid(), self)) home = lp::userHome(self.name);
+    } else if (lp::users::UserEntry entry; lp::users::lookupUser(user, entry) || !lp::isRealRoot()) {
+      home = lp::userHome(user);
+    }
+    if (!home.empty()) path = home + (slash == std::string::npos ? "" : path.substr(slash));
+  }
+  if (path.empty()) return true;
+  const bool absolute = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part.empty() || (part == "." && (absolute || !parts.empty()))) {
+      // doubled separator or a reference to the folder itself
+    } else if (part == ".." && absolute) {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) result += (i ? "/" : "") + parts[i];
+  path = result.empty() ? "." : result;
+  return true;
+}
+
+bool FileUtils::getAbsoluteFilePath(const std::string& path, std::string& absolute) {
+  char buffer[PATH_MAX];
+  if (path.empty() || !realpath(path.c_str(), buffer)) {
+    absolute = path;
+    return false;
+  }
+  absolute = buffer;
+  return true;
+}
+
+bool FileUtils::GetParentDirectory(std::string& path) {
+  if (path.empty()) return false;
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back('\0');
+  path = dirname(buffer.data());
+  return true;
+}
+
+bool FileUtils::AppendPath(std::string& base, const std::string& component, void* /*logger*/) {
+  if (base.empty() || component.empty()) return false;
+  size_t skip = component.find_first_not_of('/');
+  if (skip == std::string::npos) skip = component.size();
+  if (base.back() != '/') base += '/';
+  base += component.substr(skip);
+  return true;
+}
+
+bool FileUtils::GetFileNameFromPath(const std::string& path, std::string& name, void* /*logger*/) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) name = path.substr(slash + 1);
+  return true;
+}
+
+std::string FileUtils::RenameExtension(const std::string& path, const std::string& extension) {
+  const size_t dot = path.rfind('.');
+  return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
+}
+
+std::string FileUtils::GetRelativePath(const std::string& base, const std::string& full) {
+  if (base.size() >= full.size()) return {};
+  size_t i = 0, j = 0;
+  while (i < base.size()) {
+    if (isSeparator(base[i])) {
+      ++i;
+      continue;
+    }
+    if (j >= full.size()) return {};
+    if (isSeparator(full[j])) {
+      ++j;
+      continue;
+    }
+    if (std::tolower(static_cast<unsigned char>(base[i])) !=
+        std::tolower(static_cast<unsigned char>(full[j])))
+      return {};
+    ++i;
+    ++j;
+  }
+  while (j < full.size() && isSeparator(full[j])) ++j;
+  return full.substr(j);
+}
+
+std::string FileUtils::GetUniquifiedFileInDirectory(const std::string& folder,
+                                                    const std::string& name) {
+  std::string candidate = joined(folder, name);
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  for (int n = 1;; ++n) {
+    if (!PathExists(candidate) || n == 2147483647) return candidate;
+    candidate = joined(folder, stem + "(" + std::to_string(n) + ")" + extension);
+  }
+}
+
+// ---------------------------------------------------------------- tests
+
+bool FileUtils::PathExists(const std::string& path, void* /*logger*/) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool FileUtils::PathExists(const std::string& path, bool& isDirectory, void* /*logger*/) {
+  struct stat st {};
+  const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
+  isDirectory = exists && S_ISDIR(st.st_mode);
+  return exists;
+}
+
+bool FileUtils::isDirectoryEmpty(const std::string& path) {
+  if (path.empty()) return false;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == ".DS_Store") continue;
+    empty = false;
+    break;
+  }
+  closedir(dir);
+  return empty;
+}
+
+bool FileUtils::isDriveCaseSensitive(const std::string& path, bool& caseSensitive) {
+  lp::VolumeFacts facts;
+  if (!lp::volumeFactsOfPath(path, facts)) return false;
+  caseSensitive = facts.caseSensitive;
+  return true;
+}
+
+bool FileUtils::GetFileSize(const std::string& path, uint64_t& size) {
+  size = 0;
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool FileUtils::GetPermissionsOfFileAtPath(const std::string& path, std::string& permissions) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
+  permissions = std::to_string(st.st_mode & 07777);
+  return true;
+}
+
+int FileUtils::CheckFileType(const std::string& path, bool checkParents, bool checkHardLinks) {
+  struct stat st {};
+  const bool known = lstat(path.c_str(), &st) == 0;
+  if (known && S_ISLNK(st.st_mode)) return FILE_TYPE_SYMLINK;
+  if (checkHardLinks && known && st.st_nlink > 1) return FILE_TYPE_HARD_LINKED;
+  if (!checkParents) return FILE_TYPE_NO_LINK;
+  // Folders below /var (the per-user temporary folders) are allowed although
+  // the top of that tree may be a link.
+  const std::string var = lp::sysPath("/var");
+  std::string current = path;
+  while (true) {
+    std::string parent = current;
+    if (!GetParentDirectory(parent) || parent == current || parent == var)
+      return FILE_TYPE_NO_LINK;
+    struct stat pst {};
+    if (lstat(parent.c_str(), &pst) == 0 && S_ISLNK(pst.st_mode)) return FILE_TYPE_PARENT_SYMLINK;
+    current = parent;
+  }
+}
+
+std::string FileUtils::GetExistentParentDirectory(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string current = path;
+  while (!PathExists(current)) {
+    std::string parent = current;
+    if (!GetParentDirectory(parent) || parent == current) break;
+    current = parent;
+  }
+  return current;
+}
+
+// ---------------------------------------------------------------- creation
+
+bool FileUtils::CreateDirectoryAtPath(const std::string& path, bool setPermissions, void* logger) {
+  return CreateDirectoryAtPathEx(path, logger, setPermissions);
+}
+
+bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
+                                        bool setPermissions) {
+  mode_t mode = 0777 & ~lp::folders::processUmask();
+  bool setOwner = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  if (setPermissions) {
+    const std::string ancestor = GetExistentParentDirectory(path);
+    UtilLog(logger, kiva::INFO, kComponent,
+            " shouldSetPermission is true, parent folder found  =  %s ", ancestor.c_str());
+    struct stat st {};
+    if (lstat(ancestor.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      UtilLog(logger, kiva::INFO, kComponent, "shouldSetPermission is true,owner =%d,group =%d",
+              static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
+      setOwner = true;
+      owner = st.st_uid;
+      group = st.st_gid;
+    }
+    mode = 0775;
+  }
+  std::vector<std::string> created;
+  bool ok = lp::folders::makeFolders(path, mode, &created);
+  if (setOwner) {
+    for (const std::string& dir : created)
+      if (lchown(dir.c_str(), owner, group) != 0 && geteuid() == 0) ok = false;
+  } else {
+    lp::folders::handToHomeOwner(created);
+  }
+  if (!ok) {
+    UtilLog(logger, kiva::ERROR, kComponent, "Failed to create directory at path ex %s ",
+            path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FileUtils::CreateDirectoryAtPath(PathType type, std::string& path, bool setPermissions) {
+  if (!GetDirectoryPath(type, path)) return false;
+  if (PathExists(path)) return true;
+  const bool userFolder = type == PATH_TYPE_USER_ZARVO || type == PATH_TYPE_USER_KIVA;
+  if (!CreateDirectoryAtPathEx(path, nullptr, userFolder ? false : setPermissions)) return false;
+  if (userFolder && setPermissions) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      fchmod(fd, 0755);
+      lp::users::ConsoleUser console;
+      if (lp::users::consoleUser(console) && console.known)
+        if (fchown(fd, console.uid, console.gid) != 0) {
+          // Not fatal: the folder exists and is usable by its creator.
+        }
+      close(fd);
+    }
+  }
+  return true;
+}
+
+bool FileUtils::SetMode(const std::string& path, int mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool FileUtils::HideDirectoryAtPath(const std::string& path, void* logger) {
+  bool isDirectory = false;
+  if (!PathExists(path, isDirectory) || !isDirectory) {
+    UtilLog(logger, kiva::WARN, kComponent, "Directory to open not present at location '%s'",
+            path.c_str());
+    return false;
+  }
+  uint32_t flags = 0;
+  if (!lp::fileflags::getFlags(path, flags)) return false;
+  lp::fileflags::setFlags(path, flags | lp::fileflags::kHidden);
+  return true;
+}
+
+bool FileUtils::UnHideDirectoryAtPath(const std::string& path, void* logger) {
+  bool isDirectory = false;
+  if (!PathExists(path, isDirectory) || !isDirectory) {
+    UtilLog(logger, kiva::WARN, kComponent, "Directory to open not present at location '%s'",
+            path.c_str());
+    return false;
+  }
+  uint32_t flags = 0;
+  if (!lp::fileflags::getFlags(path, flags)) return false;
+  lp::fileflags::setFlags(path, flags & ~lp::fileflags::kHidden);
+  return true;
+}
+
+bool FileUtils::SetWorkingDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool FileUtils::FlushFileBuffers(const std::string& /*path*/) { return true; }
+
+// ---------------------------------------------------------------- copy, move, delete
+
+bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
+                                 void* logger) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  const int error = errno;
+  UtilLog(logger, kiva::ERROR, kComponent,
+          "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
+          strerror(error), from.c_str(), to.c_str());
+  return false;
+}
+
+bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to,
+                                 std::multimap<std::string, std::string>& /*unusedMap*/,
+                                 bool unused, void* logger) {
+  return RenamePathToPath(from, to, unused, logger);
+}
+
+bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
+                               bool copyWhenRenameFails, void* logger) {
+  bool isDirectory = false;
+  if (!PathExists(from, isDirectory)) {
+    UtilLog(logger, kiva::ERROR, kComponent, "MovePathToPath: inSrcPath doesn't exist");
+    return false;
+  }
+  const std::string parent = parentOf(to);
+  bool createdParent = false;
+  if (!PathExists(parent)) createdParent = CreateDirectoryAtPathEx(parent, nullptr, false);
+
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+
+  // The old destination is only set aside, so that a move that fails from
+  // here on can put it back.
+  std::string aside;
+  bool asideIsDirectory = false;
+  if (PathExists(to, asideIsDirectory)) {
+    std::string name;
+    GetFileNameFromPath(to, name);
+    aside = GetUniquifiedFileInDirectory(parent, "." + name + ".replaced");
+    if (rename(to.c_str(), aside.c_str()) != 0) aside.clear();
+  }
+  auto dropAside = [&] {
+    if (aside.empty()) return;
+    if (asideIsDirectory)
+      DeleteDirectoryAtPath(aside, true, false, nullptr, true, true);
+    else
+      DeleteFileAtPath(aside);
+  };
+
+  bool moved = rename(from.c_str(), to.c_str()) == 0;
+  if (!moved && copyWhenRenameFails && !lexists(to)) {
+    if (isDirectory) {
+      if (utilCopySrcFolderToDstFolder(from, to)) {
+        DeleteDirectoryAtPath(from, true, false, nullptr, true, true);
+        moved = true;
+      }
+    } else if (CopyFileFromSourceToDestination(from, to, true, false, false, nullptr)) {
+      DeleteFileAtPath(from);
+      moved = true;
+    }
+  }
+  if (moved) {
+    dropAside();
+    return true;
+  }
+
+  if (!aside.empty()) {
+    // Whatever a failed copy left at the destination gives way to the original.
+    if (lexists(to)) {
+      bool partialIsDirectory = false;
+      PathExists(to, partialIsDirectory);
+      if (partialIsDirectory)
+        DeleteDirectoryAtPath(to, true, false, nullptr, false, true);
+      else
+        unlink(to.c_str());
+    }
+    rename(aside.c_str(), to.c_str());
+  }
+  if (createdParent) DeleteDirectoryAtPath(parent, true, false, nullptr, true, true);
+  return false;
+}
+
+bool FileUtils::CopyFileFromSourceToDestination(const std::string& from, const std::string& to,
+                                                bool overwrite, bool /*unused1*/,
+                                                bool /*unused2*/, void* logger) {
+  bool fromIsDirectory = false;
+  if (overwrite && PathExists(from, fromIsDirectory) && !fromIsDirectory) {
+    if (!DeleteFileAtPath(to)) {
+      UtilLog(logger, kiva::ERROR, kComponent, "Unable to delete destination file '%s'.",
+              to.c_str());
+      return false;
+    }
+  }
+  const std::string parent = parentOf(to);
+  if (!PathExists(parent)) CreateDirectoryAtPathEx(parent, nullptr, false);
+  if (!copyItem(from, to)) {
+    UtilLog(logger, kiva::ERROR, kComponent,
+            "Error Failed to copy src file '%s' to dst file '%s'.", from.c_str(), to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FileUtils::CopyFileToDirectory(const std::string& from, const std::string& folder,
+                                    bool overwrite, bool unused1, bool unused2, void* logger) {
+  std::string name;
+  GetFileNameFromPath(from, name);
+  std::string to = folder;
+  if (!AppendPath(to, name)) return false;
+  return CopyFileFromSourceToDestination(from, to, overwrite, unused1, unused2, logger);
+}
+
+bool FileUtils::utilCopySrcFolderToDstFolder(const std::string& from, const std::string& to,
+                                             bool /*unused1*/, bool /*unused2*/) {
+  const std::string ditto = lp::sysPath("/usr/bin/ditto");
+  bool isDirectory = false;
+  if (!PathExists(ditto) || !PathExists(from, isDirectory) || !isDirectory) return false;
+  return runAndWait(ditto, {"--noqtn", from, to});
+}
+
+bool FileUtils::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* /*logger*/) {
+  if (!PathExists(path)) return true;
+  return remove(path.c_str()) == 0;
+}
+
+bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
+                                      std::vector<std::string>& /*unusedList*/, bool recursive,
+                                      bool /*unused*/, void* logger, bool logSuccess,
+                                      bool refuseSpecialPaths) {
+  if (path.empty()) return false;
+  if (refuseSpecialPaths && (IsOSSpecialPath(path) || (recursive && isProtectedTree(path)))) {
+    UtilLog(logger, kiva::WARN, kComponent, "Directory to delete: %s is a special path, skipping.",
+            path.c_str());
+    return false;
+  }
+  if (!recursive) {
+    // A folder that cannot be listed counts as empty here.
+    if (DIR* dir = opendir(path.c_str())) {
+      bool hasEntries = false;
+      while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+          hasEntries = true;
+          break;
+        }
+      }
+      closedir(dir);
+      if (hasEntries) return false;
+    }
+  }
+  std::error_code ec;
+  if (!lexists(path)) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else {
+    fs::remove_all(path, ec);
+  }
+  if (ec) {
+    UtilLog(logger, kiva::WARN, kComponent, "Failed to remove file. Error: %s",
+            ec.message().c_str());
+    return false;
+  }
+  if (logSuccess)
+    UtilLog(logger, kiva::INFO, kComponent, "Successfully deleted directory from path: %s. Recursive: %d",
+            path.c_str(), recursive ? 1 : 0);
+  return true;
+}
+
+bool FileUtils::DeleteDirectoryAtPath(const std::string& path, bool recursive, bool unused,
+                                      void* logger, bool logSuccess, bool refuseSpecialPaths) {
+  std::vector<std::string> list;
+  return DeleteDirectoryAtPath(path, list, recursive, unused, logger, logSuccess,
+                               refuseSpecialPaths);
+}
+
+void FileUtils::DeleteFilesWithExtension(const std::string& folder, const std::string& extension,
+                                         const std::string& keep, void* logger) {
+  std::vector<std::string> list;
+  GetFilePathsWithExtensionAtPath(folder, extension, list, true);
+  for (const std::string& path : list) {
+    if (isListed(keep, path)) {
+      UtilLog(logger, kiva::INFO, kComponent, "Excluding File from delete : %s", path.c_str());
+      continue;
+    }
+    if (DeleteFileAtPath(path))
+      UtilLog(logger, kiva::INFO, kComponent, "Deleted File : %s", path.c_str());
+    else
+      UtilLog(logger, kiva::INFO, kComponent, "Failed to delete File : %s", path.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- listings
+
+bool FileUtils::GetFilePathsAtPath(const std::string& folder, std::vector<std::string>& paths,
+                                   bool recursive, void* /*logger*/) {
+  listFolder(folder, recursive, false, "", false, paths);
+  return true;
+}
+
+bool FileUtils::GetDirectoryPathsAtPath(const std::string& folder,
+                                        std::vector<std::string>& paths, void* /*logger*/) {
+  listFolder(folder, false, true, "", false, paths);
+  return true;
+}
+
+bool FileUtils::GetFilePathsWithExtensionAtPath(const std::string& folder,
+                                                const std::string& extension,
+                                                std::vector<std::string>& paths, bool recursive,
+                                                void* /*logger*/) {
+  const std::string dotted = !extension.empty() && extension[0] == '.' ? extension : "." + extension;
+  listFolder(folder, recursive, false, dotted, true, paths);
+  return true;
+}
+
+// ---------------------------------------------------------------- contents
+
+bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& text,
+                                        void* /*logger*/) {
+  if (!PathExists(path)) return false;
+  std::string raw;
+  if (!readAll(path, raw)) return false;
+  if (isUtf8(raw)) {
+    const bool mark = raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    text = mark ? raw.substr(3) : raw;
+    return true;
+  }
+  std::string decoded;
+  if (!decodeWithMark(raw, decoded)) return false;
+  text = decoded;
+  return true;
+}
+
+bool FileUtils::LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,
+                                        std::vector<char>& data, void* /*logger*/) {
+  data.clear();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    const size_t wanted = std::min(static_cast<uint64_t>(size), static_cast<uint64_t>(maxBytes));
+    data.resize(wanted);
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(wanted));
+    data.resize(static_cast<size_t>(in.gcount()));
+  }
+  return true;
+}
+
+bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
+                                        void* logger) {
+  return LoadContentOfFileAtPath(path, SIZE_MAX, data, logger);
+}
+
+bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,
+                                            void* /*logger*/, bool allowLinks) {
+  if (path.empty()) return false;
+  if (!allowLinks) {
+    const int type = CheckFileType(path, true, false);
+    if (type == FILE_TYPE_PARENT_SYMLINK) return false;
+    if (type == FILE_TYPE_SYMLINK && !DeleteFileAtPath(path)) return false;
+  }
+  return writeAtomically(path, content);
+}
+
+}  // namespace KIVAUtils

@@ -1,0 +1,182 @@
+#pragma once
+// The file-system toolbox of every deliverable: well-known folders by
+// number, path text, tests, creation, copy, move, rename, delete, listings
+// and whole-file reads and writes. All operations are static and keep no
+// state; failures come back as false (or an empty text), never as an
+// exception. Operations that log take a trailing untyped logger: a
+// kiva::AbstractLogger* or null (see utility/LogHooks.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KIVAUtils {
+
+class FileUtils {
+ public:
+  // Interop constants: the same value names the same folder in every
+  // deliverable, elevated or not.
+  enum PathType {
+    PATH_TYPE_APPLICATIONS = 0,
+    PATH_TYPE_NO_FOLDER_1 = 1,
+    PATH_TYPE_APP_SUPPORT = 2,
+    PATH_TYPE_APP_SUPPORT_2 = 3,
+    PATH_TYPE_NO_FOLDER_4 = 4,
+    PATH_TYPE_NO_FOLDER_5 = 5,
+    PATH_TYPE_NO_FOLDER_6 = 6,
+    PATH_TYPE_NO_FOLDER_7 = 7,
+    PATH_TYPE_NO_FOLDER_8 = 8,
+    PATH_TYPE_USER_HOME = 9,
+    PATH_TYPE_CONSOLE_USER_HOME = 10,
+    PATH_TYPE_USER_DOCUMENTS = 11,
+    PATH_TYPE_NO_FOLDER_12 = 12,
+    PATH_TYPE_USER_APP_SUPPORT = 13,
+    PATH_TYPE_USERS_SHARED = 14,
+    PATH_TYPE_NO_FOLDER_15 = 15,
+    PATH_TYPE_UTILITIES = 16,
+    PATH_TYPE_LAUNCH_AGENTS = 17,
+    PATH_TYPE_TMP = 18,
+    PATH_TYPE_APP_PATH = 19,
+    PATH_TYPE_APP_FOLDER = 20,
+    PATH_TYPE_ZARVO_COMMON = 21,
+    PATH_TYPE_ZARVO_COMMON_2 = 22,
+    PATH_TYPE_ZARVO_COMMON_3 = 23,
+    PATH_TYPE_USER_ZARVO = 24,
+    PATH_TYPE_SHARED_ZARVO = 25,
+    PATH_TYPE_KIVA = 26,
+    PATH_TYPE_USER_KIVA = 27,
+    PATH_TYPE_SHARED_KIVA = 28,
+    PATH_TYPE_ZOR_UTILITIES = 29,
+    PATH_TYPE_VONAPP = 30,
+    PATH_TYPE_USER_VONAPP = 31,
+    PATH_TYPE_ZOR_REFS = 32,
+    PATH_TYPE_ZDC_REFS = 33,
+    PATH_TYPE_ZDC_REFS_2 = 34,
+    PATH_TYPE_ZARVO_DESKTOP_COMMON = 35,
+    PATH_TYPE_ZARVO_DESKTOP_COMMON_2 = 36,
+    PATH_TYPE_LUMORA_UTILITIES = 37,
+    PATH_TYPE_LUMORA_UTILITIES_2 = 38,
+    PATH_TYPE_LIBRARY_PREFERENCES = 39,
+    PATH_TYPE_USER_PREFERENCES = 40,
+    PATH_TYPE_USER_LOGS = 41,
+    PATH_TYPE_LIBRARY = 42,
+    PATH_TYPE_USER_LIBRARY = 43,
+    PATH_TYPE_USER_DESKTOP = 44,
+    PATH_TYPE_USER_DOWNLOADS = 45,
+    PATH_TYPE_RDK = 46,
+    PATH_TYPE_RDK_2 = 47,
+  };
+
+  // CheckFileType results.
+  enum { FILE_TYPE_NO_LINK = 0, FILE_TYPE_SYMLINK = 1, FILE_TYPE_PARENT_SYMLINK = 2,
+         FILE_TYPE_HARD_LINKED = 3 };
+
+  // ---- Well-known folders ----
+  // Resolves `type` into `path` (replaced, not appended to). The user values
+  // are the console user's folders when a root process asks. False for the
+  // values without a folder, values outside 0-47, and when the folder's
+  // lookup fails (then `path` is left alone).
+  static bool GetDirectoryPath(PathType type, std::string& path, void* logger = nullptr);
+  // Appends the protected folders (system folders and the login user's home).
+  static bool GetZarvoSpecialPaths(std::vector<std::string>& paths);
+  // A volume root, or exactly (byte for byte) one of the protected folders.
+  static bool IsOSSpecialPath(const std::string& path, void* logger = nullptr);
+  static bool IsZarvoSpecialPath(const std::string& path, void* logger = nullptr);
+  static bool IsVolumeRoot(const std::string& path, void* logger = nullptr);
+
+  // ---- Path text ----
+  static bool RemoveSeparatorAtEnd(std::string& path);
+  static bool ConvertPathToOSPath(std::string& path);
+  static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
+  static bool GetParentDirectory(std::string& path);
+  static bool AppendPath(std::string& base, const std::string& component, void* logger = nullptr);
+  static bool GetFileNameFromPath(const std::string& path, std::string& name,
+                                  void* logger = nullptr);
+  static std::string RenameExtension(const std::string& path, const std::string& extension);
+  static std::string GetRelativePath(const std::string& base, const std::string& full);
+  static std::string GetUniquifiedFileInDirectory(const std::string& folder,
+                                                  const std::string& name);
+
+  // ---- Tests and queries ----
+  static bool PathExists(const std::string& path, void* logger = nullptr);
+  static bool PathExists(const std::string& path, bool& isDirectory, void* logger = nullptr);
+  static bool isDirectoryEmpty(const std::string& path);
+  static bool isDriveCaseSensitive(const std::string& path, bool& caseSensitive);
+  static bool GetFileSize(const std::string& path, uint64_t& size);
+  static bool GetPermissionsOfFileAtPath(const std::string& path, std::string& permissions);
+  static int CheckFileType(const std::string& path, bool checkParents = false,
+                           bool checkHardLinks = false);
+  static std::string GetExistentParentDirectory(const std::string& path);
+
+  // ---- Creation and attributes ----
+  static bool CreateDirectoryAtPath(const std::string& path, bool setPermissions = false,
+                                    void* logger = nullptr);
+  static bool CreateDirectoryAtPathEx(const std::string& path, void* logger = nullptr,
+                                      bool setPermissions = false);
+  static bool CreateDirectoryAtPath(PathType type, std::string& path, bool setPermissions = false);
+  static bool SetMode(const std::string& path, int mode);
+  static bool HideDirectoryAtPath(const std::string& path, void* logger = nullptr);
+  static bool UnHideDirectoryAtPath(const std::string& path, void* logger = nullptr);
+  static bool SetWorkingDirectory(const std::string& path);
+  static bool FlushFileBuffers(const std::string& path);
+
+  // ---- Copy, move, rename, delete ----
+  static bool RenamePathToPath(const std::string& from, const std::string& to,
+                               bool unused = false, void* logger = nullptr);
+  static bool RenamePathToPath(const std::string& from, const std::string& to,
+                               std::multimap<std::string, std::string>& unusedMap,
+                               bool unused = false, void* logger = nullptr);
+  // An existing destination is replaced only once the move has worked; when
+  // it fails the old destination is put back.
+  static bool MovePathToPath(const std::string& from, const std::string& to, bool unused = false,
+                             bool copyWhenRenameFails = false, void* logger = nullptr);
+  static bool CopyFileFromSourceToDestination(const std::string& from, const std::string& to,
+                                              bool overwrite = false, bool unused1 = false,
+                                              bool unused2 = false, void* logger = nullptr);
+  static bool CopyFileToDirectory(const std::string& from, const std::string& folder,
+                                  bool overwrite = false, bool unused1 = false,
+                                  bool unused2 = false, void* logger = nullptr);
+  static bool utilCopySrcFolderToDstFolder(const std::string& from, const std::string& to,
+                                           bool unused1 = false, bool unused2 = false);
+  static bool DeleteFileAtPath(const std::string& path, bool unused = false,
+                               void* logger = nullptr);
+  // With refuseSpecialPaths a protected path is refused; a recursive delete
+  // also refuses, on canonical paths, anything at or above a protected
+  // folder or a user's home.
+  static bool DeleteDirectoryAtPath(const std::string& path, std::vector<std::string>& unusedList,
+                                    bool recursive, bool unused, void* logger, bool logSuccess,
+                                    bool refuseSpecialPaths);
+  static bool DeleteDirectoryAtPath(const std::string& path, bool recursive = false,
+                                    bool unused = false, void* logger = nullptr,
+                                    bool logSuccess = false, bool refuseSpecialPaths = true);
+  // Deletes the files with `extension` below `folder` except the paths
+  // listed in `keep` (full paths, separated by blanks, ",", ";", "|" or ":").
+  static void DeleteFilesWithExtension(const std::string& folder, const std::string& extension,
+                                       const std::string& keep, void* logger = nullptr);
+
+  // ---- Listings (appended to `paths`; full paths) ----
+  static bool GetFilePathsAtPath(const std::string& folder, std::vector<std::string>& paths,
+                                 bool recursive = false, void* logger = nullptr);
+  static bool GetDirectoryPathsAtPath(const std::string& folder, std::vector<std::string>& paths,
+                                      void* logger = nullptr);
+  static bool GetFilePathsWithExtensionAtPath(const std::string& folder,
+                                              const std::string& extension,
+                                              std::vector<std::string>& paths,
+                                              bool recursive = false, void* logger = nullptr);
+
+  // ---- File contents ----
+  static bool LoadContentOfFileAtPath(const std::string& path, std::string& text,
+                                      void* logger = nullptr);
+  static bool LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,
+                                      std::vector<char>& data, void* logger = nullptr);
+  static bool LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
+                                      void* logger = nullptr);
+  // Written atomically. Unless `allowLinks`, a path below a linked folder is
+  // refused and a link at the path itself is replaced, not followed.
+  static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,
+                                          void* logger = nullptr, bool allowLinks = false);
+};
+
+}  // namespace KIVAUtils
