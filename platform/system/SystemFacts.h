@@ -1,0 +1,79 @@
+#pragma once
+// What macOS answers about the running system, on Linux.
+//
+// - The system version is ProductVersion of files::kSystemVersionPlist under
+//   the system root. Without that file the machine answers as macOS
+//   kDefaultProductVersion; a file that is there but is no plist or has no
+//   ProductVersion is an error.
+// - The kernel and the machine come from uname; the processor from
+//   /proc/cpuinfo and /sys/devices/system/cpu (read below kernelFilesRoot()).
+// - The service-management answers come from kServiceManagementPlist under the
+//   system root: a dictionary with
+//     Available (bool, default true): whether the machine has service management;
+//     LegacyItems (dictionary): raw login-item status by the item plist's macOS
+//       path; an item not listed reports 1 (enabled), as a legacy login item
+//       whose launch-agent plist is installed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::platform {
+
+inline constexpr const char* kDefaultProductVersion = "12.6";
+inline constexpr const char* kServiceManagementPlist =
+    "/private/var/db/lumora/ServiceManagement.plist";
+
+// The system version text ("12.6", "10.15.7"); nullopt when it cannot be read.
+std::optional<std::string> systemProductVersion();
+
+// uname's release ("6.1.0-18-amd64"); nullopt when uname fails.
+std::optional<std::string> kernelRelease();
+
+// uname's machine in macOS spelling: "i386" for every 32-bit Intel machine,
+// "x86_64", "arm64" for aarch64; other machines as Linux names them.
+std::optional<std::string> machineName();
+
+// "sysctl.proc_translated": whether the process runs translated on an Arm
+// machine. Linux runs our code natively, so the question that setting answers
+// (is the hardware Arm?) gets 1 on arm64 machines; elsewhere the setting does
+// not exist (nullopt).
+std::optional<int64_t> processTranslated();
+
+// "machdep.cpu.brand_string": /proc/cpuinfo's model name (or hardware name).
+std::optional<std::string> cpuBrandString();
+// "machdep.cpu.core_count": physical cores (distinct package and core ids),
+// else cpuinfo's "cpu cores", else the processors online.
+std::optional<int64_t> cpuCoreCount();
+// The hardware CPU-frequency setting in Hz: cpufreq's base_frequency, else
+// cpuinfo_max_freq (both in kHz), else cpuinfo's "cpu MHz"; nullopt when none.
+std::optional<int64_t> cpuFrequencyHz();
+
+// Where /proc and /sys are read from ("/" unless a test points it elsewhere;
+// empty restores "/").
+std::string kernelFilesRoot();
+void setKernelFilesRoot(const std::string& root);
+
+// Mach-O cpu types (as <mach/machine.h> numbers them).
+inline constexpr int32_t kCpuTypeX86 = 7;
+inline constexpr int32_t kCpuTypeX86_64 = 0x01000007;
+inline constexpr int32_t kCpuTypeArm64 = 0x0100000C;
+
+// The cpu types of a bundle's executable (Contents/MacOS/<CFBundleExecutable>
+// of Contents/Info.plist), in the file's order: every slice of a Mach-O file,
+// thin or universal; an ELF file gives its one machine in the same numbers.
+// Empty when the path is no bundle or its executable is neither.
+std::vector<int32_t> bundleExecutableArchitectures(const std::string& bundlePath);
+
+// The service-management status of the legacy login item whose plist lies at
+// the macOS location itemPlist (0 not registered, 1 enabled, 2 requires
+// approval, 3 not found); nullopt when the machine has no service management.
+std::optional<int64_t> legacyLoginItemStatus(const std::string& itemPlist);
+
+// Opens the desktop's file manager with the file selected (the freedesktop
+// FileManager1 interface on the session bus, through dbus-send). False when
+// no file URL can be made of the path; without a session bus nothing opens.
+bool revealInFileBrowser(const std::string& path);
+
+}  // namespace lumora::platform

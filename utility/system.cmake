@@ -1,0 +1,2 @@
+# Operating-system queries answer from the platform's system facts.
+target_link_libraries(lumora_utility PUBLIC lumora_platform_system)
