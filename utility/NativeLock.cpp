@@ -1,12 +1,12 @@
 #include "utility/NativeLock.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/root/SystemRoot.h"
+#include "utility/FileUtils.h"
 #include "utility/SysVSemaphore.h"
 #include "utility/SystemLevelMutex.h"
 
@@ -17,8 +17,9 @@ namespace {
 constexpr int32_t kMaxHolders = 32767;
 
 std::string loginUserHome() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw ? lumora::platform::userHome(pw->pw_name) : std::string();
+  std::string home;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_HOME, home);
+  return home;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/root/SystemRoot.h"
 #include "platform/system/SystemFacts.h"
+#include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
 
@@ -22,8 +23,14 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// The machine-wide Library folder.
-std::string libraryFolder() { return lp::sysPath("/Library"); }
+// The machine-wide Library folder. When the lookup fails, its location (which
+// then does not exist) still names it in the log.
+std::string libraryFolder(void* logger) {
+  std::string path;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LIBRARY, path, logger))
+    path = lp::sysPath("/Library");
+  return path;
+}
 
 }  // namespace
 
@@ -153,7 +160,7 @@ bool OSUtils::GetTimeZoneOffset(int64_t& offsetMs) {
 
 int32_t OSUtils::GetLoginItemStatus(void* logger) {
   UtilLog(logger, 30, kComponent, "Inside GetLoginItemStatus");
-  const std::string library = libraryFolder();
+  const std::string library = libraryFolder(logger);
   if (!exists(library)) {
     UtilLog(logger, 50, kComponent, "Inside GetLoginItemStatus, PATH_TYPE_LIBRARY: %s not found",
             library.c_str());

@@ -88,6 +88,11 @@ std::vector<LockCase> lockCases() {
        [](Locks& t) {
          return std::make_pair(t.sandbox.path("/tmp/install.lock"), ZQZ_INSTALL_LOCK_ID);
        }},
+      {"NativeLockUserHome",
+       [](Locks&) {
+         return wrap(std::make_shared<NativeLock>(0x44, 1, LOCK_TYPE_USER_HOME, "home.lock", false));
+       },
+       [](Locks& t) { return std::make_pair(t.sandbox.home() + "/home.lock", 0x44); }},
       {"NativeLockPath",
        [](Locks& t) {
          const std::string path = t.sandbox.writeFile(
@@ -267,6 +272,15 @@ TEST_F(Locks, SetRemovedUnderAnOpenNativeLockIsOpenedAgain) {
   EXPECT_TRUE(lock.acquireLock());
   EXPECT_NE(existingSet(tmp(), QBT_LOCK_ID), first);
   EXPECT_TRUE(lock.isLocked());
+}
+
+TEST_F(Locks, UserHomeKeyFileLiesInTheLoginUsersHome) {
+  keyed(sandbox.home(), 0x45);
+  keyed(sandbox.home() + "/user.lock", 0x45);
+  EXPECT_EQ(NativeLock(0x45, 1, LOCK_TYPE_USER_HOME, nullptr, false).keyFilePath(), sandbox.home());
+  EXPECT_EQ(NativeLock(0x45, 1, LOCK_TYPE_USER_HOME, "user.lock", false).keyFilePath(),
+            sandbox.home() + "/user.lock");
+  EXPECT_TRUE(sandbox.exists("/Users/" + sandbox.consoleUser() + "/user.lock"));
 }
 
 TEST_F(Locks, KeyFilesAreMadeWhenMissingAndNeverDeleted) {

@@ -212,11 +212,13 @@ TEST(OSUtils, LoginItemStatusCodes) {
 
 TEST(OSUtils, LoginItemStatusWithoutALibraryFolder) {
   Sandbox sandbox;
-  lp::setSystemRoot(sandbox.path("/Volumes/Empty"));
+  // A root below a plain file: no Library folder can exist or be made there.
+  sandbox.writeFile("/blocker", "");
+  lp::setSystemRoot(sandbox.path("/blocker/root"));
   RecordingLogger logger;
   EXPECT_EQ(OSUtils::GetLoginItemStatus(&logger), 8);
   EXPECT_TRUE(logger.contains("Inside GetLoginItemStatus, PATH_TYPE_LIBRARY: " +
-                              sandbox.path("/Volumes/Empty/Library") + " not found"));
+                              sandbox.path("/blocker/root/Library") + " not found"));
 }
 
 TEST(OSUtils, RosettaPromptIsNotNeededOnIntel) {
