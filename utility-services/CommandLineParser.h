@@ -1,0 +1,30 @@
+#pragma once
+// Program arguments of the form "--key=value" as a map of key to value. The
+// first argument (the program) and process serial numbers ("-psn...") are
+// skipped; anything else not of that form is logged and ignored, and the
+// first value given for a key wins.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace KIVAUtils {
+
+class CommandLineParser {
+ public:
+  CommandLineParser();
+  ~CommandLineParser();
+
+  // Adds the arguments to the map (which is not cleared first). False only
+  // for a count of 0 or less (or no array).
+  bool parseCommandLineArguments(int32_t argc, const char* const* argv);
+  bool hasArgument(const std::string& key) const;
+  // False, with `value` untouched, for an unknown key.
+  bool getValueForArgument(const std::string& key, std::string& value) const;
+
+ private:
+  std::map<std::string, std::string> arguments_;
+  void* logger_;
+};
+
+}  // namespace KIVAUtils

@@ -1,0 +1,87 @@
+#include "utility/LogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kiva {
+namespace detail {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void handToFolderOwner(int fd, const std::string& path) {
+  if (geteuid() != 0) return;
+  struct stat folder {};
+  if (::stat(folderOf(path).c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  // Best effort: a file that stays root's is still written by root.
+  (void)fchown(fd, folder.st_uid, folder.st_gid);
+}
+
+}  // namespace
+
+int openLogFile(const std::string& path, bool append, bool& created, int& modeError) {
+  created = false;
+  modeError = 0;
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), flags);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (created) {
+    if (fchmod(fd, 0644) != 0) modeError = errno;
+    handToFolderOwner(fd, path);
+  }
+  return fd;
+}
+
+}  // namespace detail
+
+bool LogFileStream::open(const std::string& path, bool& created, int& modeError) {
+  close();
+  fd_ = detail::openLogFile(path, true, created, modeError);
+  return fd_ >= 0;
+}
+
+void LogFileStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LogFileStream::write(const std::string& text) {
+  if (fd_ < 0) return false;
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace kiva

@@ -1,0 +1,41 @@
+#pragma once
+// The file end of the log targets: a write-only descriptor on a log file,
+// opened without following a symbolic link and checked after opening.
+
+#include <string>
+
+namespace kiva {
+
+class LogFileStream {
+ public:
+  LogFileStream() = default;
+  ~LogFileStream() { close(); }
+  LogFileStream(const LogFileStream&) = delete;
+  LogFileStream& operator=(const LogFileStream&) = delete;
+
+  // Opens `path` for appending, creating it (mode 0644) when missing. False
+  // when the path is a link, not a regular file, or has other hard links.
+  // `created` tells whether this call made the file; `modeError` is the errno
+  // of a failed mode change on a new file (0 when none).
+  bool open(const std::string& path, bool& created, int& modeError);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Writes the whole text with one append, so lines of several writers of
+  // the same file never interleave.
+  bool write(const std::string& text);
+
+ private:
+  int fd_ = -1;
+};
+
+namespace detail {
+
+// Opens a log file for writing (appending or not) with the checks above and
+// returns its descriptor, or -1 with errno set. A new file gets mode 0644;
+// one that a root process creates in a folder of another user is handed to
+// that user, so the user's own processes can go on writing it.
+int openLogFile(const std::string& path, bool append, bool& created, int& modeError);
+
+}  // namespace detail
+}  // namespace kiva
