@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/folders/Folders.h"
 #include "utility/LogFile.h"
 #include "utility/LogPlatform.h"
 
@@ -40,18 +41,10 @@ size_t extensionDot(const std::string& path) {
 }
 
 // mkdir that accepts an existing folder; a folder it makes for a root process
-// in the console user's home is handed to that user.
+// in a user's home is handed to that user.
 bool makeUserFolder(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) {
-    uid_t uid;
-    gid_t gid;
-    if (geteuid() == 0 && detail::consoleUserIds(uid, gid) && uid != 0) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        (void)fchown(fd, uid, gid);
-        ::close(fd);
-      }
-    }
+    lumora::platform::folders::handToHomeOwner({path});
     return true;
   }
   return errno == EEXIST && folderExitsAtPath(path);
@@ -177,13 +170,7 @@ bool folderExitsAtPath(const std::string& path) {
 }
 
 bool createDirectoryPath(const std::string& path) {
-  if (path.empty()) return false;
-  if (folderExitsAtPath(path)) return true;
-  std::string parent = path;
-  removeLastPathComponent(parent);
-  if (!parent.empty() && parent != path && !createDirectoryPath(parent)) return false;
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  return errno == EEXIST && folderExitsAtPath(path);
+  return !path.empty() && lumora::platform::folders::makeFolders(path, 0755, nullptr);
 }
 
 bool renamePathToPath(const std::string& from, const std::string& to) {

@@ -12,26 +12,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "utility/BinaryLock.h"
 #include "utility/LogHelpers.h"
 #include "utility/LogPlatform.h"
 #include "utility/LogSecrets.h"
-
-#if __has_include("utility/BinaryLock.h")
-#include "utility/BinaryLock.h"
-#define KIVA_HAVE_BINARY_LOCK 1
-#else
-namespace kiva {
-// Until the cross-process lock is part of the library, no set ever opens and
-// records that ask for the lock are dropped (and reported as such).
-class BinaryLock {
- public:
-  bool create(const std::string&, int32_t) { return false; }
-  bool wait() { return false; }
-  bool release() { return false; }
-  bool finalize() { return true; }
-};
-}  // namespace kiva
-#endif
+#include "utility/SystemLockIds.h"
 
 namespace kiva {
 namespace {
@@ -139,7 +124,7 @@ bool LogTargetDefault::onRegisterTarget() {
   if (!writersLock_) writersLock_ = std::make_unique<BinaryLock>();
   // Opens the set once; a failure leaves records that ask for the lock
   // dropped until a later registration succeeds.
-  writersLock_->create(logFilePath_, LOG_FILE_LOCK_ID);
+  writersLock_->create(logFilePath_, KIVAUtils::LOG_FILE_LOCK_ID);
   lastRotationCheck_ = lastRecordTime_ = static_cast<int64_t>(time(nullptr));
   if (writersLock_->wait()) {
     SegmentLogFile(false);

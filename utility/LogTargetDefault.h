@@ -17,9 +17,6 @@ namespace kiva {
 
 class BinaryLock;
 
-// Id of the writers' lock of a log file (keyed by the file's path).
-inline constexpr int32_t LOG_FILE_LOCK_ID = 11;
-
 class LogTargetDefault : public LogTargetBase {
  public:
   explicit LogTargetDefault(const char* identifier);

@@ -354,3 +354,92 @@ TEST(LogTargetDefault, RenameMovesTheLiveLogOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogTargetBase, MarkerFilesLowerTheLevel) {
+  struct Case {
+    std::vector<const char*> markers;
+    kiva::Log_Level requested;
+    kiva::Log_Level expected;
+  };
+  const Case cases[] = {
+      {{}, kiva::INFO, kiva::INFO},
+      {{"ZQZ.trace"}, kiva::INFO, kiva::TRACE},
+      {{"ZQZ.debug"}, kiva::INFO, kiva::DEBUG},
+      {{"zsu.debug"}, kiva::ERROR, kiva::DEBUG},
+      {{"zsu.trace"}, kiva::WARN, kiva::TRACE},
+      {{"ZQZ.debug"}, kiva::TRACE, kiva::TRACE},
+      {{"zsu.debug"}, kiva::TRACE, kiva::TRACE},
+      {{"ZQZ.debug", "zsu.trace"}, kiva::INFO, kiva::DEBUG},
+      {{"KIVA.trace"}, kiva::INFO, kiva::INFO},
+  };
+  for (const Case& c : cases) {
+    lumora::testing::Sandbox sandbox;
+    const std::string folder = sandbox.makeDir("/logs");
+    for (const char* marker : c.markers)
+      sandbox.writeFile("/Users/" + sandbox.consoleUser() + "/Library/Logs/" + marker, "");
+    kiva::LogTargetDefault target("ZQZ");
+    ASSERT_TRUE(target.setLogFile("ZQZ.log", folder.c_str()));
+    target.setLogLevel(c.requested);
+    EXPECT_EQ(target.getLogLevel(), c.expected)
+        << (c.markers.empty() ? "no marker" : c.markers[0]) << " at " << c.requested;
+  }
+}
+
+TEST(LogTargetBase, DefaultFolderBelongsToTheConsoleUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  lumora::testing::Sandbox::Options options;
+  options.consoleUser = "nobody";
+  lumora::testing::Sandbox sandbox(options);
+  kiva::LogTargetDefault target("ZQZ");
+  ASSERT_TRUE(target.setLogFile("ZQZ.log", nullptr));
+  const std::string logs = sandbox.home() + "/Library/Logs";
+  EXPECT_EQ(target.getLogFilePath(), logs + "/Lumora/ZQZ/ZQZ.log");
+  for (const std::string& path : {logs + "/Lumora", logs + "/Lumora/ZQZ"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+    EXPECT_NE(st.st_uid, 0u) << path;
+  }
+  // The log file a root process makes there belongs to the folder's user.
+  struct stat file {}, folder {};
+  ASSERT_EQ(lstat(target.getLogFilePath().c_str(), &file), 0);
+  ASSERT_EQ(lstat((logs + "/Lumora/ZQZ").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0644u);
+  EXPECT_EQ(file.st_uid, folder.st_uid);
+
+  // An existing default folder is left as it is.
+  ASSERT_EQ(chmod((logs + "/Lumora/ZQZ").c_str(), 0700), 0);
+  kiva::LogTargetDefault again("ZQZ");
+  ASSERT_TRUE(again.setLogFile("Other.log", nullptr));
+  struct stat kept {};
+  ASSERT_EQ(lstat((logs + "/Lumora/ZQZ").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0700u);
+}
+
+TEST(LogTargetBase, LinkedLogPaths) {
+  lumora::testing::Sandbox sandbox;
+  const std::string folder = sandbox.makeDir("/logs");
+  const std::string secret = sandbox.writeFile("/secret", "keep me\n");
+  // A symbolic link at the log path is replaced by a new file, never followed.
+  ASSERT_EQ(symlink(secret.c_str(), (folder + "/ZQZ.log").c_str()), 0);
+  {
+    TestTarget target;
+    ASSERT_TRUE(target.setLogFile("ZQZ.log", folder.c_str()));
+    ASSERT_TRUE(target.SetStreamHandle(target.stream()));
+    EXPECT_TRUE(target.writeLog(kiva::ERROR, "", "", "", "", "", "", "line", nullptr, 0, false));
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + "/ZQZ.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(sandbox.readFile("/secret"), "keep me\n");
+  }
+  // A log with a second hard link is refused.
+  ASSERT_EQ(link(secret.c_str(), (folder + "/Linked.log").c_str()), 0);
+  kiva::LogTargetDefault target("ZQZ");
+  EXPECT_FALSE(target.setLogFile("Linked.log", folder.c_str()));
+  EXPECT_FALSE(target.onRegisterTarget());
+  EXPECT_EQ(sandbox.readFile("/secret"), "keep me\n");
+}
+
+}  // namespace
