@@ -7,8 +7,7 @@ namespace KIVAUtils::sysv {
 namespace {
 
 // A creator gives its set the initial values right after semget; waiting this
-// long for it covers a slow creator, and a set that stays bare after that was
-// left behind by a creator that died in between.
+// long for it covers a slow creator.
 constexpr int kSetupWaitMs = 2000;
 
 // semctl needs this union from the caller on Linux.
@@ -34,7 +33,7 @@ void sleepMs(long ms) {
   }
 }
 
-// 1 ready, 0 never initialised (stale), -1 gone or unreadable.
+// 1 ready, 0 still untouched after the wait, -1 gone or unreadable.
 int awaitSetup(int set) {
   for (int waited = 0; waited <= kSetupWaitMs; ++waited) {
     const int state = initialised(set);
@@ -65,8 +64,10 @@ int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>
     int set = semget(key, 0, 0);
     if (set != -1) {
       const int state = awaitSetup(set);
-      if (state == 1) return set;
-      if (state == 0) remove(set);  // its creator died before setting it up
+      // A set nobody has operated on after the wait was set up some other way
+      // (semctl) or its creator died: use it as it is, never remove a set
+      // another program may own.
+      if (state != -1) return set;
       continue;
     }
     if (errno != ENOENT) return -1;
@@ -89,7 +90,7 @@ int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>
     } while (rc == -1 && errno == EINTR);
     if (rc == 0) return set;
     const int error = errno;
-    if (isGone(error)) continue;  // an opener took it for stale; start over
+    if (isGone(error)) continue;  // removed at once by someone else; start over
     remove(set);
     errno = error;
     return -1;
