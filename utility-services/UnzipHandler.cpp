@@ -1,0 +1,852 @@
+#include "utility-services/UnzipHandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "platform/root/SystemRoot.h"
+#include "utility-services/AppleDouble.h"
+#include "utility-services/LZMAHelper.h"
+#include "utility-services/ZipDirectory.h"
+#include "utility/LogHooks.h"
+#include "utility/StringUtils.h"
+
+namespace {
+
+constexpr const char* kComponent = "UnzipHandler";
+constexpr size_t kCentralBufferSize = 262144;
+constexpr size_t kLocalBufferSize = 65536;
+constexpr size_t kLinkPieceSize = 65535;
+constexpr unsigned long kWindowSlack = 65536;
+constexpr int kRetries = 20;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+// LZMA2 cannot expand its input by much more than 8,000 times; the declared
+// size of an entry is held to that and to a fixed cap, so a forged size text
+// never decides how much memory is taken.
+constexpr uint64_t kMaxLzma2Expansion = 16384;
+constexpr uint64_t kMaxLzma2EntrySize = 2ull << 30;
+// Longest link target read from an archive.
+constexpr size_t kMaxLinkTarget = PATH_MAX;
+// Largest AppleDouble entry applied (its resource fork included).
+constexpr off_t kMaxAppleDoubleSize = 64 << 20;
+
+#define ULOG(level, ...) KIVAUtils::UtilLog(nullptr, level, kComponent, __VA_ARGS__)
+
+std::string lastError() { return KIVAUtils::StringUtils::GetLastErrorString(-1); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// An entry name as components below the destination. Refuses what could
+// reach outside it: absolute names, ".." components and NUL bytes.
+bool splitEntryName(const std::string& name, bool flatten, std::vector<std::string>& parts,
+                    std::string& why) {
+  parts.clear();
+  if (name.find('\0') != std::string::npos) {
+    why = "its name holds a NUL byte";
+    return false;
+  }
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (!n.empty() && n[0] == '/') {
+    why = "its name is absolute";
+    return false;
+  }
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t slash = n.find('/', start);
+    if (slash == std::string::npos) slash = n.size();
+    const std::string part = n.substr(start, slash - start);
+    if (part == "..") {
+      why = "its name holds a \"..\" component";
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  if (parts.empty()) {
+    why = "its name is empty";
+    return false;
+  }
+  if (flatten) parts.erase(parts.begin(), parts.end() - 1);
+  return true;
+}
+
+// A link at `linkParts` (below the destination) may point only at a relative
+// target whose ".." steps all come first and climb no higher than the
+// destination. Links made this way resolve inside the destination even when
+// their targets pass through other such links.
+bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target) {
+  if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+  size_t ups = 0;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(start, slash - start);
+    if (part == "..") {
+      if (descended) return false;
+      ++ups;
+    } else if (!part.empty() && part != ".") {
+      descended = true;
+    }
+    start = slash + 1;
+  }
+  return ups + 1 <= linkParts.size();
+}
+
+std::string joinParts(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+std::string outputPathOf(const std::string& destination, const std::string& relative) {
+  if (!destination.empty() && destination.back() == '/') return destination + relative;
+  return destination + "/" + relative;
+}
+
+// Opens (creating with 0775 when missing) the folder `name` inside `dir`
+// without following a link there, retrying as folder creation does.
+Fd openChildFolder(int dir, const std::string& name, bool create) {
+  for (int attempt = 1;; ++attempt) {
+    if (create && ::mkdirat(dir, name.c_str(), 0775) != 0 && errno != EEXIST) {
+      if (errno == ENOTDIR || errno == ELOOP || attempt >= kRetries) {
+        if (attempt >= kRetries)
+          ULOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries,
+               name.c_str(), lastError().c_str());
+        return Fd();
+      }
+      ULOG(10, "Failed to create directory: %s with code %s", name.c_str(), lastError().c_str());
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
+  }
+}
+
+// The folder holding parts[0..count) below `root`, made as needed; never
+// through a link.
+Fd openFolderChain(int root, const std::vector<std::string>& parts, size_t count, bool create) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < count && current.valid(); ++i)
+    current = openChildFolder(current.get(), parts[i], create);
+  return current;
+}
+
+// Removes the folders parts[0..count) below `root` that are empty, deepest
+// first (what __MACOSX/ entries leave behind).
+void removeEmptyFolders(int root, const std::vector<std::string>& parts, size_t count) {
+  for (size_t depth = count; depth > 0; --depth) {
+    Fd above = openFolderChain(root, parts, depth - 1, false);
+    if (!above.valid() || ::unlinkat(above.get(), parts[depth - 1].c_str(), AT_REMOVEDIR) != 0)
+      return;
+  }
+}
+
+Fd openDestination(const std::string& destination) {
+  return Fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Opens a file for writing, truncating it, without following a link at its
+// place (a link there is replaced); retried as the archive format's tools do.
+Fd openOutputFile(int dir, const std::string& name, const std::string& shownPath) {
+  for (int attempt = 1;; ++attempt) {
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                   0666));
+    if (fd.valid()) return fd;
+    if (errno == ELOOP && ::unlinkat(dir, name.c_str(), 0) == 0) continue;
+    if (attempt >= kRetries) {
+      ULOG(40, "Cannot open file '%s' after all retries for writing: %s", shownPath.c_str(),
+           lastError().c_str());
+      return Fd();
+    }
+    ULOG(10, "Failed to open file : %s with code %s", shownPath.c_str(), lastError().c_str());
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+// The bits an extracted item gets: never set-id or sticky. Mode 0 means the
+// archive kept none (archives made on Windows), and the default stays.
+void applyMode(int fd, unsigned long mode) {
+  const mode_t bits = static_cast<mode_t>(mode & 0777);
+  if (bits != 0) ::fchmod(fd, bits);
+}
+
+bool isLinkMode(unsigned long mode) { return (mode & 0170000) == 0120000; }
+
+bool endsWithIgnoringCase(const std::string& name, const char* extension) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  return strcasecmp(name.c_str() + dot + 1, extension) == 0;
+}
+
+}  // namespace
+
+struct UnzipHandler::Archive {
+  unzFile zip = nullptr;
+  Fd fd;
+  uint64_t size = 0;
+  KIVAUtils::ZipDirectory::EndRecord end;
+
+  KIVAUtils::ZipDirectory::ByteReader reader() {
+    return [this](uint64_t offset, void* buffer, size_t length) {
+      if (offset > size || length > size - offset) return false;
+      auto* out = static_cast<char*>(buffer);
+      while (length > 0) {
+        const ssize_t n = ::pread(fd.get(), out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+      }
+      return true;
+    };
+  }
+};
+
+namespace {
+ZLibCallbackAction defaultCallback(ZLibCBData*) { return ZLIB_CB_CONTINUE; }
+}  // namespace
+
+UnzipHandler::UnzipHandler(const char* archivePath) : callback_(defaultCallback) {
+  try {
+    centralBuffer_.resize(kCentralBufferSize);
+  } catch (const std::bad_alloc&) {
+    centralBuffer_.clear();
+  }
+  if (archivePath) openZip(archivePath);
+}
+
+UnzipHandler::~UnzipHandler() { closeZip(); }
+
+bool UnzipHandler::openZip(const char* path) {
+  closeZip();
+  if (!path) return false;
+  try {
+    auto archive = std::make_unique<Archive>();
+    archive->fd = Fd(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!archive->fd.valid() || ::fstat(archive->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    archive->size = static_cast<uint64_t>(st.st_size);
+    if (!KIVAUtils::ZipDirectory::readEndRecord(archive->reader(), archive->size, archive->end))
+      return false;
+    // The ZIP reader refuses an archive without entries; it still opens here,
+    // so that extracting it reports the missing entries.
+    archive->zip = unzOpen64(path);
+    if (!archive->zip && archive->end.entryCount != 0) return false;
+    archive_ = std::move(archive);
+    std::string stem = path;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    if (stem.size() > 1024) stem.resize(1024);
+    defaultDestination_ = stem;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool UnzipHandler::openZip2(const char* path) { return openZip(path); }
+
+bool UnzipHandler::closeZip() {
+  if (!archive_) return false;
+  int rc = UNZ_OK;
+  if (archive_->zip) {
+    unzCloseCurrentFile(archive_->zip);
+    rc = unzClose(archive_->zip);
+  }
+  archive_.reset();
+  return rc == UNZ_OK;
+}
+
+void UnzipHandler::setCallback(ZLibCallback callback, void* userData) {
+  if (callback) callback_ = callback;
+  progressData_.userData = userData;
+}
+
+ZLibCallbackAction UnzipHandler::notify(int32_t action, unsigned long bytes,
+                                        const std::string& entryName,
+                                        const std::string& outputPath, bool isDirectory) {
+  progressData_.action = action;
+  progressData_.bytes = bytes;
+  progressData_.entryName = entryName.c_str();
+  progressData_.outputPath = outputPath.c_str();
+  progressData_.isDirectory = isDirectory;
+  ZLibCallbackAction answer = ZLIB_CB_CONTINUE;
+  try {
+    answer = callback_(&progressData_);
+  } catch (...) {
+    answer = ZLIB_CB_STOP;
+  }
+  progressData_.entryName = nullptr;
+  progressData_.outputPath = nullptr;
+  progressData_.bytes = 0;
+  return answer;
+}
+
+bool UnzipHandler::unzip(const char* archivePath, const char* destination, bool flatten,
+                         unsigned long mode) {
+  closeZip();
+  if (!openZip(archivePath)) return false;
+  const std::string target = destination ? destination : defaultDestination_;
+  const bool ok = unzipTo(target.c_str(), flatten, mode);
+  closeZip();
+  return ok;
+}
+
+bool UnzipHandler::unzip(bool flatten) {
+  if (!archive_) return false;
+  const std::string target = defaultDestination_;
+  return unzipTo(target.c_str(), flatten, kEntryMode);
+}
+
+bool UnzipHandler::unzipTo(const char* destination, bool flatten, unsigned long mode) {
+  if (!archive_) return false;
+  if (!destination || !createFolder(destination)) {
+    ULOG(50, "Folder creation failed: %s", destination ? destination : "(null)");
+    return false;
+  }
+  unz_global_info64 global{};
+  if (!archive_->zip || unzGetGlobalInfo64(archive_->zip, &global) != UNZ_OK ||
+      global.number_entry == 0) {
+    ULOG(50, "Failed to get file count.");
+    return false;
+  }
+  if (unzGoToFirstFile(archive_->zip) != UNZ_OK) {
+    ULOG(50, "Failed to go to First File.");
+    return false;
+  }
+  symlinks_.clear();
+  for (;;) {
+    if (!unzipFile(destination, flatten, mode, false)) return false;
+    const int next = unzGoToNextFile(archive_->zip);
+    if (next == UNZ_END_OF_LIST_OF_FILE) break;
+    if (next != UNZ_OK) {
+      ULOG(50, "Failed to go to the next file.");
+      return false;
+    }
+  }
+  const auto links = std::move(symlinks_);
+  symlinks_.clear();
+  makeLinks(links, true);
+  return true;
+}
+
+bool UnzipHandler::makeLinks(const std::map<std::string, FileInfo>& links, bool reportEach) {
+  for (const auto& [path, link] : links) {
+    std::vector<std::string> parts;
+    std::string why;
+    if (!splitEntryName(link.relativePath, false, parts, why) ||
+        !linkTargetStaysInside(parts, link.target))
+      continue;
+    Fd root = openDestination(link.destination);
+    if (!root.valid()) continue;
+    Fd parent = openFolderChain(root.get(), parts, parts.size() - 1, true);
+    if (!parent.valid()) continue;
+    if (::symlinkat(link.target.c_str(), parent.get(), parts.back().c_str()) != 0) continue;
+    // Linux keeps no permission bits on links; asking is harmless.
+    ::fchmodat(parent.get(), parts.back().c_str(), static_cast<mode_t>(link.mode & 0777),
+               AT_SYMLINK_NOFOLLOW);
+    if (reportEach &&
+        notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, link.entryName, path, false) == ZLIB_CB_STOP)
+      break;
+  }
+  return true;
+}
+
+bool UnzipHandler::handleSymlinks() {
+  try {
+    return makeLinks(symlinks_, false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool UnzipHandler::findFile(bool first, const char* extension) {
+  if (!archive_ || !archive_->zip) return false;
+  int err = first ? unzGoToFirstFile(archive_->zip) : unzGoToNextFile(archive_->zip);
+  while (err == UNZ_OK) {
+    if (!extension || !*extension) return true;
+    char name[1025] = {0};
+    unz_file_info64 fi{};
+    if (unzGetCurrentFileInfo64(archive_->zip, &fi, name, sizeof name, nullptr, 0, nullptr, 0) ==
+            UNZ_OK &&
+        endsWithIgnoringCase(name, extension))
+      return true;
+    err = unzGoToNextFile(archive_->zip);
+  }
+  return false;
+}
+
+bool UnzipHandler::gotoFirstFile(const char* extension) { return findFile(true, extension); }
+bool UnzipHandler::gotoNextFile(const char* extension) { return findFile(false, extension); }
+
+bool UnzipHandler::getFileInfo(UZ_FileInfo& info) {
+  if (!archive_ || !archive_->zip) return false;
+  try {
+    unz_file_info64 fi{};
+    char name[1025] = {0};
+    char comment[256] = {0};
+    if (unzGetCurrentFileInfo64(archive_->zip, &fi, name, sizeof name - 1, nullptr, 0, comment,
+                                sizeof comment - 1) != UNZ_OK)
+      return false;
+    KIVAUtils::ZipDirectory::CentralRecord record;
+    if (!KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end,
+                                                    unzGetOffset64(archive_->zip), record)) {
+      ULOG(50, "Damaged central directory record for entry '%s'", name);
+      return false;
+    }
+    if (record.name.size() > 1024 || record.name.find('\0') != std::string::npos) {
+      ULOG(50, "Refusing entry '%s': its name is longer than 1024 bytes or holds a NUL byte",
+           name);
+      return false;
+    }
+    std::memset(&info, 0, sizeof info);
+    std::string n = record.name;
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    std::memcpy(info.name, n.data(), n.size());
+    std::strncpy(info.comment, comment, sizeof info.comment - 1);
+    info.versionMadeBy = fi.version;
+    info.versionNeeded = fi.version_needed;
+    info.flags = fi.flag;
+    info.compressionMethod = fi.compression_method;
+    info.dosDate = fi.dosDate;
+    info.crc = fi.crc;
+    info.compressedSize = static_cast<unsigned long>(fi.compressed_size);
+    info.uncompressedSize = static_cast<unsigned long>(fi.uncompressed_size);
+    info.internalAttributes = fi.internal_fa;
+    info.unixMode = fi.external_fa >> 16;
+    info.localHeaderOffset =
+        static_cast<unsigned long>(record.localHeaderOffset + archive_->end.bytesBefore);
+    info.isDirectory = !n.empty() && n.back() == '/';
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool UnzipHandler::getFileOffset(unsigned long& centralDirectoryPosition,
+                                 unsigned long& entryNumber) {
+  if (!archive_ || !archive_->zip) return false;
+  unz64_file_pos pos{};
+  if (unzGetFilePos64(archive_->zip, &pos) != UNZ_OK) return false;
+  centralDirectoryPosition = static_cast<unsigned long>(pos.pos_in_zip_directory);
+  entryNumber = static_cast<unsigned long>(pos.num_of_file);
+  return true;
+}
+
+bool UnzipHandler::gotoFile(unsigned long centralDirectoryPosition, unsigned long entryNumber) {
+  if (!archive_ || !archive_->zip) return false;
+  unz64_file_pos pos{centralDirectoryPosition, entryNumber};
+  return unzGoToFilePos64(archive_->zip, &pos) == UNZ_OK;
+}
+
+unsigned long UnzipHandler::getcentralOffset() {
+  if (!archive_) return 0;
+  return static_cast<unsigned long>(archive_->end.centralOffset + archive_->end.bytesBefore);
+}
+
+bool UnzipHandler::createFolder(const char* path) {
+  if (!path || !*path) return false;
+  struct stat st {};
+  if (::lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !createFolder(p.substr(0, slash).c_str()))
+    return false;
+  for (int attempt = 1;; ++attempt) {
+    if (::mkdir(path, 0775) == 0) return true;
+    if (errno == EEXIST && ::lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    if (attempt >= kRetries) {
+      ULOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries,
+           path, lastError().c_str());
+      return false;
+    }
+    ULOG(10, "Failed to create directory: %s with code %s", path, lastError().c_str());
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+bool UnzipHandler::createFilePath(const char* path) {
+  if (!path) return false;
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  return createFolder(p.substr(0, slash).c_str());
+}
+
+bool UnzipHandler::setAttribute(const char* path, unsigned long mode) {
+  if (!path || mode == 0 || mode == kEntryMode || mode == 0xffffffffUL) return false;
+  const mode_t bits = static_cast<mode_t>(mode & 0777);
+  if (isLinkMode(mode)) {
+    if (::fchmodat(AT_FDCWD, path, bits, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // Linux keeps no permission bits on links.
+    return errno == EOPNOTSUPP;
+  }
+  return ::chmod(path, bits) == 0;
+}
+
+bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned long mode,
+                             bool useCentralBuffer) {
+  if (!archive_ || !archive_->zip) return false;
+  if (useCentralBuffer && centralBuffer_.empty()) {
+    ULOG(50, "Central buffer has not been allocated.");
+    return false;
+  }
+  try {
+    const std::string destination = destinationArg ? destinationArg : defaultDestination_;
+    if (!createFolder(destination.c_str())) {
+      ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+           lastError().c_str());
+      return false;
+    }
+    Fd root = openDestination(destination);
+    if (!root.valid()) {
+      ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+           lastError().c_str());
+      return false;
+    }
+
+    UZ_FileInfo info;
+    if (!getFileInfo(info)) {
+      ULOG(50, "Failed to get the file information of the current entry.");
+      return false;
+    }
+    const std::string entryName = info.name;
+    std::vector<std::string> parts;
+    std::string why;
+    if (!splitEntryName(entryName, flatten, parts, why)) {
+      ULOG(50, "Refusing entry '%s': %s", entryName.c_str(), why.c_str());
+      return false;
+    }
+    const unsigned long entryMode = mode == kEntryMode ? info.unixMode : mode;
+    std::string relative = joinParts(parts, parts.size());
+    std::string outputPath = outputPathOf(destination, relative);
+
+    // Links are collected and made after every other entry.
+    if (isLinkMode(info.unixMode)) {
+      Fd parent = openFolderChain(root.get(), parts, parts.size() - 1, true);
+      if (!parent.valid()) {
+        ULOG(50, "Failed to CreateFilePath: %s", outputPath.c_str());
+        return false;
+      }
+      if (unzOpenCurrentFilePassword(archive_->zip, nullptr) != UNZ_OK) {
+        ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
+        return false;
+      }
+      std::string target;
+      char piece[kLinkPieceSize];
+      int n = 0;
+      while ((n = unzReadCurrentFile(archive_->zip, piece, sizeof piece)) > 0 &&
+             target.size() <= kMaxLinkTarget)
+        target.append(piece, static_cast<size_t>(n));
+      const int closed = unzCloseCurrentFile(archive_->zip);
+      if (n < 0 || closed != UNZ_OK) {
+        ULOG(50, "Failed to read the link target of %s", outputPath.c_str());
+        return false;
+      }
+      if (target.size() > kMaxLinkTarget || !linkTargetStaysInside(parts, target)) {
+        ULOG(50, "Refusing link '%s' -> '%s': its target leads outside the destination",
+             entryName.c_str(), target.c_str());
+        return false;
+      }
+      FileInfo link;
+      link.target = target;
+      link.entryName = entryName;
+      link.mode = entryMode;
+      link.destination = destination;
+      link.relativePath = relative;
+      symlinks_.emplace(outputPath, link);
+      return true;
+    }
+
+    // AppleDouble entries become the extended attributes of the file they
+    // describe; their data goes to a temporary file first.
+    const bool inMacosx = !flatten && parts[0] == "__MACOSX" && (parts.size() >= 2 || info.isDirectory);
+    const bool appleDouble = inMacosx && !info.isDirectory && parts.back().size() >= 3 &&
+                             parts.back().compare(0, 2, "._") == 0;
+    std::vector<std::string> targetParts;
+    Fd output;
+    Fd parent;
+    std::string tempPath;
+    if (appleDouble) {
+      targetParts.assign(parts.begin() + 1, parts.end());
+      targetParts.back().erase(0, 2);
+      Fd targetParent = openFolderChain(root.get(), targetParts, targetParts.size() - 1, true);
+      Fd existing;
+      if (targetParent.valid()) {
+        existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!existing.valid())
+          existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      }
+      if (!existing.valid()) {
+        ULOG(50, "Failed to CreateFilePath: %s. %s",
+             outputPathOf(destination, joinParts(targetParts, targetParts.size())).c_str(),
+             lastError().c_str());
+        return false;
+      }
+      std::string templ = lumora::platform::sysPath("/tmp/zvozip.temp.XXXXXX");
+      std::vector<char> buffer(templ.begin(), templ.end());
+      buffer.push_back('\0');
+      output = Fd(::mkstemp(buffer.data()));
+      if (!output.valid()) {
+        ULOG(50, "Failed to create temp file: %s", lastError().c_str());
+        return false;
+      }
+      tempPath = buffer.data();
+      outputPath = tempPath;
+    } else {
+      const size_t folders = info.isDirectory ? parts.size() : parts.size() - 1;
+      parent = openFolderChain(root.get(), parts, folders, true);
+      if (!parent.valid()) {
+        ULOG(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(), lastError().c_str());
+        return false;
+      }
+      if (info.isDirectory) {
+        applyMode(parent.get(), entryMode);
+        const auto answer = notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entryName, outputPath, true);
+        if (inMacosx) removeEmptyFolders(root.get(), parts, parts.size());
+        return answer != ZLIB_CB_STOP;
+      }
+      const auto answer = notify(ZLIB_CB_ACTION_ENTRY_START, 0, entryName, outputPath, false);
+      if (answer == ZLIB_CB_STOP) return false;
+      if (answer == ZLIB_CB_SKIP) return true;
+      output = openOutputFile(parent.get(), parts.back(), outputPath);
+      if (!output.valid()) return false;
+    }
+
+    // Removes the temporary file of an AppleDouble entry on every way out.
+    struct TempGuard {
+      std::string path;
+      ~TempGuard() {
+        if (!path.empty()) ::unlink(path.c_str());
+      }
+    } tempGuard{tempPath};
+
+    const bool lzma2 = entryEncoding_ == 1;
+    int opened = UNZ_OK;
+    if (lzma2 && (info.compressionMethod == 0 || info.compressionMethod == 12)) {
+      int method = 0;
+      int level = 0;
+      opened = unzOpenCurrentFile2(archive_->zip, &method, &level, 1);
+    } else {
+      opened = unzOpenCurrentFilePassword(archive_->zip, nullptr);
+    }
+    if (opened != UNZ_OK) {
+      ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
+      return false;
+    }
+
+    bool ok = true;
+    if (!lzma2) {
+      unsigned char local[kLocalBufferSize];
+      unsigned char* buffer = useCentralBuffer ? centralBuffer_.data() : local;
+      const unsigned size = useCentralBuffer ? kCentralBufferSize : kLocalBufferSize;
+      uint64_t written = 0;
+      for (;;) {
+        const int n = unzReadCurrentFile(archive_->zip, buffer, size);
+        if (n < 0) {
+          ULOG(50, "Failed to read entry %s (error %d)", entryName.c_str(), n);
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        if (!writeAll(output.get(), buffer, static_cast<size_t>(n))) {
+          ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
+          ok = false;
+          break;
+        }
+        written += static_cast<uint64_t>(n);
+        if (notify(ZLIB_CB_ACTION_PROGRESS, 0, entryName, outputPath, false) != ZLIB_CB_CONTINUE) {
+          ok = false;
+          break;
+        }
+      }
+      // A stream that ends before its stated size, or whose check value is
+      // wrong, is damaged.
+      if (ok && written != static_cast<uint64_t>(info.uncompressedSize)) {
+        ULOG(50, "Entry %s gave %llu bytes instead of %lu", entryName.c_str(),
+             static_cast<unsigned long long>(written), info.uncompressedSize);
+        ok = false;
+      }
+      const int closed = unzCloseCurrentFile(archive_->zip);
+      if (ok && closed != UNZ_OK) {
+        ULOG(50, "CRC check failed for entry %s", entryName.c_str());
+        ok = false;
+      }
+    } else {
+      const int extraSize = unzGetLocalExtrafield(archive_->zip, nullptr, 0);
+      if (extraSize <= 0) {
+        ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
+        unzCloseCurrentFile(archive_->zip);
+        return false;
+      }
+      std::string extra(static_cast<size_t>(extraSize), '\0');
+      if (unzGetLocalExtrafield(archive_->zip, extra.data(), static_cast<unsigned>(extraSize)) !=
+          extraSize) {
+        ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
+        unzCloseCurrentFile(archive_->zip);
+        return false;
+      }
+      const int64_t declared = KIVAUtils::StringUtils::UTF8ToLong(extra);
+      const uint64_t compressed =
+          std::min<uint64_t>(info.compressedSize, archive_->size);
+      if (declared <= 0 || static_cast<uint64_t>(declared) > kMaxLzma2EntrySize ||
+          static_cast<uint64_t>(declared) > compressed * kMaxLzma2Expansion) {
+        ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
+             static_cast<unsigned long>(declared < 0 ? 0 : declared));
+        ULOG(50, "The stated size does not fit the entry's %llu compressed bytes",
+             static_cast<unsigned long long>(compressed));
+        unzCloseCurrentFile(archive_->zip);
+        return false;
+      }
+      const unsigned long windowSize = static_cast<unsigned long>(declared) + kWindowSlack;
+      std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[windowSize]);
+      if (!window) {
+        ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
+             windowSize);
+        ULOG(50, "Not enough memory to decode %s", entryName.c_str());
+        unzCloseCurrentFile(archive_->zip);
+        return false;
+      }
+      KIVAUtils::LZMAHelper decoder;
+      unsigned char* in = centralBuffer_.data();
+      if (centralBuffer_.empty() || unzReadCurrentFile(archive_->zip, in, 1) != 1 ||
+          !decoder.initDecoder(in, window.get(), windowSize)) {
+        ULOG(50, "some error for file %s", entryName.c_str());
+        unzCloseCurrentFile(archive_->zip);
+        return false;
+      }
+      unsigned long produced = 0;
+      unsigned long reported = 0;
+      for (;;) {
+        const int n = unzReadCurrentFile(archive_->zip, in, kLocalBufferSize);
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        const int rc = decoder.decodeLZMA2(in, static_cast<unsigned long>(n), windowSize, produced);
+        if (rc != 0) {
+          ok = false;
+          break;
+        }
+        if (notify(ZLIB_CB_ACTION_PROGRESS, produced - reported, entryName, outputPath, false) !=
+            ZLIB_CB_CONTINUE) {
+          ok = false;
+          break;
+        }
+        reported = produced;
+      }
+      // A stream cut short is refused: it must reach its end mark, or give
+      // exactly the stated size.
+      if (ok && !decoder.reachedEnd() && produced != static_cast<unsigned long>(declared))
+        ok = false;
+      if (!ok) ULOG(50, "some error for file %s", entryName.c_str());
+      if (ok && !writeAll(output.get(), window.get(), produced)) {
+        ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
+        ok = false;
+      }
+      decoder.exitDecoder();
+      unzCloseCurrentFile(archive_->zip);
+    }
+
+    if (ok && !appleDouble) applyMode(output.get(), entryMode);
+    if (!appleDouble) output.reset();
+    notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entryName, outputPath, false);
+
+    if (ok && appleDouble) {
+      std::string data;
+      struct stat st {};
+      if (::fstat(output.get(), &st) != 0 || st.st_size > kMaxAppleDoubleSize) {
+        ULOG(50, "AppleDouble entry %s is too large", entryName.c_str());
+        ok = false;
+      } else {
+        data.resize(static_cast<size_t>(st.st_size));
+        ok = ::pread(output.get(), data.data(), data.size(), 0) ==
+             static_cast<ssize_t>(data.size());
+      }
+      std::vector<KIVAUtils::AppleDouble::Attribute> attributes;
+      std::string error;
+      std::string skipped;
+      Fd targetParent = openFolderChain(root.get(), targetParts, targetParts.size() - 1, false);
+      Fd target;
+      if (targetParent.valid())
+        target = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (ok && !target.valid()) {
+        error = "cannot open the file it describes";
+        ok = false;
+      }
+      if (ok) ok = KIVAUtils::AppleDouble::parse(data, attributes, error);
+      if (ok) ok = KIVAUtils::AppleDouble::apply(target.get(), attributes, skipped, error);
+      if (!ok)
+        ULOG(50, "Failed to apply the attributes of %s: %s", entryName.c_str(), error.c_str());
+      else if (!skipped.empty())
+        ULOG(40, "The file system cannot keep these attributes of %s: %s", entryName.c_str(),
+             skipped.c_str());
+    } else if (ok && inMacosx) {
+      ::unlinkat(parent.get(), parts.back().c_str(), 0);
+      removeEmptyFolders(root.get(), parts, parts.size() - 1);
+    }
+    return ok;
+  } catch (const std::exception&) {
+    ULOG(50, "Out of memory while extracting an entry.");
+    if (archive_ && archive_->zip) unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+}

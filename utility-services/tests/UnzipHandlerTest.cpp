@@ -1,0 +1,524 @@
+#include "utility-services/UnzipHandler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "testing/RecordingLogger.h"
+#include "testing/Sandbox.h"
+#include "testing/ZipWriter.h"
+#include "utility/LogHooks.h"
+
+namespace fs = boost::filesystem;
+using lumora::testing::RecordingLogger;
+using lumora::testing::Sandbox;
+using lumora::testing::ZipWriter;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+std::string linkTarget(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
+}
+
+// Every path below `dir`, relative, sorted.
+std::vector<std::string> listTree(const std::string& dir) {
+  std::vector<std::string> out;
+  boost::system::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(fs::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Event {
+  int32_t action;
+  std::string name;
+  bool isDirectory;
+  unsigned long bytes;
+};
+
+struct Recorder {
+  std::vector<Event> events;
+  std::string skipName;
+  std::string stopName;
+};
+
+ZLibCallbackAction record(ZLibCBData* data) {
+  auto* r = static_cast<Recorder*>(data->userData);
+  r->events.push_back({data->action, data->entryName ? data->entryName : "", data->isDirectory,
+                       data->bytes});
+  if (data->action == ZLIB_CB_ACTION_ENTRY_START && data->entryName) {
+    if (r->skipName == data->entryName) return ZLIB_CB_SKIP;
+    if (r->stopName == data->entryName) return ZLIB_CB_STOP;
+  }
+  return ZLIB_CB_CONTINUE;
+}
+
+// An AppleDouble file with Finder info and extended attributes.
+std::string appleDouble(const std::vector<std::pair<std::string, std::string>>& attrs,
+                        const std::string& finderInfo = std::string(32, '\0')) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto be16 = [](std::string& s, uint32_t v) {
+    s += static_cast<char>((v >> 8) & 0xff);
+    s += static_cast<char>(v & 0xff);
+  };
+  // Attribute entries, then their values.
+  std::string entries;
+  std::vector<size_t> offsetSlots;
+  for (const auto& [name, value] : attrs) {
+    offsetSlots.push_back(entries.size());
+    be32(entries, 0);
+    be32(entries, static_cast<uint32_t>(value.size()));
+    be16(entries, 0);
+    entries += static_cast<char>(name.size() + 1);
+    entries += name;
+    entries += '\0';
+    while (entries.size() % 4) entries += '\0';
+  }
+  const size_t headerStart = 26 + 12;  // one entry in the table
+  const size_t attrHeader = headerStart + 32 + 2;
+  const size_t entriesStart = attrHeader + 36;
+  size_t valueAt = entriesStart + entries.size();
+  std::string values;
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    std::string offset;
+    be32(offset, static_cast<uint32_t>(valueAt + values.size()));
+    entries.replace(offsetSlots[i], 4, offset);
+    values += attrs[i].second;
+  }
+  const size_t total = entriesStart + entries.size() + values.size();
+  std::string out;
+  be32(out, 0x00051607);
+  be32(out, 0x00020000);
+  out += std::string(16, '\0');
+  be16(out, 1);
+  be32(out, 9);
+  be32(out, static_cast<uint32_t>(headerStart));
+  be32(out, static_cast<uint32_t>(total - headerStart));
+  out += finderInfo;
+  out += std::string(2, '\0');
+  be32(out, 0x41545452);
+  be32(out, 0);
+  be32(out, static_cast<uint32_t>(total));
+  be32(out, static_cast<uint32_t>(valueAt));
+  be32(out, static_cast<uint32_t>(values.size()));
+  out += std::string(12, '\0');
+  be16(out, 0);
+  be16(out, static_cast<uint32_t>(attrs.size()));
+  out += entries;
+  out += values;
+  return out;
+}
+
+std::string userAttribute(const std::string& path, const std::string& name) {
+  char buffer[4096];
+  const ssize_t n = lgetxattr(path.c_str(), ("user." + name).c_str(), buffer, sizeof buffer);
+  return n < 0 ? "<none>" : std::string(buffer, static_cast<size_t>(n));
+}
+
+class UnzipHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KIVAUtils::SetLogger(nullptr, &logger);
+    archive = box.path("/Users/Shared/package.zip");
+    dest = box.path("/Users/Shared/out");
+    outside = box.makeDir("/Users/Shared/outside");
+  }
+  void TearDown() override { KIVAUtils::SetLogger(nullptr, nullptr); }
+
+  bool extract(const ZipWriter& zip, int32_t encoding = 0, bool flatten = false) {
+    EXPECT_TRUE(zip.write(archive));
+    UnzipHandler handler;
+    handler.setEntryEncoding(encoding);
+    handler.setCallback(record, &recorder);
+    return handler.unzip(archive.c_str(), dest.c_str(), flatten, UnzipHandler::kEntryMode);
+  }
+
+  Sandbox box;
+  RecordingLogger logger;
+  Recorder recorder;
+  std::string archive;
+  std::string dest;
+  std::string outside;
+};
+
+TEST_F(UnzipHandlerTest, StoredDeflatedFoldersAndModes) {
+  ZipWriter zip;
+  zip.addDirectory("a/b/", 040750);
+  zip.addFile("a/b/c.txt", "deflated text, deflated text, deflated text", ZipWriter::kDeflated,
+              0100640);
+  zip.addFile("tool", "#!/bin/sh\n", ZipWriter::kStored, 0104755);  // set-uid in the archive
+  zip.addFile("win.txt", "no mode", ZipWriter::kStored, 0);
+  ASSERT_TRUE(extract(zip));
+
+  EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "deflated text, deflated text, deflated text");
+  EXPECT_EQ(modeOf(dest + "/a/b/c.txt") & 07777, 0640u);
+  EXPECT_EQ(modeOf(dest + "/a/b") & 07777, 0750u);
+  EXPECT_EQ(readFile(dest + "/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(modeOf(dest + "/tool") & 07777, 0755u) << "set-id bits are never applied";
+  EXPECT_NE(modeOf(dest + "/win.txt") & 0600, 0u) << "an entry without a mode stays readable";
+
+  // The folder is reported once, as done, without a start.
+  ASSERT_FALSE(recorder.events.empty());
+  EXPECT_EQ(recorder.events[0].action, ZLIB_CB_ACTION_ENTRY_DONE);
+  EXPECT_EQ(recorder.events[0].name, "a/b/");
+  EXPECT_TRUE(recorder.events[0].isDirectory);
+  EXPECT_EQ(recorder.events[1].action, ZLIB_CB_ACTION_ENTRY_START);
+  EXPECT_EQ(recorder.events[1].name, "a/b/c.txt");
+  EXPECT_EQ(recorder.events.back().action, ZLIB_CB_ACTION_ENTRY_DONE);
+}
+
+TEST_F(UnzipHandlerTest, EmptyArchiveFailsWithFileCount) {
+  ZipWriter zip;
+  EXPECT_FALSE(extract(zip));
+  EXPECT_TRUE(logger.contains("Failed to get file count."));
+}
+
+TEST_F(UnzipHandlerTest, CallbackSkipsOrStops) {
+  ZipWriter zip;
+  zip.addFile("one", "1");
+  zip.addFile("two", "2");
+  zip.addFile("three", "3");
+  recorder.skipName = "two";
+  ASSERT_TRUE(extract(zip));
+  EXPECT_TRUE(fs::exists(dest + "/one"));
+  EXPECT_FALSE(fs::exists(dest + "/two"));
+  EXPECT_TRUE(fs::exists(dest + "/three"));
+
+  fs::remove_all(dest);
+  recorder = Recorder{};
+  recorder.stopName = "two";
+  EXPECT_FALSE(extract(zip));
+  EXPECT_TRUE(fs::exists(dest + "/one"));
+  EXPECT_FALSE(fs::exists(dest + "/two"));
+  EXPECT_FALSE(fs::exists(dest + "/three"));
+}
+
+TEST_F(UnzipHandlerTest, LinksAreMadeAfterEveryOtherEntry) {
+  ZipWriter zip;
+  zip.addSymlink("Current", "Versions/A");
+  zip.addSymlink("Versions/A/Up", "../../top.txt");
+  zip.addFile("Versions/A/lib.txt", "lib");
+  zip.addFile("top.txt", "top");
+  ASSERT_TRUE(extract(zip));
+  EXPECT_EQ(linkTarget(dest + "/Current"), "Versions/A");
+  EXPECT_EQ(readFile(dest + "/Current/lib.txt"), "lib");
+  EXPECT_EQ(readFile(dest + "/Versions/A/Up"), "top");
+
+  // Both links come after the last file's done report, in path order.
+  std::vector<std::string> order;
+  for (const auto& e : recorder.events)
+    if (e.action == ZLIB_CB_ACTION_ENTRY_DONE) order.push_back(e.name);
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[2], "Current");
+  EXPECT_EQ(order[3], "Versions/A/Up");
+}
+
+// Hostile archives: none may leave anything outside the destination.
+TEST_F(UnzipHandlerTest, HostileArchivesWriteNothingOutside) {
+  struct Case {
+    const char* label;
+    std::function<void(ZipWriter&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot name", [](ZipWriter& z) { z.addFile("../outside/evil", "x"); }},
+      {"nested dot-dot", [](ZipWriter& z) { z.addFile("a/../../outside/evil", "x"); }},
+      {"backslash dot-dot", [](ZipWriter& z) { z.addFile("..\\outside\\evil", "x"); }},
+      {"absolute name", [&](ZipWriter& z) { z.addFile(outside + "/evil", "x"); }},
+      {"NUL in name",
+       [](ZipWriter& z) { z.addFile(std::string("ok.txt\0/../../outside/evil", 26), "x"); }},
+      {"link climbing out", [](ZipWriter& z) { z.addSymlink("esc", "../outside"); }},
+      {"absolute link", [&](ZipWriter& z) { z.addSymlink("esc", outside); }},
+      {"link through a link",
+       [](ZipWriter& z) {
+         z.addSymlink("a/b/up", "../..");
+         z.addSymlink("a/b/esc", "up/../..");
+       }},
+      {"link then a write through it",
+       [](ZipWriter& z) {
+         z.addSymlink("esc", "../outside");
+         z.addFile("esc/evil", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    ZipWriter zip;
+    zip.addFile("fine.txt", "fine");
+    c.build(zip);
+    EXPECT_FALSE(extract(zip));
+    EXPECT_TRUE(listTree(outside).empty());
+    EXPECT_FALSE(fs::exists(box.path("/Users/Shared/evil")));
+    for (const auto& p : listTree(dest)) EXPECT_FALSE(fs::is_symlink(dest + "/" + p)) << p;
+  }
+}
+
+// Links already in the destination are never followed by later entries.
+TEST_F(UnzipHandlerTest, PlantedLinksAreNotFollowed) {
+  fs::create_directories(dest);
+  fs::create_symlink(outside, dest + "/dir");
+  box.writeFile("/Users/Shared/outside/file", "keep");
+  fs::create_symlink(outside + "/file", dest + "/file");
+
+  ZipWriter zip;
+  zip.addFile("dir/evil", "x");
+  EXPECT_FALSE(extract(zip));
+  EXPECT_FALSE(fs::exists(outside + "/evil"));
+
+  ZipWriter replace;
+  replace.addFile("file", "new");
+  ASSERT_TRUE(extract(replace));
+  EXPECT_EQ(readFile(outside + "/file"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dest + "/file"));
+  EXPECT_EQ(readFile(dest + "/file"), "new");
+}
+
+TEST_F(UnzipHandlerTest, LyingSizesAreBounded) {
+  // A deflated entry that inflates to 16 MiB but states 1 KiB: at most the
+  // stated size is written, and its check value fails.
+  const std::string big(16 << 20, 'z');
+  ZipWriter zip;
+  zip.addRaw("bomb", ZipWriter::deflateRaw(big), ZipWriter::kDeflated, ZipWriter::crc32Of(big),
+             1024, "", 0100644);
+  EXPECT_FALSE(extract(zip));
+  EXPECT_LE(fs::file_size(dest + "/bomb"), 1024u);
+
+  // A stream that ends before its stated size.
+  fs::remove_all(dest);
+  const std::string small = "short";
+  ZipWriter shortZip;
+  shortZip.addRaw("short", ZipWriter::deflateRaw(small), ZipWriter::kDeflated,
+                  ZipWriter::crc32Of(small), 4096, "", 0100644);
+  EXPECT_FALSE(extract(shortZip));
+
+  // An LZMA2 entry stating a terabyte is refused before any allocation.
+  fs::remove_all(dest);
+  const std::string payload = ZipWriter::lzma2Payload("tiny");
+  ZipWriter lzma;
+  lzma.addRaw("huge", payload, 0, ZipWriter::crc32Of(payload),
+              static_cast<uint32_t>(payload.size()), "1099511627776", 0100644);
+  EXPECT_FALSE(extract(lzma, 1));
+  EXPECT_TRUE(logger.contains("Failed to allocate buffer for file huge"));
+}
+
+TEST_F(UnzipHandlerTest, Lzma2EntriesDecode) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string binary(300000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919) >> 3);
+  ZipWriter zip;
+  zip.addDirectory("bin/");
+  zip.addLzma2("bin/text.txt", text, ZipWriter::kStored);
+  zip.addLzma2("bin/data.bin", binary, ZipWriter::kBzip2Number, 9, 0100755);
+  zip.addLzma2("empty", "x", ZipWriter::kStored);
+  ASSERT_TRUE(extract(zip, 1));
+  EXPECT_EQ(readFile(dest + "/bin/text.txt"), text);
+  EXPECT_EQ(readFile(dest + "/bin/data.bin"), binary);
+  EXPECT_EQ(modeOf(dest + "/bin/data.bin") & 0777, 0755u);
+
+  unsigned long progress = 0;
+  for (const auto& e : recorder.events)
+    if (e.action == ZLIB_CB_ACTION_PROGRESS && e.name == "bin/text.txt") progress += e.bytes;
+  EXPECT_EQ(progress, text.size());
+}
+
+TEST_F(UnzipHandlerTest, Lzma2DamageIsRefused) {
+  const std::string data(1048576 + 65536 + 1, 'q');
+  const std::string payload = ZipWriter::lzma2Payload(data);
+  struct Case {
+    const char* label;
+    std::string stored;
+    std::string extra;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      // A window of 1,114,112 bytes holds up to that many.
+      {"fits the window", ZipWriter::lzma2Payload(std::string(1048576 + 65536, 'q')), "1048576",
+       true},
+      {"one byte beyond the window", payload, "1048576", false},
+      {"cut short", payload.substr(0, payload.size() / 2), std::to_string(data.size()), false},
+      {"bad property byte", std::string(1, '\x29') + payload.substr(1),
+       std::to_string(data.size()), false},
+      {"no size text", payload, "", false},
+      {"size text not a number", payload, "abc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest);
+    ZipWriter zip;
+    zip.addRaw("entry", c.stored, 0, ZipWriter::crc32Of(c.stored),
+               static_cast<uint32_t>(c.stored.size()), c.extra, 0100644);
+    EXPECT_EQ(extract(zip, 1), c.ok);
+  }
+}
+
+// Debian's minizip is built without bzip2 and hands method 12 entries
+// through undecoded, which is what LZMA2 package archives rely on.
+TEST_F(UnzipHandlerTest, Method12EntriesPassThroughUndecoded) {
+  ZipWriter zip;
+  zip.addLzma2("entry", "payload", ZipWriter::kBzip2Number);
+  ASSERT_TRUE(extract(zip, 0));
+  EXPECT_EQ(readFile(dest + "/entry"), ZipWriter::lzma2Payload("payload"));
+  fs::remove_all(dest);
+  ASSERT_TRUE(extract(zip, 1));
+  EXPECT_EQ(readFile(dest + "/entry"), "payload");
+}
+
+TEST_F(UnzipHandlerTest, AppleDoubleBecomesExtendedAttributes) {
+  ZipWriter zip;
+  zip.addFile("file.txt", "content");
+  zip.addDirectory("__MACOSX/");
+  zip.addFile("__MACOSX/._file.txt", appleDouble({{"com.example.note", "hello"}}));
+  zip.addDirectory("__MACOSX/sub/");
+  zip.addFile("__MACOSX/sub/._only.txt",
+              appleDouble({{"com.apple.quarantine", "0081;5f0;app;"}}, std::string(32, 'F')));
+  zip.addFile("__MACOSX/stray.txt", "not an AppleDouble");
+  ASSERT_TRUE(extract(zip));
+
+  EXPECT_EQ(listTree(dest), (std::vector<std::string>{"file.txt", "sub", "sub/only.txt"}));
+  EXPECT_EQ(readFile(dest + "/file.txt"), "content");
+  EXPECT_EQ(userAttribute(dest + "/file.txt", "com.example.note"), "hello");
+  EXPECT_EQ(userAttribute(dest + "/file.txt", "com.apple.FinderInfo"), "<none>");
+  EXPECT_EQ(userAttribute(dest + "/sub/only.txt", "com.apple.quarantine"), "0081;5f0;app;");
+  EXPECT_EQ(userAttribute(dest + "/sub/only.txt", "com.apple.FinderInfo"), std::string(32, 'F'));
+  EXPECT_TRUE(listTree(box.path("/tmp")).empty()) << "the temporary files are gone";
+}
+
+TEST_F(UnzipHandlerTest, DamagedAppleDoubleFailsTheEntry) {
+  ZipWriter zip;
+  std::string bad = appleDouble({{"com.example.note", "hello"}});
+  bad.resize(bad.size() - 3);  // the value runs past the end
+  zip.addFile("__MACOSX/._file.txt", bad);
+  EXPECT_FALSE(extract(zip));
+  EXPECT_TRUE(listTree(box.path("/tmp")).empty());
+}
+
+TEST_F(UnzipHandlerTest, SingleEntriesBySavedPosition) {
+  ZipWriter zip;
+  zip.addFile("first.txt", "1");
+  zip.addSymlink("link", "second/2.txt");
+  zip.addFile("second/2.txt", "2", ZipWriter::kStored);
+  zip.addFile("third.txt", std::string(100000, '3'));
+  ASSERT_TRUE(zip.write(archive));
+  const std::string bytes = zip.bytes();
+
+  UnzipHandler scan(archive.c_str());
+  const unsigned long central = scan.getcentralOffset();
+  ASSERT_GT(central, 0u);
+  EXPECT_EQ(bytes.substr(central, 4), "PK\x01\x02");
+  std::vector<std::pair<unsigned long, unsigned long>> positions;
+  ASSERT_TRUE(scan.gotoFirstFile(""));
+  do {
+    UZ_FileInfo info;
+    ASSERT_TRUE(scan.getFileInfo(info));
+    EXPECT_EQ(bytes.substr(info.localHeaderOffset, 4), "PK\x03\x04") << info.name;
+    EXPECT_EQ(bytes.substr(info.localHeaderOffset + 30, strlen(info.name)), info.name);
+    unsigned long pos = 0, number = 0;
+    ASSERT_TRUE(scan.getFileOffset(pos, number));
+    positions.emplace_back(pos, number);
+  } while (scan.gotoNextFile(""));
+  ASSERT_EQ(positions.size(), 4u);
+
+  UnzipHandler single(archive.c_str());
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    ASSERT_TRUE(single.gotoFile(it->first, it->second));
+    ASSERT_TRUE(single.unzipFile(dest.c_str(), false, UnzipHandler::kEntryMode, true));
+  }
+  EXPECT_FALSE(fs::exists(dest + "/link")) << "links wait for handleSymlinks";
+  EXPECT_TRUE(single.handleSymlinks());
+  EXPECT_EQ(readFile(dest + "/link"), "2");
+  EXPECT_EQ(readFile(dest + "/third.txt"), std::string(100000, '3'));
+  EXPECT_EQ(readFile(dest + "/first.txt"), "1");
+}
+
+TEST_F(UnzipHandlerTest, NavigationByExtensionAndDefaultDestination) {
+  ZipWriter zip;
+  zip.addFile("a.TXT", "a");
+  zip.addFile("b.bin", "b");
+  zip.addFile("c.txt", "c");
+  const std::string path = box.path("/Users/Shared/pkg.v2/archive");
+  fs::create_directories(box.path("/Users/Shared/pkg.v2"));
+  ASSERT_TRUE(zip.write(path));
+  UnzipHandler handler(path.c_str());
+  EXPECT_EQ(handler.getDefaultDestination(), box.path("/Users/Shared/pkg"));
+  UZ_FileInfo info;
+  ASSERT_TRUE(handler.gotoFirstFile("txt"));
+  ASSERT_TRUE(handler.getFileInfo(info));
+  EXPECT_STREQ(info.name, "a.TXT");
+  ASSERT_TRUE(handler.gotoNextFile("txt"));
+  ASSERT_TRUE(handler.getFileInfo(info));
+  EXPECT_STREQ(info.name, "c.txt");
+  EXPECT_FALSE(handler.gotoNextFile("txt"));
+  EXPECT_TRUE(handler.closeZip());
+  EXPECT_FALSE(handler.getFileInfo(info));
+  EXPECT_EQ(handler.getcentralOffset(), 0u);
+}
+
+TEST_F(UnzipHandlerTest, FlattenPutsEveryEntryInTheDestination) {
+  ZipWriter zip;
+  zip.addFile("a/same.txt", "first");
+  zip.addFile("b/same.txt", "second");
+  zip.addFile("b/c/other.txt", "other");
+  ASSERT_TRUE(extract(zip, 0, true));
+  EXPECT_EQ(listTree(dest), (std::vector<std::string>{"other.txt", "same.txt"}));
+  EXPECT_EQ(readFile(dest + "/same.txt"), "second");
+}
+
+TEST_F(UnzipHandlerTest, DamagedArchivesAreRefused) {
+  ZipWriter zip;
+  zip.addFile("file.txt", std::string(5000, 'a'));
+  std::string bytes = zip.bytes();
+  UnzipHandler handler;
+
+  const std::string garbage = box.writeFile("/Users/Shared/garbage.zip", "not a zip at all");
+  EXPECT_FALSE(handler.openZip(garbage.c_str()));
+  const std::string cut =
+      box.writeFile("/Users/Shared/cut.zip", bytes.substr(0, bytes.size() - 10));
+  EXPECT_FALSE(handler.openZip(cut.c_str()));
+
+  // One flipped byte inside the compressed data: the check value fails.
+  std::string flipped = bytes;
+  flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
+  box.writeFile("/Users/Shared/package.zip", flipped);
+  EXPECT_FALSE(handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode));
+}
+
+TEST(UnzipHandlerStatics, FoldersAndAttributes) {
+  Sandbox box;
+  const std::string deep = box.path("/Users/Shared/x/y/z");
+  EXPECT_TRUE(UnzipHandler::createFolder(deep.c_str()));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(UnzipHandler::createFilePath((box.path("/Users/Shared/p/q/file")).c_str()));
+  EXPECT_TRUE(fs::is_directory(box.path("/Users/Shared/p/q")));
+  const std::string file = box.writeFile("/Users/Shared/f", "x");
+  EXPECT_FALSE(UnzipHandler::createFolder(file.c_str()));
+  EXPECT_FALSE(UnzipHandler::createFolder(""));
+  EXPECT_FALSE(UnzipHandler::setAttribute(file.c_str(), 0));
+  EXPECT_FALSE(UnzipHandler::setAttribute(file.c_str(), UnzipHandler::kEntryMode));
+  EXPECT_TRUE(UnzipHandler::setAttribute(file.c_str(), 0104600));
+  EXPECT_EQ(modeOf(file) & 07777, 0600u);
+}
+
+}  // namespace
