@@ -3,6 +3,7 @@
 #include "platform/users/Users.h"
 #include "utility/FileUtils.h"
 #include "utility/LocalizationUtils.h"
+#include "utility/OSUtils.h"
 
 namespace kiva::detail {
 
@@ -32,11 +33,31 @@ int checkFileType(const std::string& path, bool checkParents, bool checkHardLink
   return FileUtils::CheckFileType(path, checkParents, checkHardLinks);
 }
 
-// Operating-system facts come with the operating-system queries.
-bool osVersion(int&, int&, int&) { return false; }
-bool osBitness(int&) { return false; }
-bool osName(std::string&) { return false; }
-bool osVersionText(std::string&) { return false; }
+bool osVersion(int& major, int& minor, int& patch) {
+  KIVAUtils::OSUtils::OSVersion version;
+  if (!KIVAUtils::OSUtils::GetCurrentOSVersion(version)) return false;
+  major = static_cast<int>(version.major);
+  minor = static_cast<int>(version.minor);
+  patch = static_cast<int>(version.patch);
+  return true;
+}
+
+bool osBitness(int& bits) {
+  KIVAUtils::OSUtils::OSBitness bitness;
+  if (!KIVAUtils::OSUtils::GetCurrentOSBitness(bitness)) return false;
+  bits = static_cast<int>(bitness);
+  return true;
+}
+
+bool osName(std::string& out) {
+  KIVAUtils::OSUtils::OSVersion version;
+  return KIVAUtils::OSUtils::GetCurrentOSVersion(version) &&
+         KIVAUtils::OSUtils::GetCurrentOSName(version, out);
+}
+
+bool osVersionText(std::string& out) {
+  return KIVAUtils::OSUtils::GetCurrentOSVersionString(out, false);
+}
 
 bool uiLocale(std::string& out) {
   out.clear();

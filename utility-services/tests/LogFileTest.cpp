@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -89,6 +90,28 @@ TEST(LogFile, RegisteredTargetWritesTheLoggersRecords) {
       written[2], std::regex(".*\\|  \\| Component \\| .* \\| <user>\\*\\*\\*\\*</user>"
                              "<password>\\*\\*\\*\\*</password>")))
       << written[2];
+}
+
+TEST(LogFile, RegistrationRotatesAFullLogAndTheHeaderComesFirst) {
+  lumora::testing::Sandbox sandbox;
+  const std::string folder = sandbox.makeDir("/logs");
+  const std::string log = sandbox.writeFile("/logs/ZQZ.log", "old line\n");
+  ASSERT_EQ(truncate(log.c_str(), 10485760), 0);
+  {
+    RegisteredFile file(folder);
+    kiva::Logger("ZQZ", "4711", "ZQZ", "QBT", "Main").warn("me", "first after rotation");
+  }
+  const auto written = lines(log);
+  ASSERT_GE(written.size(), 3u);
+  const std::string stars(78, '*');
+  EXPECT_NE(written.front().find("[INFO] | 4711 | ZQZ | QBT | Main |  |  | "), std::string::npos);
+  EXPECT_EQ(written.front().substr(written.front().size() - 78), stars);
+  EXPECT_EQ(written[written.size() - 2].substr(written[written.size() - 2].size() - 78), stars);
+  EXPECT_NE(written.back().find("[WARN] | 4711 | ZQZ | QBT | Main | me |  | "), std::string::npos);
+  int copies = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator(folder))
+    copies += entry.path().filename().string().rfind("ZQZ 2", 0) == 0;
+  EXPECT_EQ(copies, 1);
 }
 
 TEST(LogFile, FourThreadsWriteWholeLines) {

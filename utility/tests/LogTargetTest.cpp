@@ -443,3 +443,32 @@ TEST(LogTargetBase, LinkedLogPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogTargetDefault, DefaultHeaderEntriesDescribeTheSystem) {
+  lumora::testing::Sandbox sandbox;
+  sandbox.setOSVersion("12.6.1", "21G217");
+  sandbox.setPreferredLanguages({"de-DE"});
+  kiva::LogTargetDefault target("ZQZ");
+  const auto& entries = target.header().entries;
+  const std::map<std::string, std::string> expected = {{"Bit: ", "64"},
+                                                       {"OS Locale: ", "de_DE"},
+                                                       {"OS Name: ", "Mac OS 12.6.1"},
+                                                       {"OS Version: ", "12.6.1"}};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(LogTargetDefault, NoThreadIdsBeforeTenSix) {
+  useUtc();
+  lumora::testing::Sandbox::Options options;
+  options.osVersion = "10.5.8";
+  lumora::testing::Sandbox sandbox(options);
+  kiva::LogTargetDefault target("ZQZ");
+  std::string line;
+  target.formatLog(1000, kiva::INFO, "a", "b", "c", "d", "e", "f", "m", line);
+  EXPECT_EQ(line, "01/01/70 00:00:01:000 | [INFO] | a | b | c | d | e | f |  | " +
+                      std::to_string(geteuid()) + " | m");
+}
+
+}  // namespace
