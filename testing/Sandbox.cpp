@@ -120,4 +120,12 @@ std::string Sandbox::makeDir(const std::string& macPath) {
   return dir;
 }
 
+std::string Sandbox::installProgram(const std::string& macPath, const std::string& builtFile) {
+  const std::string file = path(macPath);
+  fs::create_directories(fs::path(file).parent_path());
+  fs::copy_file(builtFile, file, fs::copy_options::overwrite_existing);
+  fs::permissions(file, fs::perms(0755));
+  return file;
+}
+
 }  // namespace lumora::testing

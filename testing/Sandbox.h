@@ -46,6 +46,9 @@ class Sandbox {
   bool exists(const std::string& macPath) const;
   // Creates a folder (and parents); returns its path.
   std::string makeDir(const std::string& macPath);
+  // Copies a built program to a macOS location (mode 0755), for the tools
+  // the system starts there ("/usr/bin/open"); returns its path.
+  std::string installProgram(const std::string& macPath, const std::string& builtFile);
 
  private:
   std::string root_;

@@ -22,6 +22,7 @@
 #include "platform/volumes/Volumes.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"
+#include "utility/StringUtils.h"
 
 namespace fs = std::filesystem;
 namespace lp = lumora::platform;
@@ -491,8 +492,7 @@ bool FileUtils::RemoveSeparatorAtEnd(std::string& path) {
 }
 
 bool FileUtils::ConvertPathToOSPath(std::string& path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  StringUtils::Replace(path, "\\", "/");
   if (!path.empty() && path[0] == '~') {
     const size_t slash = path.find('/');
     const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);

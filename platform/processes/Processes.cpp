@@ -245,6 +245,10 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
     }
     uid_t ruid, euid, suid;
     gid_t rgid, egid, sgid;
+    // A root process inside a switched scope takes its privilege back first.
+    if (geteuid() != 0 && seteuid(0) != 0) {
+      // Then setgroups fails below, and the spawn with it.
+    }
     if (!failure && setgroups(groups.size(), groups.data()) != 0) failure = errno;
     if (!failure && setgid(user.gid) != 0) failure = errno;
     if (!failure && setuid(user.uid) != 0) failure = errno;
