@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/Sandbox.h"
 #include "utility-services/LoggingCore.h"
 
 namespace {
@@ -67,7 +68,14 @@ struct Registered {
 
 using Texts = std::vector<std::string>;
 
-TEST(Logger, OperationsMapToRecordFields) {
+// Targets look for level markers in the console user's folders.
+class Sandboxed : public ::testing::Test {
+  lumora::testing::Sandbox sandbox_;
+};
+class Logger : public Sandboxed {};
+class LoggingCore : public Sandboxed {};
+
+TEST_F(Logger, OperationsMapToRecordFields) {
   CaptureTarget target("ZQZ");
   Registered r(target);
   kiva::Logger logger("ZQZ", "sess", "dom", "sub", "comp");
@@ -111,7 +119,7 @@ TEST(Logger, OperationsMapToRecordFields) {
   }
 }
 
-TEST(Logger, MissingRequiredTextsWriteNothing) {
+TEST_F(Logger, MissingRequiredTextsWriteNothing) {
   CaptureTarget target("ZQZ");
   Registered r(target);
   kiva::Logger logger("ZQZ");
@@ -128,7 +136,7 @@ TEST(Logger, MissingRequiredTextsWriteNothing) {
   EXPECT_EQ(target.records[0].texts, Texts({"", "", "", "", "", ""}));
 }
 
-TEST(Logger, SetComponent) {
+TEST_F(Logger, SetComponent) {
   CaptureTarget target("ZQZ");
   Registered r(target);
   kiva::Logger logger("ZQZ", nullptr, nullptr, nullptr, "first");
@@ -140,7 +148,7 @@ TEST(Logger, SetComponent) {
   EXPECT_EQ(target.records[0].texts[3], "second");
 }
 
-TEST(LoggingCore, EveryTargetOfAnIdentifierGetsTheFullMessage) {
+TEST_F(LoggingCore, EveryTargetOfAnIdentifierGetsTheFullMessage) {
   CaptureTarget a("ZQZ"), b("ZQZ"), elsewhere("Other");
   Registered ra(a), rb(b), re(elsewhere);
   kiva::Logger logger("ZQZ");
@@ -155,7 +163,7 @@ TEST(LoggingCore, EveryTargetOfAnIdentifierGetsTheFullMessage) {
   nobody.error("x", "lost");
 }
 
-TEST(LoggingCore, RegistrationRules) {
+TEST_F(LoggingCore, RegistrationRules) {
   kiva::LoggingCore* core = kiva::LoggingCore::getInstance();
   EXPECT_FALSE(core->registerTarget(nullptr));
   EXPECT_FALSE(core->unregisterTarget(nullptr));

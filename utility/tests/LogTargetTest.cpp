@@ -95,6 +95,7 @@ struct PlacedTarget {
 };
 
 TEST(LogTargetDefault, LineFormatMatchesTheLogFormat) {
+  lumora::testing::Sandbox sandbox;
   useUtc();
   kiva::LogTargetDefault target("ZQZ");
   std::string line;
@@ -120,6 +121,7 @@ TEST(LogTargetDefault, LevelTexts) {
 }
 
 TEST(LogTargetDefault, TokenRecordsAreSkippedAtWarn) {
+  lumora::testing::Sandbox sandbox;
   useUtc();
   kiva::LogTargetDefault target("ZQZ");
   std::string line;
@@ -469,6 +471,33 @@ TEST(LogTargetDefault, NoThreadIdsBeforeTenSix) {
   target.formatLog(1000, kiva::INFO, "a", "b", "c", "d", "e", "f", "m", line);
   EXPECT_EQ(line, "01/01/70 00:00:01:000 | [INFO] | a | b | c | d | e | f |  | " +
                       std::to_string(geteuid()) + " | m");
+}
+
+}  // namespace
+
+namespace {
+
+// The size is checked at registration and then once 900 seconds of records
+// have passed since the last check.
+TEST(LogTargetDefault, RotationCheckRunsAfterNineHundredSeconds) {
+  PlacedTarget t;
+  ASSERT_TRUE(t.target.onRegisterTarget());
+  grow(t.log, 10485760);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  auto record = [&](int64_t seconds) {
+    return t.target.writeLog(kiva::INFO, "", "", "", "", "", "", "r", nullptr, seconds * 1000,
+                             true);
+  };
+  EXPECT_TRUE(record(now + 800));
+  EXPECT_TRUE(record(now + 800));
+  EXPECT_GT(fs::file_size(t.log), 10485760u) << "no check before 900 s";
+  EXPECT_TRUE(record(now + 2000));
+  EXPECT_TRUE(record(now + 2000));  // this one finds 900 s passed
+  const auto written = lines(t.log);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(messageOf(written.front()), kStars);
+  EXPECT_EQ(messageOf(written.back()), "r");
+  EXPECT_TRUE(t.target.onUnregisterTarget());
 }
 
 }  // namespace
