@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/fileflags/FileFlags.h"
+#include "platform/volumes/Volumes.h"
+#include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "utility/FileUtils.h"
@@ -65,4 +69,474 @@ TEST(CreateDirectory, WellKnownFolderIsResolvedAndCreated) {
   EXPECT_TRUE(fs::is_directory(path));
   std::string untouched = "keep";
   EXPECT_FALSE(FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_NO_FOLDER_1, untouched));
+}
+
+TEST(PathText, Helpers) {
+  std::string base = "/a/";
+  EXPECT_TRUE(FileUtils::AppendPath(base, "/b"));
+  EXPECT_EQ(base, "/a/b");
+  base = "/a";
+  EXPECT_TRUE(FileUtils::AppendPath(base, "b"));
+  EXPECT_EQ(base, "/a/b");
+  base = "";
+  EXPECT_FALSE(FileUtils::AppendPath(base, "b"));
+  EXPECT_EQ(base, "");
+  base = "/a";
+  EXPECT_FALSE(FileUtils::AppendPath(base, ""));
+  EXPECT_EQ(base, "/a");
+
+  std::string p = "/a/b//";
+  EXPECT_TRUE(FileUtils::RemoveSeparatorAtEnd(p));
+  EXPECT_EQ(p, "/a/b");
+  p = "/";
+  EXPECT_TRUE(FileUtils::RemoveSeparatorAtEnd(p));
+  EXPECT_EQ(p, "");
+  EXPECT_FALSE(FileUtils::RemoveSeparatorAtEnd(p));
+
+  EXPECT_EQ(FileUtils::RenameExtension("/x.y/file", ".txt"), "/x.txt");
+  EXPECT_EQ(FileUtils::RenameExtension("/x/a.tar.gz", ".zip"), "/x/a.tar.zip");
+  EXPECT_EQ(FileUtils::RenameExtension("/x/file", ".txt"), "/x/file.txt");
+
+  const std::vector<std::pair<std::string, std::string>> parents = {
+      {"a/b/", "a"}, {"name", "."}, {"/", "/"}, {"/a", "/"}, {"/a/b/c", "/a/b"}};
+  for (const auto& [in, want] : parents) {
+    std::string s = in;
+    EXPECT_TRUE(FileUtils::GetParentDirectory(s));
+    EXPECT_EQ(s, want) << in;
+  }
+  std::string empty;
+  EXPECT_FALSE(FileUtils::GetParentDirectory(empty));
+
+  std::string name = "unchanged";
+  EXPECT_TRUE(FileUtils::GetFileNameFromPath("no-slash", name));
+  EXPECT_EQ(name, "unchanged");
+  EXPECT_TRUE(FileUtils::GetFileNameFromPath("/a/b.txt", name));
+  EXPECT_EQ(name, "b.txt");
+}
+
+TEST(PathText, RelativePath) {
+  EXPECT_EQ(FileUtils::GetRelativePath("/Users/A", "/users/a/Docs/x"), "Docs/x");
+  EXPECT_EQ(FileUtils::GetRelativePath("/a/b", "/a/b"), "");
+  EXPECT_EQ(FileUtils::GetRelativePath("/a/b", ""), "");
+  EXPECT_EQ(FileUtils::GetRelativePath("/a/c", "/a/b/x"), "");
+  EXPECT_EQ(FileUtils::GetRelativePath("", "/a/b"), "a/b");
+  EXPECT_EQ(FileUtils::GetRelativePath("C:\\base", "c:/base\\\\sub/f"), "sub/f");
+}
+
+TEST(PathText, ConvertPathToOSPath) {
+  Sandbox sb;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\dir\\file", "C:/dir/file"},
+      {"/a//b/./c/", "/a/b/c"},
+      {"/a/b/../c", "/a/c"},
+      {"/..", "/"},
+      {"rel/../x//y/", "rel/../x/y"},
+      {"~alice/Docs", sb.path("/Users/alice/Docs")},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string s = in;
+    EXPECT_TRUE(FileUtils::ConvertPathToOSPath(s));
+    EXPECT_EQ(s, want) << in;
+  }
+  std::string absolute;
+  EXPECT_FALSE(FileUtils::getAbsoluteFilePath(sb.path("/missing"), absolute));
+  EXPECT_EQ(absolute, sb.path("/missing"));
+  fs::create_directory_symlink(sb.path("/Library"), sb.path("/lib-link"));
+  EXPECT_TRUE(FileUtils::getAbsoluteFilePath(sb.path("/lib-link/../Applications"), absolute));
+  EXPECT_EQ(absolute, sb.path("/Applications"));
+}
+
+TEST(PathText, UniquifiedFileName) {
+  Sandbox sb;
+  const std::string d = sb.makeDir("/tmp/d");
+  EXPECT_EQ(FileUtils::GetUniquifiedFileInDirectory(d, "r.txt"), d + "/r.txt");
+  sb.writeFile("/tmp/d/r.txt", "");
+  EXPECT_EQ(FileUtils::GetUniquifiedFileInDirectory(d, "r.txt"), d + "/r(1).txt");
+  sb.writeFile("/tmp/d/r(1).txt", "");
+  EXPECT_EQ(FileUtils::GetUniquifiedFileInDirectory(d, "r.txt"), d + "/r(2).txt");
+  sb.writeFile("/tmp/d/archive.tar.gz", "");
+  EXPECT_EQ(FileUtils::GetUniquifiedFileInDirectory(d, "archive.tar.gz"), d + "/archive.tar(1).gz");
+  sb.writeFile("/tmp/d/.profile", "");
+  EXPECT_EQ(FileUtils::GetUniquifiedFileInDirectory(d, ".profile"), d + "/(1).profile");
+}
+
+TEST(Queries, ExistenceEmptinessSizesAndModes) {
+  Sandbox sb;
+  const std::string dir = sb.makeDir("/tmp/q");
+  bool isDir = false;
+  EXPECT_TRUE(FileUtils::PathExists(dir, isDir));
+  EXPECT_TRUE(isDir);
+  EXPECT_FALSE(FileUtils::PathExists(dir + "/none", isDir));
+  EXPECT_FALSE(isDir);
+  EXPECT_TRUE(FileUtils::isDirectoryEmpty(dir));
+  sb.writeFile("/tmp/q/.DS_Store", "");
+  EXPECT_TRUE(FileUtils::isDirectoryEmpty(dir));
+  const std::string file = sb.writeFile("/tmp/q/f", "12345");
+  EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir));
+  EXPECT_FALSE(FileUtils::isDirectoryEmpty(""));
+  EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir + "/none"));
+
+  uint64_t size = 9;
+  EXPECT_TRUE(FileUtils::GetFileSize(file, size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_FALSE(FileUtils::GetFileSize(dir + "/none", size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(FileUtils::SetMode(file, 0755));
+  std::string mode;
+  EXPECT_TRUE(FileUtils::GetPermissionsOfFileAtPath(file, mode));
+  EXPECT_EQ(mode, "493");
+  EXPECT_FALSE(FileUtils::GetPermissionsOfFileAtPath("", mode));
+
+  EXPECT_EQ(FileUtils::GetExistentParentDirectory(dir + "/x/y/z"), dir);
+  EXPECT_EQ(FileUtils::GetExistentParentDirectory(file), file);
+  EXPECT_EQ(FileUtils::GetExistentParentDirectory(""), ".");
+  EXPECT_TRUE(FileUtils::FlushFileBuffers(file));
+}
+
+TEST(Queries, CaseSensitivityComesFromTheVolumeFacts) {
+  Sandbox sb;
+  bool sensitive = true;
+  EXPECT_TRUE(FileUtils::isDriveCaseSensitive(sb.path("/Applications"), sensitive));
+  EXPECT_FALSE(sensitive);
+  lumora::platform::VolumeFacts facts;
+  facts.caseSensitive = true;
+  sb.makeDir("/Volumes/CS");
+  ASSERT_TRUE(lumora::platform::recordVolume(sb.path("/Volumes/CS"), facts));
+  EXPECT_TRUE(FileUtils::isDriveCaseSensitive(sb.path("/Volumes/CS"), sensitive));
+  EXPECT_TRUE(sensitive);
+  EXPECT_FALSE(FileUtils::isDriveCaseSensitive(sb.path("/nothing/here"), sensitive));
+}
+
+TEST(Queries, CheckFileType) {
+  Sandbox sb;
+  const std::string file = sb.writeFile("/tmp/c/real/file", "x");
+  fs::create_symlink(file, sb.path("/tmp/c/link"));
+  fs::create_hard_link(file, sb.path("/tmp/c/real/hard"));
+  fs::create_directory_symlink(sb.path("/tmp/c/real"), sb.path("/tmp/c/dirlink"));
+  sb.makeDir("/var/folders/xy");
+  fs::create_directory_symlink(sb.path("/var/folders"), sb.path("/var/linked"));
+
+  struct Case {
+    std::string path;
+    bool parents, hard;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {sb.path("/tmp/c/link"), false, false, 1},
+      {sb.path("/tmp/c/link"), true, true, 1},
+      {file, false, true, 3},
+      {file, true, false, 0},
+      {sb.path("/tmp/c/dirlink/file"), false, false, 0},
+      {sb.path("/tmp/c/dirlink/file"), true, false, 2},
+      {sb.path("/tmp/c/dirlink/new"), true, false, 2},
+      {sb.path("/var/linked/xy/f"), true, false, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileUtils::CheckFileType(c.path, c.parents, c.hard), c.want) << c.path;
+}
+
+TEST(FileContents, WritesAtomicallyAndRefusesLinkedFolders) {
+  Sandbox sb;
+  const std::string dir = sb.makeDir("/tmp/w");
+  const std::string file = dir + "/out.txt";
+  ASSERT_TRUE(FileUtils::CreateFileWithContentAtPath(file, "first"));
+  ASSERT_TRUE(FileUtils::CreateFileWithContentAtPath(file, "second"));
+  EXPECT_EQ(sb.readFile("/tmp/w/out.txt"), "second");
+  std::vector<std::string> left;
+  FileUtils::GetFilePathsAtPath(dir, left);
+  EXPECT_EQ(left, std::vector<std::string>{file});  // no temporary file stays
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath("", "x"));
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(dir + "/missing/f", "x"));
+
+  // A link at the path is replaced, its target untouched.
+  const std::string target = sb.writeFile("/tmp/target", "precious");
+  fs::create_symlink(target, dir + "/link");
+  ASSERT_TRUE(FileUtils::CreateFileWithContentAtPath(dir + "/link", "new"));
+  EXPECT_EQ(sb.readFile("/tmp/target"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir + "/link"));
+  EXPECT_EQ(sb.readFile("/tmp/w/link"), "new");
+
+  // Below a linked folder: refused unless links are allowed.
+  fs::create_directory_symlink(sb.makeDir("/tmp/elsewhere"), dir + "/dirlink");
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(dir + "/dirlink/f", "x"));
+  EXPECT_FALSE(sb.exists("/tmp/elsewhere/f"));
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(dir + "/dirlink/f", "x", nullptr, true));
+  EXPECT_EQ(sb.readFile("/tmp/elsewhere/f"), "x");
+}
+
+TEST(FileContents, Reads) {
+  Sandbox sb;
+  std::string text;
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/none"), text));
+  sb.writeFile("/tmp/u8", "h\xC3\xA9llo");
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/u8"), text));
+  EXPECT_EQ(text, "h\xC3\xA9llo");
+  sb.writeFile("/tmp/u16", std::string("\xFF\xFEh\0\xE9\0", 6));
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/u16"), text));
+  EXPECT_EQ(text, "h\xC3\xA9");
+  text = "kept";
+  sb.writeFile("/tmp/bad", "\xC3(\xFF");
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bad"), text));
+  EXPECT_EQ(text, "kept");
+
+  std::vector<char> data = {'x'};
+  sb.writeFile("/tmp/empty", "");
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/empty"), 10, data));
+  EXPECT_TRUE(data.empty());
+  sb.writeFile("/tmp/bytes", std::string("a\0bcdef", 7));
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bytes"), 3, data));
+  EXPECT_EQ(std::string(data.begin(), data.end()), std::string("a\0b", 3));
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bytes"), data));
+  EXPECT_EQ(data.size(), 7u);
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/none"), data));
+}
+
+TEST(Listings, FilesFoldersAndExtensions) {
+  Sandbox sb;
+  const std::string d = sb.makeDir("/tmp/l");
+  sb.writeFile("/tmp/l/a.log", "");
+  sb.writeFile("/tmp/l/.log", "");
+  sb.writeFile("/tmp/l/a.LOG", "");
+  sb.writeFile("/tmp/l/sub/b.log", "");
+  sb.makeDir("/tmp/l/Some.app/Contents");
+  fs::create_directory_symlink(d + "/sub", d + "/sublink");
+
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> got = {"kept"};
+  EXPECT_TRUE(FileUtils::GetFilePathsAtPath(d, got, false));
+  EXPECT_EQ(sorted(got), sorted({"kept", d + "/a.log", d + "/.log", d + "/a.LOG", d + "/sublink"}));
+  got.clear();
+  FileUtils::GetFilePathsAtPath(d, got, true);
+  EXPECT_EQ(got.size(), 8u);  // three files, sub, sub/b.log, Some.app, its Contents, sublink
+  got.clear();
+  FileUtils::GetDirectoryPathsAtPath(d, got);
+  EXPECT_EQ(sorted(got), sorted({d + "/sub", d + "/Some.app", d + "/sublink"}));
+  got.clear();
+  FileUtils::GetFilePathsWithExtensionAtPath(d, "log", got, false);
+  EXPECT_EQ(got, std::vector<std::string>{d + "/a.log"});
+  got.clear();
+  FileUtils::GetFilePathsWithExtensionAtPath(d, ".log", got, true);
+  EXPECT_EQ(sorted(got), sorted({d + "/a.log", d + "/sub/b.log"}));
+  got.clear();
+  FileUtils::GetFilePathsWithExtensionAtPath(d, "app", got, true);
+  EXPECT_EQ(got, std::vector<std::string>{d + "/Some.app"});
+  got.clear();
+  EXPECT_TRUE(FileUtils::GetFilePathsAtPath(d + "/none", got, true));
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(HiddenFlag, HideAndUnhide) {
+  Sandbox sb;
+  const std::string dir = sb.makeDir("/tmp/h");
+  ASSERT_TRUE(FileUtils::HideDirectoryAtPath(dir));
+  uint32_t flags = 0;
+  ASSERT_TRUE(lumora::platform::fileflags::getFlags(dir, flags));
+  EXPECT_EQ(flags & 0x8000u, 0x8000u);
+  ASSERT_TRUE(FileUtils::UnHideDirectoryAtPath(dir));
+  ASSERT_TRUE(lumora::platform::fileflags::getFlags(dir, flags));
+  EXPECT_EQ(flags & 0x8000u, 0u);
+  RecordingLogger log;
+  const std::string file = sb.writeFile("/tmp/h/file", "");
+  EXPECT_FALSE(FileUtils::HideDirectoryAtPath(file, &log));
+  EXPECT_TRUE(log.contains("Directory to open not present at location '" + file + "'"));
+}
+
+TEST(Delete, FilesAndDanglingLinks) {
+  Sandbox sb;
+  const std::string file = sb.writeFile("/tmp/del/f", "x");
+  EXPECT_TRUE(FileUtils::DeleteFileAtPath(file));
+  EXPECT_FALSE(sb.exists("/tmp/del/f"));
+  EXPECT_TRUE(FileUtils::DeleteFileAtPath(file));  // nothing there
+  fs::create_symlink(sb.path("/tmp/del/none"), sb.path("/tmp/del/dangling"));
+  EXPECT_TRUE(FileUtils::DeleteFileAtPath(sb.path("/tmp/del/dangling")));
+  EXPECT_TRUE(fs::is_symlink(sb.path("/tmp/del/dangling")));
+  EXPECT_TRUE(FileUtils::DeleteFileAtPath(sb.makeDir("/tmp/del/emptydir")));
+  sb.writeFile("/tmp/del/full/x", "");
+  EXPECT_FALSE(FileUtils::DeleteFileAtPath(sb.path("/tmp/del/full")));
+}
+
+TEST(Delete, FoldersWithAndWithoutRecursion) {
+  Sandbox sb;
+  RecordingLogger log;
+  sb.writeFile("/tmp/dd/sub/x", "");
+  const std::string top = sb.path("/tmp/dd");
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(top, false, false, &log, true, true));
+  EXPECT_TRUE(sb.exists("/tmp/dd/sub/x"));
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(top, true, false, &log, true, true));
+  EXPECT_FALSE(sb.exists("/tmp/dd"));
+  EXPECT_TRUE(log.contains("Successfully deleted directory from path: " + top + ". Recursive: 1"));
+  log.clear();
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(top, false, false, &log, true, true));
+  EXPECT_TRUE(log.contains("Failed to remove file. Error: "));
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath("", true));
+  std::vector<std::string> unused;
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(sb.makeDir("/tmp/e"), unused, false, false, nullptr,
+                                               false, true));
+}
+
+TEST(Delete, ProtectedFoldersAreRefused) {
+  Sandbox sb;
+  sb.makeDir("/usr/local/bin");
+  sb.makeDir("/Users/other/Documents");
+  sb.makeDir("/Users/Shared/Zarvo");
+  fs::create_directory_symlink(sb.path("/Applications"), sb.path("/tmp/apps-link"));
+  const std::vector<std::string> refused = {
+      sb.path("/usr/local"),            // exact entry
+      sb.path("/Applications/"),        // trailing separator
+      sb.path("/Library/./"),           // not normalised
+      sb.path("/Users"),
+      sb.home(),                        // the login user's home
+      sb.path("/Users/other"),          // another user's home
+      sb.path("/tmp/apps-link"),        // a link to a protected folder
+      sb.path("/tmp/.."),               // the root itself, by another name
+      sb.root(),
+  };
+  for (const std::string& path : refused) {
+    RecordingLogger log;
+    EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(path, true, false, &log, true, true)) << path;
+    EXPECT_TRUE(log.contains("Directory to delete: " + path + " is a special path, skipping."))
+        << path;
+  }
+  EXPECT_TRUE(sb.exists("/usr/local/bin"));
+  EXPECT_TRUE(sb.exists("/Applications"));
+  EXPECT_TRUE(sb.exists("/Users/other/Documents"));
+  // Below the protected folders deletion works, and with the check off the guard is gone.
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(sb.path("/usr/local/bin"), true, false, nullptr,
+                                               false, true));
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(sb.path("/Users/Shared/Zarvo"), true, false,
+                                               nullptr, false, true));
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(sb.path("/usr/local"), true, false, nullptr, false,
+                                               false));
+  EXPECT_FALSE(sb.exists("/usr/local"));
+}
+
+TEST(Delete, FilesWithExtensionKeepExactlyTheListedPaths) {
+  Sandbox sb;
+  const std::string d = sb.makeDir("/tmp/x");
+  for (const char* f : {"/tmp/x/a.log", "/tmp/x/b.log", "/tmp/x/sub/c.log", "/tmp/x/d.txt"})
+    sb.writeFile(f, "");
+  RecordingLogger log;
+  // "a.log" is only a substring of the first entry; "sub/c.log" is listed exactly.
+  const std::string keep = d + "/a.log.old, " + d + "/sub/c.log;" + "/other" + d + "/b.log";
+  FileUtils::DeleteFilesWithExtension(d, "log", keep, &log);
+  EXPECT_FALSE(sb.exists("/tmp/x/a.log"));
+  EXPECT_FALSE(sb.exists("/tmp/x/b.log"));
+  EXPECT_TRUE(sb.exists("/tmp/x/sub/c.log"));
+  EXPECT_TRUE(sb.exists("/tmp/x/d.txt"));
+  EXPECT_TRUE(log.contains("Excluding File from delete : " + d + "/sub/c.log"));
+  EXPECT_TRUE(log.contains("Deleted File : " + d + "/a.log"));
+  FileUtils::DeleteFilesWithExtension(d, ".log", d + "/sub/c.log");
+  EXPECT_TRUE(sb.exists("/tmp/x/sub/c.log"));
+}
+
+TEST(CopyMoveRename, Copy) {
+  Sandbox sb;
+  RecordingLogger log;
+  const std::string src = sb.writeFile("/tmp/cp/src.txt", "new");
+  const std::string dst = sb.path("/tmp/cp/deep/er/dst.txt");
+  EXPECT_TRUE(FileUtils::CopyFileFromSourceToDestination(src, dst, false));
+  EXPECT_EQ(sb.readFile("/tmp/cp/deep/er/dst.txt"), "new");
+  sb.writeFile("/tmp/cp/deep/er/dst.txt", "old");
+  EXPECT_FALSE(FileUtils::CopyFileFromSourceToDestination(src, dst, false, false, false, &log));
+  EXPECT_TRUE(log.contains("Error Failed to copy src file '" + src + "' to dst file '" + dst + "'."));
+  EXPECT_EQ(sb.readFile("/tmp/cp/deep/er/dst.txt"), "old");
+  EXPECT_TRUE(FileUtils::CopyFileFromSourceToDestination(src, dst, true));
+  EXPECT_EQ(sb.readFile("/tmp/cp/deep/er/dst.txt"), "new");
+
+  sb.writeFile("/tmp/cp/tree/a/b", "leaf");
+  EXPECT_TRUE(FileUtils::CopyFileFromSourceToDestination(sb.path("/tmp/cp/tree"),
+                                                         sb.path("/tmp/cp/tree2"), true));
+  EXPECT_EQ(sb.readFile("/tmp/cp/tree2/a/b"), "leaf");
+  EXPECT_TRUE(FileUtils::CopyFileToDirectory(src, sb.path("/tmp/cp/into")));
+  EXPECT_EQ(sb.readFile("/tmp/cp/into/src.txt"), "new");
+  EXPECT_FALSE(FileUtils::CopyFileToDirectory(src, ""));
+}
+
+TEST(CopyMoveRename, FolderCopyRunsDitto) {
+  Sandbox sb;
+  sb.writeFile("/tmp/t/in/file", "data");
+  EXPECT_FALSE(FileUtils::utilCopySrcFolderToDstFolder(sb.path("/tmp/t/in"), sb.path("/tmp/t/out")));
+  sb.installProgram("/usr/bin/ditto", PROCESS_PROBE);  // the probe copies trees under this name
+  EXPECT_FALSE(FileUtils::utilCopySrcFolderToDstFolder(sb.path("/tmp/t/in/file"),
+                                                       sb.path("/tmp/t/out")));
+  EXPECT_TRUE(FileUtils::utilCopySrcFolderToDstFolder(sb.path("/tmp/t/in"), sb.path("/tmp/t/out")));
+  EXPECT_EQ(sb.readFile("/tmp/t/out/file"), "data");
+}
+
+TEST(CopyMoveRename, Rename) {
+  Sandbox sb;
+  RecordingLogger log;
+  const std::string a = sb.writeFile("/tmp/r/a", "a");
+  EXPECT_TRUE(FileUtils::RenamePathToPath(a, sb.path("/tmp/r/b")));
+  EXPECT_EQ(sb.readFile("/tmp/r/b"), "a");
+  std::multimap<std::string, std::string> unused;
+  EXPECT_FALSE(FileUtils::RenamePathToPath(a, sb.path("/tmp/r/c"), unused, false, &log));
+  EXPECT_TRUE(log.contains("Failed to rename Error code (2:No such file or directory) the directory from " +
+                           a + " to " + sb.path("/tmp/r/c") + "."));
+}
+
+TEST(CopyMoveRename, MoveReplacesTheDestination) {
+  Sandbox sb;
+  sb.writeFile("/tmp/m/from/new", "new");
+  sb.writeFile("/tmp/m/to/old", "old");
+  EXPECT_TRUE(FileUtils::MovePathToPath(sb.path("/tmp/m/from"), sb.path("/tmp/m/to")));
+  EXPECT_EQ(sb.readFile("/tmp/m/to/new"), "new");
+  EXPECT_FALSE(sb.exists("/tmp/m/to/old"));
+  EXPECT_FALSE(sb.exists("/tmp/m/from"));
+  std::vector<std::string> left;
+  FileUtils::GetFilePathsAtPath(sb.path("/tmp/m"), left, true);
+  EXPECT_EQ(left.size(), 2u);  // to and to/new: nothing set aside is left over
+
+  EXPECT_TRUE(FileUtils::MovePathToPath(sb.path("/tmp/m/to/new"), sb.path("/tmp/m/a/b/moved")));
+  EXPECT_EQ(sb.readFile("/tmp/m/a/b/moved"), "new");
+  RecordingLogger log;
+  EXPECT_FALSE(FileUtils::MovePathToPath(sb.path("/tmp/m/none"), sb.path("/tmp/m/x"), false, false,
+                                         &log));
+  EXPECT_TRUE(log.contains("MovePathToPath: inSrcPath doesn't exist"));
+}
+
+// A move that cannot happen (a folder into its own subfolder) must leave the
+// old destination where it was, with and without the copy fallback.
+TEST(CopyMoveRename, FailedMoveKeepsTheOldDestination) {
+  Sandbox sb;
+  sb.writeFile("/tmp/f/src/inner/dest/keep", "precious");
+  for (bool copy : {false, true}) {
+    EXPECT_FALSE(FileUtils::MovePathToPath(sb.path("/tmp/f/src"), sb.path("/tmp/f/src/inner/dest"),
+                                           false, copy));
+    EXPECT_EQ(sb.readFile("/tmp/f/src/inner/dest/keep"), "precious") << copy;
+    std::vector<std::string> inner;
+    FileUtils::GetFilePathsAtPath(sb.path("/tmp/f/src/inner"), inner, false);
+    EXPECT_TRUE(inner.empty()) << "nothing set aside stays behind";
+  }
+  // A parent folder the move created is removed again.
+  EXPECT_FALSE(FileUtils::MovePathToPath(sb.path("/tmp/f/src"), sb.path("/tmp/f/src/new/deep")));
+  EXPECT_FALSE(sb.exists("/tmp/f/src/new"));
+}
+
+// When the rename is refused the file is copied, and only then is the old
+// destination dropped.
+TEST(CopyMoveRename, MoveFallsBackToACopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the mover as another user";
+  Sandbox sb;
+  chmod(sb.root().c_str(), 0755);
+  const std::string src = sb.writeFile("/tmp/mv/ro/file", "new");
+  const std::string dstDir = sb.makeDir("/tmp/mv/rw");
+  sb.writeFile("/tmp/mv/rw/file", "old");
+  chmod(sb.path("/tmp/mv/ro").c_str(), 0555);  // the source cannot be renamed away
+  ASSERT_EQ(chown(dstDir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(sb.path("/tmp/mv/rw/file").c_str(), 65534, 65534), 0);
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    if (FileUtils::MovePathToPath(src, dstDir + "/file", false, false)) return 11;
+    if (!FileUtils::MovePathToPath(src, dstDir + "/file", false, true)) return 12;
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
+  EXPECT_EQ(sb.readFile("/tmp/mv/rw/file"), "new");
+  std::vector<std::string> left;
+  FileUtils::GetFilePathsAtPath(dstDir, left);
+  EXPECT_EQ(left.size(), 1u);
 }
