@@ -330,6 +330,7 @@ bool decodeWithMark(const std::string& raw, std::string& out) {
 }
 
 bool readAll(const std::string& path, std::string& out) {
+  if (isFolder(path)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1012,6 +1013,7 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& te
 bool FileUtils::LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,
                                         std::vector<char>& data, void* /*logger*/) {
   data.clear();
+  if (isFolder(path)) return false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
   const std::streamoff size = in.tellg();

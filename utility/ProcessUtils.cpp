@@ -308,13 +308,15 @@ bool ProcessUtils::GetPathOfProcessesUsingFilesAtPath(
     const std::string& path, std::multimap<std::string, std::string>& out, bool stopAtFirst) {
   bool isDirectory = false;
   if (!FileUtils::PathExists(path, isDirectory)) return false;
-  auto lookUp = [&out](const std::string& file) {
+  if (!isDirectory) {
     std::vector<std::string> users;
-    const bool found = GetPathsOfProcessesUsingFileAtPath(file, users);
-    for (const std::string& user : users) out.emplace(file, user);
+    const bool found = GetPathsOfProcessesUsingFileAtPath(path, users);
+    for (const std::string& user : users) out.emplace(path, user);
     return found;
-  };
-  if (!isDirectory) return lookUp(path);
+  }
+  // One look at every process serves the whole tree.
+  const proc::FileHolders holders = proc::FileHolders::snapshot();
+  if (!holders.valid()) return false;
   namespace fs = std::filesystem;
   bool result = false;
   std::error_code ec;
@@ -323,7 +325,13 @@ bool ProcessUtils::GetPathOfProcessesUsingFilesAtPath(
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (it->is_directory(sec)) continue;
-    result = lookUp(it->path().string());
+    const std::string file = it->path().string();
+    result = false;
+    for (pid_t pid : holders.holdersOf(file)) {
+      result = true;
+      const std::string exe = proc::executablePath(pid);
+      if (!exe.empty()) out.emplace(file, exe);
+    }
     if (stopAtFirst && result) return true;
   }
   return result;

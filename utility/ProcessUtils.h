@@ -104,7 +104,7 @@ class ProcessUtils {
 };
 
 // Makes the console user the effective user of the whole process for the
-// guard's lifetime, when the process may and the user differs. Guards of all
+// guard's lifetime, when the process runs as root and the user differs. Guards of all
 // threads share one recursive lock held for each guard's lifetime, so they
 // nest on one thread and exclude each other across threads.
 class SwitchToLoginUser {

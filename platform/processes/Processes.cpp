@@ -75,12 +75,20 @@ uint64_t statusKiB(const std::string& key) {
   return std::strtoull(fields[0].c_str(), nullptr, 10);
 }
 
-bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
+// Every file a process holds: executable, working directory, descriptors
+// and mappings.
+template <typename Visit>
+void forEachHeldFile(pid_t pid, Visit visit) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
-
-bool mapsHold(pid_t pid, dev_t dev, ino_t ino) {
+  for (const char* leaf : {"exe", "cwd"})
+    if (stat(procPath(pid, leaf).c_str(), &st) == 0) visit(st.st_dev, st.st_ino);
+  const std::string fdDir = procPath(pid, "fd");
+  if (DIR* dir = opendir(fdDir.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (isPid(entry->d_name) && stat((fdDir + "/" + entry->d_name).c_str(), &st) == 0)
+        visit(st.st_dev, st.st_ino);
+    closedir(dir);
+  }
   std::ifstream in(procPath(pid, "maps"));
   std::string line;
   while (std::getline(in, line)) {
@@ -93,9 +101,8 @@ bool mapsHold(pid_t pid, dev_t dev, ino_t ino) {
     const unsigned major = static_cast<unsigned>(std::strtoul(device.c_str(), nullptr, 16));
     const unsigned minor =
         static_cast<unsigned>(std::strtoul(device.c_str() + colon + 1, nullptr, 16));
-    if (inode == ino && major == ::major(dev) && minor == ::minor(dev)) return true;
+    visit(makedev(major, minor), static_cast<ino_t>(inode));
   }
-  return false;
 }
 
 }  // namespace
@@ -154,29 +161,28 @@ bool applicationInfo(pid_t pid, ApplicationInfo& out) {
 }
 
 bool processesUsingFile(const std::string& path, std::vector<pid_t>& out) {
+  FileHolders holders = FileHolders::snapshot();
+  if (!holders.valid()) return false;
+  for (pid_t pid : holders.holdersOf(path)) out.push_back(pid);
+  return true;
+}
+
+FileHolders FileHolders::snapshot() {
+  FileHolders holders;
+  for (pid_t pid : allPids(holders.valid_))
+    forEachHeldFile(pid, [&](dev_t dev, ino_t ino) { holders.holds_.push_back({dev, ino, pid}); });
+  return holders;
+}
+
+std::vector<pid_t> FileHolders::holdersOf(const std::string& path) const {
+  std::vector<pid_t> pids;
   struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return false;
-  bool ok = false;
-  for (pid_t pid : allPids(ok)) {
-    bool holds = sameFile(procPath(pid, "exe"), target.st_dev, target.st_ino) ||
-                 sameFile(procPath(pid, "cwd"), target.st_dev, target.st_ino);
-    if (!holds) {
-      const std::string fdDir = procPath(pid, "fd");
-      if (DIR* dir = opendir(fdDir.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-          if (isPid(entry->d_name) &&
-              sameFile(fdDir + "/" + entry->d_name, target.st_dev, target.st_ino)) {
-            holds = true;
-            break;
-          }
-        }
-        closedir(dir);
-      }
-    }
-    if (!holds) holds = mapsHold(pid, target.st_dev, target.st_ino);
-    if (holds) out.push_back(pid);
-  }
-  return ok;
+  if (stat(path.c_str(), &target) != 0) return pids;
+  for (const Hold& h : holds_)
+    if (h.dev == target.st_dev && h.ino == target.st_ino &&
+        (pids.empty() || pids.back() != h.pid))
+      pids.push_back(h.pid);
+  return pids;
 }
 
 std::string selfExecutablePath() { return executablePath(getpid()); }

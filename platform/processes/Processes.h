@@ -48,6 +48,24 @@ bool applicationInfo(pid_t pid, ApplicationInfo& out);
 // their executable or a mapping). False when /proc cannot be read.
 bool processesUsingFile(const std::string& path, std::vector<pid_t>& out);
 
+// Who holds which file, read once for many lookups (a folder tree).
+class FileHolders {
+ public:
+  static FileHolders snapshot();
+  // The processes that held `path` when the snapshot was taken.
+  std::vector<pid_t> holdersOf(const std::string& path) const;
+  bool valid() const { return valid_; }
+
+ private:
+  struct Hold {
+    dev_t dev;
+    ino_t ino;
+    pid_t pid;
+  };
+  std::vector<Hold> holds_;
+  bool valid_ = false;
+};
+
 // The running program.
 std::string selfExecutablePath();
 

@@ -289,6 +289,8 @@ TEST(FileContents, Reads) {
   EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bytes"), data));
   EXPECT_EQ(data.size(), 7u);
   EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/none"), data));
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp"), data));
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp"), text));
 }
 
 TEST(Listings, FilesFoldersAndExtensions) {
