@@ -1,0 +1,402 @@
+#include "platform/http/HttpStream.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/CookieJar.h"
+#include "platform/http/ProxySettings.h"
+#include "platform/http/TrustSettings.h"
+
+namespace lumora::platform::http {
+
+std::optional<std::string> ResponseHeader::field(const std::string& name) const {
+  std::optional<std::string> out;
+  for (const auto& [k, v] : fields)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) out = v;
+  return out;
+}
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Name resolution and TLS sessions are shared by every stream without a
+// cookie store of its own.
+struct GlobalShare {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  GlobalShare() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC,
+                      +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+                        static_cast<GlobalShare*>(u)->locks[d].lock();
+                      });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<GlobalShare*>(u)->locks[d].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  }
+};
+
+GlobalShare& globalShare() {
+  static GlobalShare* s = new GlobalShare();  // lives to the end of the process
+  return *s;
+}
+
+long curlAuth(AuthScheme s) {
+  switch (s) {
+    case AuthScheme::Basic: return CURLAUTH_BASIC;
+    case AuthScheme::Digest: return CURLAUTH_DIGEST;
+    case AuthScheme::NTLM: return CURLAUTH_NTLM;
+    default: return CURLAUTH_NONE;
+  }
+}
+
+std::string accountName(const Credentials& c) {
+  return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
+}
+
+std::string trimmed(const char* data, size_t size) {
+  size_t b = 0, e = size;
+  while (b < e && (data[b] == ' ' || data[b] == '\t')) ++b;
+  while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' ||
+                   data[e - 1] == '\t'))
+    --e;
+  return std::string(data + b, e - b);
+}
+
+}  // namespace
+
+struct HttpStream::Impl {
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::mutex closeMutex;  // serialises close()
+
+  // Owned by the transfer thread while it runs.
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string body;
+  std::string url;
+  std::thread worker;
+
+  // Shared, under `mutex`.
+  bool started = false;
+  bool done = false;
+  bool closing = false;
+  bool closed = false;
+  bool paused = false;
+  bool unpauseWanted = false;
+  bool bodyStarted = false;
+  size_t bufferLimit = 0;
+  std::string buffer;
+  size_t readPos = 0;
+  ResponseHeader current;  // the header block being received
+  bool currentComplete = false;
+  StreamError err;
+  std::string effective;
+
+  size_t unread() const { return buffer.size() - readPos; }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t len = size * n;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (len >= 5 && strncmp(data, "HTTP/", 5) == 0) {
+      self->current = ResponseHeader{};
+      self->currentComplete = false;
+      std::string line = trimmed(data, len);
+      size_t sp = line.find(' ');
+      if (sp != std::string::npos) self->current.status = std::atol(line.c_str() + sp + 1);
+    } else if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
+      self->currentComplete = true;
+    } else if (data[0] == ' ' || data[0] == '\t') {
+      if (!self->current.fields.empty())
+        self->current.fields.back().second += " " + trimmed(data, len);
+    } else {
+      const char* colon = static_cast<const char*>(memchr(data, ':', len));
+      if (colon) {
+        std::string name(data, static_cast<size_t>(colon - data));
+        std::string value = trimmed(colon + 1, len - static_cast<size_t>(colon - data) - 1);
+        self->current.fields.emplace_back(trimmed(name.data(), name.size()), value);
+      }
+    }
+    return len;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t len = size * n;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->closing) return 0;  // aborts the transfer
+    if (self->bufferLimit && self->unread() >= self->bufferLimit) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the pause
+    }
+    if (self->readPos > 0 && self->readPos >= self->buffer.size() / 2) {
+      self->buffer.erase(0, self->readPos);
+      self->readPos = 0;
+    }
+    self->buffer.append(data, len);
+    self->bodyStarted = true;
+    self->cv.notify_all();
+    return len;
+  }
+
+  void run() {
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+      bool unpause = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing) break;
+        if (unpauseWanted) {
+          unpauseWanted = false;
+          paused = false;
+          unpause = true;
+        }
+      }
+      if (unpause) curl_easy_pause(easy, CURLPAUSE_CONT);
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg == CURLMSG_DONE) {
+          result = m->data.result;
+          finished = true;
+        }
+      }
+      if (!finished) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    finish(finished, result);
+  }
+
+  void finish(bool finished, CURLcode result) {
+    long osErrno = 0, verify = 0, connectCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    char* eff = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (eff) effective = eff;
+    done = true;
+    if (finished && result != CURLE_OK) {
+      if (connectCode == 407 && current.status == 407) {
+        // The proxy's refusal of a tunnel is its answer, as for plain HTTP.
+        currentComplete = true;
+      } else {
+        err = streamErrorFromCurl(result, osErrno, result == CURLE_PEER_FAILED_VERIFICATION ? verify : 0,
+                                  connectCode);
+      }
+    }
+    cv.notify_all();
+  }
+};
+
+HttpStream::HttpStream() : impl_(std::make_unique<Impl>()) {}
+
+HttpStream::~HttpStream() {
+  close();
+}
+
+bool HttpStream::open(const Request& r) {
+  globalInit();
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.started) {
+      s.err = {kStreamErrorDomainPOSIX, 37};  // already in progress
+      return false;
+    }
+  }
+  auto parts = splitURL(r.url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.err = {kStreamErrorDomainHTTP, kHTTPErrorBadURL};
+    return false;
+  }
+  s.easy = curl_easy_init();
+  s.multi = curl_multi_init();
+  if (!s.easy || !s.multi) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.err = {kStreamErrorDomainPOSIX, 12};
+    return false;
+  }
+  CURL* e = s.easy;
+  s.url = r.url;
+  s.bufferLimit = r.bufferLimit;
+  curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, r.connectTimeoutSeconds);
+  if (r.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, r.timeoutSeconds);
+  if (r.followRedirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Never from https down to http.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                     parts->scheme == "https" ? "https" : "http,https");
+  }
+  const std::string ca = trustedCABundle();
+  if (!ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.c_str());  // empty: direct, whatever the environment says
+  if (r.proxyCredentials.scheme != AuthScheme::None) {
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, curlAuth(r.proxyCredentials.scheme));
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, accountName(r.proxyCredentials).c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyCredentials.password.c_str());
+  }
+  if (r.serverCredentials.scheme != AuthScheme::None) {
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, curlAuth(r.serverCredentials.scheme));
+    curl_easy_setopt(e, CURLOPT_USERNAME, accountName(r.serverCredentials).c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, r.serverCredentials.password.c_str());
+  }
+  if (r.cookies) {
+    curl_easy_setopt(e, CURLOPT_SHARE, r.cookies->shareHandle());
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_SHARE, globalShare().share);
+  }
+
+  if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (r.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method == "POST" || !r.body.empty()) {
+      s.body = r.body;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.body.data());
+    }
+  }
+  for (const auto& [name, value] : r.headers) {
+    // "Name;" sends a header without a value; "Name:" would remove one.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    s.headerList = curl_slist_append(s.headerList, line.c_str());
+  }
+  s.headerList = curl_slist_append(s.headerList, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headerList);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+  curl_multi_add_handle(s.multi, e);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.started = true;
+  }
+  s.worker = std::thread([&s] { s.run(); });
+  return true;
+}
+
+HttpStream::Status HttpStream::status() const {
+  const Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.closed) return kClosed;
+  if (!s.started) return kNotOpen;
+  if (s.err.domain != kStreamErrorDomainNone) return kError;
+  if (s.done && s.unread() == 0) return kAtEnd;
+  return kOpen;
+}
+
+StreamError HttpStream::error() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->err;
+}
+
+bool HttpStream::waitForEvent(int timeoutMs) {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                       [&] { return s.closed || !s.started || s.done || s.unread() > 0; }) &&
+         !s.closed && s.started;
+}
+
+bool HttpStream::waitUntilDone(int timeoutMs) {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                       [&] { return s.done || s.closed || !s.started; }) &&
+         s.done;
+}
+
+bool HttpStream::hasBytesAvailable() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->unread() > 0;
+}
+
+long HttpStream::read(char* buffer, size_t max) {
+  Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.closed || !s.started) return -1;
+  size_t n = std::min(max, s.unread());
+  if (n == 0) return s.err.domain != kStreamErrorDomainNone ? -1 : 0;
+  memcpy(buffer, s.buffer.data() + s.readPos, n);
+  s.readPos += n;
+  if (s.readPos == s.buffer.size()) {
+    s.buffer.clear();
+    s.readPos = 0;
+  }
+  if (s.paused && !s.unpauseWanted && s.unread() <= s.bufferLimit / 2) {
+    s.unpauseWanted = true;
+    curl_multi_wakeup(s.multi);
+  }
+  return static_cast<long>(n);
+}
+
+std::optional<ResponseHeader> HttpStream::responseHeader() const {
+  const Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.currentComplete || s.current.status == 0) return std::nullopt;
+  if (!s.bodyStarted && !s.done) return std::nullopt;
+  return s.current;
+}
+
+std::string HttpStream::effectiveURL() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->effective.empty() ? impl_->url : impl_->effective;
+}
+
+void HttpStream::close() {
+  Impl& s = *impl_;
+  std::lock_guard<std::mutex> closeLock(s.closeMutex);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.closed) return;
+    s.closing = true;
+    s.closed = true;
+    if (s.multi) curl_multi_wakeup(s.multi);
+    s.cv.notify_all();
+  }
+  if (s.worker.joinable()) s.worker.join();
+  if (s.multi && s.easy) curl_multi_remove_handle(s.multi, s.easy);
+  if (s.easy) curl_easy_cleanup(s.easy);
+  if (s.multi) curl_multi_cleanup(s.multi);
+  if (s.headerList) curl_slist_free_all(s.headerList);
+  s.easy = nullptr;
+  s.multi = nullptr;
+  s.headerList = nullptr;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.buffer.clear();
+  s.readPos = 0;
+}
+
+}  // namespace lumora::platform::http

@@ -1,0 +1,59 @@
+#pragma once
+// A program started for a test (a server, a second process) without a shell,
+// stopped by the test or, at the latest, by the destructor.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumora::testing {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (an absolute path) with its arguments; stdin is /dev/null,
+  // stdout and stderr go to `outputFile` (appended) or /dev/null. Throws
+  // std::runtime_error when the program cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = "",
+                        const std::vector<std::string>& extraEnvironment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Sends `signal`, waits up to `timeoutMs`, then SIGKILL. Returns the wait
+  // status (as waitpid gives it), or -1 when the process was already reaped.
+  int stop(int signal = 15, int timeoutMs = 5000);
+  // Waits for the process to end by itself; the wait status, or -1 on time-out.
+  int wait(int timeoutMs);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+// A loopback TCP port that was free a moment ago (servers started on it may
+// still lose a race and must retry).
+int freeLoopbackPort();
+
+// True once 127.0.0.1:port accepts connections, within `timeoutMs`; false
+// earlier when `child` (if given) has ended.
+bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child = nullptr);
+
+// A fresh temporary folder (under TMPDIR) removed by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "lumora-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace lumora::testing
