@@ -8,6 +8,8 @@
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
+#include "testing/TestCertificates.h"
+#include "testing/TestServers.h"
 
 namespace h = lumora::platform::http;
 namespace sim = lumora::standins::sim;
@@ -39,7 +41,7 @@ std::string readToEnd(h::HttpStream& s) {
     s.waitForEvent(1000);
     long n = s.read(buf, sizeof buf);
     if (n > 0) out.append(buf, static_cast<size_t>(n));
-    if (n < 0 || s.status() == h::HttpStream::kAtEnd || s.status() == h::HttpStream::kError) break;
+    if (n < 0 || (n == 0 && s.status() == h::HttpStream::kAtEnd)) break;
   }
   return out;
 }
@@ -61,4 +63,95 @@ TEST(HttpStream, ReadsAWholeAnswerThroughASmallBuffer) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->status, 200);
   EXPECT_EQ(header->field("content-length"), std::to_string(s.content.size()));
+}
+
+TEST(HttpStream, ACutOffBodyIsADroppedConnectionAfterItsBytes) {
+  Served s(200000);
+  sim::Fault f;
+  f.path = "/file.bin";
+  f.cutAfterBytes = 50000;
+  s.server->addFault(f);
+  h::Request r;
+  r.url = s.url("/file.bin");
+  h::HttpStream stream;
+  ASSERT_TRUE(stream.open(r));
+  std::string body = readToEnd(stream);
+  EXPECT_EQ(stream.status(), h::HttpStream::kError);
+  EXPECT_EQ(stream.error(), (h::StreamError{h::kStreamErrorDomainHTTP, h::kHTTPErrorConnectionLost}));
+  EXPECT_EQ(body.size(), 50000u);
+  EXPECT_TRUE(body == s.content.substr(0, 50000));
+}
+
+TEST(HttpStream, FollowsRedirectsButNeverFromHttpsToHttp) {
+  lumora::testing::TempDir certDir("lumora-certs");
+  Served plain;
+  lumora::testing::TestCertificates certs(certDir.path());
+  certs.trustUnderSystemRoot();
+  sim::ServicesSimulator::Options o;
+  o.fixturesDir = plain.fixtures.path();
+  o.tls = true;
+  o.certFile = certs.serverCert();
+  o.keyFile = certs.serverKey();
+  sim::ServicesSimulator tls(o);
+  ASSERT_TRUE(tls.start()) << tls.lastError();
+  sim::Fault down;
+  down.path = "/moved";
+  down.redirectTo = plain.url("/file.bin");
+  tls.addFault(down);
+  sim::Fault up;
+  up.path = "/moved";
+  up.redirectTo = tls.baseURL() + "/file.bin";
+  plain.server->addFault(up);
+
+  h::Request r;
+  r.followRedirects = true;
+  r.url = plain.url("/moved");  // http to https: followed
+  h::HttpStream a;
+  ASSERT_TRUE(a.open(r));
+  EXPECT_EQ(readToEnd(a).size(), plain.content.size());
+  EXPECT_EQ(a.responseHeader()->status, 200);
+
+  r.url = tls.baseURL() + "/moved";  // https to http: refused
+  h::HttpStream b;
+  ASSERT_TRUE(b.open(r));
+  readToEnd(b);
+  EXPECT_EQ(b.status(), h::HttpStream::kError);
+  EXPECT_EQ(b.error(), (h::StreamError{h::kStreamErrorDomainHTTP, h::kHTTPErrorBadURL}));
+
+  r.followRedirects = false;  // not followed: the 302 is the answer
+  h::HttpStream c;
+  ASSERT_TRUE(c.open(r));
+  readToEnd(c);
+  EXPECT_EQ(c.responseHeader()->status, 302);
+}
+
+TEST(HttpStream, AProxysRefusalOfATunnelIsItsAnswer) {
+  lumora::testing::TempDir certDir("lumora-certs");
+  Served plain;
+  lumora::testing::TestCertificates certs(certDir.path());
+  certs.trustUnderSystemRoot();
+  sim::ServicesSimulator::Options o;
+  o.fixturesDir = plain.fixtures.path();
+  o.tls = true;
+  o.certFile = certs.serverCert();
+  o.keyFile = certs.serverKey();
+  sim::ServicesSimulator tls(o);
+  ASSERT_TRUE(tls.start());
+  lumora::testing::TinyProxy proxy({"dave", "pw"});
+  h::Request r;
+  r.url = tls.baseURL() + "/file.bin";
+  r.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  {
+    h::HttpStream s;
+    ASSERT_TRUE(s.open(r));
+    readToEnd(s);
+    ASSERT_TRUE(s.responseHeader()) << s.error().domain << " " << s.error().code;
+    EXPECT_EQ(s.responseHeader()->status, 407);
+    EXPECT_EQ(s.status(), h::HttpStream::kAtEnd);
+  }
+  r.proxyCredentials = {h::AuthScheme::Basic, "", "dave", "pw"};
+  h::HttpStream s;
+  ASSERT_TRUE(s.open(r));
+  EXPECT_TRUE(readToEnd(s) == plain.content) << proxy.log();
+  EXPECT_EQ(s.responseHeader()->status, 200);
 }

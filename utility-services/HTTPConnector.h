@@ -1,0 +1,98 @@
+#pragma once
+// The utility library's synchronous HTTP client: one request per call, sent
+// on the calling thread, with the machine's proxy settings, proxy
+// authentication from stored credentials, gzip inflation and request and
+// response logging (secret header values masked, queries cut from addresses).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace KIVAUtils {
+
+// The result of sendHTTPRequest: one of these, or an HTTP status 400 to 599
+// (other than 407) as itself.
+enum HTTPConnectorResponse : int32_t {
+  HTTP_CONNECTOR_SUCCESS = 0,
+  HTTP_CONNECTOR_TIMEOUT = 2,
+  HTTP_CONNECTOR_INVALID_ARGUMENTS = 4,
+  HTTP_CONNECTOR_FAILURE = 5,
+  HTTP_CONNECTOR_POSIX_ERROR = 65,  // also Mac OS status and Mach domains
+  HTTP_CONNECTOR_NETDB_ERROR = 66,
+  HTTP_CONNECTOR_NETSERVICES_ERROR = 67,
+  HTTP_CONNECTOR_HTTP_ERROR = 68,
+  HTTP_CONNECTOR_SYSTEM_CONFIGURATION_ERROR = 69,
+  HTTP_CONNECTOR_OTHER_ERROR = 70,  // TLS codes other than the three below, other domains
+  HTTP_CONNECTOR_TLS_UNKNOWN_ROOT = 97,   // -9812
+  HTTP_CONNECTOR_TLS_NO_ROOT = 98,        // -9813
+  HTTP_CONNECTOR_TLS_CERT_EXPIRED = 99,   // -9814
+  HTTP_CONNECTOR_PROXY_AUTH_REQUIRED = 190,
+  HTTP_CONNECTOR_PROXY_AUTH_FAILED = 191,
+};
+
+struct HTTPRequest {
+  std::string url;     // scheme, host and optional leading path; required
+  std::string path;    // appended after the port; may hold a query
+  std::string method;  // "GET", "POST", "PUT", ...; required
+  std::map<std::string, std::string> headers;  // sent after the defaults, in key order
+  std::string body;    // sent only with "PUT" and "POST"
+  int32_t timeout = 30;  // seconds one exchange may take
+  int32_t port = 0;      // 0: none; else ":" and the number after `url`
+  bool compression = false;  // advertise gzip
+};
+
+class URLUtils {
+ public:
+  // Appends the pairs (key order, equal keys in insertion order) as "?k=v" or
+  // "&k=v" before any "#" fragment, unencoded.
+  static std::string addQueryParamsToUrl(const std::string& url,
+                                         const std::multimap<std::string, std::string>& params);
+};
+
+class HTTPConnector {
+ public:
+  HTTPConnector();
+  ~HTTPConnector();
+  HTTPConnector(const HTTPConnector&) = delete;
+  HTTPConnector& operator=(const HTTPConnector&) = delete;
+
+  // A kiva::AbstractLogger* or null (then the library's logging hooks).
+  void setLogger(void* logger);
+  // Refuses (false) an empty user name. "DOMAIN\user" carries an NTLM domain.
+  bool setProxyCredentials(const std::string& userName, const std::string& password);
+
+  // responseHeaders receives every header of the answer (later duplicates
+  // overwrite); responseBody the body, inflated when gzip-encoded, and is left
+  // as it was when no body arrives.
+  HTTPConnectorResponse sendHTTPRequest(const HTTPRequest& request,
+                                        std::map<std::string, std::string>& responseHeaders,
+                                        std::string& responseBody);
+
+  long getHTTPResponseCode();
+  // Sending message id 1 to the local port "Cancel Port" + this GUID
+  // (lumora::platform::http::sendLocalPortMessage) cancels the exchange under
+  // way, and only that one.
+  std::string getCancelPortGUID();
+
+  static std::string AddQueryParamsToUrl(const std::string& url,
+                                         const std::multimap<std::string, std::string>& params);
+
+  struct Exchange;
+
+ private:
+  int32_t runExchange(const HTTPRequest& request, std::map<std::string, std::string>& headers,
+                      std::string& body);
+  bool applyAuthenticationCredentials(bool proxy, const std::string& user,
+                                      const std::string& password);
+  void log(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  std::string proxyUserName_;
+  std::string proxyPassword_;
+  void* logger_ = nullptr;
+  std::string cancelPortGUID_;
+  int64_t lastStatus_ = 0;
+  std::unique_ptr<Exchange> kept_;  // the request and last answer kept for re-sends
+};
+
+}  // namespace KIVAUtils

@@ -1,0 +1,393 @@
+#include "utility-services/HTTPConnector.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/http/LocalPort.h"
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/ChildProcess.h"
+#include "testing/RecordingLogger.h"
+#include "testing/Sandbox.h"
+#include "testing/TestCertificates.h"
+#include "testing/TestServers.h"
+#include "utility/LogHooks.h"
+
+using KIVAUtils::HTTPConnector;
+using KIVAUtils::HTTPRequest;
+namespace sim = lumora::standins::sim;
+using Headers = std::map<std::string, std::string>;
+
+namespace {
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(data.size() + 128, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class Connector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::ServicesSimulator::Options o;
+    o.fixturesDir = fixtures.path();
+    std::ofstream(fixtures.file("hello.txt")) << "hello";
+    server = std::make_unique<sim::ServicesSimulator>(o);
+    ASSERT_TRUE(server->start()) << server->lastError();
+    KIVAUtils::SetLogger(nullptr, &logger);
+  }
+  void TearDown() override { KIVAUtils::SetLogger(nullptr, nullptr); }
+
+  HTTPRequest get(const std::string& path) {
+    HTTPRequest r;
+    r.url = server->baseURL();
+    r.path = path;
+    r.method = "GET";
+    r.timeout = 10;
+    return r;
+  }
+  sim::Fault fault(const std::string& path) {
+    sim::Fault f;
+    f.path = path;
+    return f;
+  }
+  void useProxy(int port) {
+    lumora::platform::Plist p;
+    p.setInt("HTTPEnable", 1);
+    p.setString("HTTPProxy", "127.0.0.1");
+    p.setInt("HTTPPort", port);
+    ASSERT_TRUE(p.save(box.path(lumora::platform::files::kProxySettingsPlist)));
+  }
+
+  lumora::testing::Sandbox box;
+  lumora::testing::TempDir fixtures{"lumora-fixtures"};
+  lumora::testing::RecordingLogger logger;
+  std::unique_ptr<sim::ServicesSimulator> server;
+};
+
+}  // namespace
+
+TEST_F(Connector, EmptyUrlOrMethodIsRefusedWithoutARequestLine) {
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/hello.txt");
+  r.method.clear();
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 4);
+  r = get("/hello.txt");
+  r.url.clear();
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 4);
+  EXPECT_TRUE(logger.contains("Invalid arguments to SendHTTPRequest"));
+  EXPECT_FALSE(logger.contains("Sending HTTP request message"));
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(Connector, SendsDefaultHeadersAndTheCallersReplacements) {
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/hello.txt");
+  r.headers["user-agent"] = "Probe/1";  // differs only in case: replaces the default
+  r.headers["X-Empty"] = "";            // never sent
+  r.compression = true;
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 0);
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(c.getHTTPResponseCode(), 200);
+  auto req = server->requests().at(0);
+  EXPECT_EQ(req.header("User-Agent"), "Probe/1");
+  EXPECT_EQ(req.header("Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_EQ(req.header("Connection"), "close");
+  EXPECT_EQ(req.header("Accept-Encoding"), "compress, gzip");
+  EXPECT_EQ(req.header("X-Empty"), "");
+  int agents = 0;
+  for (const auto& [k, v] : req.headers) agents += strcasecmp(k.c_str(), "user-agent") == 0;
+  EXPECT_EQ(agents, 1);
+  EXPECT_EQ(h["Content-Length"], "5");
+}
+
+TEST_F(Connector, SendsABodyOnlyWithPutAndPost) {
+  const std::string payload(1234, 'x');
+  for (const char* method : {"POST", "PUT", "GET"}) {
+    server->clearRequests();
+    server->addRoute(method, "/echo", [](const sim::RecordedRequest&, sim::Response& out) {
+      out.body = "ok";
+      return true;
+    });
+    HTTPConnector c;
+    Headers h;
+    std::string body;
+    HTTPRequest r = get("/echo");
+    r.method = method;
+    r.body = payload;
+    EXPECT_EQ(c.sendHTTPRequest(r, h, body), 0) << method;
+    auto req = server->requests().at(0);
+    const bool sends = std::string(method) != "GET";
+    EXPECT_EQ(req.body, sends ? payload : "") << method;
+    EXPECT_EQ(req.header("Content-Length"), sends ? "1234" : "") << method;
+  }
+}
+
+TEST_F(Connector, StatusesAndTransportFailuresAsResults) {
+  struct Case {
+    int status;
+    int expected;
+  } cases[] = {{200, 0}, {204, 0}, {302, 0}, {304, 0}, {399, 0}, {400, 400},
+               {401, 401}, {404, 404}, {500, 500}, {503, 503}, {599, 599}};
+  for (const Case& k : cases) {
+    server->clearFaults();
+    sim::Fault f = fault("/s");
+    f.status = k.status;
+    server->addFault(f);
+    HTTPConnector c;
+    Headers h;
+    std::string body = "untouched";
+    EXPECT_EQ(c.sendHTTPRequest(get("/s"), h, body), k.expected) << k.status;
+    EXPECT_EQ(c.getHTTPResponseCode(), k.status);
+    EXPECT_EQ(body, "untouched");  // no body arrived
+  }
+  // Nobody listens: connection refused in the POSIX domain.
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/hello.txt");
+  r.url = "http://127.0.0.1:" + std::to_string(lumora::testing::freeLoopbackPort());
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 65);
+  EXPECT_TRUE(logger.contains("Stream error: 1, 61"));
+}
+
+TEST_F(Connector, AnUpperCaseSchemeIsTheSameScheme) {
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/hello.txt");
+  r.url = "HTTP://127.0.0.1";
+  r.port = server->port();
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 0);
+  EXPECT_EQ(body, "hello");
+}
+
+TEST_F(Connector, TimeOutLeavesTheStreamOpenAndACancelEndsOnlyItsOwnExchange) {
+  sim::Fault slow = fault("/slow");
+  slow.delayMs = 4000;
+  server->addFault(slow);
+  {
+    HTTPConnector c;
+    Headers h;
+    std::string body;
+    HTTPRequest r = get("/slow");
+    r.timeout = 1;
+    EXPECT_EQ(c.sendHTTPRequest(r, h, body), 2);
+  }
+  HTTPConnector cancelled, other;
+  int cancelledResult = -1, otherResult = -1;
+  std::thread t1([&] {
+    Headers h;
+    std::string body;
+    HTTPRequest r = get("/slow");
+    r.timeout = 8;
+    cancelledResult = cancelled.sendHTTPRequest(r, h, body);
+  });
+  std::thread t2([&] {
+    Headers h;
+    std::string body;
+    HTTPRequest r = get("/slow");
+    r.timeout = 1;
+    otherResult = other.sendHTTPRequest(r, h, body);
+  });
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string guid = cancelled.getCancelPortGUID();
+    if (!guid.empty()) sent = lumora::platform::http::sendLocalPortMessage("Cancel Port" + guid, 1);
+  }
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(cancelledResult, 5);
+  EXPECT_EQ(otherResult, 2);  // not turned into 5 by the other exchange's cancel
+}
+
+TEST_F(Connector, InflatesGzipBodiesByTheEncodingsSpelling) {
+  const std::string text = "<events>compressed answer</events>";
+  struct Case {
+    const char* encoding;
+    std::string payload;
+    int result;
+    std::string body;
+  } cases[] = {
+      {"gzip", gzip(text), 0, text},
+      {"x-gzip", gzip(text), 0, text},
+      {"GZIP", gzip(text), 0, gzip(text)},           // not inflated
+      {"gzip", gzip(text).substr(0, 12), 5, gzip(text).substr(0, 12)},  // cut short: a failure
+  };
+  for (const Case& k : cases) {
+    server->clearFaults();
+    sim::Fault f = fault("/z");
+    f.status = 200;
+    f.body = k.payload;
+    f.headers = {{"Content-Encoding", k.encoding}};
+    server->addFault(f);
+    HTTPConnector c;
+    Headers h;
+    std::string body;
+    EXPECT_EQ(c.sendHTTPRequest(get("/z"), h, body), k.result) << k.encoding;
+    EXPECT_EQ(body, k.body) << k.encoding;
+  }
+}
+
+TEST_F(Connector, LogsHeadersWithSecretsMaskedAndAddressesWithoutQuery) {
+  sim::Fault f = fault("/secret");
+  f.status = 200;
+  f.body = "x";
+  f.headers = {{"Set-Cookie", "session=abc123"}, {"X-Plain", "visible"}};
+  server->addFault(f);
+  HTTPConnector c;
+  c.setLogger(&logger);
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/secret?access_token=tok987");
+  r.headers = {{"Authorization", "Bearer tok987"}, {"Cookie", "a=b"}, {"X-Api-Key", "key555"},
+               {"X-Refresh-Token", "r555"}, {"X-Client-Secret", "s555"}, {"Accept", "text/xml"}};
+  EXPECT_EQ(c.sendHTTPRequest(r, h, body), 0);
+  std::string all;
+  for (const auto& rec : logger.records()) all += rec.message + "\n";
+  for (const char* secret : {"tok987", "a=b", "key555", "r555", "s555", "abc123", "access_token"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  EXPECT_NE(all.find("Authorization : ********"), std::string::npos);
+  EXPECT_NE(all.find("Accept : text/xml"), std::string::npos);
+  EXPECT_NE(all.find("X-Plain : visible"), std::string::npos);
+  EXPECT_NE(all.find("URL: " + server->baseURL() + "/secret\n"), std::string::npos) << all;
+  // The connector's own logger, not the hooks, got the lines.
+  EXPECT_EQ(server->requests().at(0).header("Authorization"), "Bearer tok987");
+}
+
+TEST_F(Connector, ProxyAuthenticationSendCounts) {
+  useProxy(server->port());
+  struct Case {
+    const char* name;
+    const char* scheme;
+    std::string user, password;
+    int result;
+    size_t sends;
+  } cases[] = {
+      {"no credentials", "Basic", "", "", 191, 2},
+      {"right Basic", "Basic", "alice", "pw", 0, 2},
+      {"wrong Basic", "Basic", "alice", "nope", 191, 3},
+      {"NTLM with domain", "NTLM", "CORP\\bob", "pw", 0, 0},
+      {"NTLM wrong domain", "NTLM", "OTHER\\bob", "pw", 191, 0},
+  };
+  for (const Case& k : cases) {
+    server->clearFaults();
+    server->clearRequests();
+    sim::Fault f = fault("/hello.txt");
+    f.proxyAuth = k.scheme;
+    f.proxyUser = std::string(k.scheme) == "NTLM" ? "bob" : "alice";
+    f.proxyPassword = "pw";
+    f.proxyDomain = "CORP";
+    server->addFault(f);
+    HTTPConnector c;
+    if (!k.user.empty()) {
+      EXPECT_TRUE(c.setProxyCredentials(k.user, k.password));
+    }
+    Headers h;
+    std::string body;
+    EXPECT_EQ(c.sendHTTPRequest(get("/hello.txt"), h, body), k.result) << k.name;
+    if (k.result == 0) {
+      EXPECT_EQ(body, "hello") << k.name;
+    }
+    if (k.sends) {
+      EXPECT_EQ(server->requests().size(), k.sends) << k.name;
+    }
+  }
+  EXPECT_TRUE(logger.contains("The proxy requires authentication."));
+}
+
+TEST_F(Connector, ProxyCredentialsNeedAUserName) {
+  HTTPConnector c;
+  EXPECT_FALSE(c.setProxyCredentials("", "pw"));
+  EXPECT_TRUE(logger.contains("Empty userName while setting proxy credentials for HTTP request"));
+}
+
+TEST_F(Connector, BasicAuthenticationThroughARealProxy) {
+  lumora::testing::TinyProxy proxy({"carol", "s3cret"});
+  useProxy(proxy.port());
+  {
+    HTTPConnector c;
+    ASSERT_TRUE(c.setProxyCredentials("carol", "s3cret"));
+    Headers h;
+    std::string body;
+    EXPECT_EQ(c.sendHTTPRequest(get("/hello.txt"), h, body), 0) << proxy.log();
+    EXPECT_EQ(body, "hello");
+  }
+  {
+    HTTPConnector c;
+    ASSERT_TRUE(c.setProxyCredentials("carol", "wrong"));
+    Headers h;
+    std::string body;
+    // tinyproxy refuses wrong proxy credentials with 401: the server challenge
+    // is answered once with empty credentials, and the 401 stands.
+    EXPECT_EQ(c.sendHTTPRequest(get("/hello.txt"), h, body), 401);
+  }
+}
+
+TEST_F(Connector, TLSFailuresAsTheirOwnResults) {
+  lumora::testing::TempDir certDir("lumora-certs");
+  lumora::testing::TestCertificates certs(certDir.path());
+  certs.trustUnderSystemRoot();
+  struct Case {
+    std::string cert;
+    int result;
+  } cases[] = {{certs.serverCert(), 0},
+               {certs.untrustedChainCert(), 97},
+               {certs.selfSignedCert(), 97},
+               {certs.unknownIssuerCert(), 98},
+               {certs.expiredCert(), 99}};
+  for (const Case& k : cases) {
+    sim::ServicesSimulator::Options o;
+    o.fixturesDir = fixtures.path();
+    o.tls = true;
+    o.certFile = k.cert;
+    o.keyFile = certs.serverKey();
+    sim::ServicesSimulator tls(o);
+    ASSERT_TRUE(tls.start()) << tls.lastError();
+    HTTPConnector c;
+    Headers h;
+    std::string body;
+    HTTPRequest r = get("/hello.txt");
+    r.url = tls.baseURL();
+    EXPECT_EQ(c.sendHTTPRequest(r, h, body), k.result) << k.cert;
+  }
+}
+
+TEST(URLUtils, AddsQueryPairsBeforeTheFragment) {
+  using M = std::multimap<std::string, std::string>;
+  struct Case {
+    std::string url;
+    M params;
+    std::string expected;
+  } cases[] = {
+      {"https://h/p#frag", {{"b", "2"}, {"a", "1"}}, "https://h/p?a=1&b=2#frag"},
+      {"https://h/p?x=1", {{"a", "1"}}, "https://h/p?x=1&a=1"},
+      {"https://h/p?word", {{"a", "1"}}, "https://h/p?word?a=1"},
+      {"", {{"a", "1"}}, "?a=1"},
+      {"https://h/p", {{"k", "1"}, {"k", "2"}}, "https://h/p?k=1&k=2"},
+      {"https://h/p", {{"q", "a b"}}, "https://h/p?q=a b"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    EXPECT_EQ(KIVAUtils::URLUtils::addQueryParamsToUrl(k.url, k.params), k.expected);
+    EXPECT_EQ(HTTPConnector::AddQueryParamsToUrl(k.url, k.params), k.expected);
+  }
+}
