@@ -177,6 +177,11 @@ class FileUtils {
   // refused and a link at the path itself is replaced, not followed.
   static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,
                                           void* logger = nullptr, bool allowLinks = false);
+
+  // ---- Tokens (utility/TokenResolver.h) ----
+  // `text` with its [Token]s replaced by a fresh resolver; true when the
+  // result is not empty.
+  static bool ResolveToken(const std::string& text, std::string& resolved, bool flag);
 };
 
 }  // namespace KIVAUtils
