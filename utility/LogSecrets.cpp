@@ -41,40 +41,48 @@ bool holdsAccessToken(const std::string& text) {
 }
 
 std::string maskSecretElements(const std::string& text, const std::vector<std::string>& names) {
-  std::string out = text;
-  std::string lower = lowerAscii(out);
-  for (const std::string& rawName : names) {
-    const std::string name = lowerAscii(rawName);
-    if (name.empty()) continue;
-    size_t pos = 0;
-    while ((pos = lower.find("<" + name, pos)) != std::string::npos) {
-      const size_t after = pos + 1 + name.size();
-      if (after >= lower.size()) break;
-      const char next = lower[after];
+  std::vector<std::string> lowerNames;
+  for (const std::string& name : names)
+    if (!name.empty()) lowerNames.push_back(lowerAscii(name));
+  const std::string lower = lowerAscii(text);
+  std::string out;
+  out.reserve(text.size());
+  // One pass from left to right: an element that is masked is skipped whole,
+  // so secrets nested in it, or elements overlapping it, cannot undo the mask.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = lower.find('<', pos);
+    if (open == std::string::npos) break;
+    const std::string* name = nullptr;
+    for (const std::string& candidate : lowerNames) {
+      const size_t after = open + 1 + candidate.size();
       // "<user" must not match "<username".
-      if (next != '>' && next != '/' && !isBlank(next)) {
-        pos = after;
-        continue;
+      if (after < lower.size() && lower.compare(open + 1, candidate.size(), candidate) == 0 &&
+          (lower[after] == '>' || lower[after] == '/' || isBlank(lower[after]))) {
+        name = &candidate;
+        break;
       }
-      const size_t close = lower.find('>', after);
-      if (close == std::string::npos) break;
-      size_t last = close;
-      while (last > after && isBlank(lower[last - 1])) --last;
-      if (last > after && lower[last - 1] == '/') {  // <password/>
-        pos = close + 1;
-        continue;
-      }
-      const size_t contentStart = close + 1;
-      const size_t closing = findClosingTag(lower, name, contentStart);
-      size_t contentEnd = closing == std::string::npos ? lower.size() : closing;
-      if (contentEnd > contentStart) {
-        out.replace(contentStart, contentEnd - contentStart, "****");
-        lower.replace(contentStart, contentEnd - contentStart, "****");
-        contentEnd = contentStart + 4;
-      }
-      pos = contentEnd;
     }
+    if (!name) {
+      out.append(text, pos, open + 1 - pos);
+      pos = open + 1;
+      continue;
+    }
+    // The first ">" ends the tag, also one inside an attribute value: that
+    // only masks more, and the same text always splits the same way.
+    const size_t close = lower.find('>', open + 1 + name->size());
+    if (close == std::string::npos) break;  // cut inside the tag: nothing follows
+    size_t last = close;
+    while (last > open && isBlank(lower[last - 1])) --last;
+    out.append(text, pos, close + 1 - pos);
+    pos = close + 1;
+    if (lower[last - 1] == '/') continue;  // <password/>
+    const size_t closing = findClosingTag(lower, *name, pos);
+    const size_t contentEnd = closing == std::string::npos ? text.size() : closing;
+    if (contentEnd > pos) out += "****";
+    pos = contentEnd;
   }
+  if (pos < text.size()) out.append(text, pos, std::string::npos);
   return out;
 }
 

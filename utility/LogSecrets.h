@@ -18,9 +18,9 @@ inline constexpr const char* kTokenSkippedMessage = "Found access/device token. 
 bool holdsAccessToken(const std::string& text);
 
 // Replaces the text of every element named in `names` by "****": any letter
-// case, with or without attributes, every occurrence. An empty element stays
-// as it is; an element whose closing tag is missing (a cut message) is masked
-// to the end of the text.
+// case, with or without attributes, every occurrence, elements nested in a
+// masked one included. An empty element stays as it is; an element whose
+// closing tag is missing (a cut message) is masked to the end of the text.
 std::string maskSecretElements(const std::string& text, const std::vector<std::string>& names);
 
 // True when a command-line key names a user name or a password.
