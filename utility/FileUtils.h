@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/StringUtils.h"
+
 namespace KIVAUtils {
 
 class FileUtils {
@@ -182,6 +184,41 @@ class FileUtils {
   // `text` with its [Token]s replaced by a fresh resolver; true when the
   // result is not empty.
   static bool ResolveToken(const std::string& text, std::string& resolved, bool flag);
+
+  // ---- Disk images, libraries, bundles, volumes (FileUtilsDiskImages.cpp) ----
+  // Disk images go through the `hdiutil` tool at /usr/bin/hdiutil under the
+  // system root; `mountedNow` tells whether this call attached the image.
+  static bool MountDmgAtPath(const std::string& dmgPath, const std::string& mountPoint,
+                             std::string& mountedPath, bool unused, bool& mountedNow,
+                             void* logger = nullptr);
+  static bool UnmountDmgAtPath(const std::string& path, void* logger = nullptr);
+  // By mount point or device entry, compared exactly.
+  static bool GetDmgPathFromMountPath(const std::string& mountPath, std::string& dmgPath);
+  static bool GetSelfDmgPath(const std::string& sourcePath, std::string& dmgPath,
+                             std::string& mountPath);
+  // Always false here: Linux never moves an application it starts.
+  static bool GetMountPathForTranslocatedApp(const std::string& url,
+                                             std::string& untranslocatedPath);
+  // The XML property list the image's 512-byte trailer points at.
+  static bool GetEmbeddedDataFromDMG(const std::string& dmgPath, std::string& data);
+  // CFBundleVersion of the "__info_plist" section of a Mach-O image (single
+  // or universal) or of an ELF library.
+  static bool GetDynamicLibraryVersion(const std::string& path,
+                                       StringUtils::PackageVersion& version,
+                                       void* logger = nullptr);
+  static bool GetUniversalDynamicLibraryVersion(const std::string& path,
+                                                StringUtils::PackageVersion& version,
+                                                void* logger = nullptr);
+  static bool GetBundleExecutablePath(const std::string& bundlePath, std::string& executablePath);
+  static bool getApplicationVersion(const std::string& appPath, std::string& version);
+  static bool GetVolumeNameOfPath(const std::string& path, std::string& name,
+                                  void* logger = nullptr);
+  static bool isPathANetworkDrive(const std::string& path);
+  // Asks the `diskutil` tool (/usr/sbin/diskutil under the root).
+  static bool IsDriveSSD(std::string& path, bool& isSolidState);
+  // There is no file browser to show them in: both only check the path.
+  static bool LocateFile(const std::string& path, void* logger = nullptr);
+  static bool OpenDirectoryAtPath(const std::string& path, void* logger = nullptr);
 };
 
 }  // namespace KIVAUtils
