@@ -1,0 +1,76 @@
+#include "platform/auth/Authorization.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "platform/root/SystemRoot.h"
+
+namespace lumora::platform::auth {
+
+struct Authorization {
+  std::set<std::string> rights;
+};
+
+namespace {
+
+bool callerIsAdministrator() {
+  if (geteuid() == 0 || getuid() == 0) return true;
+  passwd* pw = getpwuid(getuid());
+  if (!pw) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<size_t>(count));
+  for (gid_t g : groups) {
+    group* gr = getgrgid(g);
+    if (!gr) continue;
+    std::string name = gr->gr_name;
+    if (name == "sudo" || name == "admin" || name == "wheel") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t create(Authorization*& out) {
+  out = new Authorization;
+  return kSuccess;
+}
+
+int32_t copyRights(Authorization* ref, const std::string& right, uint32_t flags) {
+  if (!ref) return kInvalidRef;
+  std::string setting;
+  std::ifstream in(sysPath(kSettingFile));
+  if (in) std::getline(in, setting);
+  int32_t status;
+  if (setting == "allow")
+    status = kSuccess;
+  else if (setting == "deny")
+    status = kDenied;
+  else if (setting == "cancel")
+    status = (flags & kFlagInteractionAllowed) ? kCanceled : kInteractionNotAllowed;
+  else
+    status = callerIsAdministrator() ? kSuccess : kDenied;
+  if (status == kSuccess && (flags & kFlagExtendRights)) ref->rights.insert(right);
+  return status;
+}
+
+bool holds(const Authorization* ref, const std::string& right) {
+  return ref && ref->rights.count(right) > 0;
+}
+
+int32_t release(Authorization* ref) {
+  if (!ref) return kInvalidRef;
+  delete ref;
+  return kSuccess;
+}
+
+}  // namespace lumora::platform::auth

@@ -1,0 +1,120 @@
+#include "platform/servicemanagement/JobBless.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
+#include "platform/root/SystemRoot.h"
+
+namespace lumora::platform::servicemanagement {
+namespace {
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string toolSource(const std::string& label) {
+  std::string bundle = processes::bundleOfExecutable(processes::selfExecutablePath());
+  if (!bundle.empty()) {
+    std::string inBundle = bundle + "/Contents/Library/LaunchServices/" + label;
+    if (isFile(inBundle)) return inBundle;
+  }
+#ifdef LUMORA_HELPERTOOL_BUILD_PATH
+  if (isFile(LUMORA_HELPERTOOL_BUILD_PATH)) return LUMORA_HELPERTOOL_BUILD_PATH;
+#endif
+  return std::string();
+}
+
+// Stops the tool that an earlier blessing started, known by its pid file and
+// checked to be that program before it is signalled.
+void stopRunningTool(const std::string& label, const std::string& installed) {
+  std::ifstream in(sysPath("/private/var/run/" + label + ".pid"));
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 1) return;
+  std::string exe = processes::executablePath(pid);
+  if (exe != installed && exe != installed + " (deleted)") return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && processes::isAlive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+bool copyAtomically(const std::string& from, const std::string& to, mode_t mode) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  const std::string temporary = to + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    if (!out.flush()) return false;
+  }
+  if (chmod(temporary.c_str(), mode) != 0 || rename(temporary.c_str(), to.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool jobBless(const std::string& domain, const std::string& label, AuthorizationRef authorization,
+              std::string& error) {
+  if (domain != kDomainSystemLaunchd) {
+    error = "The domain is not supported.";
+    return false;
+  }
+  if (label.empty() || label.find('/') != std::string::npos || label[0] == '.') {
+    error = "The label is invalid.";
+    return false;
+  }
+  if (!auth::holds(authorization, auth::kAdminRight)) {
+    error = "The authorization was denied.";
+    return false;
+  }
+  const std::string source = toolSource(label);
+  if (source.empty()) {
+    error = "The helper tool was not found in the application's bundle.";
+    return false;
+  }
+  const std::string macProgram = "/Library/PrivilegedHelperTools/" + label;
+  const std::string installed = sysPath(macProgram);
+  stopRunningTool(label, installed);
+  if (!copyAtomically(source, installed, 0544)) {
+    error = "The helper tool could not be installed.";
+    return false;
+  }
+  Plist job;
+  job.setString("Label", label);
+  job.setString("Program", macProgram);
+  Plist services;
+  services.setBool(label, true);
+  job.setDict("MachServices", services);
+  if (!job.save(sysPath("/Library/LaunchDaemons/" + label + ".plist"))) {
+    error = "The launchd job could not be written.";
+    return false;
+  }
+  pid_t pid = 0;
+  int spawnError = 0;
+  processes::SpawnOptions options;
+  if (!processes::spawn(installed, {"--root=" + systemRoot(), "--label=" + label}, options, pid,
+                        spawnError)) {
+    error = "The helper tool could not be started: " + std::to_string(spawnError);
+    return false;
+  }
+  // The tool's first process ends once it serves.
+  int status = -1;
+  if (!processes::waitForExit(pid, status) || status != 0) {
+    error = "The helper tool did not start (status " + std::to_string(status) + ").";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumora::platform::servicemanagement

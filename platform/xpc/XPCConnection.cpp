@@ -1,0 +1,281 @@
+#include "platform/xpc/XPCConnection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/root/SystemRoot.h"
+
+namespace lumora::platform::xpc {
+
+std::string servicePath(const std::string& serviceName) {
+  return sysPath("/private/var/run/" + serviceName + ".sock");
+}
+
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Socket paths are limited to 107 bytes; a longer one is reached through a
+// descriptor of its folder.
+struct Address {
+  sockaddr_un sun{};
+  socklen_t length = 0;
+  int dirFd = -1;
+  ~Address() {
+    if (dirFd >= 0) close(dirFd);
+  }
+  bool set(const std::string& path) {
+    sun.sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof sun.sun_path) {
+      size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return false;
+      dirFd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) return false;
+      target = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+      if (target.size() >= sizeof sun.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
+    }
+    std::memcpy(sun.sun_path, target.c_str(), target.size() + 1);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool writeFrame(int fd, const std::string& bytes) {
+  if (bytes.size() > kMaxFrameBytes) return false;
+  uint32_t length = htonl(static_cast<uint32_t>(bytes.size()));
+  return writeAll(fd, reinterpret_cast<const char*>(&length), sizeof length) &&
+         writeAll(fd, bytes.data(), bytes.size());
+}
+
+bool readFrame(int fd, std::string& bytes) {
+  uint32_t length = 0;
+  if (!readAll(fd, reinterpret_cast<char*>(&length), sizeof length)) return false;
+  length = ntohl(length);
+  if (length > kMaxFrameBytes) return false;
+  bytes.assign(length, '\0');
+  return readAll(fd, &bytes[0], length);
+}
+
+int listenAt(const std::string& path) {
+  Address address;
+  if (!address.set(path)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address.sun), address.length) != 0 ||
+      chmod(path.c_str(), 0666) != 0 || listen(fd, 16) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int connectTo(const std::string& path) {
+  Address address;
+  if (!address.set(path)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&address.sun), address.length);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+bool peerCredentials(int fd, pid_t& pid, uid_t& uid, gid_t& gid) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+  pid = cred.pid;
+  uid = cred.uid;
+  gid = cred.gid;
+  return true;
+}
+
+struct Connection::State {
+  struct Message {
+    std::string text;
+    ReplyHandler reply;
+    ErrorHandler error;
+  };
+  std::string path;
+  bool privileged = false;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Message> messages;
+  std::function<void()> invalidationHandler;
+  bool resumed = false;
+  bool invalid = false;
+  bool running = false;
+  int fd = -1;
+
+  // The connection's queue: one message at a time, in order.
+  static void run(std::shared_ptr<State> self) {
+    for (;;) {
+      Message message;
+      {
+        std::unique_lock<std::mutex> hold(self->mutex);
+        self->wake.wait(hold, [&] { return self->invalid || !self->messages.empty(); });
+        if (self->messages.empty()) {
+          self->running = false;
+          return;
+        }
+        message = std::move(self->messages.front());
+        self->messages.pop_front();
+        if (self->invalid) {
+          hold.unlock();
+          message.error(kConnectionInvalid, "The connection was invalidated.");
+          continue;
+        }
+      }
+      std::string failure;
+      int code = kConnectionInterrupted;
+      std::string reply;
+      if (!self->exchange(message.text, reply, failure, code)) {
+        std::function<void()> handler;
+        {
+          std::lock_guard<std::mutex> hold(self->mutex);
+          self->invalid = true;
+          if (self->fd >= 0) close(self->fd);
+          self->fd = -1;
+          handler = std::move(self->invalidationHandler);
+          self->invalidationHandler = nullptr;
+        }
+        message.error(code, failure);
+        if (handler) handler();
+        continue;
+      }
+      message.reply(reply);
+    }
+  }
+
+  bool exchange(const std::string& text, std::string& reply, std::string& failure, int& code) {
+    int socketFd;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      socketFd = fd;
+    }
+    if (socketFd < 0) {
+      socketFd = connectTo(path);
+      if (socketFd < 0) {
+        code = kConnectionInvalid;
+        failure = std::string("Couldn't communicate with a helper application: ") + strerror(errno);
+        return false;
+      }
+      pid_t pid;
+      uid_t uid;
+      gid_t gid;
+      if (privileged && (!peerCredentials(socketFd, pid, uid, gid) || (uid != 0 && uid != geteuid()))) {
+        close(socketFd);
+        code = kConnectionInvalid;
+        failure = "The service is not privileged.";
+        return false;
+      }
+      std::lock_guard<std::mutex> hold(mutex);
+      if (invalid) {
+        close(socketFd);
+        code = kConnectionInvalid;
+        failure = "The connection was invalidated.";
+        return false;
+      }
+      fd = socketFd;
+    }
+    if (!writeFrame(socketFd, text) || !readFrame(socketFd, reply)) {
+      failure = "The connection to the service was interrupted.";
+      return false;
+    }
+    return true;
+  }
+};
+
+Connection::Connection(const std::string& serviceName, bool privileged)
+    : state_(std::make_shared<State>()) {
+  state_->path = servicePath(serviceName);
+  state_->privileged = privileged;
+}
+
+Connection::~Connection() {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->invalid = true;
+  state_->invalidationHandler = nullptr;
+  // Wakes a queue blocked on the socket; the queue closes it.
+  if (state_->fd >= 0) shutdown(state_->fd, SHUT_RDWR);
+  state_->wake.notify_all();
+}
+
+bool Connection::serviceExists(const std::string& serviceName) {
+  struct stat st;
+  return stat(servicePath(serviceName).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void Connection::setInvalidationHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->invalidationHandler = std::move(handler);
+}
+
+void Connection::resume() {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->resumed = true;
+  if (!state_->running && !state_->messages.empty()) {
+    state_->running = true;
+    std::thread(State::run, state_).detach();
+  }
+}
+
+void Connection::send(const std::string& message, ReplyHandler reply, ErrorHandler error) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->messages.push_back({message, std::move(reply), std::move(error)});
+  if (state_->resumed && !state_->running) {
+    state_->running = true;
+    std::thread(State::run, state_).detach();
+  }
+  state_->wake.notify_all();
+}
+
+}  // namespace lumora::platform::xpc

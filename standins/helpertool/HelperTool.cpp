@@ -1,0 +1,383 @@
+// The privileged helper tool: a daemon that blessing installs under the
+// root's Library/PrivilegedHelperTools and starts. It serves `<action>`
+// requests on its service socket and answers with `<output>` documents.
+//
+//   <label> --root=<system root> --label=<label>
+//
+// The first process binds the socket, starts the serving process, writes its
+// pid file and exits 0, so that whoever started it knows it is ready. The
+// server ends when its installed program is removed or replaced.
+//
+// What it does for a createProcess request:
+// - the client must be root, the tool's own user or the console user (the
+//   kernel's peer credentials);
+// - the program must be named in the AllowedPrograms array (or lie in one of
+//   the AllowedFolders) of /Library/Preferences/<label>.plist, a file that
+//   only root or the tool's user may write; the program must be an absolute
+//   path without links, a regular executable file of root or the tool's
+//   user, not writable by group or others, in folders no one else may change;
+// - dependencies are copied with the client's own rights, never the tool's;
+// - the program runs without a shell; with waitForFinish its exit code is
+//   the reply's retCode, else retCode is 0 once it started.
+// Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
+// action, 3 program not allowed, 4 a dependency could not be copied, 5 the
+// program could not be started, 6 client not allowed.
+//
+// The log (/Library/Logs/<label>.log) names the client and the program, never
+// the arguments, which may carry secrets.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
+#include "platform/root/SystemRoot.h"
+#include "platform/users/Users.h"
+#include "platform/xpc/XPCConnection.h"
+#include "utility/XMLParser2.h"
+
+namespace fs = std::filesystem;
+namespace lp = lumora::platform;
+
+namespace {
+
+std::string g_label = "com.zarvo.zqz.installer.v2";
+std::mutex g_logMutex;
+
+void logLine(const std::string& message) {
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  std::ofstream out(lp::sysPath("/Library/Logs/" + g_label + ".log"), std::ios::app);
+  if (!out) return;
+  char stamp[32];
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  out << stamp << " [" << getpid() << "] " << message << "\n";
+}
+
+std::string reply(bool success, int code) {
+  KIVAUtils::XMLParser2 doc;
+  doc.initWithXMLString("<output></output>");
+  KIVAUtils::ZDNode root = nullptr;
+  doc.getRootNode(root);
+  doc.addChildToNode("result", success ? "Success" : "Fail", root);
+  doc.addChildToNode(success ? "retCode" : "errCode", std::to_string(code), root);
+  std::string text;
+  doc.getXMLString(text);
+  return text;
+}
+
+bool ownedByTrustedUser(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+// No one but root or the tool's user can change the file or swap it.
+bool isTrustedFile(const std::string& path, std::string& why) {
+  std::error_code ec;
+  if (path.empty() || path[0] != '/') {
+    why = "not an absolute path";
+    return false;
+  }
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec || canonical.string() != path) {
+    why = "not a canonical path without links";
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return false;
+  }
+  if (!ownedByTrustedUser(st) || (st.st_mode & 022)) {
+    why = "owned or writable by another user";
+    return false;
+  }
+  for (fs::path dir = canonical.parent_path();; dir = dir.parent_path()) {
+    struct stat ds;
+    if (lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
+      why = "a folder above it cannot be checked";
+      return false;
+    }
+    bool othersMayWrite = (ds.st_mode & 022) != 0;
+    bool sticky = (ds.st_mode & S_ISVTX) != 0;
+    if (!ownedByTrustedUser(ds) || (othersMayWrite && !(sticky && ds.st_uid == 0))) {
+      why = "a folder above it may be changed by another user";
+      return false;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+bool isAllowedProgram(const std::string& path, std::string& why) {
+  const std::string configPath = lp::sysPath("/Library/Preferences/" + g_label + ".plist");
+  struct stat st;
+  if (lstat(configPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByTrustedUser(st) ||
+      (st.st_mode & 022)) {
+    why = "no trusted allow-list";
+    return false;
+  }
+  auto config = lp::Plist::load(configPath);
+  if (!config) {
+    why = "unreadable allow-list";
+    return false;
+  }
+  bool listed = false;
+  for (const std::string& allowed : config->getStringArray("AllowedPrograms"))
+    if (allowed == path) listed = true;
+  for (std::string folder : config->getStringArray("AllowedFolders")) {
+    if (folder.empty()) continue;
+    if (folder.back() != '/') folder += '/';
+    if (path.compare(0, folder.size(), folder) == 0) listed = true;
+  }
+  if (!listed) {
+    why = "not on the allow-list";
+    return false;
+  }
+  if (!isTrustedFile(path, why)) return false;
+  if (access(path.c_str(), X_OK) != 0) {
+    why = "not executable";
+    return false;
+  }
+  return true;
+}
+
+struct Copy {
+  std::string source, destination;
+  bool folder;
+};
+
+// Copies in a child that holds only the client's rights.
+bool copyAsClient(const std::vector<Copy>& copies, uid_t uid, std::string& why) {
+  if (copies.empty()) return true;
+  for (const Copy& c : copies)
+    if (c.source.empty() || c.source[0] != '/' || c.destination.empty() ||
+        c.destination[0] != '/') {
+      why = "dependency paths must be absolute";
+      return false;
+    }
+  lp::users::UserEntry user;
+  std::vector<gid_t> groups;
+  const bool drop = geteuid() == 0 && uid != 0;
+  if (drop) {
+    if (!lp::users::lookupUser(uid, user) || (groups = lp::users::groupsOf(user)).empty()) {
+      why = "the client's user is unknown";
+      return false;
+    }
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    why = "fork failed";
+    return false;
+  }
+  if (child == 0) {
+    if (drop && (setgroups(groups.size(), groups.data()) != 0 || setgid(user.gid) != 0 ||
+                 setuid(user.uid) != 0 || setuid(0) == 0))
+      _exit(2);
+    for (const Copy& c : copies) {
+      std::error_code ec;
+      fs::path to(c.destination);
+      if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+      ec.clear();
+      if (c.folder)
+        fs::copy(c.source, to,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing,
+                 ec);
+      else
+        fs::copy_file(c.source, to, fs::copy_options::overwrite_existing, ec);
+      if (ec) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "copying failed";
+    return false;
+  }
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerUid) {
+  KIVAUtils::XMLParser2 doc;
+  if (!doc.initWithXMLString(request)) {
+    logLine("unreadable request from uid " + std::to_string(peerUid));
+    return reply(false, 1);
+  }
+  std::string type;
+  doc.stringValueForXQuery("/action/actionType", type);
+  if (type != "createProcess") {
+    logLine("unknown action from uid " + std::to_string(peerUid));
+    return reply(false, 2);
+  }
+  std::string path, wait;
+  doc.stringValueForXQuery("/action/actionArgs/processPath", path);
+  doc.stringValueForXQuery("/action/actionArgs/waitForFinish", wait);
+  const bool waitForFinish = lower(wait) == "true";
+  std::vector<std::string> args;
+  int count = 0;
+  doc.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
+  std::vector<Copy> copies;
+  for (const char* kind : {"file", "folder"}) {
+    for (KIVAUtils::ZDNode node :
+         doc.getNodeListForXQuery(std::string("/action/actionArgs/dependencies/") + kind, &count)) {
+      Copy c;
+      c.folder = std::string(kind) == "folder";
+      doc.stringValueForXQuery("source", c.source, node);
+      doc.stringValueForXQuery("destination", c.destination, node);
+      copies.push_back(c);
+    }
+  }
+  logLine("createProcess from uid " + std::to_string(peerUid) + " pid " +
+          std::to_string(peerPid) + ": " + path + " (" + std::to_string(args.size()) +
+          " arguments, " + std::to_string(copies.size()) + " dependencies, waitForFinish " +
+          (waitForFinish ? "true" : "false") + ")");
+  std::string why;
+  if (!isAllowedProgram(path, why)) {
+    logLine("refused " + path + ": " + why);
+    return reply(false, 3);
+  }
+  if (!copyAsClient(copies, peerUid, why)) {
+    logLine("dependencies of " + path + ": " + why);
+    return reply(false, 4);
+  }
+  pid_t pid = 0;
+  int error = 0;
+  lp::processes::SpawnOptions options;
+  options.quietOutput = true;
+  if (!lp::processes::spawn(path, args, options, pid, error)) {
+    logLine("starting " + path + " failed: errno " + std::to_string(error));
+    return reply(false, 5);
+  }
+  if (!waitForFinish) {
+    lp::processes::reapInBackground(pid);
+    logLine("started " + path + " as pid " + std::to_string(pid));
+    return reply(true, 0);
+  }
+  int status = 0;
+  lp::processes::waitForExit(pid, status);
+  logLine(path + " (pid " + std::to_string(pid) + ") ended with " + std::to_string(status));
+  return reply(true, status);
+}
+
+bool isAllowedClient(uid_t uid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  lp::users::ConsoleUser console;
+  return lp::users::consoleUser(console) && console.known && console.uid == uid;
+}
+
+void serveClient(int fd) {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!lp::xpc::peerCredentials(fd, pid, uid, gid) || !isAllowedClient(uid)) {
+    logLine("refused client uid " + std::to_string(uid) + " pid " + std::to_string(pid));
+    std::string ignored;
+    if (lp::xpc::readFrame(fd, ignored)) lp::xpc::writeFrame(fd, reply(false, 6));
+    close(fd);
+    return;
+  }
+  std::string request;
+  while (lp::xpc::readFrame(fd, request)) {
+    std::string answer;
+    try {
+      answer = handleRequest(request, pid, uid);
+    } catch (...) {
+      answer = reply(false, 1);
+    }
+    if (!lp::xpc::writeFrame(fd, answer)) break;
+  }
+  close(fd);
+}
+
+ino_t installedInode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--root=", 0) == 0) root = arg.substr(7);
+    if (arg.rfind("--label=", 0) == 0) g_label = arg.substr(8);
+  }
+  if (!root.empty()) {
+    lp::setSystemRoot(root);
+    setenv("LUMORA_ROOT", root.c_str(), 1);  // programs it starts live under the same root
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const std::string installed = lp::sysPath("/Library/PrivilegedHelperTools/" + g_label);
+  const ino_t inode = installedInode(installed);
+  const std::string socketPath = lp::xpc::servicePath(g_label);
+  int listener = lp::xpc::listenAt(socketPath);
+  if (listener < 0) {
+    logLine("cannot listen at " + socketPath + ": " + strerror(errno));
+    return 1;
+  }
+  pid_t server = fork();
+  if (server < 0) return 1;
+  if (server > 0) {
+    std::ofstream pidFile(lp::sysPath("/private/var/run/" + g_label + ".pid"));
+    pidFile << server << "\n";
+    return pidFile ? 0 : 1;
+  }
+  setsid();
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
+  logLine("serving " + socketPath);
+  for (;;) {
+    pollfd p = {listener, POLLIN, 0};
+    int r = poll(&p, 1, 500);
+    if (r == 0) {
+      if (installedInode(installed) != inode) break;
+      continue;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    try {
+      std::thread(serveClient, client).detach();
+    } catch (...) {
+      close(client);
+    }
+  }
+  logLine("stopping");
+  close(listener);
+  _exit(0);
+}

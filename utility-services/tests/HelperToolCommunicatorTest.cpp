@@ -1,0 +1,378 @@
+#include "utility-services/HelperToolCommunicator.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/auth/Authorization.h"
+#include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
+#include "platform/xpc/XPCConnection.h"
+#include "testing/ForkedChild.h"
+#include "testing/Sandbox.h"
+#include "utility/LogHooks.h"
+
+namespace xpc = lumora::platform::xpc;
+using lumora::testing::Sandbox;
+
+namespace {
+
+const char kLabel[] = "com.zarvo.zqz.installer.v2";
+const char kFail[] = "<output><result>Fail</result></output>";
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+
+void captureLog(int32_t, const char*, const char* component, const char*, const char*,
+                const char* format, ...) {
+  char buffer[16384];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  g_log.push_back(std::string(component) + ": " + buffer);
+}
+
+bool logContains(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  for (const auto& line : g_log)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+HelperToolCommunicator& helper() { return *HelperToolCommunicator::getInstance(); }
+
+pid_t toolPid(const Sandbox& sandbox) {
+  std::ifstream in(sandbox.path(std::string("/private/var/run/") + kLabel + ".pid"));
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Stops the tool this test blessed (by its recorded pid).
+void stopTool(const Sandbox& sandbox) {
+  pid_t pid = toolPid(sandbox);
+  if (pid <= 1) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && lumora::platform::processes::isAlive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void allow(Sandbox& sandbox, const std::vector<std::string>& programs,
+           const std::vector<std::string>& folders = {}) {
+  lumora::platform::Plist config;
+  config.setStringArray("AllowedPrograms", programs);
+  config.setStringArray("AllowedFolders", folders);
+  std::string path = sandbox.path(std::string("/Library/Preferences/") + kLabel + ".plist");
+  ASSERT_TRUE(config.save(path));
+  chmod(path.c_str(), 0644);
+}
+
+std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::string& macPath,
+                        mode_t mode) {
+  std::ifstream in(from, std::ios::binary);
+  std::string path = sandbox.path(macPath);
+  sandbox.makeDir(macPath.substr(0, macPath.rfind('/')));
+  std::ofstream(path, std::ios::binary) << in.rdbuf();
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+class HelperTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KIVAUtils::SetLogger(captureLog, nullptr);
+    sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  }
+  void TearDown() override {
+    stopTool(sandbox);
+    KIVAUtils::SetLogger(nullptr, nullptr);
+  }
+  void bless() {
+    AuthorizationRef ref = nullptr;
+    ASSERT_EQ(helper().getAuthorizationRef(ref), 0);
+    ASSERT_TRUE(helper().blessHelper(ref));
+    lumora::platform::auth::release(ref);
+  }
+  std::string reply;
+  Sandbox sandbox;
+};
+
+TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
+  bless();
+  EXPECT_TRUE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel));
+  auto job = lumora::platform::Plist::load(
+      sandbox.path(std::string("/Library/LaunchDaemons/") + kLabel + ".plist"));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->getString("Program").value_or(""),
+            std::string("/Library/PrivilegedHelperTools/") + kLabel);
+  EXPECT_TRUE(xpc::Connection::serviceExists(kLabel));
+  EXPECT_TRUE(logContains("Inside blessHelper | SMJobBlessHelper blessed successfully"));
+
+  // Blessing again replaces the running tool.
+  pid_t first = toolPid(sandbox);
+  bless();
+  EXPECT_NE(toolPid(sandbox), first);
+  EXPECT_FALSE(lumora::platform::processes::isAlive(first));
+}
+
+TEST_F(HelperTool, RunsAllowedProgramsOnly) {
+  bless();
+  allow(sandbox, {"/usr/bin/touch", "/usr/bin/false"});
+  const std::string made = sandbox.path("/made-by-helper");
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/touch",
+                                                        {made, sandbox.path("/token-hunter2")}, true, reply),
+            4);
+  EXPECT_NE(reply.find("<result>Success</result><retCode>0</retCode>"), std::string::npos) << reply;
+  EXPECT_TRUE(sandbox.exists("/made-by-helper"));
+
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/false", {}, true, reply), 4);
+  EXPECT_NE(reply.find("<retCode>1</retCode>"), std::string::npos) << reply;
+
+  // Not on the allow-list.
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/id", {}, true, reply), 2);
+  EXPECT_NE(reply.find("<result>Fail</result><errCode>3</errCode>"), std::string::npos) << reply;
+
+  // Without waiting: the reply comes once the program started.
+  const std::string later = sandbox.path("/made-later");
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/touch", {later}, false, reply), 4);
+  for (int i = 0; i < 200 && !sandbox.exists("/made-later"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(sandbox.exists("/made-later"));
+
+  // Arguments are never logged, by the client or by the tool.
+  EXPECT_TRUE(logContains("Action request passed to QZHelperTool: "));
+  EXPECT_FALSE(logContains("hunter2"));
+  std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(toolLog.find("/usr/bin/touch"), std::string::npos);
+  EXPECT_EQ(toolLog.find("hunter2"), std::string::npos);
+}
+
+TEST_F(HelperTool, CopiesDependenciesBeforeStarting) {
+  bless();
+  allow(sandbox, {"/usr/bin/true"});
+  sandbox.writeFile("/media/file.txt", "payload");
+  sandbox.writeFile("/media/folder/inner/a.txt", "a");
+  std::vector<FileInfoStruct> files = {{sandbox.path("/media/file.txt"), sandbox.path("/rt/f.txt")}};
+  std::vector<FolderInfoStruct> folders = {{sandbox.path("/media/folder"), sandbox.path("/rt/dir")}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply, files,
+                                                        folders),
+            4)
+      << reply;
+  EXPECT_EQ(sandbox.readFile("/rt/f.txt"), "payload");
+  EXPECT_EQ(sandbox.readFile("/rt/dir/inner/a.txt"), "a");
+
+  files = {{sandbox.path("/media/missing"), sandbox.path("/rt/x")}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply, files), 2);
+  EXPECT_NE(reply.find("<errCode>4</errCode>"), std::string::npos) << reply;
+}
+
+TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
+  bless();
+  const std::string safe = copyProgram(sandbox, "/usr/bin/true", "/Tools/true", 0755);
+  const std::string open = copyProgram(sandbox, "/usr/bin/true", "/Tools/open-true", 0777);
+  const std::string shared = copyProgram(sandbox, "/usr/bin/true", "/Shared/true", 0755);
+  chmod(sandbox.path("/Shared").c_str(), 0777);
+  const std::string link = sandbox.path("/Tools/link-true");
+  ASSERT_EQ(symlink("/usr/bin/true", link.c_str()), 0);
+  const std::vector<std::string> refused = {open, shared, link, "usr/bin/true",
+                                            "/usr/bin/../bin/true"};
+  std::vector<std::string> listed = refused;
+  listed.push_back(safe);
+  allow(sandbox, listed);
+  for (const auto& program : refused) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply), 2);
+    EXPECT_NE(reply.find("<errCode>3</errCode>"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
+  // A folder on the list allows what lies below it.
+  allow(sandbox, {}, {sandbox.path("/Tools")});
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
+  // An allow-list others may write is no allow-list.
+  chmod(sandbox.path(std::string("/Library/Preferences/") + kLabel + ".plist").c_str(), 0666);
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 2);
+}
+
+TEST_F(HelperTool, RefusesClientsOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  bless();
+  allow(sandbox, {"/usr/bin/true"});
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const std::string socketPath = xpc::servicePath(kLabel);
+  lumora::testing::ForkedChild client([&](lumora::testing::ForkedChild&) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+    int fd = xpc::connectTo(socketPath);
+    std::string answer;
+    if (fd < 0 || !xpc::writeFrame(fd, "<action><actionType>createProcess</actionType>"
+                                       "<actionArgs><processPath>/usr/bin/true</processPath>"
+                                       "</actionArgs></action>") ||
+        !xpc::readFrame(fd, answer))
+      return 21;
+    return answer.find("<errCode>6</errCode>") != std::string::npos ? 0 : 22;
+  });
+  EXPECT_EQ(client.join(), 0);
+}
+
+TEST_F(HelperTool, ReblessRunsTheInstalledLauncher) {
+  bless();
+  ASSERT_EQ(helper().reBlessHelperToolUsingQBT(), 4);
+  EXPECT_TRUE(logContains("Inside reBlessHelperToolUsingQBT. Launching executable from path: "));
+  std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(toolLog.find("launcher.app/Contents/MacOS/launcher (1 arguments"), std::string::npos)
+      << toolLog;
+}
+
+// A tool that answers each request with the next scripted text, and records
+// what it was sent. "<close>" closes the connection without an answer.
+struct ScriptedTool {
+  explicit ScriptedTool(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    listener_ = xpc::listenAt(xpc::servicePath(kLabel));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedTool() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  void serve() {
+    size_t next = 0;
+    while (next < answers_.size()) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      while (next < answers_.size() && xpc::readFrame(client, request)) {
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          requests_.push_back(request);
+        }
+        const std::string answer = answers_[next++];
+        if (answer == "<close>") break;
+        xpc::writeFrame(client, answer);
+      }
+      close(client);
+    }
+  }
+  std::string request(size_t i) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return i < requests_.size() ? requests_[i] : std::string();
+  }
+  std::vector<std::string> answers_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(HelperTool, RequestDocumentsAndReplyStatuses) {
+  const std::string success = "<output><result>Success</result><retCode>0</retCode></output>";
+  ScriptedTool tool({success, "<output><result>success</result></output>", "not xml", "<close>",
+                     success});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<FileInfoStruct> files;
+    std::vector<FolderInfoStruct> folders;
+    int32_t status;
+    std::string request;
+    std::string reply;
+  };
+  const std::string head = "<?xml version=\"1.0\"?><action><actionType>createProcess</actionType><actionArgs>";
+  const Case cases[] = {
+      {{"a", "b&c"}, {}, {}, 4,
+       head + "<cmdArgs><cmdArg>a</cmdArg><cmdArg>b&amp;c</cmdArg></cmdArgs><processPath>/p</processPath>"
+              "<waitForFinish>false</waitForFinish></actionArgs></action>",
+       success},
+      {{}, {{"/s", "/d"}}, {}, 2,
+       head + "<cmdArgs></cmdArgs><processPath>/p</processPath><waitForFinish>false</waitForFinish>"
+              "<dependencies><file><source>/s</source><destination>/d</destination></file>"
+              "</dependencies></actionArgs></action>",
+       "<output><result>success</result></output>"},
+      {{}, {{"/s", "/d"}}, {{"/S", "/D"}}, 2,
+       head + "<cmdArgs></cmdArgs><processPath>/p</processPath><waitForFinish>false</waitForFinish>"
+              "<dependencies><file><source>/s</source><destination>/d</destination></file>"
+              "<folder><source>/S</source><destination>/D</destination></folder>"
+              "</dependencies></actionArgs></action>",
+       "not xml"},
+      {{}, {}, {}, 1, "", kFail},  // the tool closed without answering
+      {{}, {}, {}, 4, "", success},  // the next request connects again
+  };
+  size_t i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/p", c.args, false, reply, c.files,
+                                                          c.folders),
+              c.status);
+    EXPECT_EQ(reply, c.reply);
+    if (!c.request.empty()) {
+      EXPECT_EQ(tool.request(i), c.request);
+    }
+    ++i;
+  }
+}
+
+TEST_F(HelperTool, NoToolGivesConnectionFailed) {
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, false, reply), 0);
+  EXPECT_EQ(reply, kFail);
+  EXPECT_TRUE(logContains("sendMessageToHelperTool failed!"));
+}
+
+TEST_F(HelperTool, RightsAnswers) {
+  struct Case {
+    const char* setting;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"deny", -60005}, Case{"cancel", -60006}}) {
+    SCOPED_TRACE(c.setting);
+    sandbox.writeFile(lumora::platform::auth::kSettingFile, std::string(c.setting) + "\n");
+    AuthorizationRef ref = nullptr;
+    EXPECT_EQ(helper().getAuthorizationRef(ref), c.status);
+    EXPECT_FALSE(helper().blessHelper(ref));
+    lumora::platform::auth::release(ref);
+  }
+  EXPECT_TRUE(logContains("Inside blessHelper | Error: The authorization was denied."));
+  EXPECT_FALSE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel));
+}
+
+TEST(HelperToolOldSystem, NoXPCBefore108) {
+  Sandbox::Options options;
+  options.osVersion = "10.7.5";
+  Sandbox sandbox(options);
+  sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  EXPECT_FALSE(helper().isXPCSupported());
+  AuthorizationRef ref = nullptr;
+  EXPECT_EQ(helper().getAuthorizationRef(ref), 0);
+  EXPECT_FALSE(helper().blessHelper(ref));
+  EXPECT_EQ(helper().reBlessHelperToolUsingQBT(), 2);
+  lumora::platform::auth::release(ref);
+  sandbox.setOSVersion("10.8", "12A269");
+  EXPECT_TRUE(helper().isXPCSupported());
+}
+
+TEST(HelperToolErrors, Names) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "eQZ_HELPER_CONNECTION_FAILED"},
+      {1, "eQZ_HELPER_REMOTE_OBJECT_PROXY_CREATION_FAILED"},
+      {2, "eQZ_HELPER_ACTION_FAILED"},
+      {3, "eQZ_HELPER_ACTION_TIMED_OUT"},
+      {4, "eQZ_HELPER_ACTION_SUCCEEDED"},
+      {5, "UNKNOWN_HELPER_ERROR"},
+      {-1, "UNKNOWN_HELPER_ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HelperToolCommunicator::getErrorString(c.first), c.second);
+}
+
+}  // namespace
