@@ -13,6 +13,8 @@ inline constexpr const char* kConsoleUserFile = "/private/var/db/lumora/ConsoleU
 // Facts ext4 cannot give, keyed by volume mount point (case sensitivity,
 // volume name, solid state).
 inline constexpr const char* kVolumeFactsPlist = "/private/var/db/lumora/Volumes.plist";
+// PEM certificates that code signatures must chain to ("anchor trusted").
+inline constexpr const char* kCodeSigningAnchors = "/private/var/db/lumora/CodeSigningAnchors";
 // HTTP/HTTPS proxy settings of the machine.
 inline constexpr const char* kProxySettingsPlist = "/private/var/db/lumora/Proxies.plist";
 
