@@ -1,0 +1,77 @@
+#pragma once
+// Segments of a download and the pool that holds them by segment index.
+//
+// Segments are shared: the pool slot, the download job fetching the segment
+// and every file-writing job still waiting to write part of its buffer hold a
+// reference, so a slot that is reused or freed never takes a buffer away from
+// a queued write.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DataSegment {
+ public:
+  DataSegment() = default;
+  DataSegment(uint64_t start, uint64_t length, uint64_t index) { init(start, length, index); }
+  DataSegment(const DataSegment&) = delete;
+  DataSegment& operator=(const DataSegment&) = delete;
+
+  // end = start + length - 1, or 0 for a segment of length 0.
+  void init(uint64_t start, uint64_t length, uint64_t index);
+  // Keeps a buffer that exists, else allocates size bytes (0: the length).
+  bool allocateSegmentBuffer(uint64_t size = 0);
+  void resetSegmentInfo() { bytesPresent = 0; }
+  void resetSegment();
+
+  uint8_t* getBuffer() const { return buffer_.get(); }
+  uint64_t getBufferSize() const { return bufferSize_; }
+
+  std::mutex lock;
+  uint64_t length = 0;
+  uint64_t index = 0;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  // Bytes read back from the partial file when a download resumes.
+  std::atomic<uint64_t> bytesPresent{0};
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t bufferSize_ = 0;
+};
+
+// What the segment intercepts (validate, stored) receive: the segment's
+// length, its index and its bytes, in this order.
+struct DLESegmentRecord {
+  uint64_t length;
+  uint64_t index;
+  uint8_t* buffer;
+};
+
+class DLESegmentMemoryPool {
+ public:
+  DLESegmentMemoryPool() = default;
+  ~DLESegmentMemoryPool() { freeAllAvailableSegment(); }
+  DLESegmentMemoryPool(const DLESegmentMemoryPool&) = delete;
+  DLESegmentMemoryPool& operator=(const DLESegmentMemoryPool&) = delete;
+
+  // Drops every segment, then makes n empty slots.
+  bool reserveSize(uint64_t n);
+  // n slots, keeping the segments of the slots that remain.
+  bool createNewPool(uint64_t n);
+  // A new empty segment in the slot (replacing one that is there).
+  bool createAndGetSegmentFromPool(uint64_t index, std::shared_ptr<DataSegment>& segment);
+  // The same, doubling the slots first when index lies beyond them.
+  bool createNextSegmentInPool(uint64_t index, std::shared_ptr<DataSegment>& segment);
+  bool freeSegmentInPool(uint64_t index);
+  void freeAllAvailableSegment();
+
+  std::shared_ptr<DataSegment> getSegment(uint64_t index) const;
+  uint64_t getSlotCount() const;
+
+ private:
+  std::vector<std::shared_ptr<DataSegment>> slots_;
+  mutable std::mutex lock_;
+};
