@@ -163,12 +163,15 @@ TEST(DLEAnalyzerTest, MovesAreSpacedAndBoundedAndEveryStepIsReported) {
   for (size_t i = 1; i < moves.size(); ++i) EXPECT_GE(moves[i] - moves[i - 1], 8);
 
   // At the maximum an addition becomes "NOP".
-  rig.analyzer.setLastAction(ADAPTIVE_EXCITE);
+  Rig full;
+  full.settle(10000);
+  full.analyzer.setLastAction(ADAPTIVE_EXCITE);
   sinceMove = 100;
-  rig.tick(kbps * 2);
-  EXPECT_EQ(rig.analyzer.adaptiveStep(13, 13, true, sinceMove), 0);
+  full.now += 1;
+  full.bytes += 20000 * 1000;
+  EXPECT_EQ(full.analyzer.adaptiveStep(13, 13, true, sinceMove), 0);
   EXPECT_EQ(sinceMove, 0u);  // a decision was taken
-  EXPECT_EQ(rig.analyzer.getLastAction(), ADAPTIVE_NOP);
+  EXPECT_EQ(full.analyzer.getLastAction(), ADAPTIVE_NOP);
 
   // Adaptive control off: sampled and reported, never moved.
   const size_t before = rig.records.size();
