@@ -1,5 +1,7 @@
 #include "download/DataSegment.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "download/DLELog.h"
@@ -21,6 +23,39 @@ bool DataSegment::allocateSegmentBuffer(uint64_t size) {
   }
   bufferSize_ = size;
   return true;
+}
+
+uint64_t DataSegment::markWritten(uint64_t offset, uint64_t count, bool& complete) {
+  std::lock_guard<std::mutex> guard(lock);
+  complete = false;
+  uint64_t from = offset;
+  uint64_t to = offset + count;
+  auto it = written_.upper_bound(from);
+  if (it != written_.begin()) {
+    auto before = std::prev(it);
+    if (before->second >= from) {
+      from = before->first;
+      to = std::max(to, before->second);
+      it = written_.erase(before);
+    }
+  }
+  while (it != written_.end() && it->first <= to) {
+    to = std::max(to, it->second);
+    it = written_.erase(it);
+  }
+  written_[from] = to;
+  const uint64_t prefix = written_.begin()->first == 0 ? written_.begin()->second : 0;
+  if (!stored_ && prefix >= length) {
+    stored_ = true;
+    complete = true;
+  }
+  return prefix;
+}
+
+void DataSegment::markPresentOnDisk(uint64_t bytes) {
+  if (bytes == 0) return;
+  bool complete = false;
+  markWritten(0, bytes, complete);
 }
 
 void DataSegment::resetSegment() {
@@ -93,6 +128,25 @@ bool DLESegmentMemoryPool::freeSegmentInPool(uint64_t index) {
     return false;
   }
   slots_[index].reset();
+  return true;
+}
+
+bool DLESegmentMemoryPool::freeSegmentInPool(uint64_t index, const DataSegment* segment) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index >= slots_.size()) return false;
+  if (slots_[index].get() == segment) slots_[index].reset();
+  return true;
+}
+
+bool DLESegmentMemoryPool::replaceSegmentInPool(uint64_t index,
+                                                const std::shared_ptr<DataSegment>& replacement) {
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    if (index >= slots_.size()) slots_.resize(index + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  slots_[index] = replacement;
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,15 @@ class DataSegment {
   void resetSegmentInfo() { bytesPresent = 0; }
   void resetSegment();
 
+  // Records the chunk [offset, offset + count) of the segment as written to
+  // the partial file. Answers how many bytes from the segment's start are
+  // written without a gap; `complete` turns true exactly once, for the write
+  // after which the whole segment is on disk, whatever order the chunks
+  // arrived in.
+  uint64_t markWritten(uint64_t offset, uint64_t count, bool& complete);
+  // The first `bytes` of the segment are on disk already (a resumed download).
+  void markPresentOnDisk(uint64_t bytes);
+
   uint8_t* getBuffer() const { return buffer_.get(); }
   uint64_t getBufferSize() const { return bufferSize_; }
 
@@ -40,14 +50,8 @@ class DataSegment {
  private:
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t bufferSize_ = 0;
-};
-
-// What the segment intercepts (validate, stored) receive: the segment's
-// length, its index and its bytes, in this order.
-struct DLESegmentRecord {
-  uint64_t length;
-  uint64_t index;
-  uint8_t* buffer;
+  std::map<uint64_t, uint64_t> written_;  // start -> end of written ranges, merged
+  bool stored_ = false;
 };
 
 class DLESegmentMemoryPool {
@@ -66,6 +70,10 @@ class DLESegmentMemoryPool {
   // The same, doubling the slots first when index lies beyond them.
   bool createNextSegmentInPool(uint64_t index, std::shared_ptr<DataSegment>& segment);
   bool freeSegmentInPool(uint64_t index);
+  // Frees the slot only while it still holds this segment.
+  bool freeSegmentInPool(uint64_t index, const DataSegment* segment);
+  // Puts replacement in the slot (growing the pool when needed).
+  bool replaceSegmentInPool(uint64_t index, const std::shared_ptr<DataSegment>& replacement);
   void freeAllAvailableSegment();
 
   std::shared_ptr<DataSegment> getSegment(uint64_t index) const;

@@ -94,7 +94,7 @@ bool ZORDFileManager::init(const std::string& path) {
   DLEFileUtil file;
   uint8_t* buffer = nullptr;
   uint64_t length = 0;
-  if (!file.init(path) || !file.readCompleteFile(buffer, length, 0)) {
+  if (!file.init(path, DLEFileUtil::FILE_MODE_READ_WRITE) || !file.readCompleteFile(buffer, length, 0)) {
     lastError_ = file.getLastError();
     delete[] buffer;
     DLE_ERROR("Failed to initialize the zord file");
@@ -189,28 +189,23 @@ bool ZORDFileManager::getBytesDownloadedForSegment(uint64_t segmentIndex, uint64
   return true;
 }
 
-bool ZORDFileManager::advanceZORDSegmentData(uint64_t segmentIndex, uint64_t chunkStart,
-                                             uint64_t chunkEnd) {
-  uint64_t current = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialised_) {
-      DLE_INFO("ZORDFileManager: unintialized. Invalid params");
-      return false;
-    }
-    char slot[kCounterLength + 1] = {};
-    const uint64_t offset = counterOffset(segmentIndex);
-    if (offset < image_.size()) {
-      const size_t available = std::min<size_t>(kCounterLength, image_.size() - offset);
-      std::memcpy(slot, image_.data() + offset, available);
-    }
-    unsigned long value = 0;
-    if (!isEmptySlot(slot) && std::sscanf(slot, "%20lu", &value) == 1) current = value;
-    if (chunkStart > current || chunkEnd <= current) return true;
-    std::snprintf(counterBuffer_, sizeof counterBuffer_, "%20lu\n",
-                  static_cast<unsigned long>(chunkEnd));
-    writeAt(offset, counterBuffer_, kCounterLength);
+bool ZORDFileManager::raiseZORDSegmentData(uint64_t segmentIndex, uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!initialised_) {
+    DLE_INFO("ZORDFileManager: unintialized. Invalid params");
+    return false;
   }
+  char slot[kCounterLength + 1] = {};
+  const uint64_t offset = counterOffset(segmentIndex);
+  if (offset < image_.size()) {
+    const size_t available = std::min<size_t>(kCounterLength, image_.size() - offset);
+    std::memcpy(slot, image_.data() + offset, available);
+  }
+  unsigned long current = 0;
+  if (!isEmptySlot(slot) && std::sscanf(slot, "%20lu", &current) != 1) current = 0;
+  if (bytes <= current) return true;
+  std::snprintf(counterBuffer_, sizeof counterBuffer_, "%20lu\n", static_cast<unsigned long>(bytes));
+  writeAt(offset, counterBuffer_, kCounterLength);
   return true;
 }
 

@@ -49,10 +49,10 @@ class ZORDFileManager {
   bool updateZORDSegmentData(uint64_t segmentIndex, uint64_t bytes);
   // The caller presets bytes (an unparsable slot leaves it unchanged).
   bool getBytesDownloadedForSegment(uint64_t segmentIndex, uint64_t& bytes);
-  // Raises a segment's counter to chunkEnd when the written chunk
-  // [chunkStart, chunkEnd) joins the bytes already counted, so that a counter
-  // never covers a hole left by an earlier write that failed.
-  bool advanceZORDSegmentData(uint64_t segmentIndex, uint64_t chunkStart, uint64_t chunkEnd);
+  // Raises a segment's counter to bytes; a lower value leaves it. The file
+  // writer passes the bytes written from the segment's start without a gap,
+  // so a counter never covers a hole left by a write that failed.
+  bool raiseZORDSegmentData(uint64_t segmentIndex, uint64_t bytes);
 
   static void constructHeadersString(const std::map<std::string, std::string>& headers,
                                      std::string& out);

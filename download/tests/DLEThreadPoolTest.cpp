@@ -60,10 +60,7 @@ class ProbeJob : public BaseJob {
     state = (s == STOPPED_STATE || s == COMPLETED_STATE) ? STOPPED_STATE : CANCEL_REQUESTED_STATE;
     return true;
   }
-  bool reset() override {
-    probe_->resets++;
-    return true;
-  }
+  void reset() override { probe_->resets++; }
 
  private:
   std::shared_ptr<Probe> probe_;

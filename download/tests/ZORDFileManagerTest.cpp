@@ -186,18 +186,17 @@ TEST(ZORDHeadersTest, ParsingTable) {
   }
 }
 
-TEST_F(ZORDFileManagerTest, CounterAdvancesOnlyOverContiguousChunks) {
+TEST_F(ZORDFileManagerTest, RaisingACounterNeverLowersIt) {
   ZORDFileManager zord;
   ASSERT_TRUE(zord.createForFreshStart(resumePath(), facts(2, 0)));
   uint64_t c = 0;
-  zord.advanceZORDSegmentData(1, 0, 1000);
-  zord.advanceZORDSegmentData(1, 3000, 4000);  // a chunk after a hole: not counted
-  zord.getBytesDownloadedForSegment(1, c);
-  EXPECT_EQ(c, 1000u);
-  zord.advanceZORDSegmentData(1, 1000, 3000);
-  zord.advanceZORDSegmentData(1, 0, 500);  // an old chunk written again
+  zord.raiseZORDSegmentData(1, 3000);
+  zord.raiseZORDSegmentData(1, 1000);  // an older write finishing late
   zord.getBytesDownloadedForSegment(1, c);
   EXPECT_EQ(c, 3000u);
+  zord.updateZORDSegmentData(1, 0);  // a segment that failed validation
+  zord.getBytesDownloadedForSegment(1, c);
+  EXPECT_EQ(c, 0u);
 }
 
 TEST_F(ZORDFileManagerTest, ChangesReachTheDiskOnlyByCommit) {
