@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "standins/services-sim/EventTracking.h"
 #include "standins/services-sim/ServicesSimulator.h"
 
 namespace sim = lumora::standins::sim;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads exist
 
   sim::ServicesSimulator server(options);
+  sim::EventTrackingService eventTracking(server);
   if (!faultsFile.empty()) {
     std::ifstream in(faultsFile);
     std::string line;

@@ -1,0 +1,99 @@
+#include "utility-services/AnalyticsEvent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "utility/XMLParser1.h"
+
+namespace AnalyticsFramework {
+
+bool ClientAppDescriptor::toXMLString(std::string& xml) const {
+  KIVAUtils::XMLParser1 doc;
+  KIVAUtils::ZDNode root = nullptr;
+  return doc.initWithXMLString("<ClientAppDescriptor/>") && doc.getRootNode(root) &&
+         doc.addChildToNode("clientAppName", clientAppName, root) &&
+         doc.addChildToNode("clientAppVersion", clientAppVersion, root) &&
+         doc.addChildToNode("evqPrefix", evqPrefix, root) && doc.getXMLString(xml);
+}
+
+AnalyticsEvent::AnalyticsEvent() = default;
+AnalyticsEvent::~AnalyticsEvent() = default;
+
+bool AnalyticsEvent::toXMLString(std::string&) { return false; }
+bool AnalyticsEvent::toJSONString(std::string&) { return false; }
+
+bool AnalyticsEvent::setEventAttribute(const char* name, const char* value) {
+  if (!name || !value) return false;
+  attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
+                                  [name](const auto& pair) { return pair.first == name; }),
+                   attributes.end());
+  attributes.emplace_back(name, value);
+  return true;
+}
+
+bool AnalyticsEvent::IsEventParamPresent(const std::string& name) const {
+  for (const auto& pair : attributes)
+    if (pair.first == name && !pair.second.empty()) return true;
+  return false;
+}
+
+void AnalyticsEvent::makeHandle() {
+  const size_t size = eventGuid.size() + 1;
+  handle_.reset(new char[size]);
+  snprintf(handle_.get(), size, "%s", eventGuid.c_str());
+}
+
+bool EVQEvent::toXMLString(std::string& xml) {
+  KIVAUtils::XMLParser1 doc;
+  KIVAUtils::ZDNode root = nullptr;
+  if (!doc.initWithXMLString("<HostedServicesEvent/>") || !doc.getRootNode(root)) return false;
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"eventGuid", &eventGuid},       {"eventDts", &eventDts},
+      {"eventCode", &eventCode},       {"eventSubCode", &eventSubCode},
+      {"eventSource", &eventSource},   {"userGuid", &userGuid},
+      {"eventReqActionCode", &eventReqActionCode}, {"userTID", &userTID},
+      {"blob", &blob}};
+  for (const auto& [name, value] : fields)
+    if (!value->empty() && !doc.addChildToNode(name, *value, root)) return false;
+  KIVAUtils::ZDNode params = nullptr;
+  if (!doc.addChildToNode("eventParamData", "", root, params)) return false;
+  auto addParam = [&](const std::string& name, const std::string& value) {
+    KIVAUtils::ZDNode param = nullptr;
+    return doc.addChildToNode("eventParam", value, params, param) &&
+           doc.addAttributeToNode(param, "name", name);
+  };
+  for (const auto& [name, value] : attributes)
+    if (!addParam(name, value)) return false;
+  const std::pair<const char*, const std::string*> trailer[] = {
+      {"event.guid", &eventGuid}, {"event.dts_end", &eventDts}, {"event.user_guid", &userGuid}};
+  for (const auto& [name, value] : trailer)
+    if (!value->empty() && !addParam(name, *value)) return false;
+  return doc.getXMLString(xml);
+}
+
+AnalyticsData::AnalyticsData(std::unique_ptr<AnalyticsEvent> event)
+    : lock_("AnalyticsData"), event_(std::move(event)) {}
+
+AnalyticsData::~AnalyticsData() = default;
+
+bool AnalyticsData::sendFlag() const {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  return send_;
+}
+
+void AnalyticsData::setSendFlag(bool send) {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  send_ = send;
+}
+
+const char* AnalyticsData::descriptorHandle() const {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  return descriptor_;
+}
+
+void AnalyticsData::setDescriptorHandle(const char* handle) {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  descriptor_ = handle;
+}
+
+}  // namespace AnalyticsFramework

@@ -1,0 +1,303 @@
+#include "utility-services/AnalyticsManager.h"
+
+#include <unistd.h>
+
+#include <cctype>
+
+#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/HTTPConnector.h"
+#include "utility/LogHooks.h"
+#include "utility/LogSecrets.h"
+#include "utility/StringUtils.h"
+
+namespace AnalyticsFramework {
+namespace {
+
+constexpr const char* kComponent = "AnalyticsFramework";
+constexpr int32_t kPostTimeoutSeconds = 30;
+
+void logVia(void* logger, int32_t level, const char* format, ...) KIVA_PRINTF(3, 4);
+void logVia(void* logger, int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KIVAUtils::UtilLogV(logger, level, kComponent, format, args);
+  va_end(args);
+}
+
+bool namesSecret(std::string name) {
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"user", "token", "password", "secret"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string loggableEventBody(const std::string& body) {
+  if (kiva::holdsAccessToken(body)) return kiva::kTokenSkippedMessage;
+  std::string out = kiva::maskSecretElements(body, {"userGuid", "userTID", "blob"});
+  // Parameters named for users or tokens (event.user_guid among them).
+  static const std::string open = "<eventParam", close = "</eventParam>", key = "name=\"";
+  for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+    const size_t tagEnd = out.find('>', at);
+    if (tagEnd == std::string::npos) break;
+    const size_t name = out.find(key, at);
+    const size_t textEnd = out.find(close, tagEnd);
+    if (name == std::string::npos || name > tagEnd || textEnd == std::string::npos) continue;
+    const size_t nameEnd = out.find('"', name + key.size());
+    if (nameEnd == std::string::npos || nameEnd > tagEnd) continue;
+    if (textEnd > tagEnd + 1 && namesSecret(out.substr(name + key.size(), nameEnd - name - key.size())))
+      out.replace(tagEnd + 1, textEnd - tagEnd - 1, "****");
+  }
+  return out;
+}
+
+// ---- worker thread
+
+AsynchEventProcessor::AsynchEventProcessor(AnalyticsManager* manager) : manager_(manager) {
+  wake_ = KIVAUtils::EventUtils::CreateEvnt();
+  if (wake_) threadStarted_ = thread_.createNativeThread(&AsynchEventProcessor::threadMain, this);
+}
+
+AsynchEventProcessor::~AsynchEventProcessor() {
+  logVia(logger_, kiva::INFO, "Waiting for the async thread to get the task completed");
+  state_ = kStopRequested;
+  if (wake_) KIVAUtils::EventUtils::SetEvnt(wake_);
+  if (threadStarted_) {
+    while (state_ != kFinished) usleep(10 * 1000);
+    thread_.waitForFinish();
+  }
+  logVia(logger_, kiva::DEBUG, "Cleaning up the event queue");
+  if (wake_) KIVAUtils::EventUtils::DestroyEvent(wake_);
+  queue_.clear();
+}
+
+void AsynchEventProcessor::setLogger(void* logger) { logger_ = logger; }
+
+bool AsynchEventProcessor::addEvent(AnalyticsData* record) {
+  if (!record || !record->event()) return false;
+  if (!threadStarted_ || !wake_) {
+    logVia(logger_, kiva::INFO,
+           "Thread is not live or event is not created. So event will NOT not be sent");
+    return false;
+  }
+  queue_.push(record);
+  KIVAUtils::EventUtils::SetEvnt(wake_);
+  return true;
+}
+
+void AsynchEventProcessor::threadMain(void* self) {
+  static_cast<AsynchEventProcessor*>(self)->run();
+}
+
+void AsynchEventProcessor::run() {
+  initializeCOM();
+  for (;;) {
+    // Everything queued is sent before the thread stops.
+    if (state_ == kStopRequested && queue_.empty()) break;
+    AnalyticsData* record = nullptr;
+    if (queue_.pop(record)) {
+      std::list<AnalyticsData*> records{record};
+      if (manager_->batching()) {
+        const char* descriptor = record->descriptorHandle();
+        for (AnalyticsData* same : queue_.popAllMatching([descriptor](AnalyticsData* const& r) {
+               return r->descriptorHandle() == descriptor;
+             }))
+          records.push_back(same);
+      } else if (!record->sendFlag()) {
+        logVia(logger_, kiva::INFO, "Event with guid '%s' has been discarded. So it won't be sent",
+               record->event()->eventGuid.c_str());
+        continue;  // freed with the manager
+      } else {
+        logVia(logger_, kiva::INFO, "Event with guid '%s' is being sent",
+               record->event()->eventGuid.c_str());
+      }
+      manager_->sendEvents(records);
+      for (AnalyticsData* sent : records) manager_->removeEvent(sent->event()->handle());
+      continue;
+    }
+    if (KIVAUtils::EventUtils::WaitforEvent(wake_, -1) != 0)
+      logVia(logger_, kiva::WARN, "failure in WaitforEvent");
+  }
+  logVia(logger_, kiva::INFO, "Async thread is completed. Now exiting from function.");
+  unInitializeCOM();
+  state_ = kFinished;  // last: the destructor may free this object from here on
+}
+
+// ---- manager
+
+AnalyticsManager::AnalyticsManager()
+    : descriptorLock_("AnalyticsDescriptors"), eventLock_("AnalyticsEvents") {
+  initializeCOM();
+}
+
+AnalyticsManager::~AnalyticsManager() {
+  stopProcessor();
+  {
+    KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
+    events_.clear();
+  }
+  unInitializeCOM();
+}
+
+void AnalyticsManager::log(int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KIVAUtils::UtilLogV(logger(), level, kComponent, format, args);
+  va_end(args);
+}
+
+void AnalyticsManager::setLogger(kiva::AbstractLogger* logger) { logger_ = logger; }
+
+void AnalyticsManager::setService(const std::string& address, const std::string& path) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  serviceAddress_ = address;
+  servicePath_ = path;
+}
+
+std::string AnalyticsManager::serviceAddress() const {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return serviceAddress_;
+}
+
+std::string AnalyticsManager::servicePath() const {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return servicePath_;
+}
+
+void AnalyticsManager::startProcessor() {
+  stopProcessor();
+  auto processor = std::make_unique<AsynchEventProcessor>(this);
+  processor->setLogger(logger());
+  std::lock_guard<std::mutex> guard(processorLock_);
+  processor_ = std::move(processor);
+}
+
+void AnalyticsManager::stopProcessor() {
+  std::unique_ptr<AsynchEventProcessor> stopping;
+  {
+    std::lock_guard<std::mutex> guard(processorLock_);
+    stopping = std::move(processor_);
+  }
+  stopping.reset();  // drains the queue outside the lock
+}
+
+int AnalyticsManager::setProxyAuthentication(const char* user, const char* password) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  if (user) KIVAUtils::StringUtils::NativeToUTF8(user, proxyUser_, logger());
+  if (password) KIVAUtils::StringUtils::NativeToUTF8(password, proxyPassword_, logger());
+  return EVQ_SUCCESS;
+}
+
+const char* AnalyticsManager::addDescriptor(const std::string& guid, const std::string& xml,
+                                            const std::string& source) {
+  KIVAUtils::AutoAcquireCriticalSection guard(descriptorLock_);
+  descriptors_.emplace(guid, std::make_pair(xml, source));
+  auto it = descriptors_.find(guid);
+  return it == descriptors_.end() ? nullptr : it->first.c_str();
+}
+
+bool AnalyticsManager::descriptorSource(const char* handle, std::string& source) {
+  if (!handle) return false;
+  KIVAUtils::AutoAcquireCriticalSection guard(descriptorLock_);
+  auto it = descriptors_.find(handle);
+  if (it == descriptors_.end()) return false;
+  source = it->second.second;
+  return true;
+}
+
+void AnalyticsManager::addEventRecord(std::unique_ptr<AnalyticsData> record) {
+  const char* handle = record->event()->handle();
+  KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
+  events_[handle] = std::move(record);
+}
+
+AnalyticsData* AnalyticsManager::findEvent(const char* eventHandle) {
+  KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
+  auto it = events_.find(eventHandle);
+  return it == events_.end() ? nullptr : it->second.get();
+}
+
+int AnalyticsManager::addPropertyToEvent(const char* eventHandle, const char* name,
+                                         const char* value) {
+  AnalyticsData* record = findEvent(eventHandle);
+  if (!record) {
+    log(kiva::INFO, "There is no event with eventguid '%s'", eventHandle ? eventHandle : "");
+    return EVQ_NO_SUCH_EVENT;
+  }
+  if (!record->event()->setEventAttribute(name, value)) {
+    log(kiva::ERROR, "Adding Property '%s' with value '%s' for eventguid '%s' failed",
+        name ? name : "", value ? value : "", eventHandle);
+    return EVQ_ATTRIBUTE_FAILED;
+  }
+  return EVQ_SUCCESS;
+}
+
+int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventHandle,
+                                Event_SendMode mode) {
+  if (!eventHandle) return EVQ_BAD_ARGUMENTS;
+  AnalyticsData* record = findEvent(eventHandle);
+  if (!record) {
+    log(kiva::ERROR, "Invalid Event to be send. There is no event with GUID: '%s'", eventHandle);
+    return EVQ_NO_SUCH_EVENT;
+  }
+  record->setDescriptorHandle(descriptorHandle);
+  if (mode == kSendModeAsync) {
+    {
+      std::lock_guard<std::mutex> guard(processorLock_);
+      if (processor_ && processor_->addEvent(record)) return EVQ_SUCCESS;
+    }
+    removeEvent(eventHandle);
+    return EVQ_SEND_FAILED;
+  }
+  std::list<AnalyticsData*> records{record};
+  const int result = sendEvents(records);
+  removeEvent(eventHandle);
+  return result;
+}
+
+int AnalyticsManager::removeEvent(const char* eventHandle) {
+  std::unique_ptr<AnalyticsData> record;
+  {
+    KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
+    auto it = events_.find(eventHandle);
+    if (it != events_.end()) {
+      record = std::move(it->second);
+      events_.erase(it);
+    }
+  }
+  return EVQ_SUCCESS;  // the record, its event and its handle go here
+}
+
+int AnalyticsManager::sendRawData(std::string& response, const std::string& body,
+                                  const Pairs& query, const Pairs& headers) {
+  KIVAUtils::HTTPRequest request;
+  KIVAUtils::HTTPConnector connector;
+  connector.setLogger(logger());
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    if (!proxyUser_.empty()) connector.setProxyCredentials(proxyUser_, proxyPassword_);
+    request.url = serviceAddress_;
+    request.path = KIVAUtils::HTTPConnector::AddQueryParamsToUrl(servicePath_, query);
+  }
+  request.method = "POST";
+  request.body = body;
+  for (const auto& [name, value] : headers) request.headers.emplace(name, value);
+  request.timeout = kPostTimeoutSeconds;
+  request.port = 0;
+  request.compression = false;
+
+  log(kiva::TRACE, "Sending event: %s", loggableEventBody(body).c_str());
+  std::map<std::string, std::string> responseHeaders;
+  const int32_t result = connector.sendHTTPRequest(request, responseHeaders, response);
+  if (result == KIVAUtils::HTTP_CONNECTOR_SUCCESS) {
+    log(kiva::DEBUG, "Events sent successfully");
+    return EVQ_SUCCESS;
+  }
+  log(kiva::ERROR, "SendEvent failed. HTTPConnectorResponse is : %d", result);
+  if (result == KIVAUtils::HTTP_CONNECTOR_TIMEOUT) return EVQ_TIMED_OUT;
+  if (result == KIVAUtils::HTTP_CONNECTOR_PROXY_AUTH_REQUIRED) return EVQ_PROXY_AUTH_REQUIRED;
+  return EVQ_SEND_FAILED;
+}
+
+}  // namespace AnalyticsFramework
