@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -457,7 +458,7 @@ bool UnzipHandler::getFileInfo(UZ_FileInfo& info) {
     for (char& c : n)
       if (c == '\\') c = '/';
     std::memcpy(info.name, n.data(), n.size());
-    std::strncpy(info.comment, comment, sizeof info.comment - 1);
+    std::snprintf(info.comment, sizeof info.comment, "%s", comment);
     info.versionMadeBy = fi.version;
     info.versionNeeded = fi.version_needed;
     info.flags = fi.flag;

@@ -216,7 +216,8 @@ class FileUtils {
   static bool isPathANetworkDrive(const std::string& path);
   // Asks the `diskutil` tool (/usr/sbin/diskutil under the root).
   static bool IsDriveSSD(std::string& path, bool& isSolidState);
-  // There is no file browser to show them in: both only check the path.
+  // LocateFile shows the file in the desktop's file manager when there is one;
+  // OpenDirectoryAtPath has no folder browser to open here and only checks.
   static bool LocateFile(const std::string& path, void* logger = nullptr);
   static bool OpenDirectoryAtPath(const std::string& path, void* logger = nullptr);
 };

@@ -16,6 +16,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/system/SystemFacts.h"
 #include "platform/task/Task.h"
 #include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
@@ -559,6 +560,7 @@ bool FileUtils::LocateFile(const std::string& path, void* logger) {
     FLOG(logger, 40, "LocateFile : File to locate not present at location '%s'", path.c_str());
     return false;
   }
+  lp::revealInFileBrowser(path);
   return true;
 }
 
