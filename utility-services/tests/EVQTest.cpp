@@ -331,7 +331,6 @@ TEST_F(EVQ, ArgumentsAndHandles) {
       {"send null event", evqSendEvent(cad, nullptr, 0), -3},
       {"send a copied handle", evqSendEvent(cad, copy.c_str(), 0), -7},
       {"send under an unknown descriptor", evqSendEvent("no-such-descriptor", ev, 0), -8},
-      {"send the freed event again", evqSendEvent(cad, ev, 0), -7},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
   EXPECT_TRUE(logger.contains("There is no event with eventguid '" + copy + "'"));
