@@ -64,7 +64,14 @@ bool uiLocale(std::string& out) {
   return KIVAUtils::LocalizationUtils::GetOSLocale(out);
 }
 
-// The bundle's version comes with the bundle queries.
-bool desktopAppVersion(std::string&) { return false; }
+bool desktopAppVersion(std::string& out) {
+  std::string app;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
+  while (app.size() > 1 && app.back() == '/') app.pop_back();
+  app += "/ZQZ/Lumora.app";
+  bool isDirectory = false;
+  if (!FileUtils::PathExists(app, isDirectory) || !isDirectory) return false;
+  return FileUtils::getApplicationVersion(app, out);
+}
 
 }  // namespace kiva::detail

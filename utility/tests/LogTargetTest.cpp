@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plist/Plist.h"
 #include "testing/Sandbox.h"
 #include "utility/LogHelpers.h"
 
@@ -459,6 +460,16 @@ TEST(LogTargetDefault, DefaultHeaderEntriesDescribeTheSystem) {
                                                        {"OS Name: ", "Mac OS 12.6.1"},
                                                        {"OS Version: ", "12.6.1"}};
   EXPECT_EQ(entries, expected);
+
+  // With the desktop app in the utilities folder its version joins them.
+  lumora::platform::Plist info;
+  info.setString("CFBundleShortVersionString", "6.4.0.361");
+  sandbox.makeDir("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents");
+  ASSERT_TRUE(info.save(
+      sandbox.path("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/Info.plist")));
+  kiva::LogTargetDefault withApp("ZQZ");
+  EXPECT_EQ(withApp.header().entries.at("ZQZ Version: "), "6.4.0.361");
+  EXPECT_EQ(withApp.header().entries.size(), 5u);
 }
 
 TEST(LogTargetDefault, NoThreadIdsBeforeTenSix) {
