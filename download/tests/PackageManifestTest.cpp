@@ -346,3 +346,79 @@ TEST_F(PackageManifestTest, FolderCopyMergesAndNeverDeletesTheDestination) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+
+#include "platform/plist/Plist.h"
+#include "standins/hdiutil/DiskImage.h"
+
+namespace {
+
+class DiskImageAssetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The hdiutil stand-in finds the system root in the environment.
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    box_.installProgram("/usr/bin/hdiutil", HDIUTIL_STANDIN);
+    box_.writeFile("/Users/Shared/src/Tool.app/Contents/MacOS/Tool", "binary");
+    box_.writeFile("/Users/Shared/src/readme.txt", "read me");
+    std::string error;
+    image_ = box_.path("/Users/Shared/pkg.dmg");
+    ASSERT_TRUE(lumora::standins::diskimage::create(box_.path("/Users/Shared/src"), "Pkg", image_,
+                                                    lumora::platform::Plist(), error))
+        << error;
+  }
+  void TearDown() override { unsetenv("LUMORA_ROOT"); }
+
+  size_t mountFolders() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(box_.path("/tmp")))
+      if (entry.is_directory()) ++count;
+    return count;
+  }
+
+  Sandbox box_;
+  std::string image_;
+  pdm::AssetFactory factory_;
+};
+
+TEST_F(DiskImageAssetTest, CopiesIntoTheExistingFolderAndDetachesWhenDestroyed) {
+  const std::string dest = box_.makeDir("/Applications/Dest");
+  box_.writeFile("/Applications/Dest/keep.txt", "kept");
+  const size_t before = mountFolders();
+  {
+    auto asset = factory_.create(assetXML("DMG", kValid), "");
+    ASSERT_TRUE(asset);
+    asset->setAssetRequiredPaths(image_, dest);
+    int32_t type = 0;
+    int64_t code = 0;
+    EXPECT_EQ(asset->executeActions(type, code), 0);
+    EXPECT_EQ(box_.readFile("/Applications/Dest/keep.txt"), "kept");
+    EXPECT_EQ(box_.readFile("/Applications/Dest/readme.txt"), "read me");
+    EXPECT_EQ(box_.readFile("/Applications/Dest/Tool.app/Contents/MacOS/Tool"), "binary");
+    EXPECT_EQ(mountFolders(), before + 1);  // still attached
+  }
+  EXPECT_EQ(mountFolders(), before);
+}
+
+TEST_F(DiskImageAssetTest, FailedCopyGivesTwoAndStillDetaches) {
+  box_.writeFile("/Applications/NotAFolder", "file");
+  const size_t before = mountFolders();
+  {
+    auto asset = factory_.create(assetXML("DMG", kValid), "");
+    ASSERT_TRUE(asset);
+    asset->setAssetRequiredPaths(image_, box_.path("/Applications/NotAFolder"));
+    int32_t type = 0;
+    int64_t code = 0;
+    EXPECT_EQ(asset->executeActions(type, code), 2);
+  }
+  EXPECT_EQ(mountFolders(), before);
+  auto missing = factory_.create(assetXML("DMG", kValid), "");
+  ASSERT_TRUE(missing);
+  missing->setAssetRequiredPaths(box_.path("/Users/Shared/none.dmg"), box_.path("/Applications"));
+  int32_t type = 0;
+  int64_t code = 0;
+  EXPECT_EQ(missing->executeActions(type, code), 2);
+}
+
+}  // namespace
