@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "download/dleUtilities.h"
 #include "platform/users/Users.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
 
-dleLogger* dleLogger::currLogger = nullptr;
-bool dleLogger::isInit = false;
+std::atomic<dleLogger*> dleLogger::currLogger{nullptr};
+std::atomic<bool> dleLogger::isInit{false};
 
 namespace {
 const char* kModule = "GQE";
+std::recursive_mutex& initMutex() {
+  static std::recursive_mutex m;
+  return m;
 }
+}  // namespace
 
 dleLogger::dleLogger() : kiva::Logger(kModule, nullptr, nullptr, nullptr, kModule) {}
 
@@ -47,24 +53,28 @@ std::string dleLogger::logFolder() {
 }
 
 void dleLogger::initLogger() {
+  std::lock_guard<std::recursive_mutex> guard(initMutex());
   if (isInit) return;
-  delete currLogger;  // a logger left from a failed start
-  currLogger = new dleLogger();
-  currLogger->target_ = new kiva::LogTargetDefault(kModule);
+  delete currLogger.load();  // a logger left from a failed start
+  // Built completely before it is published to other threads.
+  dleLogger* logger = new dleLogger();
+  logger->target_ = new kiva::LogTargetDefault(kModule);
   const std::string folder = logFolder();
-  currLogger->target_->setLogFile("DLM.log", folder.c_str());
-  currLogger->target_->setLogLevel(kiva::INFO);
-  kiva::LoggingCore::getInstance()->registerTarget(currLogger->target_);
+  logger->target_->setLogFile("DLM.log", folder.c_str());
+  logger->target_->setLogLevel(kiva::INFO);
+  kiva::LoggingCore::getInstance()->registerTarget(logger->target_);
+  currLogger = logger;
   isInit = true;
 }
 
 dleLogger* dleLogger::getCurrentLogger() {
-  if (currLogger && isInit) return currLogger;
+  if (isInit) return currLogger;
   initLogger();
   return currLogger;
 }
 
 void dleLogger::closeLogger() {
+  std::lock_guard<std::recursive_mutex> guard(initMutex());
   if (!isInit) return;
   isInit = false;
   dleLogger* logger = currLogger;

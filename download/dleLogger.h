@@ -3,9 +3,11 @@
 // dleLogger::getCurrentLogger(), which creates on first use a logger tagged
 // "GQE" and its file target "DLM.log" in the console user's
 // Library/Logs/Lumora/ZQZ/ZarvoDownload, registered with the logging core.
-// The first use must not race with another first use (the library reference
-// normally makes it, see createDLELibRef).
+// Creation is serialised, so threads that log first at the same time share
+// one logger; closing must not race with logging (the library reference's
+// release closes it, see closeDLELibRef).
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
@@ -29,8 +31,8 @@ class dleLogger final : public kiva::Logger {
   dleLogger();
   kiva::LogTargetDefault* target_ = nullptr;  // owned
 
-  static dleLogger* currLogger;
-  static bool isInit;
+  static std::atomic<dleLogger*> currLogger;
+  static std::atomic<bool> isInit;
 };
 
 // One engine log line at `level`, with an empty caller text.
