@@ -387,6 +387,9 @@ TEST_F(UnzipHandlerTest, Method12EntriesPassThroughUndecoded) {
 }
 
 TEST_F(UnzipHandlerTest, AppleDoubleBecomesExtendedAttributes) {
+  const std::string probe = box.writeFile("/Users/Shared/probe", "");
+  if (lsetxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
   ZipWriter zip;
   zip.addFile("file.txt", "content");
   zip.addDirectory("__MACOSX/");
