@@ -5,6 +5,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+
 namespace zarvo::PackageDownloadManager {
 namespace {
 
@@ -22,6 +25,14 @@ std::string& cdnHostSetting() {
 std::string& stagingHostSetting() {
   static std::string host;
   return host;
+}
+
+std::string machineSetting(const char* key, const char* fallback) {
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kPackageHostsPlist));
+  if (settings) {
+    if (auto value = settings->getString(key); value && !value->empty()) return *value;
+  }
+  return fallback;
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
@@ -42,8 +53,11 @@ std::string build(const ParsedURL& p) {
 }  // namespace
 
 std::string packageCdnHost() {
-  std::lock_guard<std::mutex> guard(settingsLock());
-  return cdnHostSetting().empty() ? kDefaultCdnHost : cdnHostSetting();
+  {
+    std::lock_guard<std::mutex> guard(settingsLock());
+    if (!cdnHostSetting().empty()) return cdnHostSetting();
+  }
+  return machineSetting("PackageCDNHost", kDefaultCdnHost);
 }
 
 void setPackageCdnHost(const std::string& host) {
@@ -52,8 +66,11 @@ void setPackageCdnHost(const std::string& host) {
 }
 
 std::string catalogueStagingHost() {
-  std::lock_guard<std::mutex> guard(settingsLock());
-  return stagingHostSetting().empty() ? kDefaultStagingHost : stagingHostSetting();
+  {
+    std::lock_guard<std::mutex> guard(settingsLock());
+    if (!stagingHostSetting().empty()) return stagingHostSetting();
+  }
+  return machineSetting("CatalogueStagingHost", kDefaultStagingHost);
 }
 
 void setCatalogueStagingHost(const std::string& host) {

@@ -8,8 +8,11 @@
 
 namespace zarvo::PackageDownloadManager {
 
-// Host names whose plain-http asset addresses are upgraded (settings of the
-// build; tests replace them). An empty text restores the default.
+// Host names whose plain-http asset addresses are upgraded. Settings: the
+// property list kPackageHostsPlist ("PackageCDNHost", "CatalogueStagingHost"),
+// else the built-in defaults; a value set here (tests) wins, and an empty
+// text restores the machine's setting.
+inline constexpr const char* kPackageHostsPlist = "/private/var/db/lumora/PackageHosts.plist";
 std::string packageCdnHost();
 void setPackageCdnHost(const std::string& host);
 std::string catalogueStagingHost();

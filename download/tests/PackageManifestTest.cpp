@@ -13,6 +13,7 @@
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/ZipWriter.h"
+#include "platform/plist/Plist.h"
 
 namespace pdm = zarvo::PackageDownloadManager;
 namespace fs = std::filesystem;
@@ -144,6 +145,15 @@ TEST_F(PackageManifestTest, PlainHttpUpgradeChangesSchemeAndHostOnly) {
   }
   pdm::setPackageCdnHost("");
   pdm::setCatalogueStagingHost("");
+
+  // Without a value of the process, the machine's setting, else the default.
+  Sandbox box;
+  EXPECT_EQ(pdm::packageCdnHost(), "pkg.zarvo.com");
+  lumora::platform::Plist hosts;
+  hosts.setString("PackageCDNHost", "cdn.example.test");
+  ASSERT_TRUE(hosts.save(box.path(pdm::kPackageHostsPlist)));
+  EXPECT_EQ(pdm::packageCdnHost(), "cdn.example.test");
+  EXPECT_EQ(pdm::catalogueStagingHost(), "staging.fqc.zarvo.com");
 }
 
 TEST_F(PackageManifestTest, InvalidAssetsAreRefused) {
