@@ -19,8 +19,9 @@
 #include <thread>
 
 #include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
 
-extern char** environ;
+
 
 namespace lumora::platform::processes {
 namespace {
@@ -210,13 +211,17 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStrings = childEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   if (!options.asUser) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.quietOutput)
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
   }
@@ -265,7 +270,7 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
     // A dropped root must not be able to take its ids back.
     if (!failure && user.uid != 0 && setuid(0) == 0) failure = EPERM;
     if (!failure) {
-      execv(path.c_str(), argv.data());
+      execve(path.c_str(), argv.data(), envp.data());
       failure = errno;
     }
     ssize_t ignored = write(report[1], &failure, sizeof failure);

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+extern char** environ;
 
 namespace lumora::platform {
 namespace {
@@ -73,6 +76,14 @@ std::string userHome(const std::string& name) {
   if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return {};
   return found->pw_dir ? found->pw_dir : "";
+}
+
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "LUMORA_ROOT=", 12) != 0) env.emplace_back(*e);
+  env.push_back("LUMORA_ROOT=" + systemRoot());
+  return env;
 }
 
 }  // namespace lumora::platform

@@ -7,6 +7,7 @@
 // default "/". Tests point R at a sandbox of their own.
 
 #include <string>
+#include <vector>
 
 namespace lumora::platform {
 
@@ -31,5 +32,10 @@ std::string macPathOf(const std::string& path);
 // A user's home: the user database's home with R = "/", otherwise
 // R + "/Users/" + name. Empty when name is empty or, with R = "/", unknown.
 std::string userHome(const std::string& name);
+
+// The environment for a child process: this process's, with LUMORA_ROOT set
+// to the current root, so system tools and stand-ins live under the same
+// root as their caller (a test's sandbox included).
+std::vector<std::string> childEnvironment();
 
 }  // namespace lumora::platform

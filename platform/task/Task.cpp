@@ -10,7 +10,7 @@
 
 #include "platform/root/SystemRoot.h"
 
-extern char** environ;
+
 
 namespace lumora::platform {
 
@@ -37,10 +37,7 @@ bool Task::start(const std::string& path, const std::vector<std::string>& args, 
   if (output == Output::kOutputAndError)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "LUMORA_ROOT=", 12) != 0) env.emplace_back(*e);
-  env.push_back("LUMORA_ROOT=" + systemRoot());
+  std::vector<std::string> env = childEnvironment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,6 +1,7 @@
 #include "platform/root/SystemRoot.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 using namespace lumora::platform;
 
@@ -23,4 +24,16 @@ TEST(SystemRoot, SandboxRootPrefixesEveryLocation) {
   EXPECT_EQ(macPathOf("/srv/sandbox/Volumes/X"), "/Volumes/X");
   EXPECT_EQ(macPathOf("/srv/sandboxed/x"), "/srv/sandboxed/x");
   EXPECT_EQ(macPathOf("/srv/sandbox"), "/");
+}
+
+TEST(SystemRoot, ChildrenInheritTheCurrentRoot) {
+  setenv("LUMORA_ROOT", "/from/environment", 1);
+  setSystemRoot("/srv/box");
+  int roots = 0;
+  for (const auto& e : childEnvironment())
+    if (e.rfind("LUMORA_ROOT=", 0) == 0) {
+      ++roots;
+      EXPECT_EQ(e, "LUMORA_ROOT=/srv/box");
+    }
+  EXPECT_EQ(roots, 1);
 }
