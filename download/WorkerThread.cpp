@@ -82,7 +82,13 @@ void WorkerThread::loop() {
       currentJob_ = std::move(job);
       running = currentJob_.get();
     }
-    JobResult result = running->execute(index_);
+    JobResult result = JOB_FAILED;
+    try {
+      result = running->execute(index_);
+    } catch (...) {
+      // An allocation failing deep inside a job fails the job, not the process.
+      DLE_ERROR("the job (%d) failed unexpectedly", static_cast<int>(running->jobNumber));
+    }
     std::lock_guard<std::mutex> guard(lock_);
     handleResult(result);
   }
