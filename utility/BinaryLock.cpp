@@ -21,7 +21,10 @@ bool BinaryLock::open() {
   for (int attempt = 0; attempt < sysv::kReopenAttempts; ++attempt) {
     const int set = sysv::openOrCreate(key_, 2, {{kLock, 1}});
     if (set == -1) return false;
-    const int rc = sysv::apply(set, {sysv::op(kUsers, 1, IPC_NOWAIT)});
+    // With undo at exit: a process that ends without finalize (a crash, an
+    // exit that skips the target's teardown) stops counting as a user, so the
+    // last finalize can still remove the set.
+    const int rc = sysv::apply(set, {sysv::op(kUsers, 1, SEM_UNDO | IPC_NOWAIT)});
     if (rc == 0) {
       semId_ = set;
       return true;
@@ -74,7 +77,7 @@ bool BinaryLock::finalize() {
   // The last user leaves and takes the lock in one step, so that nobody can be
   // holding the lock, or take it, while the set is removed. A process that is
   // still opening the set finds it gone and creates a fresh one.
-  if (sysv::apply(set, {sysv::op(kUsers, -1, IPC_NOWAIT), sysv::op(kUsers, 0, IPC_NOWAIT),
+  if (sysv::apply(set, {sysv::op(kUsers, -1, SEM_UNDO | IPC_NOWAIT), sysv::op(kUsers, 0, IPC_NOWAIT),
                         sysv::op(kLock, -1, SEM_UNDO | IPC_NOWAIT)}) == 0) {
     if (sysv::remove(set)) return true;
     // Only the set's owner (or root) may remove it; otherwise it stays, free.
@@ -82,7 +85,7 @@ bool BinaryLock::finalize() {
     return false;
   }
   // Other users remain, or someone holds the lock: just leave.
-  return sysv::apply(set, {sysv::op(kUsers, -1, IPC_NOWAIT)}) == 0;
+  return sysv::apply(set, {sysv::op(kUsers, -1, SEM_UNDO | IPC_NOWAIT)}) == 0;
 }
 
 }  // namespace kiva

@@ -81,10 +81,11 @@ TEST_F(BinaryLockTest, HeldLockExcludesOtherProcessUntilHolderDies) {
   EXPECT_TRUE(lock.release());
   EXPECT_TRUE(lock.wait());
   EXPECT_TRUE(lock.release());
-  // The killed user never left: its entry keeps the set in place.
-  EXPECT_EQ(lock.getReferenceCount(), 2);
+  // The killed user stopped counting at its exit, so the last finalize
+  // still removes the set instead of leaving it in the kernel for good.
+  EXPECT_EQ(lock.getReferenceCount(), 1);
   EXPECT_TRUE(lock.finalize());
-  EXPECT_NE(existingSet(logFile, kLogFileLockId), -1);
+  EXPECT_EQ(existingSet(logFile, kLogFileLockId), -1);
 }
 
 TEST_F(BinaryLockTest, BlockedWaiterGetsTheLockWhenItIsReleased) {
