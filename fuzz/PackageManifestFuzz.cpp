@@ -1,0 +1,23 @@
+// Asset elements of a package manifest, as the package download reads them,
+// and the same bytes as an asset address.
+#include <cstdint>
+#include <string>
+
+#include "download/PackageAsset.h"
+#include "download/PackageURL.h"
+
+namespace pdm = zarvo::PackageDownloadManager;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  pdm::AssetFactory factory;
+  if (auto asset = factory.create(text, "https://cdn.example")) {
+    asset->getAssetPath();
+    asset->getValidationDataPath();
+    asset->getAssetSize();
+  }
+  std::string normalised;
+  pdm::secureURL(pdm::upgradeAssetURL(text), normalised);
+  pdm::looksAbsolute(text);
+  return 0;
+}

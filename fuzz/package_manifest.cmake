@@ -1,0 +1,2 @@
+lumora_fuzz_target(package_manifest SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackageManifestFuzz.cpp
+                   LIBS lumora_download)
