@@ -4,7 +4,66 @@
 #include <iterator>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "download/DLELog.h"
+
+namespace {
+// Buffers this large are mapped, so that freeing one returns it to the system.
+constexpr size_t kMappedBuffer = 1u << 20;
+}  // namespace
+
+std::shared_ptr<DLESegmentBufferPool> DLESegmentBufferPool::create(size_t keep) {
+  return std::shared_ptr<DLESegmentBufferPool>(new DLESegmentBufferPool(keep));
+}
+
+DLESegmentBufferPool::~DLESegmentBufferPool() {
+  for (auto& idle : idle_) ::munmap(idle.first, idle.second);
+}
+
+DLESegmentBufferPool::Buffer DLESegmentBufferPool::take(size_t size) {
+  if (size == 0) size = 1;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < idle_.size(); ++i) {
+      if (idle_[i].second < size) continue;
+      auto found = idle_[i];
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      return Buffer(found.first, Release{shared_from_this(), found.second});
+    }
+  }
+  if (size < kMappedBuffer) {
+    uint8_t* plain = new (std::nothrow) uint8_t[size];
+    return Buffer(plain, Release{nullptr, 0});
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return Buffer(nullptr, Release{nullptr, 0});
+  return Buffer(static_cast<uint8_t*>(mapped), Release{shared_from_this(), size});
+}
+
+void DLESegmentBufferPool::give(uint8_t* buffer, size_t capacity) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (idle_.size() < keep_) {
+      idle_.emplace_back(buffer, capacity);
+      return;
+    }
+  }
+  ::munmap(buffer, capacity);
+}
+
+size_t DLESegmentBufferPool::idleCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return idle_.size();
+}
+
+void DLESegmentBufferPool::Release::operator()(uint8_t* buffer) const {
+  if (!buffer) return;
+  if (pool)
+    pool->give(buffer, capacity);
+  else
+    delete[] buffer;
+}
 
 void DataSegment::init(uint64_t startOffset, uint64_t segmentLength, uint64_t segmentIndex) {
   start = startOffset;
@@ -16,7 +75,12 @@ void DataSegment::init(uint64_t startOffset, uint64_t segmentLength, uint64_t se
 bool DataSegment::allocateSegmentBuffer(uint64_t size) {
   if (buffer_) return true;
   if (size == 0) size = length;
-  buffer_.reset(new (std::nothrow) uint8_t[size]);
+  if (buffers_) {
+    buffer_ = buffers_->take(size);
+  } else {
+    buffer_ = DLESegmentBufferPool::Buffer(new (std::nothrow) uint8_t[size ? size : 1],
+                                           DLESegmentBufferPool::Release{nullptr, 0});
+  }
   if (!buffer_) {
     DLE_ERROR("failed to allocate memory for segment buffer of size - %d", static_cast<int>(size));
     return false;
@@ -95,7 +159,7 @@ bool DLESegmentMemoryPool::createAndGetSegmentFromPool(uint64_t index,
     return false;
   }
   try {
-    slots_[index] = std::make_shared<DataSegment>();
+    slots_[index] = newSegment();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -112,7 +176,7 @@ bool DLESegmentMemoryPool::createNextSegmentInPool(uint64_t index,
       DLE_WARN("too big index for a basic pool");
       return false;
     }
-    slots_[index] = std::make_shared<DataSegment>();
+    slots_[index] = newSegment();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -159,6 +223,19 @@ void DLESegmentMemoryPool::freeAllAvailableSegment() {
 std::shared_ptr<DataSegment> DLESegmentMemoryPool::getSegment(uint64_t index) const {
   std::lock_guard<std::mutex> guard(lock_);
   return index < slots_.size() ? slots_[index] : nullptr;
+}
+
+std::shared_ptr<DataSegment> DLESegmentMemoryPool::newSegment() const {
+  auto segment = std::make_shared<DataSegment>();
+  segment->setBufferPool(buffers_);
+  return segment;
+}
+
+std::shared_ptr<DataSegment> DLESegmentMemoryPool::makeSegment(uint64_t start, uint64_t length,
+                                                               uint64_t index) const {
+  auto segment = newSegment();
+  segment->init(start, length, index);
+  return segment;
 }
 
 uint64_t DLESegmentMemoryPool::getSlotCount() const {

@@ -11,12 +11,49 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+// The buffers of one download's segments. A released buffer is kept for the
+// next segment (a few of them), so that a download neither faults in fresh
+// pages for every segment nor leaves freed buffers spread over the
+// allocator's per-thread arenas; buffers beyond those kept go back to the
+// system at once. Buffers hold a reference to their pool, so a pool outlives
+// every buffer it handed out.
+class DLESegmentBufferPool : public std::enable_shared_from_this<DLESegmentBufferPool> {
+ public:
+  struct Release {
+    std::shared_ptr<DLESegmentBufferPool> pool;
+    size_t capacity = 0;
+    void operator()(uint8_t* buffer) const;
+  };
+  using Buffer = std::unique_ptr<uint8_t[], Release>;
+
+  static std::shared_ptr<DLESegmentBufferPool> create(size_t keep = 8);
+  ~DLESegmentBufferPool();
+  DLESegmentBufferPool(const DLESegmentBufferPool&) = delete;
+  DLESegmentBufferPool& operator=(const DLESegmentBufferPool&) = delete;
+  // A buffer of at least `size` bytes (its contents undefined); null when no
+  // memory can be had.
+  Buffer take(size_t size);
+  // Buffers waiting for reuse.
+  size_t idleCount() const;
+
+ private:
+  explicit DLESegmentBufferPool(size_t keep) : keep_(keep) {}
+  void give(uint8_t* buffer, size_t capacity);
+
+  size_t keep_;
+  mutable std::mutex lock_;
+  std::vector<std::pair<uint8_t*, size_t>> idle_;
+};
 
 class DataSegment {
  public:
   DataSegment() = default;
   DataSegment(uint64_t start, uint64_t length, uint64_t index) { init(start, length, index); }
+  // Buffers come from `buffers` (when given) instead of the allocator.
+  void setBufferPool(std::shared_ptr<DLESegmentBufferPool> buffers) { buffers_ = std::move(buffers); }
   DataSegment(const DataSegment&) = delete;
   DataSegment& operator=(const DataSegment&) = delete;
 
@@ -48,7 +85,8 @@ class DataSegment {
   std::atomic<uint64_t> bytesPresent{0};
 
  private:
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::shared_ptr<DLESegmentBufferPool> buffers_;
+  DLESegmentBufferPool::Buffer buffer_;
   uint64_t bufferSize_ = 0;
   std::map<uint64_t, uint64_t> written_;  // start -> end of written ranges, merged
   bool stored_ = false;
@@ -77,9 +115,14 @@ class DLESegmentMemoryPool {
   void freeAllAvailableSegment();
 
   std::shared_ptr<DataSegment> getSegment(uint64_t index) const;
+  // A segment outside the slots, drawing its buffer from this pool's buffers.
+  std::shared_ptr<DataSegment> makeSegment(uint64_t start, uint64_t length, uint64_t index) const;
   uint64_t getSlotCount() const;
 
  private:
+  std::shared_ptr<DataSegment> newSegment() const;
+
   std::vector<std::shared_ptr<DataSegment>> slots_;
+  std::shared_ptr<DLESegmentBufferPool> buffers_ = DLESegmentBufferPool::create();
   mutable std::mutex lock_;
 };

@@ -113,6 +113,8 @@ class DownloadGlobalData : public JobPoolContainer {
   void setProgressBytes(uint64_t bytes) { progressBytes_ = bytes; }
 
   std::atomic<uint64_t> segmentsOutstanding{0};
+  // Bytes handed to file-writing jobs that have not been written yet.
+  std::atomic<uint64_t> pendingWriteBytes{0};
   std::atomic<uint64_t> bytesReceived{0};
 
   // The file-changed check: fetches the current ETag; false when the fetch

@@ -120,6 +120,13 @@ bool DownloadJob::handOver(bool lastWrite) {
   return true;
 }
 
+void DownloadJob::waitForFileWriter() {
+  // A disk slower than the network would otherwise let the bytes waiting in
+  // memory grow without bound.
+  while (data_->pendingWriteBytes > kMaxPendingWriteBytes && state == RUNNING_STATE)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   DataSegment& seg = *segmentRef_;
   DLEPreference* preference = data_->getDLEPreference();
@@ -134,6 +141,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   uint64_t room = seg.length - bytesInBuffer_;
   bool done = false;
   while (state == RUNNING_STATE && !done) {
+    waitForFileWriter();
     const bool redfinch = preference->preferences.redfinchDownload;
     if (!redfinch) std::this_thread::sleep_for(kReadPause);
     uint64_t maximum = room;
@@ -238,6 +246,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
   Clock::time_point lastData = Clock::now();
   uint64_t room = chunkSize;
   while (state == RUNNING_STATE) {
+    waitForFileWriter();
     const bool redfinch = preference->preferences.redfinchDownload;
     if (!redfinch) std::this_thread::sleep_for(kReadPause);
     uint64_t maximum = room;
@@ -341,8 +350,8 @@ void DownloadJob::reset() {
   if (!segmentRef_) return;
   segmentRef_->bytesPresent = 0;
   if (segmentRef_->length > 0 && data_) {
-    auto fresh = std::make_shared<DataSegment>(segmentRef_->start, segmentRef_->length,
-                                               segmentRef_->index);
+    auto fresh = data_->getSegmentPool()->makeSegment(segmentRef_->start, segmentRef_->length,
+                                                      segmentRef_->index);
     data_->getSegmentPool()->replaceSegmentInPool(fresh->index, fresh);
     segmentRef_ = fresh;
     segment = fresh.get();
@@ -366,7 +375,12 @@ bool FileSerializerJob::initialize(DownloadGlobalData* data,
   offsetInBuffer_ = static_cast<uint32_t>(offsetInBuffer);
   lastWrite_ = lastWrite;
   initialised_ = true;
+  data_->pendingWriteBytes += byteCount_;
   return true;
+}
+
+FileSerializerJob::~FileSerializerJob() {
+  if (initialised_) data_->pendingWriteBytes -= byteCount_;
 }
 
 JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
@@ -394,7 +408,7 @@ JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
       invalid.segmentIndex = seg.index;
       data_->addErrorPacket(invalid);
       DLE_ERROR("failed to validate the segment (%d)", static_cast<int>(seg.index));
-      auto fresh = std::make_shared<DataSegment>(seg.start, seg.length, seg.index);
+      auto fresh = data_->getSegmentPool()->makeSegment(seg.start, seg.length, seg.index);
       data_->getSegmentPool()->replaceSegmentInPool(seg.index, fresh);
       if (!data_->createAndAddDownloadingJob(fresh, seg.index, 0, true))
         DLE_ERROR("failed to create a new downloading job. Fatal Error");

@@ -18,6 +18,9 @@ class DownloadGlobalData;
 
 // Bytes pending before a chunk goes to the file writer.
 inline constexpr uint64_t kPartialWriteBytes = 262144;
+// Bytes waiting for the file writer above which the connections hold back
+// their reads until the disk catches up.
+inline constexpr uint64_t kMaxPendingWriteBytes = 32ull << 20;
 
 class DownloadJob : public BaseJob {
  public:
@@ -42,6 +45,7 @@ class DownloadJob : public BaseJob {
   bool forceTerminated() const { return forceTerminated_.load(); }
   void queueCurrentError();
   bool handOver(bool lastWrite);
+  void waitForFileWriter();
 
   uint64_t bytesInBuffer_ = 0;
   std::unique_ptr<HttpCommunicator> http_;
@@ -57,6 +61,8 @@ class DownloadJob : public BaseJob {
 class FileSerializerJob : public BaseJob {
  public:
   FileSerializerJob() = default;
+  // The job's bytes stop counting as waiting for the writer.
+  ~FileSerializerJob() override;
 
   bool initialize(DownloadGlobalData* data, const std::shared_ptr<DataSegment>& segment,
                   uint64_t fileOffset, uint64_t byteCount, uint64_t offsetInBuffer,
