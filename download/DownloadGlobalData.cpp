@@ -298,7 +298,14 @@ int32_t DownloadGlobalData::callIntercepts(IDleIntercept::InterceptType type, vo
   if (it == intercepts_.end()) return 0;
   int32_t result = 0;
   for (IDleIntercept* intercept : it->second) {
-    result = intercept->execute(type, data, size);
+    try {
+      result = intercept->execute(type, data, size);
+    } catch (...) {
+      // A callback that throws answers "not valid" and ends the dispatch;
+      // the exception goes no further than here.
+      DLE_ERROR("an intercept of type %d failed unexpectedly", static_cast<int>(type));
+      return -1;
+    }
     if (result == -5) break;
   }
   return result;

@@ -166,12 +166,15 @@ dle_status FileDownloadManager::pauseLocked() {
 
 dle_status FileDownloadManager::resumeDownload() {
   if (!initialised_) return DLE_NOT_INITIALIZED;
-  data_->reopenConnection();
   if (state_ != DLE_STATE_PAUSED && state_ != DLE_STATE_PAUSING) {
+    // The proxy settings are read again by every new request; the shared
+    // proxy object is not replaced under connections that may be using it.
     DLE_TRACE("dle is not paused. So, no need to resume");
     return DLE_SUCCESS;
   }
   std::lock_guard<std::mutex> guard(lock_);
+  // New proxy settings (and no cookies) for the connections to come.
+  data_->reopenConnection();
   const std::string stored = data_->getResponseHeader("ETag");
   if (!stored.empty()) {
     std::string current;
@@ -320,10 +323,16 @@ void FileDownloadManager::sendProgress() {
 void FileDownloadManager::runThisThread() {
   DLEAnalyzer analyzer(this);
   DLEPreference* preference = data_->getDLEPreference();
-  if (preference->adaptiveControl) {
-    for (uint32_t i = 0; i < connectionCount_; i += 2) threadPool_.activateNextThread();
-  } else {
-    threadPool_.activateAllThreads();
+  {
+    // Under the lock, so that a pause asked for meanwhile either comes after
+    // the activation or is applied to the connections just activated.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (preference->adaptiveControl) {
+      for (uint32_t i = 0; i < connectionCount_; i += 2) threadPool_.activateNextThread();
+    } else {
+      threadPool_.activateAllThreads();
+    }
+    if (state_ == DLE_STATE_PAUSING || state_ == DLE_STATE_PAUSED) threadPool_.pauseAllThreads();
   }
   if (state_ == DLE_STATE_IDLE) return;
 
@@ -405,7 +414,11 @@ void FileDownloadManager::detectAndFixGQEErrors() {
       DLE_INFO("some intermittent error. Retrying now (after wait). Error code is %d and error type "
                "is %d",
                static_cast<int>(error.extendedErrorCode), static_cast<int>(error.errorType));
-      threadPool_.resumeAllActiveThreads();
+      {
+        // A pause asked for during the wait keeps the connections paused.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (state_ == DLE_STATE_RUNNING) threadPool_.resumeAllActiveThreads();
+      }
       break;
     default:
       break;
@@ -472,6 +485,10 @@ void FileDownloadManager::takeAdaptiveActionToOptimizeDownload(DLEAnalyzer& anal
   const int32_t move =
       analyzer.adaptiveStep(active, static_cast<uint32_t>(preference->preferences.threadCount),
                             preference->adaptiveControl, samplesSinceLastMove_);
+  if (move == 0) return;
+  // A connection is never started while a pause is under way.
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_ != DLE_STATE_RUNNING) return;
   if (move < 0) threadPool_.deactivateNextThread();
   if (move > 0) threadPool_.activateNextThread();
 }

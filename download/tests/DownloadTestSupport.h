@@ -70,6 +70,7 @@ class Recorder : public IDleIntercept {
           break;
         case INTERCEPT_SEGMENT_STORED:
           stored.push_back(static_cast<const DLESegmentRecord*>(data)->index);
+          check = storedCheck;
           break;
         case INTERCEPT_VALIDATE_SEGMENT:
           validated.push_back(static_cast<const DLESegmentRecord*>(data)->index);
@@ -115,6 +116,11 @@ class Recorder : public IDleIntercept {
     std::lock_guard<std::mutex> lock(mutex_);
     validator = std::move(v);
   }
+  // The answer to INTERCEPT_SEGMENT_STORED (0 when not set).
+  void setStoredCheck(std::function<int32_t(const DLESegmentRecord&)> v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    storedCheck = std::move(v);
+  }
 
   DLEProgressInfo lastProgress;
   std::vector<ErrorStruct> errors;
@@ -126,6 +132,7 @@ class Recorder : public IDleIntercept {
   bool stopped = false;
   std::map<int, int> others;
   std::function<int32_t(const DLESegmentRecord&)> validator;
+  std::function<int32_t(const DLESegmentRecord&)> storedCheck;
 
  private:
   std::vector<DLEProgressInfo> progress_;

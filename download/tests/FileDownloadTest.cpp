@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "download/ZORDFileManager.h"
 #include "download/tests/DownloadTestSupport.h"
 #include "testing/ForkedChild.h"
@@ -554,6 +556,139 @@ TEST_F(FileDownloadTest, CloseIsPromptInABackOffAndWhileRunning) {
     EXPECT_EQ(download.handle->closeDownloader(), DLE_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << "round " << round;
   }
+}
+
+TEST_F(FileDownloadTest, SegmentCountFollowsTheSizeAndAnEmptyFileIsASingleStream) {
+  auto server = nginx();
+  for (uint64_t size : {4 * S, 4 * S + 1}) {
+    SCOPED_TRACE(size);
+    const std::string name = "n" + std::to_string(size);
+    const std::string content = serve(name, size, 18);
+    Download download;
+    ASSERT_EQ(download.start(Download::input(server->baseURL() + "/" + name, folder_)), DLE_SUCCESS);
+    ASSERT_TRUE(download.recorder.waitForEnd());
+    EXPECT_TRUE(downloaded(name) == content);
+    EXPECT_EQ(download.recorder.read(download.recorder.stored).size(), size == 4 * S ? 4u : 5u);
+  }
+  serve("empty", 0, 19);
+  Download empty;
+  ASSERT_EQ(empty.handle->initFileDownloader(Download::input(server->baseURL() + "/empty", folder_)),
+            DLE_SUCCESS);
+  uint64_t size = 1;
+  bool ranges = true;
+  ASSERT_EQ(empty.handle->getFileSize(size, ranges), DLE_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_FALSE(ranges);
+  ASSERT_EQ(empty.handle->startDownload(), DLE_SUCCESS);
+  EXPECT_FALSE(exists("empty.zordownload.zord"));
+  ASSERT_TRUE(empty.recorder.waitForEnd());
+  EXPECT_EQ(empty.recorder.read(empty.recorder.lastProgress).downloadState, DLE_STATE_COMPLETED);
+  EXPECT_TRUE(exists("empty"));
+  EXPECT_EQ(downloaded("empty"), "");
+}
+
+TEST_F(FileDownloadTest, EverythingOnDiskCompletesAtOnce) {
+  auto sim = simulator();
+  const uint64_t N = 3 * S + 10;
+  const std::string content = serve("done.bin", N, 20);
+  const std::string url = sim->baseURL() + "/done.bin";
+  const std::string etag = etagOf(url);
+  sandbox_.makeDir("/tmp/downloads");
+  dltest::writeFile(folder_ + "/done.bin.zordownload", content);
+  {
+    ZORDFileManager::DownloadFacts facts;
+    facts.serverPath = url;
+    facts.etag = etag;
+    facts.fileSize = facts.bytesToDownload = N;
+    facts.segmentSize = S;
+    ZORDFileManager zord;
+    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/done.bin.zordownload.zord", facts));
+    for (uint64_t i = 0; i < 3; ++i) zord.updateZORDSegmentData(i, S);
+    zord.updateZORDSegmentData(3, 10);
+    ASSERT_TRUE(zord.commit());
+  }
+  sim->clearRequests();
+  Download download;
+  ASSERT_EQ(download.start(Download::input(url, folder_)), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).bytesDownloaded, N);
+  EXPECT_TRUE(downloaded("done.bin") == content);
+  EXPECT_TRUE(rangesAsked(*sim, N).empty());
+}
+
+TEST_F(FileDownloadTest, SegmentRejectedAfterItsLastWriteIsFetchedAgain) {
+  auto server = nginx();
+  const std::string content = serve("s.bin", 4 * S, 21);
+  Download download;
+  int rejections = 0;
+  download.recorder.setStoredCheck([&](const DLESegmentRecord& s) {
+    return s.index == 1 && rejections++ == 0 ? 1 : 0;
+  });
+  ASSERT_EQ(download.start(Download::input(server->baseURL() + "/s.bin", folder_)), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_TRUE(downloaded("s.bin") == content);
+  const auto stored = download.recorder.read(download.recorder.stored);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 1u), 2);
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).bytesDownloaded, 4 * S);
+}
+
+TEST_F(FileDownloadTest, SizeRequestGivesUpAfterFiveAttempts) {
+  auto sim = simulator();
+  serve("busy", 2 * S, 22);
+  Fault busy;
+  busy.path = "/busy";
+  busy.method = "HEAD";
+  busy.status = 503;
+  sim->addFault(busy);
+  Download download;
+  ASSERT_EQ(download.handle->initFileDownloader(Download::input(sim->baseURL() + "/busy", folder_)),
+            DLE_SUCCESS);
+  uint64_t size = 0;
+  bool ranges = false;
+  EXPECT_EQ(download.handle->getFileSize(size, ranges), DLE_SIZE_REQUEST_FAILED);
+  size_t heads = 0;
+  for (const auto& r : sim->requests()) heads += r.method == "HEAD";
+  EXPECT_EQ(heads, 5u);
+  EXPECT_EQ(download.handle->startDownload(), DLE_FAILURE);
+}
+
+TEST_F(FileDownloadTest, HandleOperationsAnswerByState) {
+  auto sim = simulator();
+  serve("h.bin", 8 * S, 23);
+  sim->addFault(slow("/h.bin", 200000));
+  DLELibraryStruct* lib = nullptr;
+  DLEFileDownloadHandle* none = nullptr;
+  EXPECT_EQ(createFileDownloader(lib, none), DLE_INVALID_PARAM);
+  EXPECT_EQ(closeFileDownloader(none), DLE_INVALID_PARAM);
+
+  Download download;
+  DLEPrefStruct preferences;
+  EXPECT_EQ(download.handle->setPreference(preferences), DLE_NOT_INITIALIZED);
+  EXPECT_EQ(download.handle->startDownload(), DLE_NOT_INITIALIZED);
+  EXPECT_EQ(download.handle->pauseDownload(), DLE_NOT_INITIALIZED);
+  EXPECT_EQ(download.handle->registerIntercept(IDleIntercept::INTERCEPT_PROGRESS, nullptr),
+            DLE_SUCCESS);
+  EXPECT_EQ(download.lastError().errorMessage, "target object is null");
+  DLEInputStruct in = Download::input(sim->baseURL() + "/h.bin", folder_);
+  ASSERT_EQ(download.start(in), DLE_SUCCESS);
+  EXPECT_EQ(download.handle->initFileDownloader(in), DLE_ALREADY_DONE);
+  EXPECT_EQ(download.handle->startDownload(), DLE_ALREADY_DONE);
+  EXPECT_EQ(download.handle->setPreference(preferences), DLE_RUNNING);
+  ASSERT_EQ(download.handle->pauseDownload(), DLE_SUCCESS);
+  EXPECT_EQ(download.handle->startDownload(), DLE_ALREADY_DONE);
+  EXPECT_EQ(download.handle->setPreference(preferences), DLE_SUCCESS);
+  EXPECT_EQ(download.handle->closeDownloader(), DLE_SUCCESS);
+  EXPECT_EQ(download.handle->pauseDownload(), DLE_NOT_INITIALIZED);
+  // Closed, it starts again and resumes from its files.
+  ASSERT_EQ(download.start(in), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_EQ(download.handle->startDownload(), DLE_FAILURE);  // completed: data closed
 }
 
 }  // namespace
