@@ -3,6 +3,7 @@
 // for servers that misbehave.
 #include <sys/stat.h>
 #include <utime.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -689,6 +690,46 @@ TEST_F(FileDownloadTest, HandleOperationsAnswerByState) {
   EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
             DLE_STATE_COMPLETED);
   EXPECT_EQ(download.handle->startDownload(), DLE_FAILURE);  // completed: data closed
+}
+
+std::string gzipped(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(plain.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A single stream asked for by the caller takes a gzip answer and unpacks it
+// into the target; without the encoding the bytes are kept as they came.
+TEST_F(FileDownloadTest, RequestedSingleStreamUnpacksAGzipAnswer) {
+  auto sim = simulator();
+  const std::string plain = dltest::randomBytes(200000, 24) + std::string(300000, 'z');
+  dltest::writeFile(docRoot_ + "/list.xml", gzipped(plain));
+  Fault encoded;
+  encoded.path = "/list.xml";
+  encoded.headers = {{"Content-Encoding", "gzip"}};
+  sim->addFault(encoded);
+  Download download;
+  DLEInputStruct in = Download::input(sim->baseURL() + "/list.xml", folder_);
+  in.preferences.singleStreamDownload = true;
+  ASSERT_EQ(download.start(in), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_TRUE(downloaded("list.xml") == plain);
+  EXPECT_FALSE(exists("list.xml.zordownload"));
+  bool askedForGzip = false;
+  for (const auto& r : sim->requests())
+    if (r.method == "GET" && r.header("Accept-Encoding") == "gzip") askedForGzip = true;
+  EXPECT_TRUE(askedForGzip);
+  for (const auto& r : sim->requests()) EXPECT_NE(r.method, "HEAD");  // no size request
 }
 
 }  // namespace
