@@ -622,6 +622,4 @@ void AssetDownloadManager::handleClientAction(PDMClientAction action) {
   }
 }
 
-// ---- The handle ----
-
 }  // namespace zarvo::PackageDownloadManager
