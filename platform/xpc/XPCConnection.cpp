@@ -155,6 +155,12 @@ struct Connection::State {
   bool running = false;
   int fd = -1;
 
+  // The last owner goes (the object, or its queue after an idle wait): the
+  // socket kept open between messages goes with it.
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
+
   // The connection's queue: one message at a time, in order.
   static void run(std::shared_ptr<State> self) {
     for (;;) {

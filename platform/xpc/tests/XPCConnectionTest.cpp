@@ -1,9 +1,11 @@
 #include "platform/xpc/XPCConnection.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -64,6 +66,35 @@ TEST(XPCConnection, MessagesAndRepliesInOrderThenInvalidation) {
   EXPECT_EQ(sendAndWait(connection, "three"), "error 4097");
   EXPECT_EQ(invalidated.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(sendAndWait(connection, "four"), "error 4099");
+  close(listener);
+}
+
+int openDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(XPCConnection, ConnectionThatGoesClosesItsSocket) {
+  lumora::testing::Sandbox sandbox;
+  int listener = xpc::listenAt(xpc::servicePath("test.service"));
+  ASSERT_GE(listener, 0);
+  const int before = openDescriptors();
+  std::thread server = echoServer(listener, 1);
+  {
+    xpc::Connection connection("test.service", true);
+    connection.resume();
+    EXPECT_EQ(sendAndWait(connection, "one"), "reply re:one");
+  }
+  server.join();
+  // The connection's queue ends on its own thread after the object has gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(openDescriptors(), before);
   close(listener);
 }
 
