@@ -1,6 +1,7 @@
 #include "testing/CodeSigning.h"
 
 #include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -75,8 +76,9 @@ std::string CodeSigning::identity(const std::string& cn, bool trusted) {
 void CodeSigning::trustUnderSystemRoot() const {
   const std::string anchors = platform::sysPath(platform::files::kCodeSigningAnchors);
   boost::filesystem::create_directories(anchors);
-  boost::filesystem::copy_file(dir_ + "/root.pem", anchors + "/root.pem",
-                               boost::filesystem::copy_options::overwrite_existing);
+  // Not Boost 1.74's copy, which fails between file systems of two kinds.
+  std::filesystem::copy_file(dir_ + "/root.pem", anchors + "/root.pem",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 bool CodeSigning::sign(const std::string& codesignTool, const std::string& identity,

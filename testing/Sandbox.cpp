@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -123,7 +124,9 @@ std::string Sandbox::makeDir(const std::string& macPath) {
 std::string Sandbox::installProgram(const std::string& macPath, const std::string& builtFile) {
   const std::string file = path(macPath);
   fs::create_directories(fs::path(file).parent_path());
-  fs::copy_file(builtFile, file, fs::copy_options::overwrite_existing);
+  // std's copy: Boost 1.74's fails with EXDEV between file systems of two
+  // kinds (the build tree and a tmpfs TMPDIR).
+  std::filesystem::copy_file(builtFile, file, std::filesystem::copy_options::overwrite_existing);
   fs::permissions(file, fs::perms(0755));
   return file;
 }

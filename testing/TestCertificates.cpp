@@ -5,7 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -104,7 +104,8 @@ TestCertificates::TestCertificates(const std::string& dir) {
 }
 
 void TestCertificates::trustUnderSystemRoot() const {
-  namespace fs = boost::filesystem;
+  // Not Boost 1.74's copy, which fails between file systems of two kinds.
+  namespace fs = std::filesystem;
   const fs::path target = platform::sysPath(platform::http::kTrustedCABundleFile);
   fs::create_directories(target.parent_path());
   fs::copy_file(ca_, target, fs::copy_options::overwrite_existing);
