@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -119,20 +119,6 @@ bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buffer(tmpl.begin(), tmpl.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = boost::filesystem::canonical(buffer.data()).string();
-}
-
-TempDir::~TempDir() {
-  boost::system::error_code ec;
-  boost::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace lumora::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TempDir.h"
+
 namespace lumora::testing {
 
 class ChildProcess {
@@ -41,19 +43,5 @@ int freeLoopbackPort();
 // True once 127.0.0.1:port accepts connections, within `timeoutMs`; false
 // earlier when `child` (if given) has ended.
 bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child = nullptr);
-
-// A fresh temporary folder (under TMPDIR) removed by the destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "lumora-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace lumora::testing

@@ -13,24 +13,12 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
+#include "testing/TempDir.h"
 
 namespace fs = boost::filesystem;
 namespace lp = lumora::platform;
 
 namespace lumora::testing {
-namespace {
-
-std::string makeTempRoot() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-sandbox-XXXXXX";
-  std::vector<char> buffer(tmpl.begin(), tmpl.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  // Canonical, so paths the code builds compare equal to the ones it reads back.
-  return fs::canonical(buffer.data()).string();
-}
-
-}  // namespace
 
 std::string currentUserName() {
   if (passwd* pw = getpwuid(getuid())) return pw->pw_name;
@@ -39,7 +27,8 @@ std::string currentUserName() {
 
 Sandbox::Sandbox() : Sandbox(Options{}) {}
 
-Sandbox::Sandbox(const Options& options) : root_(makeTempRoot()), keep_(options.keep) {
+Sandbox::Sandbox(const Options& options)
+    : root_(makeTempDir("lumora-sandbox")), keep_(options.keep) {
   lp::setSystemRoot(root_);
   for (const char* dir :
        {"/Applications", "/Library/Application Support", "/Library/Preferences", "/Library/Logs",

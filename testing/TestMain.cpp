@@ -6,21 +6,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <boost/filesystem.hpp>
-#include <string>
-#include <vector>
+#include <exception>
+#include <memory>
+
+#include "testing/TempDir.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-test-root-XXXXXX";
-  std::vector<char> buffer(tmpl.begin(), tmpl.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return 2;
-  const std::string root = boost::filesystem::canonical(buffer.data()).string();
-  setenv("LUMORA_ROOT", root.c_str(), 1);
-  const int result = RUN_ALL_TESTS();
-  boost::system::error_code ec;
-  boost::filesystem::remove_all(root, ec);
-  return result;
+  std::unique_ptr<lumora::testing::TempDir> root;
+  try {
+    root = std::make_unique<lumora::testing::TempDir>("lumora-test-root");
+  } catch (const std::exception&) {
+    return 2;
+  }
+  setenv("LUMORA_ROOT", root->path().c_str(), 1);
+  return RUN_ALL_TESTS();
 }
