@@ -3,13 +3,13 @@
 #include <boost/filesystem.hpp>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/task/Task.h"
+#include "testing/Files.h"
 
 namespace lumora::testing {
 namespace {
@@ -21,13 +21,6 @@ void openssl(const std::vector<std::string>& args) {
                            status) ||
       status != 0)
     throw std::runtime_error("openssl failed: " + out);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const std::vector<std::string> kEc = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
@@ -67,8 +60,8 @@ std::string CodeSigning::identity(const std::string& cn, bool trusted) {
   openssl(args);
   const std::string identity = base + ".pem";
   std::ofstream out(identity, std::ios::binary | std::ios::trunc);
-  out << slurp(base + ".key") << slurp(base + ".crt");
-  if (trusted) out << slurp(dir_ + "/intermediate.pem");
+  out << readWholeFile(base + ".key") << readWholeFile(base + ".crt");
+  if (trusted) out << readWholeFile(dir_ + "/intermediate.pem");
   if (!out) throw std::runtime_error("cannot write " + identity);
   return identity;
 }

@@ -7,12 +7,12 @@
 #include <boost/filesystem.hpp>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
+#include "testing/Files.h"
 #include "testing/TempDir.h"
 
 namespace fs = boost::filesystem;
@@ -93,10 +93,7 @@ std::string Sandbox::writeFile(const std::string& macPath, const std::string& co
 }
 
 std::string Sandbox::readFile(const std::string& macPath) const {
-  std::ifstream in(path(macPath), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return readWholeFile(path(macPath));
 }
 
 bool Sandbox::exists(const std::string& macPath) const {

@@ -9,15 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/Files.h"
+
 namespace lumora::testing {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void writeAll(const std::string& path, const std::string& text) {
   std::ofstream out(path);
@@ -83,7 +78,7 @@ std::string NginxServer::baseURL() const {
 }
 
 std::string NginxServer::log() const {
-  return readAll(dir_->path() + "/error.log") + readAll(dir_->path() + "/stdout.log");
+  return readWholeFile(dir_->path() + "/error.log") + readWholeFile(dir_->path() + "/stdout.log");
 }
 
 // --- tinyproxy ---------------------------------------------------------------
@@ -119,7 +114,7 @@ TinyProxy::~TinyProxy() {
 }
 
 std::string TinyProxy::log() const {
-  return readAll(dir_->path() + "/tinyproxy.log") + readAll(dir_->path() + "/stdout.log");
+  return readWholeFile(dir_->path() + "/tinyproxy.log") + readWholeFile(dir_->path() + "/stdout.log");
 }
 
 // --- services simulator ------------------------------------------------------
@@ -144,14 +139,14 @@ SimulatorProcess::SimulatorProcess(const Options& options) : tls_(!options.certF
   process_ = std::make_unique<ChildProcess>(argv, d + "/output.log");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until && process_->running()) {
-    std::string text = readAll(d + "/port");
+    std::string text = readWholeFile(d + "/port");
     if (!text.empty()) {
       port_ = std::atoi(text.c_str());
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  throw std::runtime_error("services-sim did not start: " + readAll(d + "/output.log"));
+  throw std::runtime_error("services-sim did not start: " + readWholeFile(d + "/output.log"));
 }
 
 SimulatorProcess::~SimulatorProcess() {

@@ -82,10 +82,7 @@ void allow(Sandbox& sandbox, const std::vector<std::string>& programs,
 
 std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::string& macPath,
                         mode_t mode) {
-  std::ifstream in(from, std::ios::binary);
-  std::string path = sandbox.path(macPath);
-  sandbox.makeDir(macPath.substr(0, macPath.rfind('/')));
-  std::ofstream(path, std::ios::binary) << in.rdbuf();
+  std::string path = sandbox.installProgram(macPath, from);
   chmod(path.c_str(), mode);
   return path;
 }

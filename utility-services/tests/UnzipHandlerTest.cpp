@@ -6,27 +6,20 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
-#include <fstream>
-#include <sstream>
 
+#include "testing/Files.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/ZipWriter.h"
 #include "utility/LogHooks.h"
 
 namespace fs = boost::filesystem;
+using lumora::testing::readWholeFile;
 using lumora::testing::RecordingLogger;
 using lumora::testing::Sandbox;
 using lumora::testing::ZipWriter;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -173,10 +166,10 @@ TEST_F(UnzipHandlerTest, StoredDeflatedFoldersAndModes) {
   zip.addFile("win.txt", "no mode", ZipWriter::kStored, 0);
   ASSERT_TRUE(extract(zip));
 
-  EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "deflated text, deflated text, deflated text");
+  EXPECT_EQ(readWholeFile(dest + "/a/b/c.txt"), "deflated text, deflated text, deflated text");
   EXPECT_EQ(modeOf(dest + "/a/b/c.txt") & 07777, 0640u);
   EXPECT_EQ(modeOf(dest + "/a/b") & 07777, 0750u);
-  EXPECT_EQ(readFile(dest + "/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(readWholeFile(dest + "/tool"), "#!/bin/sh\n");
   EXPECT_EQ(modeOf(dest + "/tool") & 07777, 0755u) << "set-id bits are never applied";
   EXPECT_NE(modeOf(dest + "/win.txt") & 0600, 0u) << "an entry without a mode stays readable";
 
@@ -224,8 +217,8 @@ TEST_F(UnzipHandlerTest, LinksAreMadeAfterEveryOtherEntry) {
   zip.addFile("top.txt", "top");
   ASSERT_TRUE(extract(zip));
   EXPECT_EQ(linkTarget(dest + "/Current"), "Versions/A");
-  EXPECT_EQ(readFile(dest + "/Current/lib.txt"), "lib");
-  EXPECT_EQ(readFile(dest + "/Versions/A/Up"), "top");
+  EXPECT_EQ(readWholeFile(dest + "/Current/lib.txt"), "lib");
+  EXPECT_EQ(readWholeFile(dest + "/Versions/A/Up"), "top");
 
   // Both links come after the last file's done report, in path order.
   std::vector<std::string> order;
@@ -290,9 +283,9 @@ TEST_F(UnzipHandlerTest, PlantedLinksAreNotFollowed) {
   ZipWriter replace;
   replace.addFile("file", "new");
   ASSERT_TRUE(extract(replace));
-  EXPECT_EQ(readFile(outside + "/file"), "keep");
+  EXPECT_EQ(readWholeFile(outside + "/file"), "keep");
   EXPECT_FALSE(fs::is_symlink(dest + "/file"));
-  EXPECT_EQ(readFile(dest + "/file"), "new");
+  EXPECT_EQ(readWholeFile(dest + "/file"), "new");
 }
 
 TEST_F(UnzipHandlerTest, LyingSizesAreBounded) {
@@ -334,8 +327,8 @@ TEST_F(UnzipHandlerTest, Lzma2EntriesDecode) {
   zip.addLzma2("bin/data.bin", binary, ZipWriter::kBzip2Number, 9, 0100755);
   zip.addLzma2("empty", "x", ZipWriter::kStored);
   ASSERT_TRUE(extract(zip, 1));
-  EXPECT_EQ(readFile(dest + "/bin/text.txt"), text);
-  EXPECT_EQ(readFile(dest + "/bin/data.bin"), binary);
+  EXPECT_EQ(readWholeFile(dest + "/bin/text.txt"), text);
+  EXPECT_EQ(readWholeFile(dest + "/bin/data.bin"), binary);
   EXPECT_EQ(modeOf(dest + "/bin/data.bin") & 0777, 0755u);
 
   unsigned long progress = 0;
@@ -380,10 +373,10 @@ TEST_F(UnzipHandlerTest, Method12EntriesPassThroughUndecoded) {
   ZipWriter zip;
   zip.addLzma2("entry", "payload", ZipWriter::kBzip2Number);
   ASSERT_TRUE(extract(zip, 0));
-  EXPECT_EQ(readFile(dest + "/entry"), ZipWriter::lzma2Payload("payload"));
+  EXPECT_EQ(readWholeFile(dest + "/entry"), ZipWriter::lzma2Payload("payload"));
   fs::remove_all(dest);
   ASSERT_TRUE(extract(zip, 1));
-  EXPECT_EQ(readFile(dest + "/entry"), "payload");
+  EXPECT_EQ(readWholeFile(dest + "/entry"), "payload");
 }
 
 TEST_F(UnzipHandlerTest, AppleDoubleBecomesExtendedAttributes) {
@@ -401,7 +394,7 @@ TEST_F(UnzipHandlerTest, AppleDoubleBecomesExtendedAttributes) {
   ASSERT_TRUE(extract(zip));
 
   EXPECT_EQ(listTree(dest), (std::vector<std::string>{"file.txt", "sub", "sub/only.txt"}));
-  EXPECT_EQ(readFile(dest + "/file.txt"), "content");
+  EXPECT_EQ(readWholeFile(dest + "/file.txt"), "content");
   EXPECT_EQ(userAttribute(dest + "/file.txt", "com.example.note"), "hello");
   EXPECT_EQ(userAttribute(dest + "/file.txt", "com.apple.FinderInfo"), "<none>");
   EXPECT_EQ(userAttribute(dest + "/sub/only.txt", "com.apple.quarantine"), "0081;5f0;app;");
@@ -451,9 +444,9 @@ TEST_F(UnzipHandlerTest, SingleEntriesBySavedPosition) {
   }
   EXPECT_FALSE(fs::exists(dest + "/link")) << "links wait for handleSymlinks";
   EXPECT_TRUE(single.handleSymlinks());
-  EXPECT_EQ(readFile(dest + "/link"), "2");
-  EXPECT_EQ(readFile(dest + "/third.txt"), std::string(100000, '3'));
-  EXPECT_EQ(readFile(dest + "/first.txt"), "1");
+  EXPECT_EQ(readWholeFile(dest + "/link"), "2");
+  EXPECT_EQ(readWholeFile(dest + "/third.txt"), std::string(100000, '3'));
+  EXPECT_EQ(readWholeFile(dest + "/first.txt"), "1");
 }
 
 TEST_F(UnzipHandlerTest, NavigationByExtensionAndDefaultDestination) {
@@ -486,7 +479,7 @@ TEST_F(UnzipHandlerTest, FlattenPutsEveryEntryInTheDestination) {
   zip.addFile("b/c/other.txt", "other");
   ASSERT_TRUE(extract(zip, 0, true));
   EXPECT_EQ(listTree(dest), (std::vector<std::string>{"other.txt", "same.txt"}));
-  EXPECT_EQ(readFile(dest + "/same.txt"), "second");
+  EXPECT_EQ(readWholeFile(dest + "/same.txt"), "second");
 }
 
 TEST_F(UnzipHandlerTest, DamagedArchivesAreRefused) {
