@@ -1,13 +1,10 @@
 #include "platform/plist/Plist.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+
+#include "platform/fileio/FileIO.h"
 
 namespace lumora::platform {
 namespace {
@@ -15,19 +12,6 @@ namespace {
 plist_t item(plist_t dict, const std::string& key) {
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
   return plist_dict_get_item(dict, key.c_str());
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -64,11 +48,9 @@ std::optional<Plist> Plist::parse(const std::string& data) {
 }
 
 std::optional<Plist> Plist::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parse(content.str());
+  std::string content;
+  if (!fileio::readFile(path, content)) return std::nullopt;
+  return parse(content);
 }
 
 std::string Plist::toXml() const {
@@ -90,16 +72,11 @@ bool Plist::save(const std::string& path, bool binary) const {
   else
     plist_to_xml(node_, &data, &length);
   if (!data) return false;
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && writeAll(fd, data, length) && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  const bool ok = fileio::writeFileAtomically(path, std::string(data, length), 0644);
   if (binary)
     plist_to_bin_free(data);
   else
     plist_to_xml_free(data);
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
   return ok;
 }
 

@@ -26,7 +26,7 @@ class Plist {
   static std::optional<Plist> load(const std::string& path);
   static std::optional<Plist> parse(const std::string& data);
 
-  // Written atomically (temporary file, fsync, rename).
+  // Written atomically (platform/fileio/FileIO.h).
   bool save(const std::string& path, bool binary = false) const;
   std::string toXml() const;
 

@@ -1,0 +1,31 @@
+#pragma once
+// Whole files as the file manager reads and writes them. A write replaces
+// the file atomically: the bytes go to a new temporary file in the same
+// folder, which is synced and renamed over the file, then the folder is
+// synced, so a crash leaves the old file or the new one and a reader never
+// sees half of it.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace lumora::platform::fileio {
+
+// Writes all `size` bytes, resuming after short writes and signals. False
+// with errno set when the descriptor takes no more.
+bool writeAll(int fd, const void* data, size_t size);
+
+// The whole content of the file at `path` (links followed). False with
+// errno set when it cannot be opened or read, or is a folder (EISDIR).
+bool readFile(const std::string& path, std::string& content);
+
+// Replaces the file at `path` with `content`. A new file gets `mode` as
+// open(2) gives it, reduced by the umask. The temporary file (a hidden,
+// randomly named file beside `path`) is created exclusively, so nothing
+// that already lies there is written through, and two writers of one path
+// never share it. False with errno set when a step fails; `path` is then
+// left as it was and the temporary file is gone.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
+
+}  // namespace lumora::platform::fileio

@@ -1,0 +1,68 @@
+#include "platform/fileio/FileIO.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "testing/Sandbox.h"
+
+namespace fileio = lumora::platform::fileio;
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+TEST(FileIO, AtomicWriteReplacesAndLeavesNothingBehind) {
+  lumora::testing::Sandbox box;
+  const std::string folder = box.makeDir("/tmp/w");
+  const std::string file = folder + "/f.txt";
+  ASSERT_TRUE(fileio::writeFileAtomically(file, "first", 0640));
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640 & ~mask);
+  ASSERT_TRUE(fileio::writeFileAtomically(file, std::string("sec\0ond", 7), 0640));
+  std::string back;
+  ASSERT_TRUE(fileio::readFile(file, back));
+  EXPECT_EQ(back, std::string("sec\0ond", 7));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"f.txt"});
+
+  // A path whose folder is missing fails and makes nothing.
+  EXPECT_FALSE(fileio::writeFileAtomically(folder + "/none/f", "x", 0644));
+  EXPECT_EQ(errno, ENOENT);
+  // A folder in the way stays, and no temporary file is left.
+  box.makeDir("/tmp/w/sub");
+  EXPECT_FALSE(fileio::writeFileAtomically(folder + "/sub", "x", 0644));
+  EXPECT_EQ(entries(folder).size(), 2u);
+}
+
+TEST(FileIO, ReadsWholeFilesAndRefusesFolders) {
+  lumora::testing::Sandbox box;
+  std::string text = "kept";
+  EXPECT_FALSE(fileio::readFile(box.path("/tmp/none"), text));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(fileio::readFile(box.path("/tmp"), text));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(text, "kept");
+  // Kernel files report no size but have content.
+  ASSERT_TRUE(fileio::readFile("/proc/self/status", text));
+  EXPECT_NE(text.find("Pid:"), std::string::npos);
+  const std::string big(200000, 'z');
+  box.writeFile("/tmp/big", big);
+  ASSERT_TRUE(fileio::readFile(box.path("/tmp/big"), text));
+  EXPECT_EQ(text, big);
+}
+
+}  // namespace
