@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/fileflags/FileFlags.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/folders/Folders.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -326,48 +327,6 @@ bool decodeWithMark(const std::string& raw, std::string& out) {
   if (rc == static_cast<size_t>(-1) || inLeft != 0) return false;
   result.resize(result.size() - outLeft);
   out = result;
-  return true;
-}
-
-bool readAll(const std::string& path, std::string& out) {
-  if (isFolder(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  out.swap(data);
-  return true;
-}
-
-bool writeAtomically(const std::string& path, const std::string& content) {
-  const std::string folder = parentOf(path);
-  std::string name;
-  FileUtils::GetFileNameFromPath(path, name);
-  std::string temp = joined(folder, "." + name + ".XXXXXX");
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && fchmod(fd, 0666 & ~lp::folders::processUmask()) == 0;
-  // fsync before rename: a crash leaves the old file or the new one.
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
   return true;
 }
 
@@ -998,7 +957,7 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& te
                                         void* /*logger*/) {
   if (!PathExists(path)) return false;
   std::string raw;
-  if (!readAll(path, raw)) return false;
+  if (!lp::fileio::readFile(path, raw)) return false;
   if (isUtf8(raw)) {
     const bool mark = raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0;
     text = mark ? raw.substr(3) : raw;
@@ -1040,7 +999,8 @@ bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::
     if (type == FILE_TYPE_PARENT_SYMLINK) return false;
     if (type == FILE_TYPE_SYMLINK && !DeleteFileAtPath(path)) return false;
   }
-  return writeAtomically(path, content);
+  // The file gets 0666 less the umask, as any file the process creates.
+  return lp::fileio::writeFileAtomically(path, content, 0666);
 }
 
 }  // namespace KIVAUtils

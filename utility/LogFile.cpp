@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/fileio/FileIO.h"
+
 namespace kiva {
 namespace detail {
 namespace {
@@ -69,19 +71,7 @@ void LogFileStream::close() {
 }
 
 bool LogFileStream::write(const std::string& text) {
-  if (fd_ < 0) return false;
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return fd_ >= 0 && lumora::platform::fileio::writeAll(fd_, text.data(), text.size());
 }
 
 }  // namespace kiva

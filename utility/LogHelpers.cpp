@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/folders/Folders.h"
 #include "utility/LogFile.h"
 #include "utility/LogPlatform.h"
@@ -220,12 +221,7 @@ bool copyContentOfFileToFile(const std::string& source, const std::string& desti
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
+    ok = lumora::platform::fileio::writeAll(out, buffer, static_cast<size_t>(n));
   }
   ::close(in);
   if (::close(out) != 0) ok = false;

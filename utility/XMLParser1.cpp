@@ -10,12 +10,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <unordered_set>
 
+#include "platform/fileio/FileIO.h"
 #include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 
@@ -208,16 +206,9 @@ bool XMLParser1::initWithXMLPath(const std::string& path) {
     log(40, "Error Description : XML is already initialized, trying to initilize again.");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
   std::string data;
-  if (in) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) in.setstate(std::ios::failbit);
-    data = buffer.str();
-  }
-  if (!in) {
-    int err = errno;
+  if (!lumora::platform::fileio::readFile(path, data)) {
+    const int err = errno;
     log(40, "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
     log(40, "Error Description %s", strerror(err ? err : EIO));
     return false;
