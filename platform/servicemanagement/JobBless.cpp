@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -47,19 +47,8 @@ void stopRunningTool(const std::string& label, const std::string& installed) {
 }
 
 bool copyAtomically(const std::string& from, const std::string& to, mode_t mode) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  const std::string temporary = to + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    if (!out.flush()) return false;
-  }
-  if (chmod(temporary.c_str(), mode) != 0 || rename(temporary.c_str(), to.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::string program;
+  return fileio::readFile(from, program) && fileio::writeFileAtomically(to, program, mode);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <utility>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
@@ -44,11 +44,9 @@ std::string kernelFile(const std::string& path) {
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string content;
+  if (!fileio::readFile(path, content)) return std::nullopt;
+  return content;
 }
 
 std::string trim(const std::string& text) {
