@@ -24,6 +24,16 @@ struct StagedBucket {
   std::vector<StagedEntry> entries;
 };
 
+// Buckets are read whole before any goes in, so a damaged file adds nothing.
+void InsertStaged(HashTableGeneric& table, std::vector<StagedBucket>& staged) {
+  for (StagedBucket& bucket : staged) {
+    std::vector<HashItem*> items;
+    for (StagedEntry& entry : bucket.entries)
+      items.push_back(new DictionaryEntry(entry.key, UnicodeRun(entry.value)));
+    table.InsertAhead(bucket.bucket, std::move(items));
+  }
+}
+
 // A 1.x value: UTF-16 (format 1.0 in machine order, 1.5 big-endian with an
 // optional byte-order mark), or 8-bit text when the header names an encoding.
 bool DecodeValue(const std::string& bytes, uint8_t encoding, bool bigEndian, bool honourMark,
@@ -111,12 +121,7 @@ bool Dictionary::ReadFormat10(const std::vector<uint8_t>& data, size_t pos, uint
     }
     staged.push_back(std::move(bucket));
   }
-  for (StagedBucket& bucket : staged) {
-    std::vector<HashItem*> items;
-    for (StagedEntry& entry : bucket.entries)
-      items.push_back(new DictionaryEntry(entry.key, UnicodeRun(entry.value)));
-    table_.InsertAhead(bucket.bucket, std::move(items));
-  }
+  InsertStaged(table_, staged);
   return true;
 }
 
@@ -153,12 +158,7 @@ bool Dictionary::ReadFormat15(const std::vector<uint8_t>& data, size_t pos, uint
     }
     staged.push_back(std::move(bucket));
   }
-  for (StagedBucket& bucket : staged) {
-    std::vector<HashItem*> items;
-    for (StagedEntry& entry : bucket.entries)
-      items.push_back(new DictionaryEntry(entry.key, UnicodeRun(entry.value)));
-    table_.InsertAhead(bucket.bucket, std::move(items));
-  }
+  InsertStaged(table_, staged);
   return true;
 }
 
