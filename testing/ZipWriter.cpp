@@ -32,8 +32,16 @@ uint32_t ZipWriter::crc32Of(const std::string& data) {
 }
 
 std::string ZipWriter::deflateRaw(const std::string& data, int level) {
+  return deflateStream(data, level, -15);
+}
+
+std::string ZipWriter::gzip(const std::string& data, int level) {
+  return deflateStream(data, level, 15 + 16);
+}
+
+std::string ZipWriter::deflateStream(const std::string& data, int level, int windowBits) {
   z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&s, data.size()), '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

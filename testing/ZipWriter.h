@@ -32,6 +32,8 @@ class ZipWriter {
   // The raw LZMA2 stream alone (what `xz --format=raw` reads).
   static std::string rawLzma2(const std::string& data, uint32_t preset = 6);
   static std::string deflateRaw(const std::string& data, int level = 6);
+  // A gzip stream (what a server sends as "Content-Encoding: gzip").
+  static std::string gzip(const std::string& data, int level = 6);
   static uint32_t crc32Of(const std::string& data);
 
   std::string bytes() const;
@@ -39,6 +41,8 @@ class ZipWriter {
   size_t entryCount() const { return entries_.size(); }
 
  private:
+  // zlib's windowBits: -15 raw deflate, 15 + 16 gzip.
+  static std::string deflateStream(const std::string& data, int level, int windowBits);
   struct Entry {
     std::string name;
     std::string stored;

@@ -1,7 +1,6 @@
 #include "utility-services/HTTPConnector.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <thread>
@@ -15,28 +14,16 @@
 #include "testing/Sandbox.h"
 #include "testing/TestCertificates.h"
 #include "testing/TestServers.h"
+#include "testing/ZipWriter.h"
 #include "utility/LogHooks.h"
 
 using KIVAUtils::HTTPConnector;
 using KIVAUtils::HTTPRequest;
+using lumora::testing::ZipWriter;
 namespace sim = lumora::standins::sim;
 using Headers = std::map<std::string, std::string>;
 
 namespace {
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(data.size() + 128, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class Connector : public ::testing::Test {
  protected:
@@ -221,16 +208,17 @@ TEST_F(Connector, TimeOutLeavesTheStreamOpenAndACancelEndsOnlyItsOwnExchange) {
 
 TEST_F(Connector, InflatesGzipBodiesByTheEncodingsSpelling) {
   const std::string text = "<events>compressed answer</events>";
+  const std::string packed = ZipWriter::gzip(text);
   struct Case {
     const char* encoding;
     std::string payload;
     int result;
     std::string body;
   } cases[] = {
-      {"gzip", gzip(text), 0, text},
-      {"x-gzip", gzip(text), 0, text},
-      {"GZIP", gzip(text), 0, gzip(text)},           // not inflated
-      {"gzip", gzip(text).substr(0, 12), 5, gzip(text).substr(0, 12)},  // cut short: a failure
+      {"gzip", packed, 0, text},
+      {"x-gzip", packed, 0, text},
+      {"GZIP", packed, 0, packed},                              // not inflated
+      {"gzip", packed.substr(0, 12), 5, packed.substr(0, 12)},  // cut short: a failure
   };
   for (const Case& k : cases) {
     server->clearFaults();
