@@ -136,6 +136,7 @@ AnalyticsManager::~AnalyticsManager() {
   {
     KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
     events_.clear();
+    handedOver_.clear();
   }
   unInitializeCOM();
 }
@@ -215,7 +216,15 @@ void AnalyticsManager::addEventRecord(std::unique_ptr<AnalyticsData> record) {
 AnalyticsData* AnalyticsManager::findEvent(const char* eventHandle) {
   KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
   auto it = events_.find(eventHandle);
-  return it == events_.end() ? nullptr : it->second.get();
+  if (it == events_.end() || handedOver_.count(it->second.get())) return nullptr;
+  return it->second.get();
+}
+
+AnalyticsData* AnalyticsManager::claimEvent(const char* eventHandle) {
+  KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
+  auto it = events_.find(eventHandle);
+  if (it == events_.end() || !handedOver_.insert(it->second.get()).second) return nullptr;
+  return it->second.get();
 }
 
 int AnalyticsManager::addPropertyToEvent(const char* eventHandle, const char* name,
@@ -236,7 +245,7 @@ int AnalyticsManager::addPropertyToEvent(const char* eventHandle, const char* na
 int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventHandle,
                                 Event_SendMode mode) {
   if (!eventHandle) return EVQ_BAD_ARGUMENTS;
-  AnalyticsData* record = findEvent(eventHandle);
+  AnalyticsData* record = claimEvent(eventHandle);
   if (!record) {
     log(kiva::ERROR, "Invalid Event to be send. There is no event with GUID: '%s'", eventHandle);
     return EVQ_NO_SUCH_EVENT;
@@ -264,6 +273,7 @@ int AnalyticsManager::removeEvent(const char* eventHandle) {
     if (it != events_.end()) {
       record = std::move(it->second);
       events_.erase(it);
+      handedOver_.erase(record.get());
     }
   }
   return EVQ_SUCCESS;  // the record, its event and its handle go here

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,7 +170,11 @@ class AnalyticsManager {
   bool batching_ = false;
 
  private:
+  // An event not yet handed over for sending; null otherwise.
   AnalyticsData* findEvent(const char* eventHandle);
+  // findEvent, and marks the event handed over: its handle is spent, so a
+  // second send or a late property cannot reach a record the worker holds.
+  AnalyticsData* claimEvent(const char* eventHandle);
 
   mutable std::mutex settingsLock_;  // address, path, proxy credentials
   std::string serviceAddress_;
@@ -186,6 +191,7 @@ class AnalyticsManager {
 
   KIVAUtils::NativeCriticalSection eventLock_;
   std::map<const char*, std::unique_ptr<AnalyticsData>> events_;
+  std::set<const AnalyticsData*> handedOver_;
 };
 
 // The body as it may be logged: without user ids, user tokens and blobs.

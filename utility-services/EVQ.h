@@ -5,7 +5,8 @@
 // evqSetProxyAuthentication may come at any time after evqInit.
 //
 // Handles are text pointers owned by the client: a descriptor handle stays
-// valid until shut-down; an event handle until the event is sent or refused.
+// valid until shut-down; an event handle until it is given to evqSendEvent
+// (a queued event's handle already answers -7).
 // Events are found by the handle's address, so pass back the very pointer
 // received. Results: 0, or a code of AnalyticsFramework (AnalyticsManager.h).
 

@@ -275,6 +275,33 @@ TEST_F(EVQ, QueuedEventsAreAllSentBeforeShutDown) {
   EXPECT_TRUE(logger.contains("Event with guid '" + guids[4] + "' is being sent"));
 }
 
+// Once sent, a handle is spent: sending it again while it waits in the queue
+// (or is being posted) would hand the worker a record freed under it.
+TEST_F(EVQ, AQueuedEventCannotBeSentOrChangedAgain) {
+  ASSERT_EQ(evqInit(&logger, 0, nullptr, nullptr), 0);
+  const char* cad = descriptor();
+  sim::Fault slow;
+  slow.path = "/kvmessaging/rest";
+  slow.delayMs = 300;
+  slow.times = 2;
+  server->addFault(slow);
+  const char* posting = event();
+  const char* waiting = event();
+  const std::string waitingGuid = waiting;
+  ASSERT_EQ(evqSendEvent(cad, posting, 2), 0);
+  ASSERT_EQ(evqSendEvent(cad, waiting, 2), 0);
+  for (const char* spent : {posting, waiting}) {
+    EXPECT_EQ(evqSendEvent(cad, spent, 2), -7);
+    EXPECT_EQ(evqSendEvent(cad, spent, 0), -7);
+    EXPECT_EQ(evqSetEventProperty(spent, "late", "1"), -7);
+  }
+  EXPECT_EQ(evqShutDown(), 0);
+  auto bodies = service->received();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(Values(bodies[1], "//eventGuid")[0], waitingGuid);
+  EXPECT_TRUE(Values(bodies[1], "//eventParam[@name='late']").empty());
+}
+
 TEST_F(EVQ, ThreadsSendSideBySide) {
   ASSERT_EQ(evqInit(&logger, 0, nullptr, nullptr), 0);
   const char* cad = descriptor();
