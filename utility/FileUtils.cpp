@@ -24,6 +24,7 @@
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
+#include "utility/Utf8.h"
 
 namespace fs = std::filesystem;
 namespace lp = lumora::platform;
@@ -283,24 +284,6 @@ bool isProtectedTree(const std::string& path) {
     if (!folder.empty() && isAtOrAbove(target, canonical(folder))) return true;
   std::string mountPoint;
   return mountPointOfPath(target, mountPoint) && mountPoint == target;
-}
-
-bool isUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if ((c >> 5) == 6) extra = 1;
-    else if ((c >> 4) == 14) extra = 2;
-    else if ((c >> 3) == 30) extra = 3;
-    else return false;
-    if (i + extra >= text.size() && extra > 0) return false;
-    for (size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // Text in another encoding that the file announces with a byte-order mark.
@@ -958,7 +941,7 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& te
   if (!PathExists(path)) return false;
   std::string raw;
   if (!lp::fileio::readFile(path, raw)) return false;
-  if (isUtf8(raw)) {
+  if (detail::isValidUtf8(raw)) {
     const bool mark = raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0;
     text = mark ? raw.substr(3) : raw;
     return true;

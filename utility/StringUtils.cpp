@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "utility/LogHooks.h"
+#include "utility/Utf8.h"
 
 namespace KIVAUtils {
 namespace {
@@ -33,19 +34,6 @@ const DecodeTable kDecode;  // complete before main, so before first use
 
 void warn(void* logger, const char* message) {
   UtilLog(logger, kiva::WARN, kComponent, "%s", message);
-}
-
-bool isValidUTF8(const std::string& text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
 }
 
 int hexValue(char c) {
@@ -87,6 +75,23 @@ bool decodeBase64(const char* text, std::string& bytes) {
 
 }  // namespace
 
+namespace detail {
+
+bool isValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 // ---- Encodings ----
 
 bool StringUtils::NativeToUTF8(const char* text, std::string& out, void*) {
@@ -109,7 +114,7 @@ bool StringUtils::UTF8ToNative(const std::string& text, std::string& out, void*)
 std::string StringUtils::UTF8ToNative(const std::string& text, void*) { return text; }
 
 bool StringUtils::UTF8ToNFCNative(const std::string& text, std::string& out, void*) {
-  if (!isValidUTF8(text)) return false;
+  if (!detail::isValidUtf8(text)) return false;
   utf8proc_uint8_t* composed = nullptr;
   utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                     static_cast<utf8proc_ssize_t>(text.size()), &composed,
@@ -282,7 +287,7 @@ bool StringUtils::DecodeBase64Data(const char* text, int32_t length, unsigned ch
 // ---- URLs ----
 
 bool StringUtils::GetURLEncodedString(std::string& text) {
-  if (!isValidUTF8(text)) return false;
+  if (!detail::isValidUtf8(text)) return false;
   static const char kKeep[] = "-_.!~*'()";
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -303,7 +308,7 @@ bool StringUtils::GetURLEncodedString(std::string& text) {
 
 bool StringUtils::GetURLDecodedString(std::string& text) {
   if (text.empty()) return true;
-  if (!isValidUTF8(text)) return false;
+  if (!detail::isValidUtf8(text)) return false;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -318,7 +323,7 @@ bool StringUtils::GetURLDecodedString(std::string& text) {
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  if (!isValidUTF8(out)) return false;
+  if (!detail::isValidUtf8(out)) return false;
   text = out;
   return true;
 }

@@ -278,6 +278,13 @@ TEST(FileContents, Reads) {
   sb.writeFile("/tmp/bad", "\xC3(\xFF");
   EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bad"), text));
   EXPECT_EQ(text, "kept");
+  // Byte sequences of the UTF-8 shape that encode no character are no text
+  // either: an overlong "/", a lone surrogate, a value above U+10FFFF.
+  for (const char* bytes : {"a\xC0\xAF", "a\xED\xA0\x80", "a\xF4\x90\x80\x80"}) {
+    sb.writeFile("/tmp/bad", bytes);
+    EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(sb.path("/tmp/bad"), text)) << bytes;
+    EXPECT_EQ(text, "kept");
+  }
 
   std::vector<char> data = {'x'};
   sb.writeFile("/tmp/empty", "");
