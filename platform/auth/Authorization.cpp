@@ -1,14 +1,13 @@
 #include "platform/auth/Authorization.h"
 
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
-#include <vector>
 
 #include "platform/root/SystemRoot.h"
+#include "platform/users/Users.h"
 
 namespace lumora::platform::auth {
 
@@ -20,16 +19,9 @@ namespace {
 
 bool callerIsAdministrator() {
   if (geteuid() == 0 || getuid() == 0) return true;
-  passwd* pw = getpwuid(getuid());
-  if (!pw) return false;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  groups.resize(static_cast<size_t>(count));
-  for (gid_t g : groups) {
+  users::UserEntry caller;
+  if (!users::lookupUser(getuid(), caller)) return false;
+  for (gid_t g : users::groupsOf(caller)) {
     group* gr = getgrgid(g);
     if (!gr) continue;
     std::string name = gr->gr_name;
