@@ -15,7 +15,10 @@
 namespace lumora::platform {
 
 Task::~Task() {
+  // Closed here so that a child still writing ends; wait() must not close
+  // the number again, which may by then belong to another file.
   if (pipe_ >= 0) ::close(pipe_);
+  pipe_ = -1;
   int status = 0;
   if (pid_ > 0) wait(status);
 }

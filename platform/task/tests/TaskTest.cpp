@@ -1,6 +1,13 @@
 #include "platform/task/Task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "testing/Sandbox.h"
 
@@ -35,4 +42,33 @@ TEST(Task, MissingProgramFailsToStart) {
   EXPECT_EQ(error, ENOENT);
   int status = 0;
   EXPECT_FALSE(task.wait(status));
+}
+
+// A task dropped before it was waited for closes its pipe once: a
+// descriptor that another thread opens meanwhile under the same number
+// stays open.
+TEST(Task, DroppedTaskLeavesOtherDescriptorsAlone) {
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);  // the pipe's read end takes this number
+  auto task = std::make_unique<Task>();
+  int error = 0;
+  ASSERT_TRUE(task->start("/bin/sleep", {"0.5"}, Task::Output::kStandardOutput, error));
+  std::atomic<bool> reused{false};
+  std::thread other([&] {
+    // Once the task has let go of its pipe, the number is taken by another file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fcntl(lowest, F_GETFD) != -1) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    reused = devNull >= 0 && dup2(devNull, lowest) == lowest;
+    if (devNull != lowest) close(devNull);
+  });
+  task.reset();  // waits for the child
+  other.join();
+  ASSERT_TRUE(reused);
+  EXPECT_NE(fcntl(lowest, F_GETFD), -1);
+  close(lowest);
 }
