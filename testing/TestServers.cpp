@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,22 @@ void writeAll(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// Starts a server on a port that was free a moment ago, and on another one
+// while its log says someone took the port meanwhile. `launch` writes the
+// configuration for the port and starts the process.
+bool startOnFreePort(int& port, std::unique_ptr<ChildProcess>& process,
+                     const std::function<std::unique_ptr<ChildProcess>(int)>& launch,
+                     const std::function<std::string()>& log, const char* portTaken) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    port = freeLoopbackPort();
+    process = launch(port);
+    if (waitForLoopbackPort(port, 10000, process.get())) return true;
+    process->stop(SIGKILL);
+    if (log().find(portTaken) == std::string::npos) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- nginx -------------------------------------------------------------------
@@ -30,8 +47,7 @@ NginxServer::NginxServer(const Options& options) : options_(options) {
   if (!available()) throw std::runtime_error("nginx is not installed");
   dir_ = std::make_unique<TempDir>("lumora-nginx");
   const std::string d = dir_->path();
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    port_ = freeLoopbackPort();
+  auto launch = [&](int port) {
     std::ostringstream conf;
     // One process in the foreground, everything in our folder: nothing of the
     // machine's own nginx is read or written.
@@ -49,7 +65,7 @@ NginxServer::NginxServer(const Options& options) : options_(options) {
          << "  default_type application/octet-stream;\n"
          << "  sendfile on;\n  keepalive_requests 10000;\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << port_ << (options_.tls ? " ssl" : "") << ";\n"
+         << "    listen 127.0.0.1:" << port << (options_.tls ? " ssl" : "") << ";\n"
          << "    server_name localhost;\n"
          << "    root " << options_.docRoot << ";\n";
     if (options_.tls)
@@ -58,14 +74,13 @@ NginxServer::NginxServer(const Options& options) : options_(options) {
     if (options_.limitRate > 0) conf << "    limit_rate " << options_.limitRate << ";\n";
     conf << options_.extraServerConfig << "\n  }\n}\n";
     writeAll(d + "/nginx.conf", conf.str());
-    process_ = std::make_unique<ChildProcess>(
+    return std::make_unique<ChildProcess>(
         std::vector<std::string>{binary(), "-p", d, "-e", d + "/error.log", "-c",
                                  d + "/nginx.conf"},
         d + "/stdout.log");
-    if (waitForLoopbackPort(port_, 10000, process_.get())) return;
-    process_->stop(SIGKILL);
-    if (log().find("Address already in use") == std::string::npos) break;
-  }
+  };
+  if (startOnFreePort(port_, process_, launch, [this] { return log(); }, "Address already in use"))
+    return;
   throw std::runtime_error("nginx did not start: " + log());
 }
 
@@ -89,23 +104,20 @@ TinyProxy::TinyProxy(const Options& options) {
   if (!available()) throw std::runtime_error("tinyproxy is not installed");
   dir_ = std::make_unique<TempDir>("lumora-tinyproxy");
   const std::string d = dir_->path();
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    port_ = freeLoopbackPort();
+  auto launch = [&](int port) {
     std::ostringstream conf;
-    conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 100\n"
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 100\n"
          << "LogFile \"" << d << "/tinyproxy.log\"\nLogLevel Info\n"
          << "PidFile \"" << d << "/tinyproxy.pid\"\n"
          << "Allow 127.0.0.1\nDisableViaHeader Yes\n";
     if (getuid() == 0) conf << "User root\nGroup root\n";
     if (!options.user.empty()) conf << "BasicAuth " << options.user << " " << options.password << "\n";
     writeAll(d + "/tinyproxy.conf", conf.str());
-    process_ = std::make_unique<ChildProcess>(
+    return std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", d + "/tinyproxy.conf"},
         d + "/stdout.log");
-    if (waitForLoopbackPort(port_, 10000, process_.get())) return;
-    process_->stop(SIGKILL);
-    if (log().find("in use") == std::string::npos) break;
-  }
+  };
+  if (startOnFreePort(port_, process_, launch, [this] { return log(); }, "in use")) return;
   throw std::runtime_error("tinyproxy did not start: " + log());
 }
 
@@ -114,7 +126,8 @@ TinyProxy::~TinyProxy() {
 }
 
 std::string TinyProxy::log() const {
-  return readWholeFile(dir_->path() + "/tinyproxy.log") + readWholeFile(dir_->path() + "/stdout.log");
+  return readWholeFile(dir_->path() + "/tinyproxy.log") +
+         readWholeFile(dir_->path() + "/stdout.log");
 }
 
 // --- services simulator ------------------------------------------------------
