@@ -12,6 +12,7 @@
 
 #include "download/DLEFileUtil.h"
 #include "download/DLELog.h"
+#include "platform/fileio/FileIO.h"
 
 namespace {
 
@@ -36,50 +37,6 @@ bool isEmptySlot(const char* slot) {
   size_t i = 0;
   while (slot[i] == '\n') ++i;
   return slot[i] == '\0';
-}
-
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Temporary file in the same folder, fsync, rename, fsync of the folder: a
-// crash leaves the old file or the new one. On failure errno tells why.
-bool replaceFileAtomically(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    errno = savedErrno;
-    return false;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
 }
 
 }  // namespace
@@ -341,7 +298,8 @@ bool ZORDFileManager::commitIfDue() {
 bool ZORDFileManager::commitLocked() {
   if (!initialised_ || !dirty_) return true;
   lastCommit_ = std::chrono::steady_clock::now();
-  if (!replaceFileAtomically(path_, image_)) {
+  // A crash leaves the old file or the new one.
+  if (!lumora::platform::fileio::writeFileAtomically(path_, image_, 0644)) {
     setPlatformError(errno, "");
     return false;
   }

@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/AppleDouble.h"
 #include "utility-services/LZMAHelper.h"
@@ -71,17 +72,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // An entry name as components below the destination. Refuses what could
 // reach outside it: absolute names, ".." components and NUL bytes.
@@ -706,7 +696,7 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
           break;
         }
         if (n == 0) break;
-        if (!writeAll(output.get(), buffer, static_cast<size_t>(n))) {
+        if (!lumora::platform::fileio::writeAll(output.get(), buffer, static_cast<size_t>(n))) {
           ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
           ok = false;
           break;
@@ -798,7 +788,7 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
       if (ok && !decoder.reachedEnd() && produced != static_cast<unsigned long>(declared))
         ok = false;
       if (!ok) ULOG(50, "some error for file %s", entryName.c_str());
-      if (ok && !writeAll(output.get(), window.get(), produced)) {
+      if (ok && !lumora::platform::fileio::writeAll(output.get(), window.get(), produced)) {
         ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
         ok = false;
       }
