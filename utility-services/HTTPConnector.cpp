@@ -50,6 +50,13 @@ void setField(ph::HeaderFields& fields, const std::string& name, const std::stri
   fields.emplace_back(name, value);
 }
 
+// The request's address: the URL, the port when one is given, the path.
+std::string addressOf(const HTTPRequest& request) {
+  std::string address = request.url;
+  if (request.port != 0) address += ":" + std::to_string(request.port);
+  return address + request.path;
+}
+
 int32_t mapStreamError(const ph::StreamError& e) {
   switch (e.domain) {
     case ph::kStreamErrorDomainPOSIX:
@@ -169,9 +176,7 @@ HTTPConnectorResponse HTTPConnector::sendHTTPRequest(const HTTPRequest& request,
     log(kiva::ERROR, "Invalid arguments to SendHTTPRequest");
     return HTTP_CONNECTOR_INVALID_ARGUMENTS;
   }
-  std::string address = request.url;
-  if (request.port != 0) address += ":" + std::to_string(request.port);
-  address += request.path;
+  const std::string address = addressOf(request);
   std::string ownHeaders;
   for (const auto& [k, v] : request.headers)
     ownHeaders += k + " : " + ph::loggableHeaderValue(k, v) + "\n";
@@ -219,12 +224,10 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
                                    std::map<std::string, std::string>& responseHeaders,
                                    std::string& responseBody) {
   const std::string portName = "Cancel Port" + cancelPortGUID_;
-  std::string address = request.url;
-  if (request.port != 0) address += ":" + std::to_string(request.port);
-  address += request.path;
+  const std::string address = addressOf(request);
   log(kiva::DEBUG, "URL: %s", doublePercent(ph::loggableURL(address)).c_str());
 
-  // Proxy report; the settings themselves are read again for the stream below.
+  // Proxy report; the same settings pick the stream's proxy below.
   auto settings = ph::readProxySettings();
   if (!settings) {
     log(kiva::DEBUG, "Unable to get Proxy Dictionary");
