@@ -207,6 +207,13 @@ bool AnalyticsManager::descriptorSource(const char* handle, std::string& source)
   return true;
 }
 
+const char* AnalyticsManager::ownDescriptorHandle(const char* handle) {
+  if (!handle) return nullptr;
+  KIVAUtils::AutoAcquireCriticalSection guard(descriptorLock_);
+  auto it = descriptors_.find(handle);
+  return it == descriptors_.end() ? nullptr : it->first.c_str();
+}
+
 void AnalyticsManager::addEventRecord(std::unique_ptr<AnalyticsData> record) {
   const char* handle = record->event()->handle();
   KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
@@ -250,7 +257,8 @@ int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventH
     log(kiva::ERROR, "Invalid Event to be send. There is no event with GUID: '%s'", eventHandle);
     return EVQ_NO_SUCH_EVENT;
   }
-  record->setDescriptorHandle(descriptorHandle);
+  // The text may be the caller's copy, gone before the worker posts.
+  record->setDescriptorHandle(ownDescriptorHandle(descriptorHandle));
   if (mode == kSendModeAsync) {
     {
       std::lock_guard<std::mutex> guard(processorLock_);

@@ -164,6 +164,10 @@ class AnalyticsManager {
                             const std::string& source);
   // The descriptor's source text; false when no descriptor has that text.
   bool descriptorSource(const char* handle, std::string& source);
+  // The map's own key of the descriptor with that text (the handle
+  // addDescriptor gave), so a record never keeps the caller's copy; null
+  // when there is none.
+  const char* ownDescriptorHandle(const char* handle);
   // Takes ownership; the event's handle is its key.
   void addEventRecord(std::unique_ptr<AnalyticsData> record);
 

@@ -302,6 +302,28 @@ TEST_F(EVQ, AQueuedEventCannotBeSentOrChangedAgain) {
   EXPECT_TRUE(Values(bodies[1], "//eventParam[@name='late']").empty());
 }
 
+// Descriptors are found by their text, so a copy serves; a queued event must
+// not keep the copy, which the caller may change or free once the call returns.
+TEST_F(EVQ, AQueuedEventKeepsNoCopyOfItsDescriptorHandle) {
+  ASSERT_EQ(evqInit(&logger, 0, nullptr, nullptr), 0);
+  std::string copy = descriptor();
+  sim::Fault slow;
+  slow.path = "/kvmessaging/rest";
+  slow.delayMs = 300;
+  slow.times = 1;
+  server->addFault(slow);
+  const char* first = event();
+  const char* second = event();
+  ASSERT_EQ(evqSendEvent(copy.c_str(), first, 2), 0);
+  ASSERT_EQ(evqSendEvent(copy.c_str(), second, 2), 0);
+  copy.assign(copy.size(), 'x');  // the caller's buffer changes while both wait
+  EXPECT_EQ(evqShutDown(), 0);
+  auto bodies = service->received();
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const auto& body : bodies)
+    EXPECT_EQ(Values(body, "//eventSource")[0], "LUM.LumoraLauncher.6.1.0");
+}
+
 TEST_F(EVQ, ThreadsSendSideBySide) {
   ASSERT_EQ(evqInit(&logger, 0, nullptr, nullptr), 0);
   const char* cad = descriptor();
