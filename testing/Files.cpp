@@ -1,15 +1,13 @@
 #include "testing/Files.h"
 
-#include <fstream>
-#include <sstream>
+#include "platform/fileio/FileIO.h"
 
 namespace lumora::testing {
 
 std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string content;
+  if (!platform::fileio::readFile(path, content)) content.clear();
+  return content;
 }
 
 }  // namespace lumora::testing
