@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 
@@ -66,10 +67,7 @@ struct StackFree {
 using CertRefs = std::unique_ptr<STACK_OF(X509), StackFree>;
 
 bool readFile(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return static_cast<bool>(in) || in.eof();
+  return lp::fileio::readFile(path.string(), out);
 }
 
 bool writeFile(const fs::path& path, const std::string& data) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/fileio/FileIO.h"
+
 namespace lumora::standins::diskimage {
 namespace {
 
@@ -58,9 +60,9 @@ bool addTree(zipFile zip, const fs::path& root, std::string& error) {
     } else if (S_ISDIR(st.st_mode)) {
       ok = addEntry(zip, name + "/", "", st.st_mode & 0177777, false);
     } else if (S_ISREG(st.st_mode)) {
-      std::ifstream in(p, std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ok = addEntry(zip, name, data, st.st_mode & 0177777, true);
+      std::string data;
+      ok = platform::fileio::readFile(p.string(), data) &&
+           addEntry(zip, name, data, st.st_mode & 0177777, true);
     }
     if (!ok) {
       error = "cannot add " + name;
@@ -86,10 +88,13 @@ bool create(const std::string& sourceFolder, const std::string& volumeName,
     if (error.empty()) error = "cannot write " + zipPath;
     return false;
   }
-  std::ifstream in(zipPath, std::ios::binary);
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string image;
+  const bool read = platform::fileio::readFile(zipPath, image);
   ::unlink(zipPath.c_str());
+  if (!read) {
+    error = "cannot read " + zipPath;
+    return false;
+  }
 
   platform::Plist properties = extraKeys;
   properties.setString(kVolumeNameKey, volumeName);
