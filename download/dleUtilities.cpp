@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -160,8 +162,10 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
     e = errno;
     if (e == EXDEV) {
       // Another volume: copy, then remove the original, as a move does.
-      boost::system::error_code ec;
-      fs::copy_file(oldPath, newPath, fs::copy_options::none, ec);
+      // (std::filesystem: boost 1.74's copy_file fails with EXDEV itself
+      // between file systems of different kinds.)
+      std::error_code ec;
+      std::filesystem::copy_file(oldPath, newPath, std::filesystem::copy_options::none, ec);
       if (!ec && ::unlink(oldPath) == 0) return true;
       e = ec ? ec.value() : errno;
     }

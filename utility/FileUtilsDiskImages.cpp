@@ -526,8 +526,17 @@ bool FileUtils::GetVolumeNameOfPath(const std::string& path, std::string& name, 
 bool FileUtils::isPathANetworkDrive(const std::string& path) {
   lp::FileSystemStats stats;
   if (path.empty() || !lp::fileSystemStats(path, stats)) return false;
-  if (stats.mountedFrom.empty() || stats.mountedFrom[0] != '/') return true;
-  return stats.typeName == "afpfs" || stats.typeName == "smbfs";
+  // A remote source ("server:/export", "//host/share") or a network file
+  // system type. Linux's pseudo file systems (tmpfs, overlay, proc) name no
+  // device either, but they are local.
+  const std::string& from = stats.mountedFrom;
+  if (from.compare(0, 2, "//") == 0 || (from.find(":/") != std::string::npos && from[0] != '/'))
+    return true;
+  static const char* const kNetworkTypes[] = {"afpfs", "smbfs", "nfs",  "nfs4",      "cifs",
+                                              "smb3",  "webdav", "ceph", "glusterfs", "fuse.sshfs"};
+  for (const char* type : kNetworkTypes)
+    if (stats.typeName == type) return true;
+  return false;
 }
 
 bool FileUtils::IsDriveSSD(std::string& path, bool& isSolidState) {

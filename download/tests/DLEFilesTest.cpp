@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 #include "download/BaseJob.h"
 #include "download/DLEFileUtil.h"
@@ -181,4 +183,26 @@ TEST(DLELibrary, ReferenceAndLogBanners) {
   EXPECT_NE(text.find("GQE Version is 5.9.0.13"), std::string::npos) << file;
   EXPECT_NE(text.find("*******************End****************"), std::string::npos);
   EXPECT_EQ(closeDLELibRef(ref), DLE_INVALID_PARAM);
+}
+
+// A partial file renamed onto another file system is copied, then removed.
+TEST(DLEUtilities, RenameAcrossFileSystems) {
+  lumora::testing::Sandbox box;
+  struct stat here {}, there {};
+  char shm[] = "/dev/shm/lumora-rename-XXXXXX";
+  if (stat(box.root().c_str(), &here) != 0 || !mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  if (stat(shm, &there) != 0 || here.st_dev == there.st_dev) {
+    rmdir(shm);
+    GTEST_SKIP() << "/dev/shm is on the sandbox's file system";
+  }
+  uint64_t err = 0;
+  const std::string from = std::string(shm) + "/part", to = box.path("/tmp/whole");
+  std::ofstream(from) << "segmented bytes";
+  EXPECT_TRUE(dleUtilities::renameFile(to.c_str(), from.c_str(), err));
+  EXPECT_FALSE(dleUtilities::isFilePresent(from.c_str()));
+  std::ifstream in(to);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "segmented bytes");
+  unlink(from.c_str());
+  rmdir(shm);
 }

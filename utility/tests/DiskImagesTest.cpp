@@ -347,7 +347,9 @@ TEST_F(DiskImages, VolumeQueries) {
     bool network;
   };
   for (const Mount& m : {Mount{"server:/export", "nfs", true}, Mount{"//host/share", "smbfs", true},
-                         Mount{"/dev/disk2s1", "afpfs", true}, Mount{"/dev/disk1s1", "apfs", false}}) {
+                         Mount{"/dev/disk2s1", "afpfs", true}, Mount{"/dev/disk1s1", "apfs", false},
+                         Mount{"tmpfs", "tmpfs", false}, Mount{"overlay", "overlay", false},
+                         Mount{"host:/share", "cifs", true}}) {
     SCOPED_TRACE(m.from);
     lp::Plist root, facts;
     root.setString("MountedFrom", m.from);
