@@ -57,6 +57,9 @@ struct LockCase {
   std::function<std::pair<std::string, int32_t>(Locks&)> key;
 };
 
+// Test names carry the case's name, not the record's bytes.
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
 template <typename T>
 AnyLock wrap(std::shared_ptr<T> lock) {
   return {[lock] { return lock->acquireLock(); }, [lock] { return lock->releaseLock(); }, lock};
