@@ -93,7 +93,7 @@ void WorkerThread::loop() {
     handleResult(result);
   }
   std::lock_guard<std::mutex> guard(lock_);
-  if (currentJob_) container_->enqueueJobAtFront(std::move(currentJob_), JOB_TYPE_DOWNLOAD);
+  if (currentJob_) container_->enqueueJobAtFront(std::move(currentJob_), jobType_);
 }
 
 // Called with lock_ held.
@@ -108,7 +108,7 @@ void WorkerThread::handleResult(JobResult result) {
         DLE_INFO("WorkerThread::ThreadProc Current job is in Error State which is not recoverable");
         currentJob_.reset();
       } else {
-        container_->enqueueJobAtFront(std::move(currentJob_), JOB_TYPE_DOWNLOAD);
+        container_->enqueueJobAtFront(std::move(currentJob_), jobType_);
       }
       break;
     case JOB_PAUSED:
@@ -118,11 +118,11 @@ void WorkerThread::handleResult(JobResult result) {
         int32_t running = THREAD_RUNNING;
         state_.compare_exchange_strong(running, THREAD_PAUSED);
       }
-      container_->enqueueJobAtFront(std::move(currentJob_), JOB_TYPE_DOWNLOAD);
+      container_->enqueueJobAtFront(std::move(currentJob_), jobType_);
       break;
     case JOB_CANCELLED:
     default:
-      container_->enqueueJobAtFront(std::move(currentJob_), JOB_TYPE_DOWNLOAD);
+      container_->enqueueJobAtFront(std::move(currentJob_), jobType_);
       break;
   }
   currentJob_.reset();

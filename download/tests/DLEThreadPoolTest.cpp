@@ -276,4 +276,21 @@ TEST(WorkerThreadTest, FileWritingThreadTakesOnlyItsOwnQueue) {
   writer.waitTillTerminate();
 }
 
+TEST(WorkerThreadTest, FailedWriteIsRetriedByTheFileWritingThread) {
+  // A write that failed goes back to the writer's own queue, never to the
+  // connections' queue, where a download worker would run it.
+  JobPoolContainer queues;
+  WorkerThread writer;
+  ASSERT_TRUE(writer.init(JOB_TYPE_FILE_WRITING, &queues));
+  ASSERT_TRUE(writer.run());
+  writer.resume();
+  auto write = std::make_shared<Probe>();
+  write->nextResult = JOB_FAILED;
+  write->finish = true;
+  queues.enqueueJob(std::make_unique<ProbeJob>(1, write), JOB_TYPE_FILE_WRITING);
+  ASSERT_TRUE(eventually([&] { return write->runs == 2; }));
+  EXPECT_EQ(queues.getJobsCount(JOB_TYPE_DOWNLOAD), 0u);
+  writer.waitTillTerminate();
+}
+
 }  // namespace
