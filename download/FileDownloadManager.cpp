@@ -165,6 +165,9 @@ dle_status FileDownloadManager::pauseLocked() {
 }
 
 dle_status FileDownloadManager::resumeDownload() {
+  // Checked under the lock: a close running meanwhile must not be followed by
+  // a download marked running with its threads gone.
+  std::lock_guard<std::mutex> guard(lock_);
   if (!initialised_) return DLE_NOT_INITIALIZED;
   if (state_ != DLE_STATE_PAUSED && state_ != DLE_STATE_PAUSING) {
     // The proxy settings are read again by every new request; the shared
@@ -172,7 +175,6 @@ dle_status FileDownloadManager::resumeDownload() {
     DLE_TRACE("dle is not paused. So, no need to resume");
     return DLE_SUCCESS;
   }
-  std::lock_guard<std::mutex> guard(lock_);
   // New proxy settings (and no cookies) for the connections to come.
   data_->reopenConnection();
   const std::string stored = data_->getResponseHeader("ETag");
