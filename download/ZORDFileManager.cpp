@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,24 @@ bool isEmptySlot(const char* slot) {
   size_t i = 0;
   while (slot[i] == '\n') ++i;
   return slot[i] == '\0';
+}
+
+// The counter in the slot at offset: a slot past the end or empty holds 0; a
+// slot that is not a number leaves value alone and gives false.
+bool counterAt(const std::string& image, uint64_t offset, uint64_t& value) {
+  char slot[ZORDFileManager::kCounterLength + 1] = {};
+  if (offset < image.size()) {
+    const size_t available = std::min<size_t>(ZORDFileManager::kCounterLength, image.size() - offset);
+    std::memcpy(slot, image.data() + offset, available);
+  }
+  if (isEmptySlot(slot)) {
+    value = 0;
+    return true;
+  }
+  unsigned long parsed = 0;
+  if (std::sscanf(slot, "%20lu", &parsed) != 1) return false;
+  value = parsed;
+  return true;
 }
 
 }  // namespace
@@ -131,18 +150,7 @@ bool ZORDFileManager::getBytesDownloadedForSegment(uint64_t segmentIndex, uint64
     DLE_WARN("zord file manager is not initialized. Hence invalid parameters");
     return false;
   }
-  char slot[kCounterLength + 1] = {};
-  const uint64_t offset = counterOffset(segmentIndex);
-  if (offset < image_.size()) {
-    const size_t available = std::min<size_t>(kCounterLength, image_.size() - offset);
-    std::memcpy(slot, image_.data() + offset, available);
-  }
-  if (isEmptySlot(slot)) {
-    bytes = 0;
-    return true;
-  }
-  unsigned long value = 0;
-  if (std::sscanf(slot, "%20lu", &value) == 1) bytes = value;
+  counterAt(image_, counterOffset(segmentIndex), bytes);
   return true;
 }
 
@@ -152,14 +160,9 @@ bool ZORDFileManager::raiseZORDSegmentData(uint64_t segmentIndex, uint64_t bytes
     DLE_INFO("ZORDFileManager: unintialized. Invalid params");
     return false;
   }
-  char slot[kCounterLength + 1] = {};
   const uint64_t offset = counterOffset(segmentIndex);
-  if (offset < image_.size()) {
-    const size_t available = std::min<size_t>(kCounterLength, image_.size() - offset);
-    std::memcpy(slot, image_.data() + offset, available);
-  }
-  unsigned long current = 0;
-  if (!isEmptySlot(slot) && std::sscanf(slot, "%20lu", &current) != 1) current = 0;
+  uint64_t current = 0;
+  counterAt(image_, offset, current);
   if (bytes <= current) return true;
   std::snprintf(counterBuffer_, sizeof counterBuffer_, "%20lu\n", static_cast<unsigned long>(bytes));
   writeAt(offset, counterBuffer_, kCounterLength);
