@@ -604,7 +604,10 @@ uint64_t FileDownloadManager::checkTrustedBytes(DataSegment& segment, uint64_t c
   // read as zeros: a trusted range that ends in zeros is fetched again.
   const uint64_t tail = std::min(counted, kTrustedTail);
   std::vector<uint8_t> bytes(tail);
-  if (!file->readSegment(offset + counted - tail, bytes.data(), tail)) return 0;
+  // A partial file that ends before the trusted range does holds none of it
+  // for sure.
+  uint64_t read = 0;
+  if (!file->readSegment(offset + counted - tail, bytes.data(), tail, read) || read != tail) return 0;
   if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) {
     DLE_TRACE("resumed bytes of segment %d end in zeros; fetching it again",
               static_cast<int>(segment.index));

@@ -619,6 +619,40 @@ TEST_F(FileDownloadTest, EverythingOnDiskCompletesAtOnce) {
   EXPECT_TRUE(rangesAsked(*sim, N).empty());
 }
 
+TEST_F(FileDownloadTest, PartialFileCutShortIsNotTrustedBeyondItsEnd) {
+  // The counters say everything is there, but the partial file ends 100 bytes
+  // before the end of segment 1: those bytes are fetched, never left as a hole.
+  auto sim = simulator();
+  const uint64_t N = 3 * S;
+  const std::string content = serve("cut.bin", N, 21);
+  const std::string url = sim->baseURL() + "/cut.bin";
+  const std::string etag = etagOf(url);
+  sandbox_.makeDir("/tmp/downloads");
+  dltest::writeFile(folder_ + "/cut.bin.zordownload", content.substr(0, 2 * S - 100));
+  {
+    ZORDFileManager::DownloadFacts facts;
+    facts.serverPath = url;
+    facts.etag = etag;
+    facts.fileSize = facts.bytesToDownload = N;
+    facts.segmentSize = S;
+    ZORDFileManager zord;
+    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/cut.bin.zordownload.zord", facts));
+    for (uint64_t i = 0; i < 3; ++i) zord.updateZORDSegmentData(i, S);
+    ASSERT_TRUE(zord.commit());
+  }
+  sim->clearRequests();
+  Download download;
+  DLEInputStruct in = Download::input(url, folder_);
+  in.preferences.threadCount = 1;
+  ASSERT_EQ(download.start(in), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_TRUE(downloaded("cut.bin") == content);
+  EXPECT_EQ(rangesAsked(*sim, N),
+            (std::set<std::string>{range(S, 2 * S - 1), range(2 * S, N - 1)}));
+}
+
 TEST_F(FileDownloadTest, SegmentRejectedAfterItsLastWriteIsFetchedAgain) {
   auto server = nginx();
   const std::string content = serve("s.bin", 4 * S, 21);
