@@ -296,17 +296,21 @@ int32_t DownloadGlobalData::callIntercepts(IDleIntercept::InterceptType type, vo
   std::lock_guard<std::recursive_mutex> guard(interceptLock_);
   auto it = intercepts_.find(type);
   if (it == intercepts_.end()) return 0;
+  // The first answer other than 0 is kept: a segment one intercept found not
+  // valid stays so, whatever the intercepts after it answer.
   int32_t result = 0;
   for (IDleIntercept* intercept : it->second) {
+    int32_t answer = 0;
     try {
-      result = intercept->execute(type, data, size);
+      answer = intercept->execute(type, data, size);
     } catch (...) {
       // A callback that throws answers "not valid" and ends the dispatch;
       // the exception goes no further than here.
       DLE_ERROR("an intercept of type %d failed unexpectedly", static_cast<int>(type));
-      return -1;
+      return result != 0 ? result : -1;
     }
-    if (result == -5) break;
+    if (result == 0) result = answer;
+    if (answer == -5) break;
   }
   return result;
 }
