@@ -44,6 +44,20 @@ class FileDownloadTest : public ::testing::Test {
     struct stat st;
     return ::stat((folder_ + "/" + name).c_str(), &st) == 0;
   }
+  // The resume file beside name's partial file, as a run for url with
+  // segments of S bytes leaves it, holding these (segment, bytes) counters.
+  bool writeResumeFile(const std::string& name, const std::string& url, const std::string& etag,
+                       uint64_t size, const std::vector<std::pair<uint64_t, uint64_t>>& counters) {
+    ZORDFileManager::DownloadFacts facts;
+    facts.serverPath = url;
+    facts.etag = etag;
+    facts.fileSize = facts.bytesToDownload = size;
+    facts.segmentSize = S;
+    ZORDFileManager zord;
+    if (!zord.createForFreshStart(folder_ + "/" + name + ".zordownload.zord", facts)) return false;
+    for (auto [i, c] : counters) zord.updateZORDSegmentData(i, c);
+    return zord.commit();
+  }
   std::unique_ptr<lumora::testing::NginxServer> nginx(int64_t limitRate = 0) {
     lumora::testing::NginxServer::Options options;
     options.docRoot = docRoot_;
@@ -376,19 +390,8 @@ TEST_F(FileDownloadTest, ResumeFetchesOnlyWhatTheCountersLeaveOpen) {
   partial.replace(2 * S, S, content, 2 * S, S);
   sandbox_.makeDir("/tmp/downloads");
   dltest::writeFile(folder_ + "/r.bin.zordownload", partial);
-  {
-    ZORDFileManager::DownloadFacts facts;
-    facts.serverPath = url;
-    facts.etag = etag;
-    facts.fileSize = facts.bytesToDownload = N;
-    facts.segmentSize = S;
-    ZORDFileManager zord;
-    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/r.bin.zordownload.zord", facts));
-    for (auto [i, c] : std::vector<std::pair<uint64_t, uint64_t>>{
-             {0, S}, {1, S / 2}, {2, S}, {3, S}, {4, 0}, {5, S}})
-      zord.updateZORDSegmentData(i, c);
-    ASSERT_TRUE(zord.commit());
-  }
+  ASSERT_TRUE(writeResumeFile("r.bin", url, etag, N,
+                              {{0, S}, {1, S / 2}, {2, S}, {3, S}, {4, 0}, {5, S}}));
   sim->clearRequests();
 
   Download download;
@@ -415,17 +418,7 @@ TEST_F(FileDownloadTest, ResumedSegmentsMustPassTheCallersValidation) {
   partial[2 * S + 7] ^= 0x5a;  // one damaged byte in a segment counted complete
   sandbox_.makeDir("/tmp/downloads");
   dltest::writeFile(folder_ + "/v.bin.zordownload", partial);
-  {
-    ZORDFileManager::DownloadFacts facts;
-    facts.serverPath = url;
-    facts.etag = etag;
-    facts.fileSize = facts.bytesToDownload = N;
-    facts.segmentSize = S;
-    ZORDFileManager zord;
-    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/v.bin.zordownload.zord", facts));
-    for (uint64_t i = 0; i < 4; ++i) zord.updateZORDSegmentData(i, S);
-    ASSERT_TRUE(zord.commit());
-  }
+  ASSERT_TRUE(writeResumeFile("v.bin", url, etag, N, {{0, S}, {1, S}, {2, S}, {3, S}}));
   sim->clearRequests();
   Download download;
   download.recorder.setValidator([&](const DLESegmentRecord& s) {
@@ -596,18 +589,7 @@ TEST_F(FileDownloadTest, EverythingOnDiskCompletesAtOnce) {
   const std::string etag = etagOf(url);
   sandbox_.makeDir("/tmp/downloads");
   dltest::writeFile(folder_ + "/done.bin.zordownload", content);
-  {
-    ZORDFileManager::DownloadFacts facts;
-    facts.serverPath = url;
-    facts.etag = etag;
-    facts.fileSize = facts.bytesToDownload = N;
-    facts.segmentSize = S;
-    ZORDFileManager zord;
-    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/done.bin.zordownload.zord", facts));
-    for (uint64_t i = 0; i < 3; ++i) zord.updateZORDSegmentData(i, S);
-    zord.updateZORDSegmentData(3, 10);
-    ASSERT_TRUE(zord.commit());
-  }
+  ASSERT_TRUE(writeResumeFile("done.bin", url, etag, N, {{0, S}, {1, S}, {2, S}, {3, 10}}));
   sim->clearRequests();
   Download download;
   ASSERT_EQ(download.start(Download::input(url, folder_)), DLE_SUCCESS);
@@ -629,17 +611,7 @@ TEST_F(FileDownloadTest, PartialFileCutShortIsNotTrustedBeyondItsEnd) {
   const std::string etag = etagOf(url);
   sandbox_.makeDir("/tmp/downloads");
   dltest::writeFile(folder_ + "/cut.bin.zordownload", content.substr(0, 2 * S - 100));
-  {
-    ZORDFileManager::DownloadFacts facts;
-    facts.serverPath = url;
-    facts.etag = etag;
-    facts.fileSize = facts.bytesToDownload = N;
-    facts.segmentSize = S;
-    ZORDFileManager zord;
-    ASSERT_TRUE(zord.createForFreshStart(folder_ + "/cut.bin.zordownload.zord", facts));
-    for (uint64_t i = 0; i < 3; ++i) zord.updateZORDSegmentData(i, S);
-    ASSERT_TRUE(zord.commit());
-  }
+  ASSERT_TRUE(writeResumeFile("cut.bin", url, etag, N, {{0, S}, {1, S}, {2, S}}));
   sim->clearRequests();
   Download download;
   DLEInputStruct in = Download::input(url, folder_);
