@@ -83,6 +83,14 @@ void Sandbox::setPreferredLanguages(const std::vector<std::string>& languages,
   p.save(path(lp::files::kGlobalPreferencesPlist));
 }
 
+bool Sandbox::useHttpProxy(int port) {
+  lp::Plist p;
+  p.setInt("HTTPEnable", 1);
+  p.setString("HTTPProxy", "127.0.0.1");
+  p.setInt("HTTPPort", port);
+  return p.save(path(lp::files::kProxySettingsPlist));
+}
+
 std::string Sandbox::writeFile(const std::string& macPath, const std::string& content) {
   const std::string file = path(macPath);
   fs::create_directories(fs::path(file).parent_path());

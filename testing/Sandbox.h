@@ -40,6 +40,10 @@ class Sandbox {
   void setPreferredLanguages(const std::vector<std::string>& languages,
                              const std::string& locale = "");
 
+  // Makes the machine's proxy settings send plain http through a proxy on
+  // 127.0.0.1:<port>; false when the settings cannot be written.
+  bool useHttpProxy(int port);
+
   // Writes a file at a macOS location, creating its parents; returns its path.
   std::string writeFile(const std::string& macPath, const std::string& content);
   std::string readFile(const std::string& macPath) const;

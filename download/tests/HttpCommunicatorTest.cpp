@@ -75,13 +75,7 @@ class Communicator : public ::testing::Test {
     return out;
   }
 
-  void useProxy(int port) {
-    lumora::platform::Plist p;
-    p.setInt("HTTPEnable", 1);
-    p.setString("HTTPProxy", "127.0.0.1");
-    p.setInt("HTTPPort", port);
-    ASSERT_TRUE(p.save(box.path(lumora::platform::files::kProxySettingsPlist)));
-  }
+  void useProxy(int port) { ASSERT_TRUE(box.useHttpProxy(port)); }
 
   lumora::testing::Sandbox box;
   DLECapture log;

@@ -50,13 +50,7 @@ class Connector : public ::testing::Test {
     f.path = path;
     return f;
   }
-  void useProxy(int port) {
-    lumora::platform::Plist p;
-    p.setInt("HTTPEnable", 1);
-    p.setString("HTTPProxy", "127.0.0.1");
-    p.setInt("HTTPPort", port);
-    ASSERT_TRUE(p.save(box.path(lumora::platform::files::kProxySettingsPlist)));
-  }
+  void useProxy(int port) { ASSERT_TRUE(box.useHttpProxy(port)); }
 
   lumora::testing::Sandbox box;
   lumora::testing::TempDir fixtures{"lumora-fixtures"};
