@@ -244,22 +244,20 @@ class CryptSignatures : public ::testing::Test {
     data.data = bytes;
     return data;
   }
-  static std::string md5(const std::string& s) {
+  static std::string digest(const std::string& s, bool sha256) {
     unsigned char* d = nullptr;
     unsigned int n = 0;
-    CryptUtils::getHash(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d, n);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    if (sha256)
+      CryptUtils::getSHAHash(bytes, s.size(), d, n);
+    else
+      CryptUtils::getHash(bytes, s.size(), d, n);
     std::string out(reinterpret_cast<char*>(d), n);
     delete[] d;
     return out;
   }
-  static std::string sha256(const std::string& s) {
-    unsigned char* d = nullptr;
-    unsigned int n = 0;
-    CryptUtils::getSHAHash(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d, n);
-    std::string out(reinterpret_cast<char*>(d), n);
-    delete[] d;
-    return out;
-  }
+  static std::string md5(const std::string& s) { return digest(s, false); }
+  static std::string sha256(const std::string& s) { return digest(s, true); }
 
   Sandbox box;
   KeyHolder keys;
