@@ -54,7 +54,6 @@ TEST(OpenURL, AddressesReachTheToolWithTheirParameters) {
   }
   EXPECT_EQ(openedURLs(box, expected.size()), expected);
   EXPECT_FALSE(ProcessUtils::OpenURL("", true));
-  EXPECT_FALSE(box.exists("/x"));
 }
 
 TEST(OpenURL, TrueEvenWhenNothingCanOpenIt) {

@@ -69,9 +69,14 @@ TEST(FileSystemPath, ParentAsDirnameGivesIt) {
 
 TEST(FileSystemVolume, FindsTheVolumeOfAFolderNotYetMade) {
   Sandbox box;
-  FileSystemVolume volume(FileSystemPath(box.path("/Applications/New Product/Sub/Folder")));
-  // The sandbox root is the machine's startup volume.
-  EXPECT_EQ(volume.MountPoint().AsNative(), box.root());
+  // A name too long for the file system walks up like a missing one.
+  for (const std::string& mac : {std::string("/Applications/New Product/Sub/Folder"),
+                                 "/Applications/" + std::string(300, 'n') + "/Folder"}) {
+    FileSystemVolume volume{FileSystemPath(box.path(mac))};
+    // The sandbox root is the machine's startup volume.
+    EXPECT_EQ(volume.MountPoint().AsNative(), box.root());
+  }
+  FileSystemVolume volume(FileSystemPath(box.path("/Applications")));
   uint64_t bytes = 0;
   EXPECT_TRUE(volume.FreeSpaceInBytes(bytes));
   EXPECT_GT(bytes, 0u);
