@@ -146,6 +146,20 @@ int PKRDBCommunicator::getProductMetaInfo(const char* qrpCode, const char* produ
   return kPKRDBSuccess;
 }
 
+VXProdRefStruct* PKRDBCommunicator::pooledEntry(const ResultSet& rows, int row) {
+  auto* entry = static_cast<VXProdRefStruct*>(lists_.allocate(sizeof(VXProdRefStruct)));
+  std::string value;
+  rows.getValueAtRowAndColumn(row, 0, value);
+  entry->qrpCode = lists_.copyString(value);
+  rows.getValueAtRowAndColumn(row, 1, value);
+  entry->productVersion = lists_.copyString(value);
+  rows.getValueAtRowAndColumn(row, 2, value);
+  entry->processorFamily = toProcessorFamilyEnum(value);
+  rows.getValueAtRowAndColumn(row, 3, value);
+  entry->type = lists_.copyString(value);
+  return entry;
+}
+
 void PKRDBCommunicator::allocateList(size_t size, VXProdRefStruct*** products, int** count) {
   *count = static_cast<int*>(lists_.allocate(sizeof(int)));
   **count = static_cast<int>(size);
@@ -168,14 +182,7 @@ int PKRDBCommunicator::getProductReferenceProductList(const char* qrpCode,
   const int n = rows.getNumberOfRows();
   if (n == 0) return kPKRDBNotFound;
   allocateList(n, products, count);
-  for (int i = 0; i < n; ++i) {
-    auto* entry = static_cast<VXProdRefStruct*>(lists_.allocate(sizeof(VXProdRefStruct)));
-    entry->qrpCode = lists_.copyString(cell(rows, i, "ReferencingQRPCode"));
-    entry->productVersion = lists_.copyString(cell(rows, i, "ReferencingProductVersion"));
-    entry->processorFamily = toProcessorFamilyEnum(cell(rows, i, "ReferencingProcessorFamily"));
-    entry->type = lists_.copyString(cell(rows, i, "Type"));
-    (*products)[i] = entry;
-  }
+  for (int i = 0; i < n; ++i) (*products)[i] = pooledEntry(rows, i);
   return kPKRDBSuccess;
 }
 
@@ -201,15 +208,7 @@ int PKRDBCommunicator::getAllTopLevelProductsList(VXProdRefStruct*** products, i
   }
   if (topLevel.empty()) return kPKRDBNotFound;
   allocateList(topLevel.size(), products, count);
-  for (size_t k = 0; k < topLevel.size(); ++k) {
-    const int i = topLevel[k];
-    auto* entry = static_cast<VXProdRefStruct*>(lists_.allocate(sizeof(VXProdRefStruct)));
-    entry->qrpCode = lists_.copyString(cell(rows, i, "QRPCode"));
-    entry->productVersion = lists_.copyString(cell(rows, i, "ProductVersion"));
-    entry->processorFamily = toProcessorFamilyEnum(cell(rows, i, "ProcessorFamily"));
-    entry->type = lists_.copyString(cell(rows, i, "Status"));
-    (*products)[k] = entry;
-  }
+  for (size_t k = 0; k < topLevel.size(); ++k) (*products)[k] = pooledEntry(rows, topLevel[k]);
   return kPKRDBSuccess;
 }
 

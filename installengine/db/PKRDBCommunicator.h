@@ -76,6 +76,8 @@ class PKRDBCommunicator {
   int failed() const;
   // The count and entry array of a list of `size` entries, pooled.
   void allocateList(size_t size, VXProdRefStruct*** products, int** count);
+  // One entry from a row whose columns are code, version, family text, type.
+  VXProdRefStruct* pooledEntry(const ResultSet& rows, int row);
 
   std::string databasePath_;
   PKRSqliteWrapper wrapper_;
