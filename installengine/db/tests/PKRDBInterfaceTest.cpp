@@ -284,6 +284,22 @@ TEST_F(PKRDBInterfaceTest, MetaValuesByNumberAndByText) {
   EXPECT_EQ(pkrDbGetProductMetaInfo("no session", "A", "1.0", 1, 4, &value), 20);
 }
 
+TEST_F(PKRDBInterfaceTest, BusyDatabaseGivesItsStatusAndEmptyValues) {
+  product("A", "1");
+  meta("A", "Name", "Tool");
+  lt::ShellExclusiveLock lock(sandbox_.path(kDbFile), sandbox_.path("/tmp"));
+  ASSERT_TRUE(lock.waitLocked(20000));
+  VXInstallStatus status = 9;
+  EXPECT_EQ(pkrDbGetProductInstallStatusDBOnly(session_, "A", "1.0", 1, &status), 14);
+  EXPECT_EQ(status, 9);
+  char* value = nullptr;
+  EXPECT_EQ(pkrDbGetProductMetaInfoC(session_, "A", "1.0", 1, "Name", &value), 14);
+  EXPECT_STREQ(value, "");
+  ASSERT_TRUE(lock.release());
+  EXPECT_EQ(pkrDbGetProductMetaInfoC(session_, "A", "1.0", 1, "Name", &value), 0);
+  EXPECT_STREQ(value, "Tool");
+}
+
 TEST_F(PKRDBInterfaceTest, TopLevelProductsAreThoseNobodyReferences) {
   VXProdRefStruct** list = nullptr;
   int* count = nullptr;
