@@ -107,6 +107,18 @@ TEST(PKRDBSessions, ReadWriteSessionKeepsTheFileOnlyWithAnEndedTransaction) {
   EXPECT_TRUE(sandbox.exists(kDbFile));
 }
 
+TEST(PKRDBSessions, AFileThatIsNoDatabaseIsReportedAndKept) {
+  lt::Sandbox sandbox;
+  const std::string text = std::string(4096, 'x');
+  sandbox.writeFile(kDbFile, text);
+  for (DBOpenMode mode : {kDBOpenModeReadOnly, kDBOpenModeReadWrite}) {
+    const char* id = nullptr;
+    EXPECT_EQ(pkrDbCreateSession(&id, mode), 23);
+    EXPECT_EQ(id, nullptr);
+  }
+  EXPECT_EQ(sandbox.readFile(kDbFile), text);
+}
+
 TEST_F(PKRDBInterfaceTest, ClosedAndCopiedIdsAreNoSessions) {
   const char* id = nullptr;
   ASSERT_EQ(pkrDbCreateSession(&id, kDBOpenModeReadOnly), 0);
