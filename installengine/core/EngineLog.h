@@ -8,6 +8,7 @@
 #include "utility/LogHooks.h"
 
 extern "C" {
+// Set by the application context at start-up.
 extern __attribute__((visibility("default"))) KIVALogMessageFnPtr kLogMessageFnPtr;
 extern __attribute__((visibility("default"))) const char* kModuleName;
 }
@@ -20,3 +21,13 @@ void engineLog(int32_t level, const char* component, const char* subText, const 
                ...) KIVA_PRINTF(4, 5);
 
 }  // namespace installengine
+
+namespace VX {
+
+// Level, tag, two empty texts, then the printf format and its arguments.
+template <typename... Args>
+void engineLog(int level, const char* tag, const char* format, Args... args) {
+  if (kLogMessageFnPtr) kLogMessageFnPtr(level, kModuleName, tag, "", "", format, args...);
+}
+
+}  // namespace VX
