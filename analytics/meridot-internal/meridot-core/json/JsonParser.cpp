@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "analytics/meridot-internal/meridot-core/json/JsonFlags.h"
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 
@@ -149,7 +150,7 @@ std::error_code JsonStreamParser::parse(std::istream& in, std::shared_ptr<JsonPa
   RapidJsonReadHandler handler(std::move(root));
   rapidjson::Reader reader;
   try {
-    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+    rapidjson::ParseResult result = reader.Parse<detail::kJsonParseFlags>(stream, handler);
     if (result.IsError()) {
       logParseError(result.Offset(), rapidjson::GetParseError_En(result.Code()));
       return {static_cast<int>(result.Code()), JsonErrorCategory()};

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "analytics/meridot-internal/meridot-core/json/JsonFlags.h"
 #include "analytics/meridot-internal/meridot-core/json/JsonParser.h"
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
@@ -14,7 +15,7 @@ namespace meridot {
 
 bool validJSON(const std::string& text) {
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
+  document.Parse<detail::kJsonParseFlags>(text.data(), text.size());
   if (!document.HasParseError() && document.IsObject()) return true;
   MERIDOT_LOG(meridot_loglevel_warn, "json", "validJSON", "utils", 77,
               "invalid json=%s parse err='%s' at %zu", text.c_str(),
@@ -79,8 +80,8 @@ void mergeJSON(std::string& data, const std::string& extra) {
   }
   rapidjson::Document target;
   rapidjson::Document source(&target.GetAllocator());
-  target.Parse(data.data(), data.size());
-  source.Parse(extra.data(), extra.size());
+  target.Parse<detail::kJsonParseFlags>(data.data(), data.size());
+  source.Parse<detail::kJsonParseFlags>(extra.data(), extra.size());
   mergeRecursively(target, source, target.GetAllocator());
   data = getValueAsString(target);
 }

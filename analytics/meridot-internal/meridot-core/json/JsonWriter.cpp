@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "analytics/meridot-internal/meridot-core/json/JsonFlags.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 
 namespace meridot {
@@ -89,7 +90,7 @@ void JsonWriterBase::addUnsignedIntegerValue(unsigned long long value) {
 JsonStringWriter::JsonStringWriter(std::string& target, bool pretty)
     : target_(target), pretty_(pretty) {
   rapidjson::Document existing(&document_.GetAllocator());
-  existing.Parse(target.data(), target.size());
+  existing.Parse<detail::kJsonParseFlags>(target.data(), target.size());
   if (!existing.HasParseError()) document_.CopyFrom(existing, document_.GetAllocator());
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "analytics/meridot-internal/meridot-core/json/JsonParser.h"
+#include "analytics/meridot-internal/meridot-core/json/JsonUtils.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 
@@ -99,7 +100,7 @@ TEST(JsonStreamParserTest, ResultsAndTheDebugLine) {
        // The reason is the reader's own English text.
        "JsonParser Failed to parse at: 8 Reason: The document root must not be followed by other values.",
        "root.onUnsignedInteger(a=1) root.finish()"},
-      {"[1,2]", 18, "JsonParser Failed to parse at: 1 Reason: JSON Parse Error: No Current Handler for item: ", ""},
+      {"[1,2]", 18, "JsonParser Failed to parse at: 0 Reason: JSON Parse Error: No Current Handler for item: ", ""},
       {"42", 18, "JsonParser Failed to parse at: 2 Reason: JSON Parse Error: No Current Handler for item: ", ""},
       {"{\"a\":1,}", 4, "JsonParser Failed to parse at: 7 Reason: Missing a name for object member.",
        "root.onUnsignedInteger(a=1)"},
@@ -140,6 +141,21 @@ TEST(JsonStreamParserTest, ResultsAndTheDebugLine) {
       EXPECT_TRUE(lines.empty());
     }
   }
+}
+
+TEST(JsonStreamParserTest, DeepNestingIsReadWithoutRecursion) {
+  // 200000 levels overflowed the stack of a recursive reader.
+  const size_t kDepth = 200000;
+  std::string arrays = "{\"a\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kDepth, '}');
+  auto calls = std::make_shared<std::vector<std::string>>();
+  EXPECT_FALSE(JsonStreamParser::parse(arrays, std::make_shared<JsonDefaultParser>()));
+  EXPECT_FALSE(JsonStreamParser::parse(objects, std::make_shared<JsonDefaultParser>()));
+  std::string unclosed = "{\"a\":" + std::string(kDepth, '[');
+  EXPECT_EQ(JsonStreamParser::parse(unclosed, std::make_shared<JsonDefaultParser>()).value(), 3);
+  EXPECT_TRUE(validJSON(objects));
 }
 
 TEST(JsonStreamParserTest, StreamFormStopsAtNul) {
