@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,13 +20,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A pool that starts a thread whenever a task arrives and no idle thread is
-// left for it, up to kMaxThreads, as the system's global queue would. Threads
-// above the number of processors leave after a while without work.
+// A pool of one thread per processor that, like the system's global queue,
+// adds threads when its tasks block: a watcher starts one more thread (up to
+// kMaxThreads) each kStarvation that tasks wait while no thread has taken a
+// task. Busy threads alone never add threads. Added threads leave after
+// kIdleTime without work. Work a task submits wakes another thread only when
+// the task ends (its own thread may take it then), so a drain step's next
+// step costs no wake-up; the watcher covers a task that blocks instead.
+class ThreadPool;
+thread_local ThreadPool* tlsWorkerOf = nullptr;
+thread_local bool tlsDeferredWake = false;
+
 class ThreadPool {
  public:
   static constexpr size_t kMaxThreads = 64;
   static constexpr std::chrono::seconds kIdleTime{10};
+  static constexpr std::chrono::milliseconds kStarvation{10};
+  static constexpr std::chrono::seconds kWatcherRest{1};
 
   ThreadPool() : keep_(std::max<size_t>(2, std::thread::hardware_concurrency())) {}
   ~ThreadPool() {
@@ -34,8 +45,10 @@ class ThreadPool {
       std::unique_lock<std::mutex> lock(mutex_);
       stopping_ = true;
       threads.swap(threads_);
+      if (watcher_.joinable()) threads.push_back(std::move(watcher_));
     }
     wake_.notify_all();
+    watch_.notify_all();
     for (auto& t : threads) {
       if (t.get_id() == std::this_thread::get_id())
         t.detach();
@@ -49,14 +62,30 @@ class ThreadPool {
     std::unique_lock<std::mutex> lock(mutex_);
     if (counted) ++counted_;
     queue_.push_back({std::move(work), counted});
-    if (queue_.size() <= idle_ || running_ >= kMaxThreads) {
-      lock.unlock();
-      wake_.notify_one();
+    if (tlsWorkerOf == this) {
+      // From a task of this pool: the wake-up waits for the task's end, when
+      // this thread may take the work itself (a drain step's next step).
+      // Should the task block instead, the watcher wakes a thread.
+      tlsDeferredWake = true;
+      unparkWatcher(lock);
       return;
     }
-    ++running_;
-    reapFinished();
-    threads_.emplace_back([this] { workerLoop(); });
+    if (queue_.size() <= idle_) {
+      // One wake-up per queued task at most: threads already woken will take
+      // the others.
+      if (wakeups_ < queue_.size()) {
+        ++wakeups_;
+        lock.unlock();
+        wake_.notify_one();
+      }
+      return;
+    }
+    if (running_ < keep_) {
+      startThread();
+      return;
+    }
+    // Every thread is busy: the watcher looks out for blocked ones.
+    unparkWatcher(lock);
   }
 
   size_t threads() {
@@ -73,18 +102,82 @@ class ThreadPool {
   }
 
  private:
+  // Under the lock.
+  void unparkWatcher(std::unique_lock<std::mutex>& lock) {
+    if (!watcher_.joinable()) {
+      watcher_ = std::thread([this] { watch(); });
+    } else if (watcherParked_) {
+      watcherParked_ = false;
+      lock.unlock();
+      watch_.notify_one();
+    }
+  }
+
+  // Under the lock: wakes one idle thread for work this thread will not take.
+  void wakeForSurplus(size_t keepForSelf) {
+    if (queue_.size() > keepForSelf && idle_ > wakeups_ && wakeups_ < queue_.size() - keepForSelf) {
+      ++wakeups_;
+      wake_.notify_one();
+    }
+  }
+
+  // Under the lock.
+  void startThread() {
+    ++running_;
+    reapFinished();
+    threads_.emplace_back([this] { workerLoop(); });
+  }
+
+  // Every kStarvation while the pool is busy: work that waited a whole
+  // period with no task taken wakes an idle thread, or adds a thread when all
+  // of them are blocked. Parks after kWatcherRest without work.
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t lastTaken = taken_;
+    auto lastActive = Clock::now();
+    while (!stopping_) {
+      if (watcherParked_) {
+        watch_.wait(lock, [this] { return !watcherParked_ || stopping_; });
+        lastTaken = taken_;
+        lastActive = Clock::now();
+        continue;
+      }
+      watch_.wait_until(lock, Clock::now() + kStarvation, [this] { return stopping_; });
+      if (stopping_) break;
+      bool progressed = taken_ != lastTaken;
+      lastTaken = taken_;
+      auto now = Clock::now();
+      if (progressed || !queue_.empty()) lastActive = now;
+      if (!queue_.empty() && !progressed) {
+        if (idle_ > 0)
+          wake_.notify_one();
+        else if (running_ < kMaxThreads)
+          startThread();
+      } else if (queue_.empty() && now - lastActive > kWatcherRest) {
+        watcherParked_ = true;
+      }
+    }
+  }
+
   void workerLoop() {
+    tlsWorkerOf = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      while (queue_.empty() && !stopping_) {
+      if (queue_.empty() && !stopping_) {
         ++idle_;
-        bool woken = wake_.wait_for(lock, kIdleTime, [this] { return !queue_.empty() || stopping_; });
+        auto deadline = Clock::now() + kIdleTime;
+        bool timedOut = false;
+        while (queue_.empty() && !stopping_ && !timedOut) {
+          timedOut = wake_.wait_until(lock, deadline) == std::cv_status::timeout;
+          if (wakeups_ > 0) --wakeups_;  // every return may have used up one wake-up
+        }
         --idle_;
-        if (!woken && running_ > keep_) {
+        if (timedOut && queue_.empty() && !stopping_ && running_ > keep_) {
           --running_;
           finished_.push_back(std::this_thread::get_id());
           return;
         }
+        continue;
       }
       if (queue_.empty()) {  // stopping
         --running_;
@@ -92,11 +185,16 @@ class ThreadPool {
       }
       Entry next = std::move(queue_.front());
       queue_.pop_front();
+      ++taken_;
       lock.unlock();
       next.work();
       next.work = nullptr;  // the task's captures go before the group counts it done
       lock.lock();
       if (next.counted && --counted_ == 0) allCountedDone_.notify_all();
+      if (tlsDeferredWake) {
+        tlsDeferredWake = false;
+        wakeForSurplus(1);  // this thread takes the first
+      }
     }
   }
 
@@ -121,13 +219,18 @@ class ThreadPool {
   const size_t keep_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable watch_;
   std::condition_variable allCountedDone_;
   std::deque<Entry> queue_;
   size_t counted_ = 0;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> finished_;
+  std::thread watcher_;
   size_t running_ = 0;
   size_t idle_ = 0;
+  uint64_t taken_ = 0;
+  size_t wakeups_ = 0;  // notified idle threads that have not woken yet
+  bool watcherParked_ = false;
   bool stopping_ = false;
 };
 

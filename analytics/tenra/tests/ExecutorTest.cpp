@@ -47,6 +47,21 @@ TEST(DefaultExecutorTest, TasksThatWaitForEachOtherAllGetAThread) {
   EXPECT_TRUE(eventually([] { return detail::group_pending_count() == 0; }));
 }
 
+TEST(DefaultExecutorTest, ATaskMayWaitForWorkItSubmitted) {
+  // Work submitted from a task waits for the task's end before it wakes a
+  // thread; a task that blocks on it instead must still see it run.
+  std::atomic<bool> done{false};
+  for (int i = 0; i < 16; ++i) {  // more blocked tasks than processors
+    default_executor([&done, i] {
+      future<int> inner = async(default_executor, [i] { return i; });
+      while (!inner.get_try().has_value()) std::this_thread::sleep_for(1ms);
+      if (i == 15) done = true;
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_TRUE(eventually([] { return detail::group_pending_count() == 0; }));
+}
+
 TEST(DefaultExecutorTest, AsyncResultComesFromAnotherThread) {
   future<std::thread::id> where = async(default_executor, [] { return std::this_thread::get_id(); });
   EXPECT_TRUE(eventually([&] { return where.get_try().has_value(); }));

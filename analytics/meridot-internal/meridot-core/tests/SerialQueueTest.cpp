@@ -105,6 +105,19 @@ TEST(SerialQueueTest, StopWaitsForQueuedTasksAndDropsLaterOnes) {
   EXPECT_FALSE(droppedRan);
 }
 
+TEST(SerialQueueTest, ATaskOfOneQueueMayStopAnother) {
+  SerialQueue owner;
+  auto inner = std::make_unique<SerialQueue>();
+  std::atomic<int> ran{0};
+  inner->enqueue([&] { ++ran; });
+  tenra::future<int> stopped = owner.enqueue<int>([&] {
+    inner->stop();  // waits for a drain step this task's thread submitted
+    return ran.load();
+  });
+  ASSERT_TRUE(eventually([&] { return stopped.get_try().has_value(); }));
+  EXPECT_EQ(stopped.get_try(), 1);
+}
+
 TEST(SerialQueueTest, StopLogsItsWaitAndAnIdleQueueStopsQuickly) {
   InstalledLogger installed(meridot_loglevel_info);
   {
