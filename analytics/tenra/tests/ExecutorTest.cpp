@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analytics/tenra/tenra.h"
+#include "analytics/tenra/tests/Polling.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace tenra {
@@ -14,16 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or the deadline passes.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(DefaultExecutorTest, TasksThatWaitForEachOtherAllGetAThread) {
   // Each task waits until all of them have started: a pool that did not

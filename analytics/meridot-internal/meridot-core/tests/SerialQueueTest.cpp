@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
-#include "analytics/meridot-internal/meridot-core/tests/Polling.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
+#include "analytics/tenra/tests/Polling.h"
 #include "analytics/meridot-internal/meridot-core/utils/SerialQueue.h"
 
 namespace meridot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::Gate;
+using tenra::testing::eventually;
+using tenra::testing::Gate;
 using testing::InstalledLogger;
 
 TEST(SerialQueueTest, EightProducersNeverOverlapAndKeepEachOrder) {

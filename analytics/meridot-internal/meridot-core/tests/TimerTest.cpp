@@ -4,15 +4,15 @@
 #include <thread>
 
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
-#include "analytics/meridot-internal/meridot-core/tests/Polling.h"
+#include "analytics/tenra/tests/Polling.h"
 #include "analytics/meridot-internal/meridot-core/utils/Timer.h"
 
 namespace meridot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::Gate;
+using tenra::testing::eventually;
+using tenra::testing::Gate;
 using testing::InstalledLogger;
 
 // A later callback of the same delay is used as the sign that an earlier

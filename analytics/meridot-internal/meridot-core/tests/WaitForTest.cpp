@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
-#include "analytics/meridot-internal/meridot-core/tests/Polling.h"
+#include "analytics/tenra/tests/Polling.h"
 #include "analytics/meridot-internal/meridot-core/utils/AsyncHelper.h"
 #include "analytics/meridot-internal/meridot-core/utils/LazyInstance.h"
 #include "analytics/meridot-internal/meridot-core/utils/SerialQueue.h"
@@ -48,7 +48,7 @@ TEST(WaitForTest, FutureFormValueFallbackAndException) {
   SerialQueue queue;
   EXPECT_EQ(waitFor(queue.enqueue<int>([] { return 42; }), -1, "value", 1ms, kWaitForever), 42);
 
-  testing::Gate gate;
+  tenra::testing::Gate gate;
   tenra::future<int> late = queue.enqueue<int>([&] {
     gate.wait();
     return 1;

@@ -1,11 +1,12 @@
 #pragma once
-// Waits of the tests: poll a condition with a deadline, never a fixed sleep.
+// Waits of the analytics tests: poll a condition with a deadline, never a
+// fixed sleep.
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-namespace meridot::testing {
+namespace tenra::testing {
 
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -29,4 +30,4 @@ class Gate {
   std::atomic<bool> open_{false};
 };
 
-}  // namespace meridot::testing
+}  // namespace tenra::testing
