@@ -15,8 +15,9 @@ using tenra::testing::eventually;
 using tenra::testing::Gate;
 using testing::InstalledLogger;
 
-// A later callback of the same delay is used as the sign that an earlier
-// one has fired too (the timer thread hands them out in deadline order).
+// A later callback is used as the sign that an earlier one has fired too (the
+// timer thread hands them out in deadline order). Delays a test must beat
+// with its next call are long, so a loaded machine cannot overtake them.
 
 TEST(TimerTest, TwoSetupsRunTheHandlerTwice) {
   Timer timer;
@@ -29,11 +30,11 @@ TEST(TimerTest, TwoSetupsRunTheHandlerTwice) {
 TEST(TimerTest, StopBeforeTheDelayMeansTheHandlerNeverRuns) {
   Timer timer;
   std::atomic<bool> ran{false};
-  timer.setup(30ms, [&] { ran = true; });
+  timer.setup(500ms, [&] { ran = true; });
   timer.stop();
   Timer witness;
   std::atomic<bool> later{false};
-  witness.setup(60ms, [&] { later = true; });
+  witness.setup(600ms, [&] { later = true; });
   ASSERT_TRUE(eventually([&] { return later.load(); }));
   EXPECT_FALSE(ran);
   timer.setup(1ms, [&] { ran = true; });  // stopped: arms nothing
@@ -45,13 +46,13 @@ TEST(TimerTest, StopBeforeTheDelayMeansTheHandlerNeverRuns) {
 TEST(TimerTest, AfterStopAndStartOnlyTheNewCallbackRuns) {
   Timer timer;
   std::atomic<int> oldRuns{0}, newRuns{0};
-  timer.setup(40ms, [&] { ++oldRuns; });
+  timer.setup(500ms, [&] { ++oldRuns; });
   timer.stop();
   timer.start();
   timer.setup(1ms, [&] { ++newRuns; });
   ASSERT_TRUE(eventually([&] { return newRuns == 1; }));
   // The old callback fires after the new one and must skip its handler.
-  timer.setup(80ms, [&] { ++newRuns; });
+  timer.setup(600ms, [&] { ++newRuns; });
   ASSERT_TRUE(eventually([&] { return newRuns == 2; }));
   EXPECT_EQ(oldRuns, 0);
   timer.start();  // not stopped: no new generation
@@ -91,7 +92,9 @@ TEST(TimerTest, HandlerExceptionsAreDroppedAndTheTimerTraces) {
     Timer timer;
     timer.setup(1ms, [] { throw std::runtime_error("handler"); });
     timer.setup(2ms, [&] { ran = true; });
-    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    ASSERT_TRUE(eventually([&] {
+      return ran && installed.log->count("(exceptionSafeWrapper.exceptionhelper.84)") == 1;
+    }));
   }
   EXPECT_EQ(installed.log->count("(TimerImpl.timer.47)"), 1u);
   EXPECT_EQ(installed.log->count(" delay=1 ms (setup.timer.62)"), 1u);
