@@ -42,10 +42,10 @@ class RunLoop {
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Pumps until stop().
   void run();
-  // Any thread: makes run() return after its current job.
+  // Any thread: makes run() return after its current batch of jobs.
   void stop();
 
-  // True on the thread pumping this loop right now.
+  // True on the loop's thread: the one that pumped it last.
   bool isCurrent() const;
 
  private:
