@@ -1,0 +1,28 @@
+#include "analytics/meridot-internal/meridot-core/utils/SerialQueue.h"
+
+#include "analytics/meridot-internal/meridot-core/utils/AsyncHelper.h"
+
+namespace meridot {
+
+SerialQueue::SerialQueue() : queue_(tenra::default_executor, tenra::schedule_mode::single) {}
+
+SerialQueue::~SerialQueue() { stop(); }
+
+void SerialQueue::stop() {
+  tenra::future<void> marker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    marker = tenra::async(queue_.executor(), [] {});
+  }
+  if (marker.valid()) {
+    waitFor([&marker] { return marker.get_try().has_value(); }, "serial tasks",
+            std::chrono::milliseconds(1), kWaitForever);
+  } else {
+    MERIDOT_LOG(meridot_loglevel_info, "serialqueue", "stop", "serialqueue", 66, "invalid work");
+  }
+}
+
+}  // namespace meridot
+

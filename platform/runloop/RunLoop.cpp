@@ -1,0 +1,110 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <utility>
+#include <vector>
+
+namespace lumora::platform {
+
+RunLoop& RunLoop::main() {
+  // Never destroyed: threads may still post to it while the process exits.
+  static RunLoop* loop = new RunLoop;
+  return *loop;
+}
+
+void RunLoop::post(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+uint64_t RunLoop::postAfter(std::chrono::milliseconds delay, Job job) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextTimer_++;
+    timers_.emplace(Clock::now() + delay, Timer{id, std::move(job)});
+  }
+  wake_.notify_all();
+  return id;
+}
+
+bool RunLoop::cancelTimer(uint64_t timer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.id == timer) {
+      timers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RunLoop::hasDueWork(Clock::time_point now) const {
+  return !jobs_.empty() || (!timers_.empty() && timers_.begin()->first <= now);
+}
+
+size_t RunLoop::runOnce(std::chrono::milliseconds wait) {
+  std::vector<Job> due;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    pumping_ = std::this_thread::get_id();
+    Clock::time_point deadline = Clock::now() + wait;
+    while (!stopRequested_ && !hasDueWork(Clock::now())) {
+      Clock::time_point until = deadline;
+      if (!timers_.empty() && timers_.begin()->first < until) until = timers_.begin()->first;
+      if (Clock::now() >= deadline) break;
+      wake_.wait_until(lock, until);
+    }
+    Clock::time_point now = Clock::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      due.push_back(std::move(timers_.begin()->second.job));
+      timers_.erase(timers_.begin());
+    }
+    for (auto& job : jobs_) due.push_back(std::move(job));
+    jobs_.clear();
+  }
+  for (auto& job : due) job();
+  return due.size();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (!done()) {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return done();
+    // Short slices so a condition set by another thread without a post is seen.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    runOnce(std::min(left, std::chrono::milliseconds(10)));
+  }
+  return true;
+}
+
+void RunLoop::run() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopRequested_) {
+        stopRequested_ = false;
+        return;
+      }
+    }
+    runOnce(std::chrono::hours(1));
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool RunLoop::isCurrent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pumping_ == std::this_thread::get_id();
+}
+
+}  // namespace lumora::platform
