@@ -100,10 +100,11 @@ TEST(SystemTimerTest, RunsOnThePoolOnceTheDelayHasPassed) {
   std::atomic<bool> onOtherThread{false};
   auto self = std::this_thread::get_id();
   system_timer(40ms, [&] {
+    // The thread flag goes first: the test reads it once the time is set.
+    onOtherThread = std::this_thread::get_id() != self;
     waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start)
                    .count();
-    onOtherThread = std::this_thread::get_id() != self;
   });
   system_timer(0ms, [] {});
   EXPECT_TRUE(eventually([&] { return waitedMs >= 0; }));
