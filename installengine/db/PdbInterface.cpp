@@ -29,7 +29,7 @@ int databaseFolder(std::string& folder) {
   return kVopsiOK;
 }
 
-int open(const std::string& folder, PdbSession** session, int openFlags) {
+int openStore(const std::string& folder, PdbSession** session, int openFlags) {
   auto opened = std::unique_ptr<PdbSession>(new (std::nothrow) PdbSession);
   if (!opened) return kVopsiNoMemory;
   opened->store = std::make_unique<VopsiDataStore>(folder, kFileName, gPdbSchemas, false,
@@ -51,7 +51,7 @@ int pdbOpenSession(PdbSession** session, int openFlags) {
   std::string folder;
   const int located = databaseFolder(folder);
   if (located != kVopsiOK) return located;
-  return open(folder, session, openFlags);
+  return openStore(folder, session, openFlags);
 }
 
 int pdbOpenSessionNoCreate(PdbSession** session, int openFlags) {
@@ -63,7 +63,7 @@ int pdbOpenSessionNoCreate(PdbSession** session, int openFlags) {
   std::string file;
   if (!vopsiPathAppend(folder, kFileName, file)) return kVopsiBadArgument;
   if (!vopsiFileExists(file)) return kVopsiNotFound;
-  return open(folder, session, openFlags);
+  return openStore(folder, session, openFlags);
 }
 
 int pdbCloseSession(PdbSession* session) {

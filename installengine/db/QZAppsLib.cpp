@@ -338,7 +338,7 @@ std::string getPlatformForProduct(const char* sessionId, VXProdRefStruct* produc
                               text(product->productVersion).c_str(), product->processorFamily,
                               kMetaPlatform, &value) == kPKRDBSuccess &&
       value && *value)
-    return StringUtils::NativeToUTF8(value);
+    return StringUtils::UTF8ToNative(value);
   switch (product->processorFamily) {
     case kVXProcessorArm64Bit: return kPlatformArm64;
     case kVXProcessor32Bit: return kPlatformOSX10;
