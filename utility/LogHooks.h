@@ -29,5 +29,11 @@ void UtilLog(const void* logger, int32_t level, const char* component, const cha
     KIVA_PRINTF(4, 5);
 void UtilLogV(const void* logger, int32_t level, const char* component, const char* format,
               va_list args);
+// The same with a sub-component: the log function's fifth argument, the
+// logger's first caller text.
+void UtilLogSub(const void* logger, int32_t level, const char* component,
+                const char* subComponent, const char* format, ...) KIVA_PRINTF(5, 6);
+void UtilLogSubV(const void* logger, int32_t level, const char* component,
+                 const char* subComponent, const char* format, va_list args);
 
 }  // namespace KIVAUtils
