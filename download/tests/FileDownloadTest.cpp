@@ -11,10 +11,11 @@
 
 #include "download/ZORDFileManager.h"
 #include "download/tests/DownloadTestSupport.h"
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestServers.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using dltest::Download;
 using dltest::Recorder;
 using lumora::standins::sim::Fault;
 using lumora::standins::sim::ServicesSimulator;
+using lumora::testing::readWholeFile;
 
 constexpr uint64_t S = 65536;
 
@@ -38,7 +40,7 @@ class FileDownloadTest : public ::testing::Test {
     return content;
   }
   std::string downloaded(const std::string& name) const {
-    return dltest::readFile(folder_ + "/" + name);
+    return readWholeFile(folder_ + "/" + name);
   }
   bool exists(const std::string& name) const {
     struct stat st;
@@ -219,7 +221,7 @@ TEST_F(FileDownloadTest, PauseAndResume) {
   EXPECT_EQ(r.read(r.lastProgress).downloadState, DLE_STATE_PAUSED);
   // While paused, the counters on disk name what the partial file holds.
   const auto onDisk = counters("p.bin", 21);
-  const std::string partial = dltest::readFile(folder_ + "/p.bin.zordownload");
+  const std::string partial = readWholeFile(folder_ + "/p.bin.zordownload");
   for (uint64_t i = 0; i < onDisk.size(); ++i)
     EXPECT_EQ(partial.compare(i * S, onDisk[i], content, i * S, onDisk[i]), 0) << "segment " << i;
 
@@ -453,7 +455,7 @@ TEST_F(FileDownloadTest, TailFirstFetchesTheEndFirstAndKeepsTheTemporaryName) {
   EXPECT_EQ(order[5], range(5 * S, 6 * S - 1));
   EXPECT_EQ(order[6], range(0, S - 1));
   EXPECT_EQ(download.recorder.read(download.recorder.completedPath), folder_ + "/t.zip");
-  EXPECT_TRUE(dltest::readFile(folder_ + "/t.zip.zordownload") == content);
+  EXPECT_TRUE(readWholeFile(folder_ + "/t.zip.zordownload") == content);
   EXPECT_FALSE(exists("t.zip"));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/FileExtractManager.h"
+#include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/ZipWriter.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using lumora::testing::Sandbox;
 using lumora::testing::ZipWriter;
 using Extractor = pdm::FileExtractManager;
+using lumora::testing::readWholeFile;
 
 namespace {
 
@@ -34,13 +36,6 @@ std::string pattern(size_t size, unsigned seed) {
   for (size_t i = 0; i < size; ++i)
     text[i] = (i / 512) % 2 ? static_cast<char>(rng()) : static_cast<char>('a' + i % 23);
   return text;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
@@ -112,7 +107,7 @@ class FileExtractManagerTest : public ::testing::Test {
   void expectExtracted(const std::map<std::string, std::string>& files) {
     for (const auto& [name, data] : files) {
       ASSERT_TRUE(fs::exists(out_ + "/" + name)) << name;
-      EXPECT_TRUE(slurp(out_ + "/" + name) == data) << name;
+      EXPECT_TRUE(readWholeFile(out_ + "/" + name) == data) << name;
     }
   }
 
@@ -257,7 +252,7 @@ TEST_F(FileExtractManagerTest, CloseMidDownloadLeavesOnlyWholeFiles) {
   for (const auto& [name, data] : files) {
     if (!fs::exists(out_ + "/" + name)) continue;
     ++present;
-    EXPECT_TRUE(slurp(out_ + "/" + name) == data) << name << " is not whole";
+    EXPECT_TRUE(readWholeFile(out_ + "/" + name) == data) << name << " is not whole";
   }
   EXPECT_GT(present, 0u);
   EXPECT_LT(present, files.size());

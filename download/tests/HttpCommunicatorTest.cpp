@@ -13,7 +13,7 @@
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestServers.h"
 
 namespace sim = lumora::standins::sim;
 using lumora::testing::TempDir;

@@ -17,11 +17,12 @@
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestCertificates.h"
+#include "testing/net/TestServers.h"
 
 namespace fs = std::filesystem;
 namespace sim = lumora::standins::sim;
@@ -29,15 +30,9 @@ using lumora::testing::RecordingLogger;
 using lumora::testing::Sandbox;
 using lumora::testing::TestCertificates;
 using namespace pdmtest;
+using lumora::testing::readWholeFile;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t folderCount(const std::string& folder) {
   size_t n = 0;
@@ -75,7 +70,7 @@ class PackageBase : public ::testing::Test {
   void expectFiles(const std::string& folder, const Package& package) {
     for (const auto& [name, data] : package.files) {
       ASSERT_TRUE(fs::exists(folder + "/" + name)) << name;
-      EXPECT_TRUE(slurp(folder + "/" + name) == data) << name;
+      EXPECT_TRUE(readWholeFile(folder + "/" + name) == data) << name;
     }
   }
 
@@ -280,7 +275,7 @@ TEST_F(PackageWorkflow, SingleFileAndItsSignature) {
   const std::string helper = box_.writeFile("/Users/Shared/stage/helper", "#!/bin/sh\necho helper\n");
   ASSERT_TRUE(lumora::testing::CodeSigning::sign(box_.path("/usr/bin/codesign"),
                                                  signing.identity("Zarvo, Inc."), helper));
-  box_.writeFile("/Library/WebServer/Documents/files/helper", slurp(helper));
+  box_.writeFile("/Library/WebServer/Documents/files/helper", readWholeFile(helper));
   box_.writeFile("/Library/WebServer/Documents/files/unsigned", "#!/bin/sh\necho other\n");
 
   struct Case {
@@ -330,7 +325,7 @@ TEST_F(PackageWorkflow, ManifestDataSkipsAValidAssetAndReplacesAnInvalidOne) {
     EXPECT_EQ(progress.percent, 100);
     EXPECT_EQ(requestsFor(assetPath) > 0, !valid);
     EXPECT_EQ(log_.contains("Asset is already downloaded and validated at"), valid);
-    EXPECT_TRUE(slurp(operation + "/data.zip") == package.zip);
+    EXPECT_TRUE(readWholeFile(operation + "/data.zip") == package.zip);
     expectFiles(operation, package);
     log_.clear();
   }
@@ -471,7 +466,7 @@ TEST_F(PackageWorkflow, SegmentThatFailsValidationIsFetchedAgain) {
   ASSERT_EQ(waitForStatus(handle, kStopped).status, 32) << error(handle).message;
   EXPECT_GE(corrupted->load(), 1);
   EXPECT_TRUE(log_.contains("Segment 1 of size 262144 is Invalid"));
-  EXPECT_TRUE(slurp(operation + "/seg.zip") == package.zip);
+  EXPECT_TRUE(readWholeFile(operation + "/seg.zip") == package.zip);
   expectFiles(operation, package);
 }
 
@@ -517,7 +512,7 @@ TEST_F(PackageWorkflow, CancelMidDownloadLeavesNoHalfExtractedFilesReportedAsDon
     const std::string path = extraction + "/" + name;
     if (!fs::exists(path)) continue;
     ++whole;
-    EXPECT_TRUE(slurp(path) == data) << name;
+    EXPECT_TRUE(readWholeFile(path) == data) << name;
   }
   EXPECT_GT(whole, 0u);
   EXPECT_LT(whole, package.files.size());
@@ -677,7 +672,7 @@ TEST_F(NginxPackages, EveryWorkflowType) {
   ASSERT_EQ(handle.initialize(input), 0);
   ASSERT_EQ(handle.startWorkflow(), 0);
   ASSERT_EQ(waitForStatus(handle, kStopped).status, 32) << error(handle).message;
-  EXPECT_TRUE(slurp(box_.path("/Users/Shared/single/n0.zip")) == package.zip);
+  EXPECT_TRUE(readWholeFile(box_.path("/Users/Shared/single/n0.zip")) == package.zip);
 }
 
 TEST_F(NginxPackages, PackageResumesAfterTheProcessIsKilled) {
@@ -724,7 +719,7 @@ TEST_F(NginxPackages, PackageResumesAfterTheProcessIsKilled) {
   const uint64_t second = bytesSentFor(assetPath) - before;
   // Only what the killed process had not stored is fetched again.
   EXPECT_LT(second, package.zip.size() - package.zip.size() / 5);
-  EXPECT_TRUE(slurp(operation + "/big.zip") == package.zip);
+  EXPECT_TRUE(readWholeFile(operation + "/big.zip") == package.zip);
   expectFiles(operation, package);
 }
 

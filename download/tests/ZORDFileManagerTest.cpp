@@ -8,16 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/Files.h"
 #include "testing/Sandbox.h"
 
-namespace {
+using lumora::testing::readWholeFile;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 void writeAllTo(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -64,7 +60,7 @@ TEST_F(ZORDFileManagerTest, LayoutOfFourFullSegmentsMatchesHandBuiltFile) {
       "@START@FILE_SIZE{|}262144@END@@START@NO_Of_BYTES_TO_DOWNLOAD{|}262144@END@"
       "@START@SEGMENT_SIZE{|}65536@END@"
       "@START@SERVER_PATH{|}http://127.0.0.1:8080/files/app.zip@END@</headers>";
-  EXPECT_EQ(readAll(resumePath()), expected);
+  EXPECT_EQ(readWholeFile(resumePath()), expected);
   EXPECT_EQ(expected.find("<headers>"), 123u);
 }
 
@@ -73,7 +69,7 @@ TEST_F(ZORDFileManagerTest, FreshFileKeepsMarkerLineFeedAndTailSlotBeforeHeaders
   ASSERT_TRUE(zord.createForFreshStart(resumePath(), facts(4, 100)));
   ASSERT_TRUE(zord.updateZORDSegmentData(4, 100));
   ASSERT_TRUE(zord.commit());
-  const std::string file = readAll(resumePath());
+  const std::string file = readWholeFile(resumePath());
   EXPECT_EQ(file.substr(0, 19), "Zarvo_Download_001\n");
   EXPECT_EQ(file.substr(102, 21), "                 100\n");
   EXPECT_EQ(file.find("<headers>"), 123u);
@@ -140,7 +136,7 @@ TEST_F(ZORDFileManagerTest, ResumeChecksRejectChangedOrDamagedFiles) {
       ZORDFileManager writer;
       ASSERT_TRUE(writer.createForFreshStart(resumePath(), facts(4, 1)));
     }
-    if (c.edit) writeAllTo(resumePath(), c.edit(readAll(resumePath())));
+    if (c.edit) writeAllTo(resumePath(), c.edit(readWholeFile(resumePath())));
     ZORDFileManager::DownloadFacts current = facts(4, 1);
     if (c.change) c.change(current);
     ZORDFileManager zord;
@@ -202,11 +198,11 @@ TEST_F(ZORDFileManagerTest, RaisingACounterNeverLowersIt) {
 TEST_F(ZORDFileManagerTest, ChangesReachTheDiskOnlyByCommit) {
   ZORDFileManager zord;
   ASSERT_TRUE(zord.createForFreshStart(resumePath(), facts(2, 0)));
-  const std::string before = readAll(resumePath());
+  const std::string before = readWholeFile(resumePath());
   zord.updateZORDSegmentData(0, 65536);
-  EXPECT_EQ(readAll(resumePath()), before);
+  EXPECT_EQ(readWholeFile(resumePath()), before);
   zord.close();  // close commits
-  EXPECT_NE(readAll(resumePath()), before);
+  EXPECT_NE(readWholeFile(resumePath()), before);
   EXPECT_FALSE(sandbox_.exists("/tmp/downloads/app.zip.zordownload.zord.tmp"));
 }
 
@@ -215,7 +211,7 @@ TEST_F(ZORDFileManagerTest, ResetLeavesAnEmptyFileThatNoLongerValidates) {
   ASSERT_TRUE(zord.createForFreshStart(resumePath(), facts(2, 0)));
   ASSERT_TRUE(zord.resetZORDFile());
   EXPECT_TRUE(zord.isInitialized());
-  EXPECT_EQ(readAll(resumePath()), "");
+  EXPECT_EQ(readWholeFile(resumePath()), "");
   EXPECT_FALSE(zord.validateZORDFile());
   ASSERT_TRUE(zord.deleteZORDFile());
   EXPECT_FALSE(sandbox_.exists("/tmp/downloads/app.zip.zordownload.zord"));

@@ -8,8 +8,8 @@
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestCertificates.h"
+#include "testing/net/TestServers.h"
 
 namespace h = lumora::platform::http;
 namespace sim = lumora::standins::sim;

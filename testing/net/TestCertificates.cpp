@@ -1,4 +1,4 @@
-#include "testing/TestCertificates.h"
+#include "testing/net/TestCertificates.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,4 +1,4 @@
-#include "testing/TestServers.h"
+#include "testing/net/TestServers.h"
 
 #include <signal.h>
 #include <unistd.h>
