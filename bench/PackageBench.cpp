@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/AssetDownloadHandle.h"
+#include "download/packages/AssetDownloadHandle.h"
 #include "standins/services-sim/PackageService.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestCertificates.h"

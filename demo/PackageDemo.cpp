@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "download/AssetDownloadHandle.h"
-#include "download/LoggerBridge.h"
+#include "download/packages/AssetDownloadHandle.h"
+#include "download/packages/LoggerBridge.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Files.h"
