@@ -9,9 +9,6 @@
 
 #include "download/engine/Private.h"
 
-class DownloadGlobalData;
-class DataSegment;
-
 enum JobState : int32_t {
   PAUSE_REQUESTED_STATE = 0,
   IDLE_STATE = 1,
@@ -50,8 +47,4 @@ class BaseJob {
 
   uint32_t jobNumber;
   std::atomic<int32_t> state{IDLE_STATE};
-  uint8_t flag1 = 0;
-  uint8_t flag2 = 0;  // the download job's force-terminated flag
-  DownloadGlobalData* downloadData = nullptr;  // borrowed
-  DataSegment* segment = nullptr;              // borrowed
 };

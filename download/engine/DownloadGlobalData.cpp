@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "download/engine/DLELog.h"
-#include "download/engine/DownloadJob.h"
 #include "download/engine/dleUtilities.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
@@ -21,7 +20,7 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 }  // namespace
 
-DownloadGlobalData::DownloadGlobalData() = default;
+DownloadGlobalData::DownloadGlobalData() : jobs_(makeDownloadJobFactory()) {}
 
 DownloadGlobalData::~DownloadGlobalData() {
   clearAllQueues();
@@ -53,6 +52,23 @@ bool DownloadGlobalData::resumeFileInUse() const {
   return preference_.resumeEnabled && !preference_.isSingleStreamFileDownload &&
          resumeFile_.isInitialized();
 }
+
+bool DownloadGlobalData::writeToPartialFile(uint64_t fileOffset, const uint8_t* bytes,
+                                            uint64_t count, InternalErrorPacket& error) {
+  if (partialFile_.writeSegment(fileOffset, bytes, count)) return true;
+  error = partialFile_.getLastError();
+  return false;
+}
+
+void DownloadGlobalData::raiseStoredBytes(uint64_t segmentIndex, uint64_t bytes) {
+  resumeFile_.raiseZORDSegmentData(segmentIndex, bytes);
+}
+
+void DownloadGlobalData::clearStoredBytes(uint64_t segmentIndex) {
+  resumeFile_.updateZORDSegmentData(segmentIndex, 0);
+}
+
+void DownloadGlobalData::commitResumeFileIfDue() { resumeFile_.commitIfDue(); }
 
 ZORDFileManager::DownloadFacts DownloadGlobalData::resumeFacts() const {
   ZORDFileManager::DownloadFacts facts;
@@ -427,9 +443,8 @@ bool DownloadGlobalData::createAndAddDownloadingJob(const std::shared_ptr<DataSe
     DLE_TRACE("JobPoolContainer::createAndAddDownloadingJob : invalid param");
     return false;
   }
-  std::unique_ptr<DownloadJob> job(new (std::nothrow) DownloadJob());
-  if (!job || !job->initialize(this, segment, bytesInBuffer)) return false;
-  job->jobNumber = static_cast<uint32_t>(index);
+  std::unique_ptr<BaseJob> job = jobs_->downloadJob(this, segment, index, bytesInBuffer);
+  if (!job) return false;
   return atFront ? enqueueJobAtFront(std::move(job), JOB_TYPE_DOWNLOAD)
                  : enqueueJob(std::move(job), JOB_TYPE_DOWNLOAD);
 }
@@ -442,10 +457,9 @@ bool DownloadGlobalData::createAndAddSerializationJob(const std::shared_ptr<Data
     DLE_TRACE("JobPoolContainer::createAndAddSerializationJob : invalid param");
     return false;
   }
-  std::unique_ptr<FileSerializerJob> job(new (std::nothrow) FileSerializerJob());
-  if (!job || !job->initialize(this, segment, fileOffset, byteCount, offsetInBuffer, lastWrite))
-    return false;
-  job->jobNumber = static_cast<uint32_t>(index);
+  std::unique_ptr<BaseJob> job = jobs_->serializationJob(this, segment, index, fileOffset,
+                                                          byteCount, offsetInBuffer, lastWrite);
+  if (!job) return false;
   return enqueueJob(std::move(job), JOB_TYPE_FILE_WRITING);
 }
 

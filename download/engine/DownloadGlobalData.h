@@ -21,6 +21,8 @@
 #include "download/engine/DataSegment.h"
 #include "download/engine/DLEGlobalSessionsContainer.h"
 #include "download/engine/HttpCommunicator.h"
+#include "download/engine/JobFactory.h"
+#include "download/engine/JobHost.h"
 #include "download/engine/JobPoolContainer.h"
 #include "download/engine/Private.h"
 #include "download/engine/ZORDFileManager.h"
@@ -34,10 +36,12 @@ struct threadRelatedData {
   uint64_t bytesHandedToWriter = 0;
 };
 
-class DownloadGlobalData : public JobPoolContainer {
+// The host comes first so that its counters outlive the queued jobs, which
+// touch them when they are destroyed.
+class DownloadGlobalData : public JobHost, public JobPoolContainer {
  public:
   DownloadGlobalData();
-  ~DownloadGlobalData();
+  ~DownloadGlobalData() override;
   DownloadGlobalData(const DownloadGlobalData&) = delete;
   DownloadGlobalData& operator=(const DownloadGlobalData&) = delete;
 
@@ -51,10 +55,10 @@ class DownloadGlobalData : public JobPoolContainer {
   bool addDLEIntercept(IDleIntercept::InterceptType type, IDleIntercept* intercept);
   // Every intercept of the type in registration order, under the intercept
   // lock; stops after one answers -5; the last answer (0 when none).
-  int32_t callIntercepts(IDleIntercept::InterceptType type, void* data, uint32_t size);
+  int32_t callIntercepts(IDleIntercept::InterceptType type, void* data, uint32_t size) override;
   bool hasIntercepts(IDleIntercept::InterceptType type);
 
-  void addErrorPacket(const InternalErrorPacket& packet);
+  void addErrorPacket(const InternalErrorPacket& packet) override;
   DLEErrorAction handleNextError(ErrorStruct& error, InternalErrorTypes& type);
   void removeErrorPacketsOfType(InternalErrorTypes type);
   // Through the download's error handler into the error record.
@@ -65,18 +69,18 @@ class DownloadGlobalData : public JobPoolContainer {
   ErrorStruct getErrorRecord() const;
   void resetErrorRecord();
 
-  void setDownloadThreadStartTime(uint32_t index);
-  void setDownloadThreadEndTime(uint32_t index);
-  void setDownloadThreadActivity(uint32_t index);
-  void updateThreadDownloadWork(uint32_t index, uint64_t bytes);
+  void setDownloadThreadStartTime(uint32_t index) override;
+  void setDownloadThreadEndTime(uint32_t index) override;
+  void setDownloadThreadActivity(uint32_t index) override;
+  void updateThreadDownloadWork(uint32_t index, uint64_t bytes) override;
   void resetThreadActivity(uint32_t connections);
   std::map<uint32_t, threadRelatedData> getThreadActivity() const;
 
   bool createAndAddDownloadingJob(const std::shared_ptr<DataSegment>& segment, uint64_t index,
-                                  uint64_t bytesInBuffer, bool atFront);
+                                  uint64_t bytesInBuffer, bool atFront) override;
   bool createAndAddSerializationJob(const std::shared_ptr<DataSegment>& segment, uint64_t index,
                                     uint64_t offsetInBuffer, uint64_t byteCount,
-                                    uint64_t fileOffset, bool lastWrite);
+                                    uint64_t fileOffset, bool lastWrite) override;
 
   bool renameTemporaryDownloadedFile();
   bool unzipTemporaryDownloadedFile();
@@ -85,38 +89,39 @@ class DownloadGlobalData : public JobPoolContainer {
   void closeDownloadGlobalData();
   void reopenConnection();
 
-  DLEPreference* getDLEPreference() { return &preference_; }
+  DLEPreference* getDLEPreference() override { return &preference_; }
   JobPoolContainer* getJobPoolContainer() { return this; }
   DLEFileUtil* getFileUtilHandler() { return &partialFile_; }
   void setPreference(const DLEPrefStruct& preferences) { preference_.setPreference(preferences); }
-  DLEGlobalSessionsContainer* getContainer() { return &container_; }
+  DLEGlobalSessionsContainer* getContainer() override { return &container_; }
   ZORDFileManager* getResumeFile() { return &resumeFile_; }
-  DLESegmentMemoryPool* getSegmentPool() { return &segmentPool_; }
+  DLESegmentMemoryPool* getSegmentPool() override { return &segmentPool_; }
 
   // Paths of the partial file and the resume file.
   std::string partialFilePath() const { return partialPath_; }
   std::string resumeFilePath() const { return partialPath_ + ".zord"; }
   std::string finalFilePath() const;
-  bool resumeFileInUse() const;
+  bool resumeFileInUse() const override;
+
+  bool writeToPartialFile(uint64_t fileOffset, const uint8_t* bytes, uint64_t count,
+                          InternalErrorPacket& error) override;
+  void raiseStoredBytes(uint64_t segmentIndex, uint64_t bytes) override;
+  void clearStoredBytes(uint64_t segmentIndex) override;
+  void commitResumeFileIfDue() override;
 
   uint64_t getRemoteFileSize() const { return remoteFileSize_; }
-  uint64_t getStartAddress() const { return startAddress_; }
+  uint64_t getStartAddress() const override { return startAddress_; }
   uint64_t getBytesToDownload() const { return bytesToDownload_; }
   bool isSingleStreamRequested() const { return singleStreamRequested_; }
   bool isSizeKnown() const { return sizeKnown_; }
 
   std::string getResponseHeader(const std::string& name) const;
-  void setResponseHeader(const std::string& name, const std::string& value);
+  void setResponseHeader(const std::string& name, const std::string& value) override;
 
   DLEProgressInfo getProgress() const;
   void setProgressState(DLEDownloadState state) { progressState_ = state; }
-  void addProgressBytes(uint64_t bytes) { progressBytes_ += bytes; }
+  void addProgressBytes(uint64_t bytes) override { progressBytes_ += bytes; }
   void setProgressBytes(uint64_t bytes) { progressBytes_ = bytes; }
-
-  std::atomic<uint64_t> segmentsOutstanding{0};
-  // Bytes handed to file-writing jobs that have not been written yet.
-  std::atomic<uint64_t> pendingWriteBytes{0};
-  std::atomic<uint64_t> bytesReceived{0};
 
   // The file-changed check: fetches the current ETag; false when the fetch
   // fails (the reason then is in the error record).
@@ -155,4 +160,5 @@ class DownloadGlobalData : public JobPoolContainer {
   std::map<std::string, std::string> responseHeaders_;
   std::map<uint32_t, threadRelatedData> activity_;
   std::string partialPath_;
+  std::unique_ptr<JobFactory> jobs_;
 };

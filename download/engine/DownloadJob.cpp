@@ -6,7 +6,7 @@
 
 #include "download/engine/DLELog.h"
 #include "download/engine/DLEPreference.h"
-#include "download/engine/DownloadGlobalData.h"
+#include "download/engine/JobFactory.h"
 
 namespace {
 
@@ -25,16 +25,14 @@ DownloadJob::DownloadJob() = default;
 
 DownloadJob::~DownloadJob() = default;
 
-bool DownloadJob::initialize(DownloadGlobalData* data, const std::shared_ptr<DataSegment>& seg,
+bool DownloadJob::initialize(JobHost* data, const std::shared_ptr<DataSegment>& seg,
                              uint64_t bytesInBuffer) {
   if (!data || !seg) {
     DLE_ERROR("DownloadJob::initialize : invalid parameters");
     return false;
   }
   data_ = data;
-  downloadData = data;
   segmentRef_ = seg;
-  segment = seg.get();
   jobNumber = static_cast<uint32_t>(seg->index);
   bytesInBuffer_ = bytesInBuffer;
   bytesHandedOver_ = bytesInBuffer;
@@ -335,7 +333,6 @@ bool DownloadJob::forceTerminateJob() {
   }
   DLE_TRACE("forcing to terminate the download job (%d)", static_cast<int>(jobNumber));
   forceTerminated_ = true;
-  flag2 = 1;
   if (http_) http_->cancelCurrentDownload();
   state = CANCEL_REQUESTED_STATE;
   return true;
@@ -346,7 +343,6 @@ void DownloadJob::reset() {
   bytesHandedOver_ = 0;
   bytesPending_ = 0;
   forceTerminated_ = false;
-  flag2 = 0;
   if (!segmentRef_) return;
   segmentRef_->bytesPresent = 0;
   if (segmentRef_->length > 0 && data_) {
@@ -354,11 +350,10 @@ void DownloadJob::reset() {
                                                       segmentRef_->index);
     data_->getSegmentPool()->replaceSegmentInPool(fresh->index, fresh);
     segmentRef_ = fresh;
-    segment = fresh.get();
   }
 }
 
-bool FileSerializerJob::initialize(DownloadGlobalData* data,
+bool FileSerializerJob::initialize(JobHost* data,
                                    const std::shared_ptr<DataSegment>& seg, uint64_t fileOffset,
                                    uint64_t byteCount, uint64_t offsetInBuffer, bool lastWrite) {
   if (!data || !seg || offsetInBuffer + byteCount > seg->getBufferSize()) {
@@ -366,9 +361,7 @@ bool FileSerializerJob::initialize(DownloadGlobalData* data,
     return false;
   }
   data_ = data;
-  downloadData = data;
   segmentRef_ = seg;
-  segment = seg.get();
   jobNumber = static_cast<uint32_t>(seg->index);
   fileOffset_ = fileOffset;
   byteCount_ = byteCount;
@@ -387,18 +380,17 @@ JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
   if (!initialised_) return JOB_FAILED;
   state = RUNNING_STATE;
   DataSegment& seg = *segmentRef_;
-  DLEFileUtil* file = data_->getFileUtilHandler();
-  if (byteCount_ > 0 && !file->writeSegment(fileOffset_, seg.getBuffer() + offsetInBuffer_, byteCount_)) {
-    errorPacket_ = file->getLastError();
+  if (byteCount_ > 0 &&
+      !data_->writeToPartialFile(fileOffset_, seg.getBuffer() + offsetInBuffer_, byteCount_,
+                                 errorPacket_)) {
     data_->addErrorPacket(errorPacket_);
     DLE_ERROR("the fileS job (%d) failed to execute ", static_cast<int>(seg.index));
     return JOB_FAILED;
   }
   bool complete = false;
   const uint64_t written = seg.markWritten(offsetInBuffer_, byteCount_, complete);
-  ZORDFileManager* resume = data_->getResumeFile();
   const bool counting = data_->resumeFileInUse();
-  if (counting) resume->raiseZORDSegmentData(seg.index, std::min(written, seg.length));
+  if (counting) data_->raiseStoredBytes(seg.index, std::min(written, seg.length));
   if (complete) {
     DLESegmentRecord record{seg.length, seg.index, seg.getBuffer()};
     if (data_->callIntercepts(IDleIntercept::INTERCEPT_SEGMENT_STORED, &record, sizeof record) != 0) {
@@ -412,14 +404,42 @@ JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
       data_->getSegmentPool()->replaceSegmentInPool(seg.index, fresh);
       if (!data_->createAndAddDownloadingJob(fresh, seg.index, 0, true))
         DLE_ERROR("failed to create a new downloading job. Fatal Error");
-      if (counting) resume->updateZORDSegmentData(seg.index, 0);
+      if (counting) data_->clearStoredBytes(seg.index);
     } else {
       data_->addProgressBytes(seg.length);
       data_->getSegmentPool()->freeSegmentInPool(seg.index, &seg);
       data_->segmentsOutstanding--;
     }
   }
-  if (counting) resume->commitIfDue();
+  if (counting) data_->commitResumeFileIfDue();
   state = COMPLETED_STATE;
   return JOB_DONE;
 }
+
+namespace {
+
+class DownloadJobFactory : public JobFactory {
+ public:
+  std::unique_ptr<BaseJob> downloadJob(JobHost* host, const std::shared_ptr<DataSegment>& segment,
+                                       uint64_t number, uint64_t bytesInBuffer) override {
+    std::unique_ptr<DownloadJob> job(new (std::nothrow) DownloadJob());
+    if (!job || !job->initialize(host, segment, bytesInBuffer)) return nullptr;
+    job->jobNumber = static_cast<uint32_t>(number);
+    return job;
+  }
+  std::unique_ptr<BaseJob> serializationJob(JobHost* host,
+                                            const std::shared_ptr<DataSegment>& segment,
+                                            uint64_t number, uint64_t fileOffset,
+                                            uint64_t byteCount, uint64_t offsetInBuffer,
+                                            bool lastWrite) override {
+    std::unique_ptr<FileSerializerJob> job(new (std::nothrow) FileSerializerJob());
+    if (!job || !job->initialize(host, segment, fileOffset, byteCount, offsetInBuffer, lastWrite))
+      return nullptr;
+    job->jobNumber = static_cast<uint32_t>(number);
+    return job;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<JobFactory> makeDownloadJobFactory() { return std::make_unique<DownloadJobFactory>(); }

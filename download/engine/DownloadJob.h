@@ -13,9 +13,8 @@
 #include "download/engine/DataSegment.h"
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/HttpCommunicator.h"
+#include "download/engine/JobHost.h"
 #include "download/engine/Private.h"
-
-class DownloadGlobalData;
 
 // Bytes pending before a chunk goes to the file writer.
 inline constexpr uint64_t kPartialWriteBytes = 262144;
@@ -28,7 +27,7 @@ class DownloadJob : public BaseJob {
   DownloadJob();
   ~DownloadJob() override;
 
-  bool initialize(DownloadGlobalData* data, const std::shared_ptr<DataSegment>& segment,
+  bool initialize(JobHost* data, const std::shared_ptr<DataSegment>& segment,
                   uint64_t bytesInBuffer);
   JobResult execute(uint32_t threadIndex) override;
   bool forceTerminateJob() override;
@@ -42,7 +41,6 @@ class DownloadJob : public BaseJob {
   bool downloadAllPendingBytesForOneSegment();
   bool downloadAllPendingBytesForWholeFile();
   bool callPostDownloadIntercept(DataSegment& segment);
-  // The force-terminated flag of the job base, set by another thread's cancel.
   bool forceTerminated() const { return forceTerminated_.load(); }
   void queueCurrentError();
   bool handOver(bool lastWrite);
@@ -56,7 +54,7 @@ class DownloadJob : public BaseJob {
   // Set by another thread's cancel while execute runs.
   std::atomic<bool> forceTerminated_{false};
   std::shared_ptr<DataSegment> segmentRef_;
-  DownloadGlobalData* data_ = nullptr;
+  JobHost* data_ = nullptr;
 };
 
 class FileSerializerJob : public BaseJob {
@@ -65,7 +63,7 @@ class FileSerializerJob : public BaseJob {
   // The job's bytes stop counting as waiting for the writer.
   ~FileSerializerJob() override;
 
-  bool initialize(DownloadGlobalData* data, const std::shared_ptr<DataSegment>& segment,
+  bool initialize(JobHost* data, const std::shared_ptr<DataSegment>& segment,
                   uint64_t fileOffset, uint64_t byteCount, uint64_t offsetInBuffer,
                   bool lastWrite);
   JobResult execute(uint32_t threadIndex) override;
@@ -80,5 +78,5 @@ class FileSerializerJob : public BaseJob {
   bool lastWrite_ = true;
   InternalErrorPacket errorPacket_;
   std::shared_ptr<DataSegment> segmentRef_;
-  DownloadGlobalData* data_ = nullptr;
+  JobHost* data_ = nullptr;
 };
