@@ -30,10 +30,19 @@ bool stopsTheThread(int32_t status) {
 // ---- State lists and executor ----
 
 PDMWorkflowGenerator::PDMWorkflowGenerator() {
-  lists_[PDM_WORKFLOW_MANIFEST_DOWNLOAD] = {0, 1, 2, 3, 6, 9, 10};
-  lists_[PDM_WORKFLOW_FILE_DOWNLOAD] = {6, 8, 10};
-  lists_[PDM_WORKFLOW_MANIFEST_DATA] = {1, 2, 3, 4, 6, 9, 10};
-  lists_[PDM_WORKFLOW_OVERLAPPED] = {1, 2, 3, 4, 5, 6, 7, 9, 10};
+  lists_[PDM_WORKFLOW_MANIFEST_DOWNLOAD] = {DOWNLOAD_ASSET_MANIFEST, MANIFEST_PARSING,
+                                            DOWNLOAD_ASSET_VALIDATION, VALIDATION_PARSING,
+                                            ASSET_DOWNLOAD, ASSET_EXECUTION, WORKFLOW_COMPLETE};
+  lists_[PDM_WORKFLOW_FILE_DOWNLOAD] = {ASSET_DOWNLOAD, ASSET_SIGNATURE_VALIDATION,
+                                        WORKFLOW_COMPLETE};
+  lists_[PDM_WORKFLOW_MANIFEST_DATA] = {MANIFEST_PARSING, DOWNLOAD_ASSET_VALIDATION,
+                                        VALIDATION_PARSING, CHECK_DOWNLOADED_BITS, ASSET_DOWNLOAD,
+                                        ASSET_EXECUTION, WORKFLOW_COMPLETE};
+  lists_[PDM_WORKFLOW_OVERLAPPED] = {MANIFEST_PARSING, DOWNLOAD_ASSET_VALIDATION,
+                                     VALIDATION_PARSING, CHECK_DOWNLOADED_BITS,
+                                     OVERLAPPED_EXTRACTION_START, ASSET_DOWNLOAD,
+                                     OVERLAPPED_EXTRACTION_CLOSE, ASSET_EXECUTION,
+                                     WORKFLOW_COMPLETE};
 }
 
 bool PDMWorkflowGenerator::generateWorkflow(void* manager) {
