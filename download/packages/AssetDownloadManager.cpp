@@ -519,12 +519,13 @@ void AssetDownloadManager::handleDownloadError() {
 }
 
 void AssetDownloadManager::setPDMInErrorState(PDMErrorStruct record, bool addExtendedCode) {
-  setStatus(record.recoverable ? PDM_STATUS_PAUSED_BY_ERROR : PDM_STATUS_FATAL_ERROR);
   if (addExtendedCode)
     KIVAUtils::ErrorUtils::AddComponentError("PS", static_cast<int>(data_.extendedErrorCode),
                                              record.message);
   KIVAUtils::ErrorUtils::AddComponentError("P", record.errorType, record.message);
+  // The record first: a client that sees the error status finds its error.
   data_.setError(record);
+  setStatus(record.recoverable ? PDM_STATUS_PAUSED_BY_ERROR : PDM_STATUS_FATAL_ERROR);
   data_.callIntercept(PDM_INTERCEPT_ERROR);
 }
 
