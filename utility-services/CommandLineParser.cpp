@@ -1,6 +1,7 @@
 #include "utility-services/CommandLineParser.h"
 
 #include "utility/LogHooks.h"
+#include "utility/XMLParser1.h"
 #include "utility/LogSecrets.h"
 
 namespace KIVAUtils {
@@ -17,6 +18,20 @@ std::string loggable(const std::string& argument) {
   key.erase(0, key.find_first_not_of('-'));
   if (!kiva::isSecretArgumentKey(key)) return argument;
   return argument.substr(0, equals + 1) + "****";
+}
+
+// An XML element name: a letter, "_" or a non-ASCII byte first, then also
+// digits, "-" and ".". Anything else (blanks, "<", "=") would break the
+// document the name is put in.
+bool isElementName(const std::string& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(i > 0 && later)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,6 +94,27 @@ bool CommandLineParser::getValueForArgument(const std::string& key, std::string&
   auto it = arguments_.find(key);
   if (it == arguments_.end()) return false;
   value = it->second;
+  return true;
+}
+
+}  // namespace KIVAUtils
+
+namespace KIVAUtils {
+
+bool CommandLineParser::setValueForArgument(const std::string& key, const std::string& value) {
+  if (key.empty() || value.empty()) return false;
+  arguments_[key] = value;
+  return true;
+}
+
+bool CommandLineParser::getArgumentsXML(std::string& xml) const {
+  XMLParser1 document;
+  ZDNode root = nullptr;
+  if (document.initWithXMLString("<CommandLineArguments/>") && document.getRootNode(root)) {
+    for (const auto& [key, value] : arguments_)
+      if (isElementName(key)) document.addChildToNode(key, value, root);
+  }
+  document.getXMLString(xml);
   return true;
 }
 

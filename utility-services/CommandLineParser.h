@@ -21,6 +21,13 @@ class CommandLineParser {
   bool hasArgument(const std::string& key) const;
   // False, with `value` untouched, for an unknown key.
   bool getValueForArgument(const std::string& key, std::string& value) const;
+  // Adds or replaces an argument; false, changing nothing, when the key or
+  // the value is empty.
+  bool setValueForArgument(const std::string& key, const std::string& value);
+  // The arguments as a "<CommandLineArguments>" document, one element per
+  // argument in key order named after the key with the value as text. A key
+  // that cannot name an element is left out. Always true.
+  bool getArgumentsXML(std::string& xml) const;
 
  private:
   std::map<std::string, std::string> arguments_;

@@ -28,6 +28,18 @@ bool Logger::setComponent(const char* component) {
   return true;
 }
 
+bool Logger::setSessionId(const char* sessionId) {
+  if (!sessionId) return false;
+  sessionId_ = sessionId;
+  return true;
+}
+
+bool Logger::setSubDomain(const char* subDomain) {
+  if (!subDomain) return false;
+  subDomain_ = subDomain;
+  return true;
+}
+
 // The printf forms hand their arguments on as an argument list.
 #define KIVA_FORWARD(call)  \
   va_list args;             \

@@ -22,6 +22,10 @@ class Logger : public AbstractLogger {
 
   // False for a null text, which keeps the old component.
   bool setComponent(const char* component);
+  // False for a null text, which keeps the old one. The session id is the
+  // first naming text of every record, the sub-domain the third.
+  bool setSessionId(const char* sessionId);
+  bool setSubDomain(const char* subDomain);
 
   void trace(const char* format, ...) override KIVA_PRINTF(2, 3);
   void debug(const char* format, ...) override KIVA_PRINTF(2, 3);

@@ -1,7 +1,11 @@
 #include "utility-services/LoggingCore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
+
+#include "utility/LogHelpers.h"
 
 namespace kiva {
 
@@ -9,6 +13,8 @@ LoggingCore* LoggingCore::getInstance() {
   static LoggingCore core;
   return &core;
 }
+
+std::string LoggingCore::generateSessionId() { return getStringFromInt(getpid()); }
 
 bool LoggingCore::registerTarget(LogTargetBase* target) {
   if (!target) return false;

@@ -18,6 +18,9 @@ class LoggingCore {
  public:
   // Created on first use; lives until the process exits.
   static LoggingCore* getInstance();
+  // The decimal process id: the session id of a program's logger, so the
+  // records of two processes tell apart.
+  static std::string generateSessionId();
 
   // Calls the target's onRegisterTarget and lists it under its identifier; a
   // target already listed is counted once.

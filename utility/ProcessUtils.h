@@ -48,6 +48,11 @@ class ProcessUtils {
   static bool LaunchAppViaOpenDeElevated(const std::string& appPath,
                                          const std::vector<std::string>& args,
                                          void* logger = nullptr);
+  // Hands the address to "/usr/bin/open" (the user's browser for a web
+  // address); with addParameters "mv=product" and "mv2=zqzk" go into its query
+  // first. False only for an empty address: whether anything opened is not
+  // known. Built with the utility services, which make the query.
+  static bool OpenURL(const std::string& url, bool addParameters);
   // Always false here: there is no second architecture to start.
   static bool LaunchUniversalAppInPlatform(const std::string& appPath,
                                            const std::vector<std::string>& args,

@@ -1,7 +1,11 @@
 #include "platform/fileflags/FileFlags.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +34,25 @@ bool setFlags(const std::string& path, uint32_t flags) {
   }
   const std::string text = std::to_string(flags);
   return setxattr(path.c_str(), kFlagsAttribute, text.data(), text.size(), 0) == 0;
+}
+
+bool isImmutable(const std::string& path, bool& immutable) {
+  // O_PATH cannot carry the ioctl; a non-blocking read open does not hang on FIFOs.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!ok) {
+    if (error != ENOTTY && error != ENOTSUP && error != EINVAL) {
+      errno = error;
+      return false;
+    }
+    flags = 0;
+  }
+  immutable = (flags & FS_IMMUTABLE_FL) != 0;
+  return true;
 }
 
 }  // namespace lumora::platform::fileflags

@@ -16,4 +16,9 @@ inline constexpr uint32_t kHidden = 0x8000;
 bool getFlags(const std::string& path, uint32_t& flags);
 bool setFlags(const std::string& path, uint32_t flags);
 
+// Whether the item may not be changed (the file system's immutable inode
+// flag, set with chattr +i). Links are followed; a file system without inode
+// flags answers no. False with errno set when the item cannot be examined.
+bool isImmutable(const std::string& path, bool& immutable);
+
 }  // namespace lumora::platform::fileflags

@@ -15,6 +15,8 @@ inline constexpr const char* kConsoleUserFile = "/private/var/db/lumora/ConsoleU
 inline constexpr const char* kVolumeFactsPlist = "/private/var/db/lumora/Volumes.plist";
 // PEM certificates that code signatures must chain to ("anchor trusted").
 inline constexpr const char* kCodeSigningAnchors = "/private/var/db/lumora/CodeSigningAnchors";
+// The addresses the `open` stand-in was asked to open, one a line, oldest first.
+inline constexpr const char* kOpenedURLsFile = "/private/var/db/lumora/OpenedURLs";
 // HTTP/HTTPS proxy settings of the machine.
 inline constexpr const char* kProxySettingsPlist = "/private/var/db/lumora/Proxies.plist";
 

@@ -1,12 +1,21 @@
 // open -a <application> [--args] [arguments...]
+// open <URL>
 //
 // Starts the application, a bundle path ("/Applications/X.app") or a name
 // looked up in /Applications and /Applications/Utilities under the system
 // root (LUMORA_ROOT), with the arguments, and returns without waiting for
 // it. Exit status 0 when the application started, 1 otherwise.
+//
+// There is no browser to hand an address to: a URL ("scheme:" and more) is
+// appended as one line to files::kOpenedURLsFile under the root, where tests
+// read what the system asked to open. Exit status 0 when it was recorded.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +23,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
+#include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 
 namespace lp = lumora::platform;
@@ -49,13 +59,48 @@ std::string executableOf(std::string bundle) {
 }
 
 int usage() {
-  std::fprintf(stderr, "Usage: open -a <application> [--args] [arguments ...]\n");
+  std::fprintf(stderr, "Usage: open -a <application> [--args] [arguments ...]\n       open <URL>\n");
   return 1;
+}
+
+// A scheme (a letter, then letters, digits, "+", "-", ".") and a colon.
+bool isURL(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+      !std::isalpha(static_cast<unsigned char>(text[0])))
+    return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+int recordURL(const std::string& url) {
+  const std::string file = lp::sysPath(lp::files::kOpenedURLsFile);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  std::string partial;
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    partial = folder.substr(0, at);
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) break;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "Unable to record '%s'\n", url.c_str());
+    return 1;
+  }
+  // One write: lines of several callers do not interleave.
+  const std::string line = url + "\n";
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && isURL(argv[1])) return recordURL(argv[1]);
   if (argc < 3 || std::string(argv[1]) != "-a") return usage();
   const std::string app = argv[2];
   std::vector<std::string> args(argv + 3, argv + argc);

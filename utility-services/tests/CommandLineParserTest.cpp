@@ -8,6 +8,7 @@
 
 #include "testing/RecordingLogger.h"
 #include "utility/LogHooks.h"
+#include "utility/XMLParser1.h"
 
 namespace {
 
@@ -130,3 +131,69 @@ TEST(CommandLineParser, SecondParseAddsToTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The element names and texts under the document's root, in order.
+std::vector<std::pair<std::string, std::string>> elementsOf(const std::string& xml,
+                                                            std::string& rootName) {
+  KIVAUtils::XMLParser1 doc;
+  std::vector<std::pair<std::string, std::string>> out;
+  KIVAUtils::ZDNode root = nullptr;
+  EXPECT_TRUE(doc.initWithXMLString(xml)) << xml;
+  if (!doc.getRootNode(root)) return out;
+  doc.getNodeTag(root, rootName);
+  int count = 0;
+  KIVAUtils::ZDNodeList children = doc.getChildrenNodeList(root, &count);
+  for (int i = 0; i < count; ++i) {
+    KIVAUtils::ZDNode node = doc.getNodeAtIndexFromNodeList(children, i);
+    std::string name, text;
+    doc.getNodeTag(node, name);
+    doc.getNodeXMLString(node, text);
+    out.emplace_back(name, text);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CommandLineParser, SetValuesAndTheArgumentsAsXML) {
+  KIVAUtils::CommandLineParser parser;
+  Args args = {"installer", "--productName=Old", "--mode=silent"};
+  ASSERT_TRUE(parser.parseCommandLineArguments(static_cast<int32_t>(args.size()), args.data()));
+
+  struct Case {
+    const char* key;
+    const char* value;
+    bool result;
+  } cases[] = {
+      {"productName", "", false},       // an empty value keeps the old one
+      {"", "x", false},
+      {"baseVersion", "2.0", true},     // added
+      {"productName", "New & <B>", true},  // replaced
+      {"bad key", "1", true},           // kept, but no element can carry it
+      {"x><y", "1", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parser.setValueForArgument(c.key, c.value), c.result) << c.key;
+  std::string value;
+  ASSERT_TRUE(parser.getValueForArgument("productName", value));
+  EXPECT_EQ(value, "New & <B>");
+  EXPECT_FALSE(parser.hasArgument(""));
+
+  std::string xml, root;
+  ASSERT_TRUE(parser.getArgumentsXML(xml));
+  using Elements = std::vector<std::pair<std::string, std::string>>;
+  const Elements elements = elementsOf(xml, root);
+  EXPECT_EQ(root, "CommandLineArguments");
+  EXPECT_EQ(elements, (Elements{{"baseVersion", "2.0"}, {"mode", "silent"},
+                                {"productName", "New &amp; &lt;B&gt;"}}));
+}
+
+TEST(CommandLineParser, NoArgumentsGiveAnEmptyDocument) {
+  KIVAUtils::CommandLineParser parser;
+  std::string xml = "old text", root;
+  EXPECT_TRUE(parser.getArgumentsXML(xml));
+  EXPECT_TRUE(elementsOf(xml, root).empty());
+  EXPECT_EQ(root, "CommandLineArguments");
+}

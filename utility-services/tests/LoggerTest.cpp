@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
 #include "utility-services/LoggingCore.h"
 
@@ -194,3 +197,29 @@ TEST_F(LoggingCore, RegistrationRules) {
 }
 
 }  // namespace
+
+TEST_F(Logger, SessionIdAndSubDomainSetters) {
+  CaptureTarget target("ZQZ");
+  Registered r(target);
+  kiva::Logger logger("ZQZ", "sess", "dom", "sub", "comp");
+  EXPECT_FALSE(logger.setSessionId(nullptr));
+  EXPECT_FALSE(logger.setSubDomain(nullptr));
+  logger.info("kept");
+  EXPECT_TRUE(logger.setSessionId("4242"));
+  EXPECT_TRUE(logger.setSubDomain(""));
+  logger.info("changed");
+  ASSERT_EQ(target.records.size(), 2u);
+  EXPECT_EQ(target.records[0].texts, Texts({"sess", "dom", "sub", "comp", "", ""}));
+  EXPECT_EQ(target.records[1].texts, Texts({"4242", "dom", "", "comp", "", ""}));
+}
+
+TEST_F(LoggingCore, SessionIdIsTheProcessId) {
+  const std::string mine = kiva::LoggingCore::generateSessionId();
+  EXPECT_EQ(mine, std::to_string(getpid()));
+  // Another process gets another id.
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    const std::string theirs = kiva::LoggingCore::generateSessionId();
+    return theirs == std::to_string(getpid()) && theirs != mine ? 0 : 1;
+  });
+  EXPECT_EQ(child.join(), 0);
+}

@@ -518,3 +518,20 @@ TEST(UnzipHandlerStatics, FoldersAndAttributes) {
 }
 
 }  // namespace
+
+TEST_F(UnzipHandlerTest, UnzipExtractsBesideTheArchiveUnderItsName) {
+  ZipWriter zip;
+  zip.addFile("index.html", "<html/>");
+  zip.addFile("js/app.js", "app");
+  const std::string path = box.path("/tmp/pages.zip");
+  fs::create_directories(box.path("/tmp"));
+  ASSERT_TRUE(zip.write(path));
+  UnzipHandler handler;
+  EXPECT_FALSE(handler.unzip(false)) << "no archive open";
+  ASSERT_TRUE(handler.openZip(path.c_str()));
+  // The flag flattens (the archive extractor's own meaning), so false keeps the folders.
+  EXPECT_TRUE(handler.unzip(false));
+  EXPECT_EQ(listTree(box.path("/tmp/pages")),
+            (std::vector<std::string>{"index.html", "js", "js/app.js"}));
+  EXPECT_EQ(readWholeFile(box.path("/tmp/pages/index.html")), "<html/>");
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The engine's platform helpers: the install-location chooser and the rules
+// a folder must pass to receive an installation, the running application's
+// own location and the package data embedded in its disk image, the start-up
+// probes, the removal of the program's temporary copy, running code as the
+// console user, the native error dialog and the display scale.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "utility/ProcessUtils.h"
+
+// Folder-check error numbers: "0" none, "1" the root of a volume, "3" a
+// removable, ejectable or read-only volume outside the user's home, "4" a
+// network volume, "5" a case-sensitive volume, "6" locked (immutable or
+// read-only), "7" any other failure. ("2", a path too long, is not made here.)
+
+// Decides which folders the chooser shows and accepts, and whether a folder
+// may receive an installation. One shared instance.
+class QZMOpenPanelDelegate {
+ public:
+  static QZMOpenPanelDelegate& sharedDelegate();
+  // Ends one use; the shared instance stays for the process.
+  static void finalize();
+
+  // An existing folder that is not a bundle.
+  bool restrictFileOrPackage(const std::string& path) const;
+  // The folder rules in their order; the first that applies sets
+  // `errorNumStr` and answers false. On success `errorNumStr` is untouched.
+  bool isInstallableFile(const std::string& path, std::string& errorNumStr) const;
+  bool panelShouldShowFilename(const std::string& path) const;
+  bool panelIsValidFilename(const std::string& path) const;
+};
+
+// One run of the chooser and its results. The texts are read and written
+// under the object's lock.
+class BrowseObject {
+ public:
+  void browseCall(const std::string& startPath);
+
+  bool succeeded() const;
+  std::string outDisplayPath() const;  // the chosen path in NFC form
+  std::string outErrNumStr() const;
+  std::string outInstallPath() const;  // the chosen path as the system gave it
+
+ private:
+  mutable std::mutex mutex_;
+  bool succeeded_ = true;
+  std::string outDisplayPath_;
+  std::string outErrNumStr_;
+  std::string outInstallPath_;
+};
+
+// Runs the chooser from `path`; on return `path` is the chosen folder and
+// `errorNumber` its folder-check number. A cancelled chooser answers true
+// with the start path and "0"; false only for a chosen folder that fails the
+// checks. The window handle is not used.
+bool getSelectedFolder(std::string& path, std::string& errorNumber, const std::string& title,
+                       void* window);
+// True for an empty path (errorNumber untouched); else the folder rules.
+bool checkIfFolderInstallable(const std::string& path, std::string& errorNumber);
+
+// The running bundle (or the executable outside any bundle), and its folder.
+bool getAppSelfPath(std::string& out);
+bool getAppSelfDirectory(std::string& out);
+
+// The Base64-decoded "PackageData" of the property list embedded in the disk
+// image that the running application lies on; false when there is none.
+bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& data);
+
+// Bytes available to a non-privileged user on the volume of `path`.
+bool isDiskSpaceAvailable(const std::string& path, uint64_t requiredBytes,
+                          uint64_t& availableBytes);
+bool isTempAccessible();
+bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive);
+
+// Whether `bundlePath` is the program's own temporary copy: its canonical
+// parent is a folder with a GUID-shaped name directly in the root's
+// canonical tmp. A folder that merely has "tmp" in its path is not one.
+bool isSelfCopyInTemp(const std::string& bundlePath);
+// Deletes the folder that holds the running bundle when isSelfCopyInTemp;
+// false, deleting nothing, otherwise.
+bool deleteSelfDirInTemp();
+
+// A blocking stop alert headed "Error" with the message; with toConsole the
+// message and a line feed on standard output instead. The title is not shown.
+void showNativeDialog(bool toConsole, const std::string& message, const std::string& title);
+// The main screen's resolution in whole dots per inch, divided by 72.
+float utilGetDpiRatio();
+
+// Makes the console user the effective user of the whole process for the
+// guard's lifetime when the process runs as root and the user differs; the
+// saved effective user comes back at the end. It is the utility library's
+// guard, so it shares that guard's lock: guards of both kinds nest on one
+// thread and exclude each other across threads.
+class SwitchUserContextToLoginUser {
+ public:
+  SwitchUserContextToLoginUser() = default;
+  ~SwitchUserContextToLoginUser() = default;
+  SwitchUserContextToLoginUser(const SwitchUserContextToLoginUser&) = delete;
+  SwitchUserContextToLoginUser& operator=(const SwitchUserContextToLoginUser&) = delete;
+
+ private:
+  KIVAUtils::SwitchToLoginUser guard_;
+};

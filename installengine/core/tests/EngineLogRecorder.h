@@ -1,0 +1,44 @@
+#pragma once
+// Records what the engine logs through kLogMessageFnPtr while it lives.
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "installengine/core/EngineLog.h"
+
+struct EngineLogLine {
+  int level;
+  std::string tag;
+  std::string text;
+};
+
+class EngineLogRecorder {
+ public:
+  EngineLogRecorder() {
+    lines().clear();
+    kLogMessageFnPtr = &record;
+  }
+  ~EngineLogRecorder() { kLogMessageFnPtr = nullptr; }
+  static std::vector<EngineLogLine>& lines() {
+    static std::vector<EngineLogLine> recorded;
+    return recorded;
+  }
+  bool has(int level, const std::string& tag, const std::string& text) const {
+    for (const EngineLogLine& l : lines())
+      if (l.level == level && l.tag == tag && l.text == text) return true;
+    return false;
+  }
+
+ private:
+  static void record(int32_t level, const char*, const char* component, const char*, const char*,
+                     const char* format, ...) {
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    lines().push_back({level, component ? component : "", buffer});
+  }
+};

@@ -1,0 +1,88 @@
+#include "platform/dialogs/Dialogs.h"
+
+#include <deque>
+#include <mutex>
+
+namespace lumora::platform::dialogs {
+namespace {
+
+struct HeadlessState {
+  std::mutex mutex;
+  std::deque<headless::PanelAnswer> answers;
+  std::vector<headless::ShownPanel> panels;
+  std::vector<headless::ShownAlert> alerts;
+  Resolution resolution;
+};
+
+HeadlessState& state() {
+  static HeadlessState* s = new HeadlessState;
+  return *s;
+}
+
+}  // namespace
+
+int runModal(const OpenPanel& panel, std::vector<std::string>& paths) {
+  headless::PanelAnswer answer;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (!state().answers.empty()) {
+      answer = state().answers.front();
+      state().answers.pop_front();
+    }
+  }
+  // The delegate runs outside the lock: it may look at the file system or
+  // ask other dialogs.
+  bool accepted = answer.accept && !answer.paths.empty() &&
+                  (panel.allowsMultipleSelection || answer.paths.size() == 1);
+  for (const std::string& path : answer.paths)
+    if (accepted && panel.isValid && !panel.isValid(path)) accepted = false;
+  paths = accepted ? answer.paths : std::vector<std::string>();
+  const int response = accepted ? kOK : kCancel;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().panels.push_back({panel, response});
+  return response;
+}
+
+void displayStopAlert(const std::string& header, const std::string& message,
+                      const std::string& defaultButton) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().alerts.push_back({header, message, defaultButton});
+}
+
+Resolution mainScreenResolution() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().resolution;
+}
+
+namespace headless {
+
+void queuePanelAnswer(const PanelAnswer& answer) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().answers.push_back(answer);
+}
+
+std::vector<ShownPanel> shownPanels() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().panels;
+}
+
+std::vector<ShownAlert> shownAlerts() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().alerts;
+}
+
+void setScreenResolution(double width, double height) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().resolution = {width, height};
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().answers.clear();
+  state().panels.clear();
+  state().alerts.clear();
+  state().resolution = Resolution();
+}
+
+}  // namespace headless
+}  // namespace lumora::platform::dialogs
