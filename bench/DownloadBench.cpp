@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/TestServers.h"
+#include "testing/net/TestServers.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/DLEInterface.h"
+#include "download/engine/DLEInterface.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "download/AssetDownloadHandle.h"
+#include "download/packages/AssetDownloadHandle.h"
 #include "standins/services-sim/PackageService.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestCertificates.h"
+#include "testing/net/TestServers.h"
 #include "testing/ZipWriter.h"
 #include "utility-services/UnzipHandler.h"
 #include "utility-services/ValidatorBase.h"

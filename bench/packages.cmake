@@ -1,4 +1,4 @@
 # A 1 GiB package from nginx: overlapped extraction, download then extract,
 # and aria2c followed by bsdtar.
 lumora_benchmark(package SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackageBench.cpp
-                 LIBS lumora_download lumora_services_sim lumora_testing)
+                 LIBS lumora_download_packages lumora_services_sim lumora_testing_net)

@@ -62,9 +62,9 @@ function(lumora_tests target)
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Every <folder>/*.cmake beside a library's CMakeLists.txt is included after the
-# library is declared, so a feature adds its link libraries or definitions in a
-# file of its own instead of editing the shared list.
+# Every *.cmake of the calling folder is included, so that bench/ adds each
+# benchmark in a file of its own. Libraries list their dependencies in their
+# own CMakeLists.txt instead.
 function(lumora_include_features)
   file(GLOB features ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT features)

@@ -19,12 +19,13 @@
 #include <string>
 #include <thread>
 
-#include "download/AssetDownloadHandle.h"
-#include "download/LoggerBridge.h"
+#include "download/packages/AssetDownloadHandle.h"
+#include "download/packages/LoggerBridge.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/Files.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
+#include "testing/net/TestCertificates.h"
 #include "testing/ZipWriter.h"
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
@@ -34,15 +35,9 @@ namespace fs = boost::filesystem;
 namespace pdm = zarvo::PackageDownloadManager;
 namespace sim = lumora::standins::sim;
 using lumora::testing::ZipWriter;
+using lumora::testing::readWholeFile;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The sample's files by their names inside the package, plus a generated
 // payload large enough to be fetched in several segments.
@@ -51,7 +46,7 @@ std::map<std::string, std::string> sampleFiles() {
   const fs::path base(LUMORA_DEMO_SAMPLE);
   for (fs::recursive_directory_iterator it(base), end; it != end; ++it)
     if (fs::is_regular_file(it->status()))
-      files[fs::relative(it->path(), base).generic_string()] = slurp(it->path().string());
+      files[fs::relative(it->path(), base).generic_string()] = readWholeFile(it->path().string());
   std::mt19937 rng(2026);
   std::string payload(3 << 20, '\0');
   for (size_t i = 0; i < payload.size(); ++i)
@@ -77,7 +72,7 @@ bool sameFiles(const std::string& folder, const std::map<std::string, std::strin
   bool ok = true;
   for (const auto& [name, data] : files) {
     const std::string path = folder + "/" + name;
-    const bool same = fs::exists(path) && slurp(path) == data;
+    const bool same = fs::exists(path) && readWholeFile(path) == data;
     std::printf("    %s %s (%zu bytes)\n", same ? "ok  " : "BAD ", name.c_str(), data.size());
     ok = ok && same;
   }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "download/PackageAsset.h"
-#include "download/PackageURL.h"
+#include "download/packages/PackageAsset.h"
+#include "download/packages/PackageURL.h"
 
 namespace pdm = zarvo::PackageDownloadManager;
 

@@ -1,2 +1,2 @@
 lumora_fuzz_target(package_manifest SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackageManifestFuzz.cpp
-                   LIBS lumora_download)
+                   LIBS lumora_download_packages)

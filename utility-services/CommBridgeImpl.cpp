@@ -268,121 +268,134 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   pipePath = lumora::platform::sysPath("/tmp/" + name);
   const uint32_t tries = waitForPeer ? timeoutMs / 500 : 1;
   uint32_t triesLeft = tries;
-  Fd dir;
+  int dirFd = -1;
+  const int found =
+      creator ? createChannelFolder(name, dirFd) : findChannelFolder(triesLeft, dirFd);
+  Fd dir(dirFd);
+  if (found != 0) return found;
+  return attachPipes(dir.fd, triesLeft);
+}
 
-  if (creator) {
-    // Built under a random name and published whole, so the peer never sees
-    // a half-made channel and nobody can slip a file into it.
-    struct stat st;
-    if (lstat(pipePath.c_str(), &st) == 0) return -4;
-    std::string staging = lumora::platform::sysPath("/tmp/.") + name + ".XXXXXX";
-    std::vector<char> buffer(staging.begin(), staging.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-      cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
-          -1, errno);
-      return -6;
-    }
-    staging = buffer.data();
-    auto discard = [&] {
-      for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
-        unlink((staging + "/" + leaf).c_str());
-      rmdir(staging.c_str());
-    };
-    const std::string writePath = staging + "/" + channel_->writeName;
-    const std::string readPath = staging + "/" + channel_->readName;
-    if (mkfifo(writePath.c_str(), 0600) != 0 || chmod(writePath.c_str(), 0600) != 0) {
-      cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
-          -1, errno);
-      discard();
-      return -6;
-    }
-    if (mkfifo(readPath.c_str(), 0600) != 0 || chmod(readPath.c_str(), 0600) != 0) {
-      cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
-          errno);
-      discard();
-      return -6;
-    }
-    channel_->ownSecret = randomToken();
-    channel_->peerSecret = randomToken();
-    std::string key = channel_->ownSecret + "\n" + channel_->peerSecret + "\n";
-    Fd keyFd(open((staging + "/" + kKeyFile).c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (channel_->ownSecret.empty() || channel_->peerSecret.empty() || keyFd.fd < 0 ||
-        fchmod(keyFd.fd, 0600) != 0 ||
-        write(keyFd.fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
-      cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
-          errno);
-      discard();
-      return -6;
-    }
-    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, pipePath.c_str(), RENAME_NOREPLACE) != 0) {
-      int err = errno;
-      discard();
-      if (err == EEXIST || err == ENOTEMPTY) return -4;
-      cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
-          -1, err);
-      return -6;
-    }
-    channel_->creator = true;
-    channel_->owner = geteuid();
+int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
+  // Built under a random name and published whole, so the peer never sees
+  // a half-made channel and nobody can slip a file into it.
+  struct stat st;
+  if (lstat(pipePath.c_str(), &st) == 0) return -4;
+  std::string staging = lumora::platform::sysPath("/tmp/.") + name + ".XXXXXX";
+  std::vector<char> buffer(staging.begin(), staging.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) {
+    cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
+        -1, errno);
+    return -6;
+  }
+  staging = buffer.data();
+  auto discard = [&] {
+    for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
+      unlink((staging + "/" + leaf).c_str());
+    rmdir(staging.c_str());
+  };
+  const std::string writePath = staging + "/" + channel_->writeName;
+  const std::string readPath = staging + "/" + channel_->readName;
+  if (mkfifo(writePath.c_str(), 0600) != 0 || chmod(writePath.c_str(), 0600) != 0) {
+    cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
+        -1, errno);
+    discard();
+    return -6;
+  }
+  if (mkfifo(readPath.c_str(), 0600) != 0 || chmod(readPath.c_str(), 0600) != 0) {
+    cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
+        errno);
+    discard();
+    return -6;
+  }
+  channel_->ownSecret = randomToken();
+  channel_->peerSecret = randomToken();
+  std::string key = channel_->ownSecret + "\n" + channel_->peerSecret + "\n";
+  Fd keyFd(open((staging + "/" + kKeyFile).c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (channel_->ownSecret.empty() || channel_->peerSecret.empty() || keyFd.fd < 0 ||
+      fchmod(keyFd.fd, 0600) != 0 ||
+      write(keyFd.fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+    cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
+        errno);
+    discard();
+    return -6;
+  }
+  if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, pipePath.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    discard();
+    if (err == EEXIST || err == ENOTEMPTY) return -4;
+    cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
+        -1, err);
+    return -6;
+  }
+  channel_->creator = true;
+  channel_->owner = geteuid();
+  dirFd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
+    return -6;
+  }
+  return 0;
+}
+
+int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
+  // The started side waits for the channel to appear, then takes the
+  // secrets from it; what it finds must be the expected owner's.
+  Fd dir;
+  Found found = Found::kNotYet;
+  while (triesLeft > 0) {
+    found = Found::kReady;
     dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
     if (dir.fd < 0) {
-      cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
-      return -6;
-    }
-  } else {
-    // The started side waits for the channel to appear, then takes the
-    // secrets from it; what it finds must be the expected owner's.
-    Found found = Found::kNotYet;
-    while (triesLeft > 0) {
-      found = Found::kReady;
-      dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat st;
-      if (dir.fd < 0) {
-        found = errno == ENOENT ? Found::kNotYet
-                : (errno == ELOOP || errno == ENOTDIR) ? Found::kRefused
-                                                       : Found::kFailed;
-      } else if (fstat(dir.fd, &st) != 0 || (st.st_mode & 077) != 0 ||
-                 !isAcceptedOwner(st.st_uid)) {
+      found = errno == ENOENT ? Found::kNotYet
+              : (errno == ELOOP || errno == ENOTDIR) ? Found::kRefused
+                                                     : Found::kFailed;
+    } else if (fstat(dir.fd, &st) != 0 || (st.st_mode & 077) != 0 ||
+               !isAcceptedOwner(st.st_uid)) {
+      found = Found::kRefused;
+    } else {
+      channel_->owner = st.st_uid;
+      Fd keyFd(openat(dir.fd, kKeyFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat kst;
+      char text[256];
+      ssize_t n = -1;
+      if (keyFd.fd < 0 || fstat(keyFd.fd, &kst) != 0 || !S_ISREG(kst.st_mode) ||
+          kst.st_uid != st.st_uid || kst.st_nlink != 1 || (kst.st_mode & 077) != 0 ||
+          (n = read(keyFd.fd, text, sizeof text - 1)) <= 0) {
         found = Found::kRefused;
       } else {
-        channel_->owner = st.st_uid;
-        Fd keyFd(openat(dir.fd, kKeyFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat kst;
-        char text[256];
-        ssize_t n = -1;
-        if (keyFd.fd < 0 || fstat(keyFd.fd, &kst) != 0 || !S_ISREG(kst.st_mode) ||
-            kst.st_uid != st.st_uid || kst.st_nlink != 1 || (kst.st_mode & 077) != 0 ||
-            (n = read(keyFd.fd, text, sizeof text - 1)) <= 0) {
+        std::string key(text, static_cast<size_t>(n));
+        size_t cut = key.find('\n');
+        channel_->peerSecret = key.substr(0, cut);
+        channel_->ownSecret =
+            cut == std::string::npos ? std::string() : key.substr(cut + 1, key.find('\n', cut + 1) - cut - 1);
+        if (channel_->peerSecret.size() != 32 || channel_->ownSecret.size() != 32)
           found = Found::kRefused;
-        } else {
-          std::string key(text, static_cast<size_t>(n));
-          size_t cut = key.find('\n');
-          channel_->peerSecret = key.substr(0, cut);
-          channel_->ownSecret =
-              cut == std::string::npos ? std::string() : key.substr(cut + 1, key.find('\n', cut + 1) - cut - 1);
-          if (channel_->peerSecret.size() != 32 || channel_->ownSecret.size() != 32)
-            found = Found::kRefused;
-        }
       }
-      if (found != Found::kNotYet) break;
-      dir = Fd();
-      --triesLeft;
-      sleepMs(500);
     }
-    if (found == Found::kRefused) return -4;
-    if (found == Found::kFailed) {
-      cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
-      return -6;
-    }
-    if (found == Found::kNotYet) {
-      cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");
-      return 4;
-    }
+    if (found != Found::kNotYet) break;
+    dir = Fd();
+    --triesLeft;
+    sleepMs(500);
   }
+  if (found == Found::kRefused) return -4;
+  if (found == Found::kFailed) {
+    cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
+    return -6;
+  }
+  if (found == Found::kNotYet) {
+    cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");
+    return 4;
+  }
+  dirFd = dir.release();
+  return 0;
+}
 
-  inPipe = openat(dir.fd, channel_->readName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
+  inPipe = openat(dirFd, channel_->readName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (inPipe < 0) {
     int err = errno;
     cbLog(50, "Opening read pipe failed with return code %i, errno = %i", inPipe, err);
@@ -395,7 +408,7 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   // fails with ENXIO.
   while (triesLeft > 0) {
     --triesLeft;
-    int fd = openat(dir.fd, channel_->writeName.c_str(),
+    int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
     sleepMs(500);

@@ -93,6 +93,13 @@ class CommBridgeImpl {
   void wakeListener();
   int openChannel(CommunicationBridge::PipeContext context, const std::string& name,
                   bool waitForPeer, uint32_t timeoutMs);
+  // openChannel's steps, with its codes. The creating side makes the
+  // channel's folder with its FIFOs and key file; the started side waits for
+  // that folder and takes the secrets from it. Both give the folder, open, in
+  // `dirFd`; then both open their ends and send their secret.
+  int createChannelFolder(const std::string& name, int& dirFd);
+  int findChannelFolder(uint32_t& triesLeft, int& dirFd);
+  int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();
 
   std::string pipePath;

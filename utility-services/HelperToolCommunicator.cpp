@@ -159,10 +159,13 @@ int32_t HelperToolCommunicator::sendMessageToHelperTool(const std::string& actio
         std::lock_guard<std::mutex> guard(state->mutex);
         state->status = eQZ_HELPER_REMOTE_OBJECT_PROXY_CREATION_FAILED;
       }
+      // The next request connects again: the broken connection is dropped
+      // before the waiting request returns, so that request cannot find it.
+      {
+        std::lock_guard<std::mutex> guard(connectionMutex_);
+        if (connection == weak.lock()) connection.reset();
+      }
       if (state->event) KIVAUtils::EventUtils::SetEvnt(state->event);
-      // The next request connects again.
-      std::lock_guard<std::mutex> guard(connectionMutex_);
-      if (connection == weak.lock()) connection.reset();
     };
     auto onReply = [state](const std::string& answer) {
       helperLog(10, "sendMessageToHelperTool: Response %s!!", answer.c_str());

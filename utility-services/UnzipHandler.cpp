@@ -529,6 +529,20 @@ bool UnzipHandler::setAttribute(const char* path, unsigned long mode) {
   return ::chmod(path, bits) == 0;
 }
 
+// One entry on its way out: its checked path below the destination and the
+// mode its output gets.
+struct UnzipHandler::Entry {
+  UZ_FileInfo info;
+  std::string name;
+  std::vector<std::string> parts;
+  std::string destination;
+  std::string relative;
+  std::string outputPath;
+  unsigned long mode = 0;
+  int root = -1;  // the destination folder, open
+  bool inMacosx = false;
+};
+
 bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned long mode,
                              bool useCentralBuffer) {
   if (!archive_ || !archive_->zip) return false;
@@ -550,294 +564,326 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
       return false;
     }
 
-    UZ_FileInfo info;
-    if (!getFileInfo(info)) {
+    Entry entry;
+    if (!getFileInfo(entry.info)) {
       ULOG(50, "Failed to get the file information of the current entry.");
       return false;
     }
-    const std::string entryName = info.name;
-    std::vector<std::string> parts;
+    const UZ_FileInfo& info = entry.info;
+    entry.name = info.name;
     std::string why;
-    if (!splitEntryName(entryName, flatten, parts, why)) {
-      ULOG(50, "Refusing entry '%s': %s", entryName.c_str(), why.c_str());
+    if (!splitEntryName(entry.name, flatten, entry.parts, why)) {
+      ULOG(50, "Refusing entry '%s': %s", entry.name.c_str(), why.c_str());
       return false;
     }
-    const unsigned long entryMode = mode == kEntryMode ? info.unixMode : mode;
-    std::string relative = joinParts(parts, parts.size());
-    std::string outputPath = outputPathOf(destination, relative);
+    const std::vector<std::string>& parts = entry.parts;
+    entry.mode = mode == kEntryMode ? info.unixMode : mode;
+    entry.destination = destination;
+    entry.relative = joinParts(parts, parts.size());
+    entry.outputPath = outputPathOf(destination, entry.relative);
+    entry.root = root.get();
+    entry.inMacosx =
+        !flatten && parts[0] == "__MACOSX" && (parts.size() >= 2 || info.isDirectory);
 
     // Links are collected and made after every other entry.
-    if (isLinkMode(info.unixMode)) {
-      Fd parent = openFolderChain(root.get(), parts, parts.size() - 1, true);
-      if (!parent.valid()) {
-        ULOG(50, "Failed to CreateFilePath: %s", outputPath.c_str());
-        return false;
-      }
-      if (unzOpenCurrentFilePassword(archive_->zip, nullptr) != UNZ_OK) {
-        ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
-        return false;
-      }
-      std::string target;
-      char piece[kLinkPieceSize];
-      int n = 0;
-      while ((n = unzReadCurrentFile(archive_->zip, piece, sizeof piece)) > 0 &&
-             target.size() <= kMaxLinkTarget)
-        target.append(piece, static_cast<size_t>(n));
-      const int closed = unzCloseCurrentFile(archive_->zip);
-      if (n < 0 || closed != UNZ_OK) {
-        ULOG(50, "Failed to read the link target of %s", outputPath.c_str());
-        return false;
-      }
-      if (target.size() > kMaxLinkTarget || !linkTargetStaysInside(parts, target)) {
-        ULOG(50, "Refusing link '%s' -> '%s': its target leads outside the destination",
-             entryName.c_str(), target.c_str());
-        return false;
-      }
-      FileInfo link;
-      link.target = target;
-      link.entryName = entryName;
-      link.mode = entryMode;
-      link.destination = destination;
-      link.relativePath = relative;
-      symlinks_.emplace(outputPath, link);
-      return true;
-    }
-
+    if (isLinkMode(info.unixMode)) return collectLink(entry);
     // AppleDouble entries become the extended attributes of the file they
-    // describe; their data goes to a temporary file first.
-    const bool inMacosx = !flatten && parts[0] == "__MACOSX" && (parts.size() >= 2 || info.isDirectory);
-    const bool appleDouble = inMacosx && !info.isDirectory && parts.back().size() >= 3 &&
+    // describe.
+    const bool appleDouble = entry.inMacosx && !info.isDirectory && parts.back().size() >= 3 &&
                              parts.back().compare(0, 2, "._") == 0;
-    std::vector<std::string> targetParts;
-    Fd output;
-    Fd parent;
-    std::string tempPath;
-    if (appleDouble) {
-      targetParts.assign(parts.begin() + 1, parts.end());
-      targetParts.back().erase(0, 2);
-      Fd targetParent = openFolderChain(root.get(), targetParts, targetParts.size() - 1, true);
-      Fd existing;
-      if (targetParent.valid()) {
-        existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!existing.valid())
-          existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      }
-      if (!existing.valid()) {
-        ULOG(50, "Failed to CreateFilePath: %s. %s",
-             outputPathOf(destination, joinParts(targetParts, targetParts.size())).c_str(),
-             lastError().c_str());
-        return false;
-      }
-      std::string templ = lumora::platform::sysPath("/tmp/zvozip.temp.XXXXXX");
-      std::vector<char> buffer(templ.begin(), templ.end());
-      buffer.push_back('\0');
-      output = Fd(::mkstemp(buffer.data()));
-      if (!output.valid()) {
-        ULOG(50, "Failed to create temp file: %s", lastError().c_str());
-        return false;
-      }
-      tempPath = buffer.data();
-      outputPath = tempPath;
-    } else {
-      const size_t folders = info.isDirectory ? parts.size() : parts.size() - 1;
-      parent = openFolderChain(root.get(), parts, folders, true);
-      if (!parent.valid()) {
-        ULOG(50, "Failed to CreateFilePath: %s. %s", outputPath.c_str(), lastError().c_str());
-        return false;
-      }
-      if (info.isDirectory) {
-        applyMode(parent.get(), entryMode);
-        const auto answer = notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entryName, outputPath, true);
-        if (inMacosx) removeEmptyFolders(root.get(), parts, parts.size());
-        return answer != ZLIB_CB_STOP;
-      }
-      const auto answer = notify(ZLIB_CB_ACTION_ENTRY_START, 0, entryName, outputPath, false);
-      if (answer == ZLIB_CB_STOP) return false;
-      if (answer == ZLIB_CB_SKIP) return true;
-      output = openOutputFile(parent.get(), parts.back(), outputPath);
-      if (!output.valid()) return false;
-    }
-
-    // Removes the temporary file of an AppleDouble entry on every way out.
-    struct TempGuard {
-      std::string path;
-      ~TempGuard() {
-        if (!path.empty()) ::unlink(path.c_str());
-      }
-    } tempGuard{tempPath};
-
-    const bool lzma2 = entryEncoding_ == 1;
-    int opened = UNZ_OK;
-    if (lzma2 && (info.compressionMethod == 0 || info.compressionMethod == 12)) {
-      int method = 0;
-      int level = 0;
-      opened = unzOpenCurrentFile2(archive_->zip, &method, &level, 1);
-    } else {
-      opened = unzOpenCurrentFilePassword(archive_->zip, nullptr);
-    }
-    if (opened != UNZ_OK) {
-      ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
-      return false;
-    }
-
-    bool ok = true;
-    if (!lzma2) {
-      unsigned char local[kLocalBufferSize];
-      unsigned char* buffer = useCentralBuffer ? centralBuffer_.data() : local;
-      const unsigned size = useCentralBuffer ? kCentralBufferSize : kLocalBufferSize;
-      uint64_t written = 0;
-      for (;;) {
-        const int n = unzReadCurrentFile(archive_->zip, buffer, size);
-        if (n < 0) {
-          ULOG(50, "Failed to read entry %s (error %d)", entryName.c_str(), n);
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        if (!lumora::platform::fileio::writeAll(output.get(), buffer, static_cast<size_t>(n))) {
-          ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
-          ok = false;
-          break;
-        }
-        written += static_cast<uint64_t>(n);
-        if (notify(ZLIB_CB_ACTION_PROGRESS, 0, entryName, outputPath, false) != ZLIB_CB_CONTINUE) {
-          ok = false;
-          break;
-        }
-      }
-      // A stream that ends before its stated size, or whose check value is
-      // wrong, is damaged.
-      if (ok && written != static_cast<uint64_t>(info.uncompressedSize)) {
-        ULOG(50, "Entry %s gave %llu bytes instead of %lu", entryName.c_str(),
-             static_cast<unsigned long long>(written), info.uncompressedSize);
-        ok = false;
-      }
-      const int closed = unzCloseCurrentFile(archive_->zip);
-      if (ok && closed != UNZ_OK) {
-        ULOG(50, "CRC check failed for entry %s", entryName.c_str());
-        ok = false;
-      }
-    } else {
-      const int extraSize = unzGetLocalExtrafield(archive_->zip, nullptr, 0);
-      if (extraSize <= 0) {
-        ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
-        unzCloseCurrentFile(archive_->zip);
-        return false;
-      }
-      std::string extra(static_cast<size_t>(extraSize), '\0');
-      if (unzGetLocalExtrafield(archive_->zip, extra.data(), static_cast<unsigned>(extraSize)) !=
-          extraSize) {
-        ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
-        unzCloseCurrentFile(archive_->zip);
-        return false;
-      }
-      const int64_t declared = KIVAUtils::StringUtils::UTF8ToLong(extra);
-      const uint64_t compressed =
-          std::min<uint64_t>(info.compressedSize, archive_->size);
-      if (declared <= 0 || static_cast<uint64_t>(declared) > kMaxLzma2EntrySize ||
-          static_cast<uint64_t>(declared) > compressed * kMaxLzma2Expansion) {
-        ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
-             static_cast<unsigned long>(declared < 0 ? 0 : declared));
-        ULOG(50, "The stated size does not fit the entry's %llu compressed bytes",
-             static_cast<unsigned long long>(compressed));
-        unzCloseCurrentFile(archive_->zip);
-        return false;
-      }
-      const unsigned long windowSize = static_cast<unsigned long>(declared) + kWindowSlack;
-      std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[windowSize]);
-      if (!window) {
-        ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
-             windowSize);
-        ULOG(50, "Not enough memory to decode %s", entryName.c_str());
-        unzCloseCurrentFile(archive_->zip);
-        return false;
-      }
-      KIVAUtils::LZMAHelper decoder;
-      unsigned char* in = centralBuffer_.data();
-      if (centralBuffer_.empty() || unzReadCurrentFile(archive_->zip, in, 1) != 1 ||
-          !decoder.initDecoder(in, window.get(), windowSize)) {
-        ULOG(50, "some error for file %s", entryName.c_str());
-        unzCloseCurrentFile(archive_->zip);
-        return false;
-      }
-      unsigned long produced = 0;
-      unsigned long reported = 0;
-      for (;;) {
-        const int n = unzReadCurrentFile(archive_->zip, in, kLocalBufferSize);
-        if (n < 0) {
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        const int rc = decoder.decodeLZMA2(in, static_cast<unsigned long>(n), windowSize, produced);
-        if (rc != 0) {
-          ok = false;
-          break;
-        }
-        if (notify(ZLIB_CB_ACTION_PROGRESS, produced - reported, entryName, outputPath, false) !=
-            ZLIB_CB_CONTINUE) {
-          ok = false;
-          break;
-        }
-        reported = produced;
-      }
-      // A stream cut short is refused: it must reach its end mark, or give
-      // exactly the stated size.
-      if (ok && !decoder.reachedEnd() && produced != static_cast<unsigned long>(declared))
-        ok = false;
-      if (!ok) ULOG(50, "some error for file %s", entryName.c_str());
-      if (ok && !lumora::platform::fileio::writeAll(output.get(), window.get(), produced)) {
-        ULOG(50, "Failed to write %s: %s", outputPath.c_str(), lastError().c_str());
-        ok = false;
-      }
-      decoder.exitDecoder();
-      unzCloseCurrentFile(archive_->zip);
-    }
-
-    if (ok && !appleDouble) applyMode(output.get(), entryMode);
-    if (!appleDouble) output.reset();
-    notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entryName, outputPath, false);
-
-    if (ok && appleDouble) {
-      std::string data;
-      struct stat st {};
-      if (::fstat(output.get(), &st) != 0 || st.st_size > kMaxAppleDoubleSize) {
-        ULOG(50, "AppleDouble entry %s is too large", entryName.c_str());
-        ok = false;
-      } else {
-        data.resize(static_cast<size_t>(st.st_size));
-        ok = ::pread(output.get(), data.data(), data.size(), 0) ==
-             static_cast<ssize_t>(data.size());
-      }
-      std::vector<KIVAUtils::AppleDouble::Attribute> attributes;
-      std::string error;
-      std::string skipped;
-      Fd targetParent = openFolderChain(root.get(), targetParts, targetParts.size() - 1, false);
-      Fd target;
-      if (targetParent.valid())
-        target = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (ok && !target.valid()) {
-        error = "cannot open the file it describes";
-        ok = false;
-      }
-      if (ok) ok = KIVAUtils::AppleDouble::parse(data, attributes, error);
-      if (ok) ok = KIVAUtils::AppleDouble::apply(target.get(), attributes, skipped, error);
-      if (!ok)
-        ULOG(50, "Failed to apply the attributes of %s: %s", entryName.c_str(), error.c_str());
-      else if (!skipped.empty())
-        ULOG(40, "The file system cannot keep these attributes of %s: %s", entryName.c_str(),
-             skipped.c_str());
-    } else if (ok && inMacosx) {
-      ::unlinkat(parent.get(), parts.back().c_str(), 0);
-      removeEmptyFolders(root.get(), parts, parts.size() - 1);
-    }
-    return ok;
+    if (appleDouble) return extractAppleDouble(entry, useCentralBuffer);
+    if (info.isDirectory) return extractFolder(entry);
+    return extractFile(entry, useCentralBuffer);
   } catch (const std::exception&) {
     ULOG(50, "Out of memory while extracting an entry.");
     if (archive_ && archive_->zip) unzCloseCurrentFile(archive_->zip);
     return false;
   }
+}
+
+bool UnzipHandler::collectLink(const Entry& entry) {
+  const std::string& outputPath = entry.outputPath;
+  Fd parent = openFolderChain(entry.root, entry.parts, entry.parts.size() - 1, true);
+  if (!parent.valid()) {
+    ULOG(50, "Failed to CreateFilePath: %s", outputPath.c_str());
+    return false;
+  }
+  if (unzOpenCurrentFilePassword(archive_->zip, nullptr) != UNZ_OK) {
+    ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
+    return false;
+  }
+  std::string target;
+  char piece[kLinkPieceSize];
+  int n = 0;
+  while ((n = unzReadCurrentFile(archive_->zip, piece, sizeof piece)) > 0 &&
+         target.size() <= kMaxLinkTarget)
+    target.append(piece, static_cast<size_t>(n));
+  const int closed = unzCloseCurrentFile(archive_->zip);
+  if (n < 0 || closed != UNZ_OK) {
+    ULOG(50, "Failed to read the link target of %s", outputPath.c_str());
+    return false;
+  }
+  if (target.size() > kMaxLinkTarget || !linkTargetStaysInside(entry.parts, target)) {
+    ULOG(50, "Refusing link '%s' -> '%s': its target leads outside the destination",
+         entry.name.c_str(), target.c_str());
+    return false;
+  }
+  FileInfo link;
+  link.target = target;
+  link.entryName = entry.name;
+  link.mode = entry.mode;
+  link.destination = entry.destination;
+  link.relativePath = entry.relative;
+  symlinks_.emplace(outputPath, link);
+  return true;
+}
+
+bool UnzipHandler::extractFolder(const Entry& entry) {
+  Fd folder = openFolderChain(entry.root, entry.parts, entry.parts.size(), true);
+  if (!folder.valid()) {
+    ULOG(50, "Failed to CreateFilePath: %s. %s", entry.outputPath.c_str(), lastError().c_str());
+    return false;
+  }
+  applyMode(folder.get(), entry.mode);
+  const auto answer = notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, entry.outputPath, true);
+  if (entry.inMacosx) removeEmptyFolders(entry.root, entry.parts, entry.parts.size());
+  return answer != ZLIB_CB_STOP;
+}
+
+bool UnzipHandler::extractFile(const Entry& entry, bool useCentralBuffer) {
+  const std::vector<std::string>& parts = entry.parts;
+  Fd parent = openFolderChain(entry.root, parts, parts.size() - 1, true);
+  if (!parent.valid()) {
+    ULOG(50, "Failed to CreateFilePath: %s. %s", entry.outputPath.c_str(), lastError().c_str());
+    return false;
+  }
+  const auto answer = notify(ZLIB_CB_ACTION_ENTRY_START, 0, entry.name, entry.outputPath, false);
+  if (answer == ZLIB_CB_STOP) return false;
+  if (answer == ZLIB_CB_SKIP) return true;
+  Fd output = openOutputFile(parent.get(), parts.back(), entry.outputPath);
+  if (!output.valid()) return false;
+  bool ok = false;
+  if (!writeEntryData(output.get(), entry, entry.outputPath, useCentralBuffer, ok)) return false;
+  if (ok) applyMode(output.get(), entry.mode);
+  output.reset();
+  notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, entry.outputPath, false);
+  // Other entries of __MACOSX/ are not kept.
+  if (ok && entry.inMacosx) {
+    ::unlinkat(parent.get(), parts.back().c_str(), 0);
+    removeEmptyFolders(entry.root, parts, parts.size() - 1);
+  }
+  return ok;
+}
+
+bool UnzipHandler::extractAppleDouble(const Entry& entry, bool useCentralBuffer) {
+  // "__MACOSX/a/._b" describes "a/b", made empty when it is not there yet.
+  std::vector<std::string> targetParts(entry.parts.begin() + 1, entry.parts.end());
+  targetParts.back().erase(0, 2);
+  {
+    Fd targetParent = openFolderChain(entry.root, targetParts, targetParts.size() - 1, true);
+    Fd existing;
+    if (targetParent.valid()) {
+      existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!existing.valid())
+        existing = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
+    if (!existing.valid()) {
+      ULOG(50, "Failed to CreateFilePath: %s. %s",
+           outputPathOf(entry.destination, joinParts(targetParts, targetParts.size())).c_str(),
+           lastError().c_str());
+      return false;
+    }
+  }
+  // The entry's data goes to a temporary file first.
+  std::string templ = lumora::platform::sysPath("/tmp/zvozip.temp.XXXXXX");
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  Fd output(::mkstemp(buffer.data()));
+  if (!output.valid()) {
+    ULOG(50, "Failed to create temp file: %s", lastError().c_str());
+    return false;
+  }
+  const std::string tempPath = buffer.data();
+  // Removes the temporary file on every way out.
+  struct TempGuard {
+    std::string path;
+    ~TempGuard() { ::unlink(path.c_str()); }
+  } tempGuard{tempPath};
+
+  bool ok = false;
+  if (!writeEntryData(output.get(), entry, tempPath, useCentralBuffer, ok)) return false;
+  notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, tempPath, false);
+  if (!ok) return false;
+
+  std::string data;
+  struct stat st {};
+  if (::fstat(output.get(), &st) != 0 || st.st_size > kMaxAppleDoubleSize) {
+    ULOG(50, "AppleDouble entry %s is too large", entry.name.c_str());
+    ok = false;
+  } else {
+    data.resize(static_cast<size_t>(st.st_size));
+    ok = ::pread(output.get(), data.data(), data.size(), 0) == static_cast<ssize_t>(data.size());
+  }
+  std::vector<KIVAUtils::AppleDouble::Attribute> attributes;
+  std::string error;
+  std::string skipped;
+  Fd targetParent = openFolderChain(entry.root, targetParts, targetParts.size() - 1, false);
+  Fd target;
+  if (targetParent.valid())
+    target = Fd(::openat(targetParent.get(), targetParts.back().c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (ok && !target.valid()) {
+    error = "cannot open the file it describes";
+    ok = false;
+  }
+  if (ok) ok = KIVAUtils::AppleDouble::parse(data, attributes, error);
+  if (ok) ok = KIVAUtils::AppleDouble::apply(target.get(), attributes, skipped, error);
+  if (!ok)
+    ULOG(50, "Failed to apply the attributes of %s: %s", entry.name.c_str(), error.c_str());
+  else if (!skipped.empty())
+    ULOG(40, "The file system cannot keep these attributes of %s: %s", entry.name.c_str(),
+         skipped.c_str());
+  return ok;
+}
+
+bool UnzipHandler::writeEntryData(int output, const Entry& entry, const std::string& shownPath,
+                                  bool useCentralBuffer, bool& ok) {
+  const bool lzma2 = entryEncoding_ == 1;
+  int opened = UNZ_OK;
+  if (lzma2 && (entry.info.compressionMethod == 0 || entry.info.compressionMethod == 12)) {
+    int method = 0;
+    int level = 0;
+    opened = unzOpenCurrentFile2(archive_->zip, &method, &level, 1);
+  } else {
+    opened = unzOpenCurrentFilePassword(archive_->zip, nullptr);
+  }
+  if (opened != UNZ_OK) {
+    ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", shownPath.c_str());
+    return false;
+  }
+  if (lzma2) return decodeLzma2(output, entry, shownPath, ok);
+  ok = copyInflated(output, entry, shownPath, useCentralBuffer);
+  return true;
+}
+
+bool UnzipHandler::copyInflated(int output, const Entry& entry, const std::string& shownPath,
+                                bool useCentralBuffer) {
+  const std::string& entryName = entry.name;
+  unsigned char local[kLocalBufferSize];
+  unsigned char* buffer = useCentralBuffer ? centralBuffer_.data() : local;
+  const unsigned size = useCentralBuffer ? kCentralBufferSize : kLocalBufferSize;
+  bool ok = true;
+  uint64_t written = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(archive_->zip, buffer, size);
+    if (n < 0) {
+      ULOG(50, "Failed to read entry %s (error %d)", entryName.c_str(), n);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!lumora::platform::fileio::writeAll(output, buffer, static_cast<size_t>(n))) {
+      ULOG(50, "Failed to write %s: %s", shownPath.c_str(), lastError().c_str());
+      ok = false;
+      break;
+    }
+    written += static_cast<uint64_t>(n);
+    if (notify(ZLIB_CB_ACTION_PROGRESS, 0, entryName, shownPath, false) != ZLIB_CB_CONTINUE) {
+      ok = false;
+      break;
+    }
+  }
+  // A stream that ends before its stated size, or whose check value is
+  // wrong, is damaged.
+  if (ok && written != static_cast<uint64_t>(entry.info.uncompressedSize)) {
+    ULOG(50, "Entry %s gave %llu bytes instead of %lu", entryName.c_str(),
+         static_cast<unsigned long long>(written), entry.info.uncompressedSize);
+    ok = false;
+  }
+  const int closed = unzCloseCurrentFile(archive_->zip);
+  if (ok && closed != UNZ_OK) {
+    ULOG(50, "CRC check failed for entry %s", entryName.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool UnzipHandler::decodeLzma2(int output, const Entry& entry, const std::string& shownPath,
+                               bool& ok) {
+  const std::string& entryName = entry.name;
+  const int extraSize = unzGetLocalExtrafield(archive_->zip, nullptr, 0);
+  if (extraSize <= 0) {
+    ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
+    unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+  std::string extra(static_cast<size_t>(extraSize), '\0');
+  if (unzGetLocalExtrafield(archive_->zip, extra.data(), static_cast<unsigned>(extraSize)) !=
+      extraSize) {
+    ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
+    unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+  const int64_t declared = KIVAUtils::StringUtils::UTF8ToLong(extra);
+  const uint64_t compressed = std::min<uint64_t>(entry.info.compressedSize, archive_->size);
+  if (declared <= 0 || static_cast<uint64_t>(declared) > kMaxLzma2EntrySize ||
+      static_cast<uint64_t>(declared) > compressed * kMaxLzma2Expansion) {
+    ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
+         static_cast<unsigned long>(declared < 0 ? 0 : declared));
+    ULOG(50, "The stated size does not fit the entry's %llu compressed bytes",
+         static_cast<unsigned long long>(compressed));
+    unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+  const unsigned long windowSize = static_cast<unsigned long>(declared) + kWindowSlack;
+  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[windowSize]);
+  if (!window) {
+    ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(), windowSize);
+    ULOG(50, "Not enough memory to decode %s", entryName.c_str());
+    unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+  KIVAUtils::LZMAHelper decoder;
+  unsigned char* in = centralBuffer_.data();
+  if (centralBuffer_.empty() || unzReadCurrentFile(archive_->zip, in, 1) != 1 ||
+      !decoder.initDecoder(in, window.get(), windowSize)) {
+    ULOG(50, "some error for file %s", entryName.c_str());
+    unzCloseCurrentFile(archive_->zip);
+    return false;
+  }
+  ok = true;
+  unsigned long produced = 0;
+  unsigned long reported = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(archive_->zip, in, kLocalBufferSize);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    const int rc = decoder.decodeLZMA2(in, static_cast<unsigned long>(n), windowSize, produced);
+    if (rc != 0) {
+      ok = false;
+      break;
+    }
+    if (notify(ZLIB_CB_ACTION_PROGRESS, produced - reported, entryName, shownPath, false) !=
+        ZLIB_CB_CONTINUE) {
+      ok = false;
+      break;
+    }
+    reported = produced;
+  }
+  // A stream cut short is refused: it must reach its end mark, or give
+  // exactly the stated size.
+  if (ok && !decoder.reachedEnd() && produced != static_cast<unsigned long>(declared)) ok = false;
+  if (!ok) ULOG(50, "some error for file %s", entryName.c_str());
+  if (ok && !lumora::platform::fileio::writeAll(output, window.get(), produced)) {
+    ULOG(50, "Failed to write %s: %s", shownPath.c_str(), lastError().c_str());
+    ok = false;
+  }
+  decoder.exitDecoder();
+  unzCloseCurrentFile(archive_->zip);
+  return true;
 }

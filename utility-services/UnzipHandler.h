@@ -119,6 +119,21 @@ class UnzipHandler {
                             const std::string& outputPath, bool isDirectory);
   bool makeLinks(const std::map<std::string, FileInfo>& links, bool reportEach);
 
+  // unzipFile's parts, one per kind of entry; each reads the current entry.
+  struct Entry;
+  bool collectLink(const Entry& entry);
+  bool extractFolder(const Entry& entry);
+  bool extractFile(const Entry& entry, bool useCentralBuffer);
+  bool extractAppleDouble(const Entry& entry, bool useCentralBuffer);
+  // Opens the current entry and writes its data to `output`. False when the
+  // entry cannot be opened or its LZMA2 stream cannot start (nothing more is
+  // reported then); otherwise `ok` says whether the data came out whole.
+  bool writeEntryData(int output, const Entry& entry, const std::string& shownPath,
+                      bool useCentralBuffer, bool& ok);
+  bool copyInflated(int output, const Entry& entry, const std::string& shownPath,
+                    bool useCentralBuffer);
+  bool decodeLzma2(int output, const Entry& entry, const std::string& shownPath, bool& ok);
+
   std::unique_ptr<Archive> archive_;
   ZLibCBData progressData_{};
   ZLibCallback callback_;

@@ -114,100 +114,101 @@ bool makeLogsFolder(const std::string& path) {
 bool resolve(unsigned type, std::string& path) {
   std::string base;
   switch (type) {
-    case 0:
+    case FileUtils::PATH_TYPE_APPLICATIONS:
       return local(Directory::Applications, path);
-    case 2:
-    case 3:
+    case FileUtils::PATH_TYPE_APP_SUPPORT:
+    case FileUtils::PATH_TYPE_APP_SUPPORT_2:
       return local(Directory::ApplicationSupport, path);
-    case 9:
+    case FileUtils::PATH_TYPE_USER_HOME:
       return loginUserHome(path);
-    case 10:
+    case FileUtils::PATH_TYPE_CONSOLE_USER_HOME:
       return consoleUserHome(path);
-    case 11:
+    case FileUtils::PATH_TYPE_USER_DOCUMENTS:
       return forLoginUser(Directory::Documents, path);
-    case 13:
+    case FileUtils::PATH_TYPE_USER_APP_SUPPORT:
       return forLoginUser(Directory::ApplicationSupport, path);
-    case 14:
+    case FileUtils::PATH_TYPE_USERS_SHARED:
       if (!local(Directory::Users, base)) return false;
       path = base + "/Shared";
       return true;
-    case 16:
+    case FileUtils::PATH_TYPE_UTILITIES:
       if (!local(Directory::Applications, base)) return false;
       path = base + "/Utilities";
       return true;
-    case 17:
+    case FileUtils::PATH_TYPE_LAUNCH_AGENTS:
       // Kept as text: callers expect exactly this spelling.
       if (!local(Directory::ApplicationSupport, base)) return false;
       path = base + "/../LaunchAgents/";
       return true;
-    case 18:
+    case FileUtils::PATH_TYPE_TMP:
       path = lp::sysPath("/tmp");
       return true;
-    case 19:
+    case FileUtils::PATH_TYPE_APP_PATH:
       return runningAppPath(path);
-    case 20:
+    case FileUtils::PATH_TYPE_APP_FOLDER:
       if (!runningAppPath(base)) return false;
       path = parentOf(base);
       return true;
-    case 21:
-    case 22:
-    case 23:
-    case 26:
-    case 30:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 46:
-    case 47: {
+    case FileUtils::PATH_TYPE_ZARVO_COMMON:
+    case FileUtils::PATH_TYPE_ZARVO_COMMON_2:
+    case FileUtils::PATH_TYPE_ZARVO_COMMON_3:
+    case FileUtils::PATH_TYPE_KIVA:
+    case FileUtils::PATH_TYPE_VONAPP:
+    case FileUtils::PATH_TYPE_ZOR_REFS:
+    case FileUtils::PATH_TYPE_ZDC_REFS:
+    case FileUtils::PATH_TYPE_ZDC_REFS_2:
+    case FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON:
+    case FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2:
+    case FileUtils::PATH_TYPE_RDK:
+    case FileUtils::PATH_TYPE_RDK_2: {
       if (!local(Directory::ApplicationSupport, base)) return false;
       base += "/Zarvo";
       switch (type) {
-        case 26: base += "/KIVA"; break;
-        case 30: base += "/KIVA/VonApp"; break;
-        case 32: base += "/ZarvoApplicationManager/ZORRefs"; break;
-        case 33:
-        case 34: base += "/ZDCRefs"; break;
-        case 35:
-        case 36: base += "/Zarvo Desktop Common"; break;
-        case 46:
-        case 47: base += "/RDK"; break;
+        case FileUtils::PATH_TYPE_KIVA: base += "/KIVA"; break;
+        case FileUtils::PATH_TYPE_VONAPP: base += "/KIVA/VonApp"; break;
+        case FileUtils::PATH_TYPE_ZOR_REFS: base += "/ZarvoApplicationManager/ZORRefs"; break;
+        case FileUtils::PATH_TYPE_ZDC_REFS:
+        case FileUtils::PATH_TYPE_ZDC_REFS_2: base += "/ZDCRefs"; break;
+        case FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON:
+        case FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2: base += "/Zarvo Desktop Common"; break;
+        case FileUtils::PATH_TYPE_RDK:
+        case FileUtils::PATH_TYPE_RDK_2: base += "/RDK"; break;
         default: break;
       }
       path = base;
       return true;
     }
-    case 24:
-    case 27:
-    case 31:
+    case FileUtils::PATH_TYPE_USER_ZARVO:
+    case FileUtils::PATH_TYPE_USER_KIVA:
+    case FileUtils::PATH_TYPE_USER_VONAPP:
       if (!forLoginUser(Directory::ApplicationSupport, base)) return false;
       base += "/Zarvo";
-      if (type == 27) base += "/KIVA";
-      if (type == 31) base += "/KIVA/VonApp";
+      if (type == FileUtils::PATH_TYPE_USER_KIVA) base += "/KIVA";
+      if (type == FileUtils::PATH_TYPE_USER_VONAPP) base += "/KIVA/VonApp";
       path = base;
       return true;
-    case 25:
-    case 28:
+    case FileUtils::PATH_TYPE_SHARED_ZARVO:
+    case FileUtils::PATH_TYPE_SHARED_KIVA:
       if (!local(Directory::Users, base)) return false;
-      path = base + "/Shared/Zarvo" + (type == 28 ? "/KIVA" : "");
+      path = base + "/Shared/Zarvo" + (type == FileUtils::PATH_TYPE_SHARED_KIVA ? "/KIVA" : "");
       return true;
-    case 29:
-    case 37:
-    case 38:
+    case FileUtils::PATH_TYPE_ZOR_UTILITIES:
+    case FileUtils::PATH_TYPE_LUMORA_UTILITIES:
+    case FileUtils::PATH_TYPE_LUMORA_UTILITIES_2:
       if (!local(Directory::Applications, base)) return false;
       path = base + "/Utilities" +
-             (type == 29 ? "/Zarvo Application Manager/" : "/Zarvo Lumora/");
+             (type == FileUtils::PATH_TYPE_ZOR_UTILITIES ? "/Zarvo Application Manager/"
+                                                         : "/Zarvo Lumora/");
       return true;
-    case 39:
+    case FileUtils::PATH_TYPE_LIBRARY_PREFERENCES:
       if (!local(Directory::Library, base)) return false;
       path = base + "/Preferences";
       return true;
-    case 40:
+    case FileUtils::PATH_TYPE_USER_PREFERENCES:
       if (!forLoginUser(Directory::Library, base)) return false;
       path = base + "/Preferences";
       return true;
-    case 41: {
+    case FileUtils::PATH_TYPE_USER_LOGS: {
       std::string home;
       if (!loginUserHome(home)) return false;
       const std::string library = home + "/Library";
@@ -216,13 +217,13 @@ bool resolve(unsigned type, std::string& path) {
       path = logs;
       return true;
     }
-    case 42:
+    case FileUtils::PATH_TYPE_LIBRARY:
       return local(Directory::Library, path);
-    case 43:
+    case FileUtils::PATH_TYPE_USER_LIBRARY:
       return forLoginUser(Directory::Library, path);
-    case 44:
+    case FileUtils::PATH_TYPE_USER_DESKTOP:
       return forLoginUser(Directory::Desktop, path);
-    case 45:
+    case FileUtils::PATH_TYPE_USER_DOWNLOADS:
       return forLoginUser(Directory::Downloads, path);
     default:
       return false;

@@ -81,7 +81,7 @@ std::string trimmed(const char* data, size_t size) {
 struct HttpStream::Impl {
   mutable std::mutex mutex;
   std::condition_variable cv;
-  std::mutex closeMutex;  // serialises close()
+  std::mutex closeMutex;  // serialises open() and close()
 
   // Owned by the transfer thread while it runs.
   CURL* easy = nullptr;
@@ -215,8 +215,16 @@ HttpStream::~HttpStream() {
 bool HttpStream::open(const Request& r) {
   globalInit();
   Impl& s = *impl_;
+  // A cancel's close() from another thread waits until the transfer has
+  // started (so it finds the worker to join), and a stream closed before it
+  // opened stays closed.
+  std::lock_guard<std::mutex> opening(s.closeMutex);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.closed) {
+      s.err = {kStreamErrorDomainPOSIX, 89};  // cancelled
+      return false;
+    }
     if (s.started) {
       s.err = {kStreamErrorDomainPOSIX, 37};  // already in progress
       return false;

@@ -97,7 +97,8 @@ class HttpStream {
   std::optional<ResponseHeader> responseHeader() const;
   std::string effectiveURL() const;
 
-  // Stops the transfer and drops unread bytes; status kClosed.
+  // Stops the transfer and drops unread bytes; status kClosed. A stream
+  // closed before open() stays closed: open() then fails (POSIX 89).
   void close();
 
   struct Impl;

@@ -27,9 +27,9 @@ std::string toolSource(const std::string& label) {
     std::string inBundle = bundle + "/Contents/Library/LaunchServices/" + label;
     if (isFile(inBundle)) return inBundle;
   }
-#ifdef LUMORA_HELPERTOOL_BUILD_PATH
-  if (isFile(LUMORA_HELPERTOOL_BUILD_PATH)) return LUMORA_HELPERTOOL_BUILD_PATH;
-#endif
+  std::ifstream setting(sysPath(kHelperToolProgramFile));
+  std::string program;
+  if (std::getline(setting, program) && !program.empty() && isFile(program)) return program;
   return std::string();
 }
 

@@ -5,8 +5,9 @@
 // started; a tool of the same label that runs already is stopped first.
 //
 // The tool comes from the calling program's bundle
-// (Contents/Library/LaunchServices/<label>), else from the stand-in built
-// with this project.
+// (Contents/Library/LaunchServices/<label>), else from the program whose path
+// is the first line of the setting file kHelperToolProgramFile (under the
+// system root; tests name the stand-in helper tool there).
 
 #include <string>
 
@@ -15,6 +16,7 @@
 namespace lumora::platform::servicemanagement {
 
 constexpr const char* kDomainSystemLaunchd = "kSMDomainSystemLaunchd";
+constexpr const char* kHelperToolProgramFile = "/private/var/db/lumora/HelperToolProgram";
 
 // Needs a reference holding the administrator right. On failure `error`
 // describes what went wrong.

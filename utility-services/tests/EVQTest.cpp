@@ -16,7 +16,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
+#include "testing/net/TestCertificates.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/EVQ.h"
 #include "utility-services/EVQManager.h"

@@ -12,8 +12,8 @@
 #include "testing/ChildProcess.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestCertificates.h"
+#include "testing/net/TestServers.h"
 #include "testing/ZipWriter.h"
 #include "utility/LogHooks.h"
 

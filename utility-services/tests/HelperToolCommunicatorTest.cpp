@@ -18,6 +18,7 @@
 #include "platform/auth/Authorization.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
+#include "platform/servicemanagement/JobBless.h"
 #include "platform/xpc/XPCConnection.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
@@ -92,6 +93,8 @@ class HelperTool : public ::testing::Test {
   void SetUp() override {
     KIVAUtils::SetLogger(captureLog, nullptr);
     sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+    sandbox.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile,
+                      HELPERTOOL_PROGRAM);
   }
   void TearDown() override {
     stopTool(sandbox);

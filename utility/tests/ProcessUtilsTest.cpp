@@ -15,6 +15,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
@@ -22,6 +23,7 @@
 using KIVAUtils::ProcessUtils;
 using lumora::testing::RecordingLogger;
 using lumora::testing::Sandbox;
+using lumora::testing::readWholeFile;
 
 namespace {
 
@@ -34,13 +36,6 @@ bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool exists(const std::string& path) {
@@ -141,7 +136,7 @@ TEST_F(Processes, ArgumentsReachTheProgramUnchanged) {
   unsigned long error = 0, status = 0;
   ASSERT_TRUE(ProcessUtils::LaunchProcess(probe, args, error, true, status));
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(parseReport(readAll(file)).args, tricky);
+  EXPECT_EQ(parseReport(readWholeFile(file)).args, tricky);
 }
 
 TEST_F(Processes, BringToFrontOfACommandLineProgramGivesUpAndStillLaunches) {
@@ -174,7 +169,7 @@ TEST_F(Processes, DeElevatedLaunchDropsEveryIdOfTheChild) {
   unsigned long error = 0, status = 0;
   ASSERT_TRUE(ProcessUtils::LaunchProcessDeElevated(probe, {"report", file}, error, true, status));
   EXPECT_EQ(status, 0u);
-  const Report r = parseReport(readAll(file));
+  const Report r = parseReport(readWholeFile(file));
   EXPECT_EQ(r.uids, "65534 65534 65534");
   EXPECT_EQ(r.gids, "65534 65534 65534");
   EXPECT_EQ((" " + r.groups).find(" 0 "), std::string::npos) << r.groups;
@@ -219,7 +214,7 @@ TEST_F(Processes, OpenStartsTheApplicationWithItsArguments) {
   RecordingLogger log;
   EXPECT_TRUE(ProcessUtils::LaunchAppViaOpen(app, {"--args", "report", file, "x y"}, &log));
   ASSERT_TRUE(waitUntil([&] { return exists(file); }));
-  EXPECT_EQ(parseReport(readAll(file)).args, std::vector<std::string>{"x y"});
+  EXPECT_EQ(parseReport(readWholeFile(file)).args, std::vector<std::string>{"x y"});
   EXPECT_TRUE(log.contains("Launching App using command -  /usr/bin/open "));
   EXPECT_TRUE(log.contains(" -a"));
   EXPECT_TRUE(log.contains(" " + app));
@@ -242,7 +237,7 @@ TEST_F(Processes, DeElevatedOpenRunsTheApplicationAsTheConsoleUser) {
   const std::string file = reportFile("openuser");
   EXPECT_TRUE(ProcessUtils::LaunchAppViaOpenDeElevated(app, {"report", file}));
   ASSERT_TRUE(waitUntil([&] { return exists(file); }));
-  EXPECT_EQ(parseReport(readAll(file)).uids, "65534 65534 65534");
+  EXPECT_EQ(parseReport(readWholeFile(file)).uids, "65534 65534 65534");
 }
 
 TEST_F(Processes, ListingNamesProgramsAndApplications) {

@@ -8,8 +8,8 @@
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
-#include "testing/TestCertificates.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestCertificates.h"
+#include "testing/net/TestServers.h"
 
 namespace h = lumora::platform::http;
 namespace sim = lumora::standins::sim;
@@ -63,6 +63,28 @@ TEST(HttpStream, ReadsAWholeAnswerThroughASmallBuffer) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->status, 200);
   EXPECT_EQ(header->field("content-length"), std::to_string(s.content.size()));
+}
+
+// A cancel closes the stream from another thread, possibly while open()
+// is still setting the transfer up, or before it began.
+TEST(HttpStream, ACloseFromAnotherThreadDuringOrBeforeOpenEndsTheStream) {
+  Served s(1 << 20);
+  h::Request r;
+  r.url = s.url("/file.bin");
+  {
+    h::HttpStream early;
+    early.close();
+    EXPECT_FALSE(early.open(r));
+    EXPECT_EQ(early.status(), h::HttpStream::kClosed);
+    EXPECT_EQ(early.error().code, 89);
+  }
+  for (int i = 0; i < 50; ++i) {
+    h::HttpStream stream;
+    std::thread cancel([&stream] { stream.close(); });
+    stream.open(r);
+    cancel.join();
+    EXPECT_EQ(stream.status(), h::HttpStream::kClosed);
+  }
 }
 
 TEST(HttpStream, ACutOffBodyIsADroppedConnectionAfterItsBytes) {

@@ -7,7 +7,7 @@
 #include "platform/http/HttpStream.h"
 #include "standins/services-sim/Ntlm.h"
 #include "testing/ChildProcess.h"
-#include "testing/TestServers.h"
+#include "testing/net/TestServers.h"
 
 namespace h = lumora::platform::http;
 namespace sim = lumora::standins::sim;

@@ -1,0 +1,127 @@
+#include "download/engine/DLEFileUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "download/engine/dleLogger.h"
+
+DLEFileUtil::DLEFileUtil() { lock_.init(); }
+
+DLEFileUtil::~DLEFileUtil() {
+  closeFile();
+  lock_.deleteLock();
+}
+
+void DLEFileUtil::fail(const std::string& message) {
+  lastError_ = InternalErrorPacket{};
+  lastError_.errorType = ERROR_PLATFORM_FILE;
+  lastError_.errorCode = DLEErrorHandler::mapMacExceptionIntoFileHandleGQEErrorCodes(path_, 0);
+  lastError_.errorMessage = message;
+}
+
+bool DLEFileUtil::init(const std::string& path, fileMode) {
+  DLELockGuard guard(lock_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) {
+    DLELog(kiva::ERROR, "File handle for %s couldn't be initialised. Retrying now.", path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd_ < 0) {
+    DLELog(kiva::ERROR, "Retry count: %d reached, but File handle for %s couldn't be initialised.",
+           2, path.c_str());
+    path_ = path;
+    fail("");
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+bool DLEFileUtil::closeFile() {
+  DLELockGuard guard(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t length) {
+  DLELockGuard guard(lock_);
+  if (fd_ < 0) {
+    DLELog(kiva::WARN, "file handler not initialized");
+    return false;
+  }
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail("Failed to write the segment in the file which is to be downloaded");
+      return false;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length) {
+  uint64_t read = 0;
+  return readSegment(offset, buffer, length, read);
+}
+
+bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& read) {
+  DLELockGuard guard(lock_);
+  read = 0;
+  if (fd_ < 0) {
+    DLELog(kiva::WARN, "file handler not initialized");
+    return false;
+  }
+  while (read < length) {
+    ssize_t n = ::pread(fd_, buffer + read, length - read, static_cast<off_t>(offset + read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fail(strerror(errno));
+      return false;
+    }
+    if (n == 0) break;  // end of file
+    read += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool DLEFileUtil::readCompleteFile(uint8_t*& buffer, uint64_t& length, uint64_t offset) {
+  uint64_t size = 0;
+  {
+    DLELockGuard guard(lock_);
+    if (fd_ < 0) {
+      DLELog(kiva::WARN, "file handler not initialized");
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      fail(strerror(errno));
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size) > offset ? static_cast<uint64_t>(st.st_size) - offset : 0;
+  }
+  uint8_t* out = new uint8_t[size + 1];
+  uint64_t read = 0;
+  if (!readSegment(offset, out, size, read)) {
+    delete[] out;
+    return false;
+  }
+  out[read] = 0;
+  buffer = out;
+  length = read;
+  return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// What a download or file-writing job may do to the download it works for:
+// the narrow side of DownloadGlobalData that the jobs see. A job borrows its
+// host, which outlives every job it queues.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/engine/DLEErrorHandler.h"
+#include "download/engine/DLEInterface.h"
+#include "download/engine/Private.h"
+
+class DataSegment;
+class DLEGlobalSessionsContainer;
+class DLEPreference;
+class DLESegmentMemoryPool;
+
+class JobHost {
+ public:
+  virtual ~JobHost() = default;
+
+  // What a connection is made of, and where the downloaded range begins.
+  virtual DLEGlobalSessionsContainer* getContainer() = 0;
+  virtual DLEPreference* getDLEPreference() = 0;
+  virtual uint64_t getStartAddress() const = 0;
+  virtual DLESegmentMemoryPool* getSegmentPool() = 0;
+
+  // The activity of connection `index`.
+  virtual void setDownloadThreadStartTime(uint32_t index) = 0;
+  virtual void setDownloadThreadEndTime(uint32_t index) = 0;
+  virtual void setDownloadThreadActivity(uint32_t index) = 0;
+  virtual void updateThreadDownloadWork(uint32_t index, uint64_t bytes) = 0;
+
+  // Queues a (re)download of a segment, and a write of bytes held in one.
+  virtual bool createAndAddDownloadingJob(const std::shared_ptr<DataSegment>& segment,
+                                          uint64_t index, uint64_t bytesInBuffer,
+                                          bool atFront) = 0;
+  virtual bool createAndAddSerializationJob(const std::shared_ptr<DataSegment>& segment,
+                                            uint64_t index, uint64_t offsetInBuffer,
+                                            uint64_t byteCount, uint64_t fileOffset,
+                                            bool lastWrite) = 0;
+
+  virtual void addErrorPacket(const InternalErrorPacket& packet) = 0;
+  virtual int32_t callIntercepts(IDleIntercept::InterceptType type, void* data,
+                                 uint32_t size) = 0;
+  virtual void setResponseHeader(const std::string& name, const std::string& value) = 0;
+  virtual void addProgressBytes(uint64_t bytes) = 0;
+
+  // Writes bytes into the partial file; on failure `error` says why.
+  virtual bool writeToPartialFile(uint64_t fileOffset, const uint8_t* bytes, uint64_t count,
+                                  InternalErrorPacket& error) = 0;
+  // The resume file's byte counters, kept only while resumeFileInUse().
+  virtual bool resumeFileInUse() const = 0;
+  virtual void raiseStoredBytes(uint64_t segmentIndex, uint64_t bytes) = 0;
+  virtual void clearStoredBytes(uint64_t segmentIndex) = 0;
+  virtual void commitResumeFileIfDue() = 0;
+
+  // Counters that the jobs and the download's manager share.
+  std::atomic<uint64_t> segmentsOutstanding{0};
+  // Bytes handed to file-writing jobs that have not been written yet.
+  std::atomic<uint64_t> pendingWriteBytes{0};
+  std::atomic<uint64_t> bytesReceived{0};
+};

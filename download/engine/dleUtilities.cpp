@@ -1,0 +1,305 @@
+#include "download/engine/dleUtilities.h"
+
+#include <fcntl.h>
+#include <linux/quota.h>
+#include <stdio.h>
+#include <sys/quota.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <filesystem>
+#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "download/engine/dleLogger.h"
+#include "platform/http/StreamError.h"
+#include "platform/users/Users.h"
+#include "utility/FileUtils.h"
+
+namespace fs = boost::filesystem;
+using lumora::platform::http::cocoaFileErrorFromErrno;
+
+namespace {
+
+const char* kCocoaDomain = "NSCocoaErrorDomain";
+
+// The block device of the mount that holds `path`, for quotactl.
+std::string deviceOf(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return {};
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string id, parent, majmin, root, mount;
+    ss >> id >> parent >> majmin >> root >> mount;
+    unsigned maj = 0, min = 0;
+    if (sscanf(majmin.c_str(), "%u:%u", &maj, &min) != 2) continue;
+    if (makedev(maj, min) != st.st_dev) continue;
+    std::string field;
+    while (ss >> field && field != "-") {
+    }
+    std::string type, source;
+    ss >> type >> source;
+    return source;
+  }
+  return {};
+}
+
+// The nearest existing folder at or above `path` (the file may not exist yet).
+std::string existingPath(const char* path) {
+  fs::path p(path ? path : "");
+  boost::system::error_code ec;
+  while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
+  return p.empty() ? "/" : p.string();
+}
+
+}  // namespace
+
+bool dleUtilities::createFile(const char* path, uint64_t& error) {
+  int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) {
+    const int e = path ? errno : EINVAL;
+    DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
+    error = static_cast<uint64_t>(e);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
+  int fd = path ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    error = static_cast<uint64_t>(path ? errno : EINVAL);
+    return false;
+  }
+  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (!ok) error = static_cast<uint64_t>(errno);
+  ::close(fd);
+  return ok;
+}
+
+bool dleUtilities::deleteFile(const char* path, uint64_t& error) {
+  if (!path) {
+    error = static_cast<uint64_t>(-80);
+    DLELog(kiva::WARN, "deleteFile : invalid filePath to delete");
+    return false;
+  }
+  DLELog(kiva::TRACE, "deleteFile : going to delete filePath - %s", path);
+  struct stat st {};
+  if (::lstat(path, &st) != 0 && errno == ENOENT) {
+    DLELog(kiva::TRACE, "File does not exist!");
+    return true;
+  }
+  if (::unlink(path) != 0) {
+    const int e = errno;
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
+    DLELog(kiva::ERROR, "deleteFile : failed to delete %s. %s", path, strerror(e));
+    return false;
+  }
+  return true;
+}
+
+bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
+  if (!path || !*path) {
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(EINVAL));
+    return false;
+  }
+  boost::system::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec && !fs::is_directory(path)) {
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ec.value()));
+    return false;
+  }
+  if (!fs::is_directory(path)) {
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ENOTDIR));
+    return false;
+  }
+  return true;
+}
+
+bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
+  boost::system::error_code ec;
+  if (path) fs::remove_all(path, ec);
+  if (!path || ec) {
+    const int e = path ? ec.value() : EINVAL;
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
+    DLELog(kiva::ERROR, "Unable to create directory %s. Error is %d and error domain is %s. %s",
+           path ? path : "", static_cast<int>(error), kCocoaDomain, strerror(e));
+    return false;
+  }
+  return true;
+}
+
+bool dleUtilities::isFilePresent(const char* path) {
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) return true;
+  DLELog(kiva::TRACE, "File does not exist at %s", path ? path : "");
+  return false;
+}
+
+bool dleUtilities::isDirectoryPresent(const char* path) {
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) return true;
+  DLELog(kiva::TRACE, "Unable to detect directory existence for %s", path ? path : "");
+  return false;
+}
+
+bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t& error) {
+  if (!newPath || !oldPath) {
+    DLELog(kiva::WARN, "invalid params for renameFile");
+    return false;
+  }
+  int e = 0;
+  if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) != 0) {
+    e = errno;
+    if (e == EXDEV) {
+      // Another volume: copy, then remove the original, as a move does.
+      // (std::filesystem: boost 1.74's copy_file fails with EXDEV itself
+      // between file systems of different kinds.)
+      std::error_code ec;
+      std::filesystem::copy_file(oldPath, newPath, std::filesystem::copy_options::none, ec);
+      if (!ec && ::unlink(oldPath) == 0) return true;
+      e = ec ? ec.value() : errno;
+    }
+  }
+  if (e == 0) return true;
+  error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
+  DLELog(kiva::ERROR, "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
+         oldPath, newPath, static_cast<int>(error), kCocoaDomain);
+  return false;
+}
+
+bool dleUtilities::CreateFileWithContentAtPath(const std::string& path, const std::string& content) {
+  if (path.empty()) return false;
+  return KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content);
+}
+
+int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used,
+                                     uint64_t& available) {
+  const uint64_t limit = soft ? soft : hard;
+  if (limit == 0) {
+    DLELog(kiva::TRACE,
+           "Note there is Quota on system and not configured or zero quotaLimit specified for this "
+           "user. Treating as quota not enabled.");
+    return 0;
+  }
+  available = limit > used ? limit - used : 0;
+  DLELog(kiva::TRACE, "outAvailableQuotaSize (%llu) ?", static_cast<unsigned long long>(available));
+  return 1;
+}
+
+int32_t dleUtilities::util_getAvailableQuotaSize(const char* path, uint64_t& available) {
+  if (geteuid() == 0 || getuid() == 0) return 0;
+  const std::string device = deviceOf(existingPath(path).c_str());
+  if (device.empty() || device[0] != '/') return 0;  // no block device: no quota to ask
+  uint32_t format = 0;
+  if (quotactl(QCMD(Q_GETFMT, USRQUOTA), device.c_str(), 0, reinterpret_cast<caddr_t>(&format)) != 0) {
+    const int e = errno;
+    // Not supported, not enabled, or a device quotactl cannot name: no quota.
+    if (e == ENOSYS || e == EOPNOTSUPP || e == ESRCH || e == ENODEV || e == ENOTBLK ||
+        e == ENOENT || e == EINVAL)
+      return 0;
+    DLELog(kiva::ERROR,
+           "Error util_GetQuotaSize got (%d) while querying isQutoaEnabled. Errorno (%d). error msg "
+           "-- %s",
+           -1, e, strerror(e));
+    return -1;
+  }
+  DLELog(kiva::TRACE, "isQutoaEnabled %d userID %d ", 1, static_cast<int>(geteuid()));
+  struct dqblk q {};
+  if (quotactl(QCMD(Q_GETQUOTA, USRQUOTA), device.c_str(), static_cast<int>(geteuid()),
+               reinterpret_cast<caddr_t>(&q)) != 0) {
+    const int e = errno;
+    DLELog(kiva::ERROR,
+           "Error util_GetQuotaSize got error (%d) while querying quota information. Errorno (%d). "
+           "error msg -- %s",
+           -1, e, strerror(e));
+    return -1;
+  }
+  // Linux counts limits in 1 KiB blocks and usage in bytes.
+  const uint64_t soft = static_cast<uint64_t>(q.dqb_bsoftlimit) * 1024;
+  const uint64_t hard = static_cast<uint64_t>(q.dqb_bhardlimit) * 1024;
+  const uint64_t used = static_cast<uint64_t>(q.dqb_curspace);
+  DLELog(kiva::TRACE, "dqb_bsoftlimit (%llu) ?", static_cast<unsigned long long>(soft));
+  DLELog(kiva::TRACE, "dqb_bhardlimit (%llu) ?", static_cast<unsigned long long>(hard));
+  DLELog(kiva::TRACE, "dqb_curbytes (%llu) ?", static_cast<unsigned long long>(used));
+  return quotaAvailable(soft, hard, used, available);
+}
+
+dleUtilities::Room dleUtilities::utilRoomForSize(const char* path, uint64_t size, uint64_t& error) {
+  error = 0;
+  uint64_t quota = 0;
+  const int32_t q = util_getAvailableQuotaSize(path, quota);
+  if (q == 1) {
+    DLELog(kiva::TRACE, "availableQuotaSize ... %llu", static_cast<unsigned long long>(quota));
+    if (size >= quota) return Room::NotEnough;
+  } else if (q == -1) {
+    DLELog(kiva::ERROR, "Error util_GetQuotaSize got error.");
+    return Room::Unknown;
+  }
+  struct statvfs v {};
+  if (::statvfs(existingPath(path).c_str(), &v) != 0) {
+    error = static_cast<uint64_t>(errno);
+    DLELog(kiva::TRACE, "freeDiskSpace ... %llu", 0ULL);
+    return Room::Unknown;
+  }
+  const uint64_t free = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+  DLELog(kiva::TRACE, "freeDiskSpace ... %llu", static_cast<unsigned long long>(free));
+  return size < free ? Room::Enough : Room::NotEnough;
+}
+
+bool dleUtilities::utilHaveEnoughSpace(const char* path, uint64_t size, uint64_t& error) {
+  const bool enough = utilRoomForSize(path, size, error) == Room::Enough;
+  error = 0;
+  return enough;
+}
+
+bool dleUtilities::utilGetUserFolderPath(std::string& path) {
+  lumora::platform::users::UserEntry user;
+  if (lumora::platform::users::loginUser(user)) path = user.home;
+  return true;
+}
+
+bool dleUtilities::getInt32FromString(const char* text, int32_t& value) {
+  value = text ? static_cast<int32_t>(strtol(text, nullptr, 10)) : 0;
+  return true;
+}
+
+bool dleUtilities::getInt64FromString(const char* text, uint64_t length, uint64_t& value) {
+  value = 0;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (!text || text[i] < '0' || text[i] > '9') {
+      value = 0;
+      return false;
+    }
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return true;
+}
+
+bool dleUtilities::getStringFromInt64(uint64_t value, std::string& text) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
+  text = buf;
+  return true;
+}
+
+bool dleUtilities::utilGetStringFromNativeString(const std::string& in, std::string& out) {
+  out = in;
+  return true;
+}
+
+bool dleUtilities::utilGetNativeStringFromString(const std::string& in, std::string& out) {
+  out = in;
+  return true;
+}
+
+uint64_t dleUtilities::osStringLength(const std::string& text) { return text.size(); }

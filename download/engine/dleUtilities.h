@@ -1,0 +1,48 @@
+#pragma once
+// Static file-system and conversion helpers of the download engine. Failures
+// give false and, where an `error` out value is taken, a platform code in it
+// (errno for file creation, else a Cocoa file error code).
+
+#include <cstdint>
+#include <string>
+
+#include "download/engine/Private.h"
+
+class dleUtilities {
+ public:
+  static bool createFile(const char* path, uint64_t& error);
+  static bool extendFileSize(const char* path, uint64_t& error, uint64_t size, bool flag);
+  static bool deleteFile(const char* path, uint64_t& error);
+  static bool createDirectory(const char* path, uint64_t& error);
+  static bool deleteDirectory(const char* path, uint64_t& error);
+  static bool isFilePresent(const char* path);
+  static bool isDirectoryPresent(const char* path);
+  // Fails when `newPath` exists.
+  static bool renameFile(const char* newPath, const char* oldPath, uint64_t& error);
+  static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content);
+
+  // 0: no quota applies; 1: `available` set; -1: the query failed.
+  static int32_t util_getAvailableQuotaSize(const char* path, uint64_t& available);
+  // Whether the user's quota and the volume of `path` have room for `size`
+  // bytes; false also when either cannot be read. `error` is set to 0.
+  static bool utilHaveEnoughSpace(const char* path, uint64_t size, uint64_t& error);
+
+  // The same question with the unreadable cases told apart: they are no
+  // full disk. `error` receives the errno of a failed query.
+  enum class Room { Enough, NotEnough, Unknown };
+  static Room utilRoomForSize(const char* path, uint64_t size, uint64_t& error);
+
+  // The quota arithmetic of util_getAvailableQuotaSize: 0 without a limit,
+  // else 1 with `available` set.
+  static int32_t quotaAvailable(uint64_t softLimit, uint64_t hardLimit, uint64_t bytesInUse,
+                                uint64_t& available);
+
+  static bool utilGetUserFolderPath(std::string& path);
+
+  static bool getInt32FromString(const char* text, int32_t& value);
+  static bool getInt64FromString(const char* text, uint64_t length, uint64_t& value);
+  static bool getStringFromInt64(uint64_t value, std::string& text);
+  static bool utilGetStringFromNativeString(const std::string& in, std::string& out);
+  static bool utilGetNativeStringFromString(const std::string& in, std::string& out);
+  static uint64_t osStringLength(const std::string& text);
+};
