@@ -9,9 +9,8 @@
 
 #define ES_LOG(level, component, ...) \
   MERIDOT_LOG(meridot_loglevel_##level, "event.store", component, __FILE__, __LINE__, __VA_ARGS__)
-#define ES_LOG_STREAM(level, component, parts)                                           \
-  MERIDOT_LOG_STREAM(meridot_loglevel_##level, "event.store", component, __FILE__, __LINE__, \
-                     parts)
+#define ES_LOG_STREAM(level, component, parts) \
+  MERIDOT_LOG_STREAM(meridot_loglevel_##level, "event.store", component, __FILE__, __LINE__, parts)
 
 namespace meridot {
 
@@ -65,11 +64,12 @@ EventStore::EventStore(const Path& folder, QueuePurgeCallback onPurge, QueuePara
     : folder_(folder), onPurge_(std::move(onPurge)), params_(std::move(params)) {
   if (params_.rotationSize == 0) throw make_system_error(meridot_error_invalid_argument);
   manifest_ = std::make_unique<FileQueue<PartName>>(folder_ / kManifest, 0);
-  ES_LOG_STREAM(info, "EventStore", "Initializing eventstore: num_files=" << manifest_->count()
-                                        << " name=" << params_.name);
+  ES_LOG_STREAM(
+      info, "EventStore",
+      "Initializing eventstore: num_files=" << manifest_->count() << " name=" << params_.name);
   initEventFiles();
-  ES_LOG_STREAM(info, "EventStore", "Initialized eventstore: num_events=" << count_.load()
-                                        << " name=" << params_.name);
+  ES_LOG_STREAM(info, "EventStore",
+                "Initialized eventstore: num_events=" << count_.load() << " name=" << params_.name);
 }
 
 void EventStore::resetFolder() {
@@ -188,8 +188,8 @@ void EventStore::pop(uint64_t n) {
   }
   subtract(n);
   afterPop();
-  ES_LOG_STREAM(info, "pop", "popped=" << n << " balance=" << count_.load() << " name="
-                                       << params_.name);
+  ES_LOG_STREAM(info, "pop",
+                "popped=" << n << " balance=" << count_.load() << " name=" << params_.name);
 }
 
 void EventStore::afterPop() {
@@ -258,10 +258,9 @@ void EventStore::purgeEventFiles() {
   const uint64_t files = emptyFiles + expiredFiles + overflowFiles;
   if (files > 0) {
     popIgnore_ = true;
-    ES_LOG_STREAM(warn, "purgeEventFiles", "dropped files=" << files << " num_events="
-                                               << expiredEvents + overflowEvents
-                                               << " ttl=" << params_.ttl << "ms name="
-                                               << params_.name);
+    ES_LOG_STREAM(warn, "purgeEventFiles",
+                  "dropped files=" << files << " num_events=" << expiredEvents + overflowEvents
+                                   << " ttl=" << params_.ttl << "ms name=" << params_.name);
   }
   if (!onPurge_) return;
   if (emptyFiles) onPurge_(params_.name, "Empty", emptyFiles, sizeBefore);

@@ -27,7 +27,7 @@ class Queue {
 };
 
 struct QueueParams {
-  std::string name;          // the pipeline's, for logs and the purge callback
+  std::string name;           // the pipeline's, for logs and the purge callback
   uint64_t rotationSize = 0;  // bytes of each part file; positive
   uint64_t folderSize = 0;    // bytes the folder may hold
   int64_t ttl = 0;            // milliseconds a part may live
@@ -96,8 +96,7 @@ class EventStore : public Queue {
   bool popIgnore_ = false;
 };
 
-std::unique_ptr<Queue> getQueue(const Path& folder, QueuePurgeCallback onPurge,
-                                QueueParams params);
+std::unique_ptr<Queue> getQueue(const Path& folder, QueuePurgeCallback onPurge, QueueParams params);
 
 // Where one SDK instance keeps its stores, under the SDK's data folder.
 struct StoragePaths {

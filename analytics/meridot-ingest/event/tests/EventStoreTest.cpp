@@ -41,10 +41,12 @@ class EventStoreTest : public ::testing::Test {
  protected:
   void open(uint64_t folderSize = 1 << 20, int64_t ttl = 3600000) {
     store.reset();
-    store = getQueue(folder,
-                     [this](const std::string& name, const std::string& reason, uint64_t count,
-                            uint64_t bytes) { purges.push_back({name, reason, count, bytes}); },
-                     QueueParams{"anon", kRotation, folderSize, ttl});
+    store = getQueue(
+        folder,
+        [this](const std::string& name, const std::string& reason, uint64_t count, uint64_t bytes) {
+          purges.push_back({name, reason, count, bytes});
+        },
+        QueueParams{"anon", kRotation, folderSize, ttl});
   }
   void pushN(int n, const std::string& event = kEvent) {
     for (int i = 0; i < n; ++i) store->push(event);
@@ -196,7 +198,8 @@ TEST_F(EventStoreTest, UnreadablePartIsTruncatedAndTheNextOneRead) {
   store.reset();
   {
     // The first record's length runs past its part.
-    std::fstream f((folder / parts()[0]).toString(), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f((folder / parts()[0]).toString(),
+                   std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(144);
     const uint32_t length = 100000;
     f.write(reinterpret_cast<const char*>(&length), 4);

@@ -23,7 +23,8 @@ bool runCipher(bool encrypt, const std::string& key, const unsigned char* iv,
   CipherContext context(EVP_CIPHER_CTX_new());
   if (!context || length > static_cast<size_t>(INT32_MAX) - kBlock) return false;
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1)
+  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) !=
+      1)
     return false;
   out.resize(outOffset + length + kBlock);
   auto* target = reinterpret_cast<unsigned char*>(&out[outOffset]);

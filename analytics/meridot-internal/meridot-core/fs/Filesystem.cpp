@@ -5,9 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "platform/folders/Folders.h"

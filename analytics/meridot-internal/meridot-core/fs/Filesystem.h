@@ -3,6 +3,7 @@
 // lock, and the file-system functions. Every failure becomes one log line
 // (category "fs") and a neutral result; nothing throws.
 
+#include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -10,15 +11,13 @@
 #include <memory>
 #include <string>
 
-#include <boost/filesystem/path.hpp>
-
 namespace meridot {
 
 class Path {
  public:
   Path();
-  Path(const std::string& text);  // NOLINT: paths convert from text
-  Path(const char* text);         // NOLINT
+  Path(const std::string& text);              // NOLINT: paths convert from text
+  Path(const char* text);                     // NOLINT
   Path(const boost::filesystem::path& path);  // NOLINT
   Path(const Path& other);
   Path(Path&& other) noexcept;

@@ -33,6 +33,8 @@ class DefaultLogger : public FormattedLogger {
   void processFormattedStatement(meridot_loglevel level, const char* category,
                                  std::string&& line) override;
 
+  bool isStopped() const { return stopped_.load(); }
+
   static FileParams defaultParams();
 
  private:

@@ -1,9 +1,8 @@
 #include "analytics/meridot-internal/meridot-core/log/LogFile.h"
 
 #include <algorithm>
-#include <cstdio>
-
 #include <boost/filesystem/operations.hpp>
+#include <cstdio>
 
 #include "analytics/meridot-internal/meridot-core/utils/Time.h"
 
@@ -25,8 +24,8 @@ void LogFile::log(const std::string& line) {
 void LogFile::rotateLog() {
   if (!mustOpen_ && stream_.good() && written_ <= maxSize_) return;
   if (stream_.is_open()) stream_.close();
-  current_ = getNextFileName(std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now()));
+  current_ = getNextFileName(
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
   if (onRotate_) onRotate_();
   stream_.clear();
   stream_.open(current_.toString(), std::ios::out | std::ios::trunc);

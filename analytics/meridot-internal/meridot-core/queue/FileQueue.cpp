@@ -4,8 +4,9 @@
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 
-#define FQ_LOG(level, ...) \
-  MERIDOT_LOG(meridot_loglevel_##level, "fq", __func__, __FILE__, __LINE__, __VA_ARGS__)
+// The component is the operation's name.
+#define FQ_LOG(level, component, ...) \
+  MERIDOT_LOG(meridot_loglevel_##level, "fq", component, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace meridot {
 
@@ -93,19 +94,19 @@ void QueueStorage::setFile(const Path& path, QueueHeader& current) {
 
 void QueueStorage::openFile(bool create) {
   const std::string text = path_.toString();
-  FQ_LOG(trace, "Opening file path=%s", text.c_str());
+  FQ_LOG(trace, "openFile", "Opening file path=%s", text.c_str());
   if (stream_.is_open()) stream_.close();
   if (create) {
     std::ofstream created;
     if (!Filesystem::openFile(created, path_, std::ios::binary | std::ios::trunc)) {
-      FQ_LOG(error, "failed to create a new file at path=%s", text.c_str());
+      FQ_LOG(error, "openFile", "failed to create a new file at path=%s", text.c_str());
       throw FQException(fq_error::file_open_failed, "creation-failed");
     }
     created.close();
   }
   if (!Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary)) {
     stream_.close();
-    FQ_LOG(error, "failed to open file at path=%s", text.c_str());
+    FQ_LOG(error, "openFile", "failed to open file at path=%s", text.c_str());
     throw FQException(fq_error::file_open_failed, "open-failed");
   }
   fileSize_ = path_.getFileSize();
@@ -113,11 +114,12 @@ void QueueStorage::openFile(bool create) {
 
 bool QueueStorage::validateExistingFile(QueueHeader& current) {
   const std::string text = path_.toString();
-  FQ_LOG(trace, "Validating existing file path=%s", text.c_str());
+  FQ_LOG(trace, "validateExistingFile", "Validating existing file path=%s", text.c_str());
   openFile(false);
   if (fileSize_ < kFileQueueHeaderSize || fileSize_ == UINT64_MAX) {
     close();
-    FQ_LOG(warn, "Invalid filesize: size=%d path=%s", static_cast<int>(fileSize_), text.c_str());
+    FQ_LOG(warn, "validateExistingFile", "Invalid filesize: size=%d path=%s",
+           static_cast<int>(fileSize_), text.c_str());
     return false;
   }
   uint64_t magic = 0;
@@ -127,7 +129,8 @@ bool QueueStorage::validateExistingFile(QueueHeader& current) {
   if (!header_.readMagic(magic) || magic != kFileQueueMagic || !header_.getValue(header) ||
       !headerFits(header, fileSize_ - kFileQueueHeaderSize)) {
     close();
-    FQ_LOG(warn, "Invalid magic=%d path=%s", static_cast<int>(magic), text.c_str());
+    FQ_LOG(warn, "validateExistingFile", "Invalid magic=%d path=%s", static_cast<int>(magic),
+           text.c_str());
     return false;
   }
   current = header;
@@ -141,7 +144,7 @@ void QueueStorage::initializeNewFile(QueueHeader& current) {
   QueueHeader fresh;
   fresh.ring_end = fresh.ovf_pos = fresh.ovf_end = data;
   if (!header_.writeMagic()) {
-    FQ_LOG(error, "failed to open file at path=%s", path_.toString().c_str());
+    FQ_LOG(error, "openFile", "failed to open file at path=%s", path_.toString().c_str());
     throw FQException(fq_error::file_open_failed, "creation-failed");
   }
   // Fails on a file without a data area: the first push grows it and commits.
@@ -154,7 +157,7 @@ void QueueStorage::resize(uint64_t dataSize) {
   if (limit_ != 0 && total > limit_)
     throw FQException(fq_error::file_limit_exceeded, "max-size-limit-exceeded");
   if (total == fileSize_) return;
-  FQ_LOG(trace, "Resizing file from %lld to %lld", static_cast<long long>(fileSize_),
+  FQ_LOG(trace, "resize", "Resizing file from %lld to %lld", static_cast<long long>(fileSize_),
          static_cast<long long>(total));
   stream_.close();
   const bool resized = Filesystem::resizeFile(path_, total);
@@ -167,7 +170,7 @@ void QueueStorage::close() {
 }
 
 void QueueStorage::readFailed(uint32_t length, uint64_t pos) {
-  FQ_LOG(error, "Failed to read data of len=%d at offset=%d", static_cast<int>(length),
+  FQ_LOG(error, "readData", "Failed to read data of len=%d at offset=%d", static_cast<int>(length),
          static_cast<int>(pos));
   throw FQException(fq_error::file_corrupt, "read-failed");
 }
@@ -205,8 +208,8 @@ void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
   }
   if (!stream_.good()) {
     stream_.clear();
-    FQ_LOG(error, "Failed to write data of len=%d at offset=%d", static_cast<int>(length),
-           static_cast<int>(pos));
+    FQ_LOG(error, "writeData", "Failed to write data of len=%d at offset=%d",
+           static_cast<int>(length), static_cast<int>(pos));
     throw FQException(fq_error::file_corrupt, "write-failed");
   }
 }

@@ -154,7 +154,8 @@ class CircularQueue {
   void push(const T& record) {
     const std::string& bytes = record;
     const uint64_t need = bytes.size() + 4;
-    if (bytes.size() > UINT32_MAX) throw FQException(fq_error::file_limit_exceeded, "max-size-limit-exceeded");
+    if (bytes.size() > UINT32_MAX)
+      throw FQException(fq_error::file_limit_exceeded, "max-size-limit-exceeded");
     const uint64_t pos = get_push_pos(need);
     storage_.writeData(bytes.data(), static_cast<uint32_t>(bytes.size()), pos);
     header_.commit_push_pos(need);

@@ -50,7 +50,8 @@ TEST(CryptTest, UnusableRecordsGiveTheEmptyText) {
   for (const auto& c : cases) EXPECT_EQ(crypt.decrypt(c.record), "") << c.what;
   // A wrong key fails the padding check almost always; try a few phrases.
   int wrong = 0;
-  for (const char* phrase : {"wrong", "Right", "right "}) wrong += Crypt(phrase).decrypt(record).empty();
+  for (const char* phrase : {"wrong", "Right", "right "})
+    wrong += Crypt(phrase).decrypt(record).empty();
   EXPECT_GE(wrong, 2);
 }
 

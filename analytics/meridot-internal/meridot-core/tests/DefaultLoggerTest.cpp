@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "analytics/meridot-internal/meridot-core/log/DefaultLogger.h"
+#include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "analytics/tenra/tests/Polling.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
@@ -86,7 +88,7 @@ TEST_F(LogFilesTest, FileOfExactlyTheMaximumTakesOneMoreLine) {
   LogFile file(logFolder(), "meridot", 10, [&] { ++rotations; });
   file.log("123456789");  // 10 bytes: the maximum
   const Path first = file.currentPath();
-  file.log("more");       // still the same file
+  file.log("more");  // still the same file
   EXPECT_EQ(file.currentPath(), first);
   EXPECT_EQ(rotations, 1);
   file.setPrefix("other");
@@ -140,6 +142,73 @@ TEST_F(LogFilesTest, NothingIsPurgedBeforeStart) {
   EXPECT_EQ(names[0].rfind("meridot-", 0), 0u);
   EXPECT_EQ(readWholeFile((logFolder() / names[0]).toString()), "a line\n");
   EXPECT_EQ(names[1], "old.log");
+}
+
+// Holds the purge at its first failed removal until the logger is stopped.
+class StopAtFailedRemoval : public testing::CapturingLogger {
+ public:
+  explicit StopAtFailedRemoval(DefaultLogger*& logger)
+      : testing::CapturingLogger(meridot_loglevel_debug), logger_(logger) {}
+  void processFormattedStatement(meridot_loglevel level, const char* category,
+                                 std::string&& line) override {
+    if (line.find("Deleting ") != std::string::npos && !stopper_.joinable()) {
+      stopper_ = std::thread([this] { logger_->stop(); });
+      EXPECT_TRUE(tenra::testing::eventually([this] { return logger_->isStopped(); }));
+    }
+    testing::CapturingLogger::processFormattedStatement(level, category, std::move(line));
+  }
+  ~StopAtFailedRemoval() override {
+    if (stopper_.joinable()) stopper_.join();
+  }
+
+ private:
+  DefaultLogger*& logger_;
+  std::thread stopper_;
+};
+
+TEST_F(LogFilesTest, PurgeThatSeesTheLoggerStoppedEndsAndReportsWhatItDeleted) {
+  const int64_t day = 86400;
+  fixture("a.log", 100, 12 * day);
+  ASSERT_TRUE(Filesystem::makeDirectories(logFolder() / "b-dir" / "inside"));  // cannot be removed
+  const time_t when = std::time(nullptr) - 11 * day;
+  struct utimbuf times = {when, when};
+  ASSERT_EQ(utime((logFolder() / "b-dir").toString().c_str(), &times), 0);
+  fixture("c.log", 100, 10 * day);
+  DefaultLogger* target = nullptr;
+  {
+    auto hook = std::make_unique<StopAtFailedRemoval>(target);
+    setLogger(std::move(hook));
+    DefaultLogger logger(meridot_loglevel_trace, record);
+    target = &logger;
+    logger.setLogFileParams(params(1 << 20, day * 1000));
+    logger.start();
+    EXPECT_TRUE(tenra::testing::eventually([&] { return calls.load() >= 1; }));
+    setLogger(nullptr);  // joins the thread that stopped the logger
+  }
+  // The folder counts as no bytes: only the two files make the total.
+  EXPECT_EQ(purges, (std::vector<Purge>{{"Expire", 2, 200}}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"b-dir", "c.log"}));
+}
+
+TEST_F(LogFilesTest, FileExactlyAsOldAsTheRetentionStays) {
+  const int64_t retention = 1000;
+  // Decisive only when the purge runs within the second the file was aged in.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    calls = 0;
+    const time_t start = std::time(nullptr);
+    fixture("sentinel.log", 10, 2 * retention);
+    const std::string path = (logFolder() / "boundary.log").toString();
+    std::ofstream(path) << "b";
+    struct utimbuf times = {start - retention, start - retention};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    DefaultLogger logger(meridot_loglevel_trace, record);
+    logger.setLogFileParams(params(1 << 20, retention * 1000));
+    purgeOnce(logger, 1);
+    if (std::time(nullptr) != start) continue;
+    EXPECT_EQ(files(), std::vector<std::string>{"boundary.log"});
+    return;
+  }
+  GTEST_SKIP() << "every attempt crossed a second";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(FileQueueTest, RingWrapsOverflowsAndAdoptsTheOverflowArea) {
   q.push("aaaaaaaaaaaa");   // 16 bytes at 0
   q.push("bbbbbbbbbbbb");   // 16 bytes at 16
   q.pop(1);
-  q.push("cccccccccccc");   // no room up to 40: wraps to 0, below pop_pos 16
+  q.push("cccccccccccc");  // no room up to 40: wraps to 0, below pop_pos 16
   EXPECT_EQ(q.header().push_pos, 16u);
   EXPECT_EQ(q.header().run_count, 1u);
   // Ring full and no room to grow within the limit.
@@ -95,8 +95,8 @@ TEST_F(FileQueueTest, RingWrapsOverflowsAndAdoptsTheOverflowArea) {
   Queue u(unlimited, 0);
   for (int i = 0; i < 5; ++i) u.push(std::string(12, char('0' + i)));  // 80 bytes: one ring
   u.pop(1);
-  u.push("x");                                // wraps to 0
-  u.push(std::string(30, 'y'));               // no room below pop_pos: overflow grows
+  u.push("x");                   // wraps to 0
+  u.push(std::string(30, 'y'));  // no room below pop_pos: overflow grows
   EXPECT_TRUE(u.header().overflowInUse());
   EXPECT_EQ(u.header().ovf_count, 1u);
   u.pop(4);  // the first run
@@ -193,7 +193,8 @@ TEST_F(FileQueueTest, CorruptFilesAreRefusedOrFailTheirRead) {
       {"ring count beyond the ring", [&](std::string& b) { patch(b, slot + 8, 1000); }, true},
       {"pop_pos beyond the ring", [&](std::string& b) { patch(b, slot + 24, 500); }, true},
       {"truncated data area", [](std::string& b) { b.resize(150); }, true},
-      {"record length beyond its area", [](std::string& b) { patch(b, 144, 0xfffffff0, 4); }, false},
+      {"record length beyond its area", [](std::string& b) { patch(b, 144, 0xfffffff0, 4); },
+       false},
       {"second length beyond its area", [](std::string& b) { patch(b, 144 + 9, 70, 4); }, false},
   };
   for (const auto& c : cases) {

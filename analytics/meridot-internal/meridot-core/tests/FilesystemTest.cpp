@@ -10,8 +10,8 @@
 
 #include "analytics/meridot-internal/meridot-core/fs/Filesystem.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
-#include "testing/ForkedChild.h"
 #include "platform/root/SystemRoot.h"
+#include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
 
 namespace meridot {
@@ -29,7 +29,7 @@ class FilesystemTest : public ::testing::Test {
   }
   void TearDown() override { Filesystem::_g_rootPath = Path(); }
   Path file(const std::string& name, const std::string& content = "x") {
-    std::ofstream(( dir / name).toString()) << content;
+    std::ofstream((dir / name).toString()) << content;
     return dir / name;
   }
   std::vector<std::string> list(const Path& folder, size_t stopAfter = 1000, bool* ok = nullptr) {
