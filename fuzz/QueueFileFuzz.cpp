@@ -14,19 +14,19 @@
 
 namespace {
 
-// One private folder per process, removed at exit.
+// One private folder per process, removed at exit (kept alive for the exit handler).
 const std::string& workFolder() {
-  static std::string folder = [] {
+  static const std::string* folder = [] {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/queue-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0])) abort();
+    auto* path = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/queue-fuzz-XXXXXX");
+    if (!mkdtemp(&(*path)[0])) abort();
     atexit([] {
       unlink((workFolder() + "/queue").c_str());
       rmdir(workFolder().c_str());
     });
-    return pattern;
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 void exercise(const std::string& path, const uint8_t* data, size_t size, uint64_t limit) {

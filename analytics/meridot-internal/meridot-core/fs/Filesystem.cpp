@@ -46,34 +46,25 @@ std::string Path::toString() const { return native().string(); }
 std::string Path::getFilename() const { return native().filename().string(); }
 Path Path::getParentPath() const { return Path(native().parent_path()); }
 
+namespace {
+// The path's status (links followed); a failed query logs `what` and gives status_error.
+bfs::file_type statusOf(const bfs::path& path, const char* what) {
+  boost::system::error_code error;
+  const bfs::file_type type = bfs::status(path, error).type();
+  if (type == bfs::status_error)
+    MERIDOT_LOG(meridot_loglevel_error, "fs", what, __FILE__, __LINE__, "%s threw exception: %s",
+                what, error.message().c_str());
+  return type;
+}
+}  // namespace
+
 bool Path::exists() const {
-  boost::system::error_code error;
-  bfs::file_status status = bfs::status(native(), error);
-  if (status.type() == bfs::status_error) {
-    FS_LOG(error, "exists threw exception: %s", error.message().c_str());
-    return false;
-  }
-  return status.type() != bfs::file_not_found;
+  const bfs::file_type type = statusOf(native(), "exists");
+  return type != bfs::status_error && type != bfs::file_not_found;
 }
-
-bool Path::isDirectory() const {
-  boost::system::error_code error;
-  bfs::file_status status = bfs::status(native(), error);
-  if (status.type() == bfs::status_error) {
-    FS_LOG(error, "is_directory threw exception: %s", error.message().c_str());
-    return false;
-  }
-  return status.type() == bfs::directory_file;
-}
-
+bool Path::isDirectory() const { return statusOf(native(), "is_directory") == bfs::directory_file; }
 bool Path::isRegularFile() const {
-  boost::system::error_code error;
-  bfs::file_status status = bfs::status(native(), error);
-  if (status.type() == bfs::status_error) {
-    FS_LOG(error, "is_regular_file threw exception: %s", error.message().c_str());
-    return false;
-  }
-  return status.type() == bfs::regular_file;
+  return statusOf(native(), "is_regular_file") == bfs::regular_file;
 }
 
 uint64_t Path::getFileSize() const {
