@@ -152,12 +152,15 @@ TEST_F(FilesystemTest, BaseFoldersFollowTheRootOverrideElseTheUsersLibrary) {
 }
 
 TEST_F(FilesystemTest, SecondLockOnAFolderIsBusyAndMissingPathsAreNeither) {
+  InstalledLogger installed;
   LockedPath first(dir);
   EXPECT_TRUE(first.isLocked());
   EXPECT_FALSE(first.isBusy());
   LockedPath second(dir);
   EXPECT_FALSE(second.isLocked());
   EXPECT_TRUE(second.isBusy());
+  // Busy only for the would-block error (EWOULDBLOCK, 11 on Linux).
+  EXPECT_EQ(installed.log->count("cannot lock: errno=11 path=" + dir.toString()), 1u);
   LockedPath missing(dir / "none");
   EXPECT_FALSE(missing.isLocked());
   EXPECT_FALSE(missing.isBusy());
