@@ -18,6 +18,18 @@ namespace {
 constexpr const char* kManifest = "manifest";
 
 bool isCode(const FQException& e, fq_error code) { return e.code() == make_error_code(code); }
+
+// A GUID as the store names its parts: a damaged manifest must not make the
+// store open, truncate or delete any other file ("manifest", "../x").
+bool isPartName(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 }  // namespace
 
 PartFileQueue::PartFileQueue(const Path& path, uint64_t rotationSize)
@@ -94,10 +106,15 @@ std::shared_ptr<PartFileQueue> EventStore::openPart(const std::string& name) {
 void EventStore::initEventFiles() {
   truncateIfTooManyFiles();
   std::vector<PartName> names;
+  bool readable = true;
   try {
     manifest_->peekN(manifest_->count(), &names);
+    for (const auto& name : names) readable = readable && isPartName(name);
   } catch (const FQException& e) {
     if (!isCode(e, fq_error::file_corrupt)) throw;
+    readable = false;
+  }
+  if (!readable) {
     // A manifest that cannot be read names no part for certain: start afresh.
     ES_LOG(error, "EventStore", "manifest unreadable: truncating folder path=%s",
            folder_.toString().c_str());

@@ -211,6 +211,29 @@ TEST_F(EventStoreTest, UnreadablePartIsTruncatedAndTheNextOneRead) {
   EXPECT_EQ(installed.log->count("peek failed: truncating fq with num_events=4 batchSize=10"), 1u);
 }
 
+TEST_F(EventStoreTest, ManifestNamingAnythingButAPartStartsAfresh) {
+  for (const char* name : {"manifest", "../outside", ""}) {
+    open();
+    pushN(2);
+    store.reset();
+    {
+      FileQueue<PartName> manifest(folder / "manifest", 0);
+      manifest.push(PartName(name));
+      ASSERT_TRUE(manifest.commit());
+    }
+    const std::string outside = sandbox.writeFile("/tmp/outside", "kept");
+    InstalledLogger installed;
+    open();
+    EXPECT_EQ(store->count(), 0u) << name;
+    EXPECT_EQ(installed.log->count("manifest unreadable: truncating folder"), 1u) << name;
+    store->push("x");
+    EXPECT_EQ(store->peek(5), std::vector<std::string>{"x"}) << name;
+    store.reset();
+    EXPECT_EQ(parts().size(), 1u) << name;
+    EXPECT_EQ(Path(outside).getFileSize(), 4u) << name;
+  }
+}
+
 TEST_F(EventStoreTest, WorkFoldersHeldByOtherProcessesAreSkippedAndFreedOnesReused) {
   Filesystem::_g_rootPath = Path(sandbox.makeDir("/tmp/sdk"));
   auto holder = [](ForkedChild& self) {
