@@ -23,6 +23,17 @@ Environment environmentOf(const std::string& text) {
   return Environment::Production;
 }
 
+// The setting that names the environment's catalogue host of one kind.
+const char* hostKey(const std::string& environment, bool cdn) {
+  using namespace installengine;
+  switch (environmentOf(environment)) {
+    case Environment::Stage: return cdn ? kHostStageCDN : kHostStageAPI;
+    case Environment::QE: return cdn ? kHostQECDN : kHostQEAPI;
+    case Environment::Production: break;
+  }
+  return cdn ? kHostProductionCDN : kHostProductionAPI;
+}
+
 struct UIElement {
   const char* query;
   const char* key;
@@ -126,25 +137,12 @@ CmdLineArgs ConfigXml::getCmdLineArguments() const {
 }
 
 std::string ConfigXml::getFQCUrl() const {
-  using namespace installengine;
-  const char* key = kHostProductionAPI;
-  switch (environmentOf(getEnvironment())) {
-    case Environment::Stage: key = kHostStageAPI; break;
-    case Environment::QE: key = kHostQEAPI; break;
-    case Environment::Production: break;
-  }
-  return "https://" + engineHost(key) + "/zarvo-fqc-external";
+  return "https://" + installengine::engineHost(hostKey(getEnvironment(), false)) +
+         "/zarvo-fqc-external";
 }
 
 std::string ConfigXml::getFQCUrl_CDN() const {
-  using namespace installengine;
-  const char* key = kHostProductionCDN;
-  switch (environmentOf(getEnvironment())) {
-    case Environment::Stage: key = kHostStageCDN; break;
-    case Environment::QE: key = kHostQECDN; break;
-    case Environment::Production: break;
-  }
-  return "https://" + engineHost(key);
+  return "https://" + installengine::engineHost(hostKey(getEnvironment(), true));
 }
 
 std::string ConfigXml::getFeatureServiceUrl() const { return getFQCUrl() + "/core/v3/features"; }

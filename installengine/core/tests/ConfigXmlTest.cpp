@@ -5,25 +5,18 @@
 #include "installengine/core/ConfigXml.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "EngineLogRecorder.h"
+#include "ExpectedPlatform.h"
 #include "installengine/core/EngineSettings.h"
 #include "platform/plist/Plist.h"
 #include "testing/Sandbox.h"
 
 namespace {
-
-std::string expectedPlatform() {
-  utsname u{};
-  uname(&u);
-  const std::string machine = u.machine;
-  return machine == "aarch64" || machine == "arm64" ? "macarm64" : "osx10";
-}
 
 void writeHosts(lumora::testing::Sandbox& box) {
   lumora::platform::Plist hosts;

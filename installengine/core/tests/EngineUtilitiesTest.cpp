@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "EngineLogRecorder.h"
+#include "ExpectedPlatform.h"
 #include "installengine/core/EngineSettings.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
@@ -34,13 +34,6 @@ namespace sim = lumora::standins::sim;
 using lumora::testing::CodeSigning;
 
 namespace {
-
-std::string platformFolder() {
-  utsname u{};
-  uname(&u);
-  const std::string machine = u.machine;
-  return machine == "aarch64" || machine == "arm64" ? "macarm64" : "osx10";
-}
 
 void writeFile(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
@@ -159,7 +152,7 @@ TEST(EngineUtilities, PreferencesFolderIsTheUsersOwnKIVAFolder) {
   EXPECT_EQ(path, box.home() + "/Library/Application Support/Zarvo/KIVA/");
   std::string platform;
   getPlatformString(platform);
-  EXPECT_EQ(platform, platformFolder());
+  EXPECT_EQ(platform, expectedPlatform());
 }
 
 TEST(EngineUtilities, PKRLibraryBesideTheApplication) {
@@ -167,7 +160,7 @@ TEST(EngineUtilities, PKRLibraryBesideTheApplication) {
   int status = -1;
   auto lines = runProbe(media.path(), {"pkr-path"}, status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(lines, std::vector<std::string>{media.path() + "/resources/" + platformFolder() +
+  EXPECT_EQ(lines, std::vector<std::string>{media.path() + "/resources/" + expectedPlatform() +
                                             "/ZarvoPKR.dylib"});
 }
 
