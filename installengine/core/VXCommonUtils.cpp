@@ -1,0 +1,160 @@
+#include "installengine/core/VXCommonUtils.h"
+
+#include "installengine/core/EngineLog.h"
+#include "installengine/core/FolderResolver.h"
+#include "utility/FileUtils.h"
+#include "utility/LogLevel.h"
+#include "utility/XMLParser1.h"
+
+namespace {
+
+using KIVAUtils::FileUtils;
+using KIVAUtils::XMLParser1;
+using KIVAUtils::ZDNode;
+
+const char* const kMachineTokens[] = {
+    "Common",         "ProgramFiles",       "SharedApplicationData", "SharedDocuments",
+    "Utilities",      "StartMenu",          "StartMenuSubFolder",    "FontsFolder",
+    "System32Folder", "UserRoamingAppData", "UserHome",              "UserDocuments",
+    "UserLocalAppData", "UserFavorites",    "UserPictures",          "UserTemplates",
+    "UserDesktop",    "SharedDesktop",      "Library",               "LibraryPreferences",
+    "ScriptingAdditions", "UserPreferences", "UserCommon",
+};
+const char* const kFamilyTokens[] = {"ZarvoCommon", "ZarvoProgramFiles", "_KIVAHome"};
+
+// Replaces the payload folder `node` (whose text is `folder`) of `parent`
+// by one with the absolute path, appended as the parent's last child, when
+// it names nothing that exists or `force` is set.
+void rewriteEsdDirectory(XMLParser1& doc, ZDNode parent, ZDNode node, std::string folder,
+                         const std::string& basePath, bool force) {
+  if (folder.empty() || (FileUtils::PathExists(folder) && !force)) return;
+  doc.deleteNode(node);
+  VXCommonUtils::getEsdAbsolutePath(basePath, folder);
+  doc.addChildToNode("EsdDirectory", folder, parent);
+}
+
+}  // namespace
+
+bool VXCommonUtils::AddPropertyForPathToken(VXProperty& bag, const std::string& token, bool) {
+  std::string existing;
+  if (bag.getProperty(token, existing)) return true;
+  FileSystemPath path;
+  const bool resolved = FolderResolver::ExpandPathKey(token, path);
+  std::string value = kVXPropertyError;
+  if (resolved) {
+    value = path.AsNative();
+    FileUtils::ConvertPathToOSPath(value);
+  }
+  bag.setProperty(token, value);
+  return resolved;
+}
+
+bool VXCommonUtils::LoadOSDeterminedProperties(VXProperty& bag, bool flag) {
+  for (const char* token : kMachineTokens) AddPropertyForPathToken(bag, token, flag);
+  return true;
+}
+
+bool VXCommonUtils::LoadDeterminedProperties(VXProperty& bag, bool flag) {
+  if (bag.getProperty("installLanguage").empty()) bag.setProperty("installLanguage", "en_US");
+  LoadOSDeterminedProperties(bag, flag);
+  for (const char* token : kFamilyTokens) AddPropertyForPathToken(bag, token, flag);
+  return true;
+}
+
+void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) {
+  std::string absolute;
+  FileUtils::getAbsoluteFilePath(basePath, absolute);
+  FileUtils::GetParentDirectory(absolute);
+  FileUtils::AppendPath(absolute, path);
+  FileUtils::ConvertPathToOSPath(absolute);
+  path = absolute;
+}
+
+void VXCommonUtils::modifyRelativePathsInDriverXML(std::string basePath, std::string& driverXml,
+                                                   bool force) {
+  XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) return;
+  const std::string productQuery = "/DriverInfo/ProductInfo/EsdDirectory";
+  ZDNode productInfo = doc.getNodeForXQuery("/DriverInfo/ProductInfo");
+  ZDNode esd = doc.getNodeForXQuery(productQuery);
+  std::string folder;
+  if (productInfo && esd && doc.stringValueForXQuery(productQuery, folder))
+    rewriteEsdDirectory(doc, productInfo, esd, folder, basePath, force);
+
+  const std::string dependencyQuery = "/DriverInfo/ProductInfo/Dependencies/Dependency";
+  int dependencies = 0;
+  KIVAUtils::ZDNodeList list = doc.getNodeListForXQuery(dependencyQuery, &dependencies);
+  for (int i = 0; i < dependencies; ++i) {
+    ZDNode dependency = doc.getNodeAtIndexFromNodeList(list, i);
+    // The dependency's own payload folders, read before any is replaced.
+    const std::string childQuery =
+        "(" + dependencyQuery + ")[" + std::to_string(i + 1) + "]/EsdDirectory";
+    int count = 0;
+    KIVAUtils::ZDNodeList children = doc.getNodeListForXQuery(childQuery, &count);
+    std::vector<std::pair<ZDNode, std::string>> folders;
+    for (int c = 0; c < count; ++c) {
+      std::string text;
+      doc.getNodeValueAtIndexFromNodeList(children, c, text);
+      folders.emplace_back(doc.getNodeAtIndexFromNodeList(children, c), text);
+    }
+    for (const auto& [node, text] : folders)
+      rewriteEsdDirectory(doc, dependency, node, text, basePath, force);
+  }
+  doc.getXMLString(driverXml);
+}
+
+bool VXCommonUtils::IsAllowListedUrl(const std::string& url, std::vector<std::string>& prefixes) {
+  for (const std::string& prefix : prefixes) {
+    if (prefix.empty()) continue;
+    if (url == prefix) return true;
+    if (url.size() > prefix.size() && url.compare(0, prefix.size(), prefix) == 0 &&
+        url[prefix.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+void VXCommonUtils::getPublicKey(std::string& key) { key = LUMORA_ENGINE_PUBLIC_KEY; }
+
+void addProxyDetailsInDriverXml(std::string& driverXml, const std::string& proxyUserName,
+                                const std::string& proxyPassword) {
+  if (proxyUserName.empty() && proxyPassword.empty()) return;
+  XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) {
+    installengine::engineLog(kiva::WARN, "WorkflowManager", "",
+                             "Error in parsing driver XML. Proxy details not added.");
+    return;
+  }
+  std::string user;
+  std::string password;
+  doc.stringValueForXQuery("/DriverInfo/RequestInfo/ProxyUserName", user);
+  doc.stringValueForXQuery("/DriverInfo/RequestInfo/ProxyPassword", password);
+  if (!user.empty() || !password.empty()) return;
+  ZDNode root = nullptr;
+  if (!doc.getRootNode(root) || !root) return;
+  ZDNode driverInfo = doc.getNodeForXQuery("/DriverInfo");
+  ZDNode requestInfo = driverInfo ? doc.getNodeForXQuery("/DriverInfo/RequestInfo") : nullptr;
+  if (!driverInfo && !doc.addChildToNode("DriverInfo", "", root, driverInfo)) return;
+  if (!requestInfo && !doc.addChildToNode("RequestInfo", "", driverInfo, requestInfo)) return;
+  doc.addChildToNode("ProxyUserName", proxyUserName, requestInfo);
+  doc.addChildToNode("ProxyPassword", proxyPassword, requestInfo);
+  doc.getXMLString(driverXml);
+}
+
+void addFeaturesDataInDriverXml(std::string& driverXml, const std::string& appLocale,
+                                ApplicationMode mode, const std::string& featuresData) {
+  XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) return;
+  ZDNode requestInfo = doc.getNodeForXQuery("/DriverInfo/RequestInfo");
+  ZDNode root = nullptr;
+  if (!requestInfo &&
+      (!doc.getRootNode(root) || !root || !doc.addChildToNode("RequestInfo", "", root, requestInfo)))
+    return;
+  doc.addChildToNode("uiDisplayLanguage", appLocale, requestInfo);
+  if (mode == ApplicationMode::EsdProduct || mode == ApplicationMode::EsdSuite)
+    doc.addChildToNode("verifyZips", "true", requestInfo);
+  XMLParser1 features;
+  if (!featuresData.empty() && features.initWithXMLString(featuresData))
+    doc.addChildToNode("FeaturesData", featuresData, requestInfo);
+  doc.getXMLString(driverXml);
+}
