@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <utime.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "analytics/meridot-ingest/event/EventStore.h"
+#include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
+#include "testing/ForkedChild.h"
+#include "testing/Sandbox.h"
+
+namespace meridot {
+namespace {
+
+using lumora::testing::ForkedChild;
+using lumora::testing::Sandbox;
+using testing::InstalledLogger;
+
+// Parts of 544 bytes hold four 96-byte events (100 bytes with their length).
+constexpr uint64_t kRotation = 144 + 400;
+const std::string kEvent(96, 'e');
+
+struct Purge {
+  std::string name, reason;
+  uint64_t count, bytes;
+  bool operator==(const Purge& o) const {
+    return std::tie(name, reason, count, bytes) == std::tie(o.name, o.reason, o.count, o.bytes);
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Purge& p) {
+  return out << p.name << "/" << p.reason << "/" << p.count << "/" << p.bytes;
+}
+
+class EventStoreTest : public ::testing::Test {
+ protected:
+  void open(uint64_t folderSize = 1 << 20, int64_t ttl = 3600000) {
+    store.reset();
+    store = getQueue(
+        folder,
+        [this](const std::string& name, const std::string& reason, uint64_t count, uint64_t bytes) {
+          purges.push_back({name, reason, count, bytes});
+        },
+        QueueParams{"anon", kRotation, folderSize, ttl});
+  }
+  void pushN(int n, const std::string& event = kEvent) {
+    for (int i = 0; i < n; ++i) store->push(event);
+  }
+  // The manifest's part names, oldest first; only while no store is open.
+  std::vector<std::string> parts() {
+    FileQueue<PartName> manifest(folder / "manifest", 0);
+    std::vector<PartName> names;
+    manifest.peekN(manifest.count(), &names);
+    return {names.begin(), names.end()};
+  }
+  void age(const std::string& part, int64_t seconds) {
+    const time_t when = std::time(nullptr) - seconds;
+    struct utimbuf times = {when, when};
+    ASSERT_EQ(utime((folder / part).toString().c_str(), &times), 0);
+  }
+
+  Sandbox sandbox;
+  Path folder{sandbox.makeDir("/tmp/store")};
+  std::vector<Purge> purges;
+  std::unique_ptr<Queue> store;
+};
+
+TEST_F(EventStoreTest, FirstPushMakesOneFullSizedPart) {
+  open();
+  store->push("{}");
+  EXPECT_EQ(store->count(), 1u);
+  EXPECT_TRUE(purges.empty());
+  store.reset();
+  auto names = parts();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].size(), 36u);
+  EXPECT_EQ((folder / names[0]).getFileSize(), kRotation);
+}
+
+TEST_F(EventStoreTest, EventTooBigForAnEmptyPartIsRefusedAndTheNewPartStays) {
+  open();
+  const std::string huge(kRotation, 'h');
+  auto expectTooBig = [&] {
+    try {
+      store->push(huge);
+      ADD_FAILURE() << "pushed";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), make_error_code(meridot_error_event_too_big));
+    }
+  };
+  expectTooBig();  // into the first, empty part
+  EXPECT_EQ(store->count(), 0u);
+  pushN(2);
+  expectTooBig();  // starts a new part first, which then refuses it
+  EXPECT_EQ(store->count(), 2u);
+  EXPECT_EQ(store->peek(10).size(), 2u);
+  store.reset();
+  EXPECT_EQ(parts().size(), 2u);
+}
+
+TEST_F(EventStoreTest, PeekStaysWithinTheReadPartAndDrainedPartsAreDeleted) {
+  const std::string big(130, 'b');  // 30 of them fill a part of 144 + 4020 bytes
+  store = getQueue(folder, nullptr, QueueParams{"anon", 144 + 4020, 1 << 20, 3600000});
+  pushN(30, big);
+  pushN(40);
+  EXPECT_EQ(store->count(), 70u);
+  auto batch = store->peek(50);
+  ASSERT_EQ(batch.size(), 30u);
+  EXPECT_EQ(batch[0], big);
+  store->pop(30);
+  EXPECT_EQ(store->count(), 40u);
+  batch = store->peek(50);
+  ASSERT_EQ(batch.size(), 40u);
+  EXPECT_EQ(batch[0], kEvent);
+  store->pop(40);
+  EXPECT_EQ(store->count(), 0u);
+  store.reset();
+  // The drained first part is gone; the last one, also the write part, stays.
+  EXPECT_EQ(parts().size(), 1u);
+}
+
+TEST_F(EventStoreTest, PopAfterAPurgeIsIgnoredUntilTheNextPeek) {
+  open();
+  pushN(4);  // the first part is full
+  store.reset();
+  age(parts()[0], 7200);
+  open();
+  auto batch = store->peek(4);
+  ASSERT_EQ(batch.size(), 4u);
+  InstalledLogger installed(meridot_loglevel_info);
+  store->push("new");  // a new part starts: the expired one is dropped
+  EXPECT_EQ(store->count(), 1u);
+  store->pop(batch.size());
+  EXPECT_EQ(store->count(), 1u);
+  EXPECT_EQ(installed.log->count("ignore pop=4 name=anon"), 1u);
+  batch = store->peek(4);
+  EXPECT_EQ(batch, std::vector<std::string>{"new"});
+  store->pop(1);
+  EXPECT_EQ(store->count(), 0u);
+  EXPECT_EQ(purges, (std::vector<Purge>{{"anon", "Expire", 4, kRotation}}));
+}
+
+TEST_F(EventStoreTest, PurgeStopsAtTheFirstPartToKeep) {
+  open();
+  pushN(12);  // three full parts
+  store.reset();
+  auto names = parts();
+  age(names[0], 7200);
+  age(names[2], 7200);  // expired too, but behind a part that is kept
+  open();
+  store->push("x");
+  EXPECT_EQ(purges, (std::vector<Purge>{{"anon", "Expire", 4, 3 * kRotation}}));
+  EXPECT_EQ(store->count(), 9u);
+  store.reset();
+  EXPECT_EQ(parts().size(), 3u);
+}
+
+TEST_F(EventStoreTest, PurgeReportsEmptyThenExpireThenOverflowWithTheBytesBefore) {
+  open();
+  pushN(12);
+  store.reset();
+  auto names = parts();
+  // A damaged first part is replaced by an empty one when the store opens.
+  {
+    std::fstream f((folder / names[0]).toString(), std::ios::in | std::ios::out | std::ios::binary);
+    f.write("junk", 4);
+  }
+  age(names[1], 7200);
+  open(500);  // the third part is over the folder's budget
+  EXPECT_EQ(store->count(), 8u);
+  store->push("x");
+  EXPECT_EQ(purges, (std::vector<Purge>{{"anon", "Empty", 1, 3 * kRotation},
+                                        {"anon", "Expire", 4, 3 * kRotation},
+                                        {"anon", "Overflow", 4, 3 * kRotation}}));
+  EXPECT_EQ(store->count(), 1u);
+}
+
+TEST_F(EventStoreTest, TooManyPartsAtStartClearTheFolder) {
+  open();
+  pushN(8);  // two parts
+  store.reset();
+  InstalledLogger installed;
+  open(kRotation / 10 + 1);  // room for one part
+  EXPECT_EQ(installed.log->count("too many files: num_files=2 max_num_files=1"), 1u);
+  EXPECT_EQ(store->count(), 0u);
+  store.reset();
+  EXPECT_TRUE(parts().empty());
+}
+
+TEST_F(EventStoreTest, UnreadablePartIsTruncatedAndTheNextOneRead) {
+  open();
+  pushN(6);  // a full part and one with two events
+  store.reset();
+  {
+    // The first record's length runs past its part.
+    std::fstream f((folder / parts()[0]).toString(),
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(144);
+    const uint32_t length = 100000;
+    f.write(reinterpret_cast<const char*>(&length), 4);
+  }
+  open();
+  InstalledLogger installed;
+  EXPECT_EQ(store->peek(10).size(), 2u);
+  EXPECT_EQ(store->count(), 2u);
+  EXPECT_EQ(installed.log->count("peek failed: truncating fq with num_events=4 batchSize=10"), 1u);
+}
+
+TEST_F(EventStoreTest, ManifestNamingAnythingButAPartStartsAfresh) {
+  for (const char* name : {"manifest", "../outside", ""}) {
+    open();
+    pushN(2);
+    store.reset();
+    {
+      FileQueue<PartName> manifest(folder / "manifest", 0);
+      manifest.push(PartName(name));
+      ASSERT_TRUE(manifest.commit());
+    }
+    const std::string outside = sandbox.writeFile("/tmp/outside", "kept");
+    InstalledLogger installed;
+    open();
+    EXPECT_EQ(store->count(), 0u) << name;
+    EXPECT_EQ(installed.log->count("manifest unreadable: truncating folder"), 1u) << name;
+    store->push("x");
+    EXPECT_EQ(store->peek(5), std::vector<std::string>{"x"}) << name;
+    store.reset();
+    EXPECT_EQ(parts().size(), 1u) << name;
+    EXPECT_EQ(Path(outside).getFileSize(), 4u) << name;
+  }
+}
+
+TEST_F(EventStoreTest, WorkFoldersHeldByOtherProcessesAreSkippedAndFreedOnesReused) {
+  Filesystem::_g_rootPath = Path(sandbox.makeDir("/tmp/sdk"));
+  auto holder = [](ForkedChild& self) {
+    LockedPath work = StoragePaths::workPath<1>("inst", true);
+    self.tell(work.getFilename()[0]);
+    self.hear();
+    return 0;
+  };
+  auto first = std::make_unique<ForkedChild>(holder);
+  ASSERT_EQ(first->expect(), '0');
+  ForkedChild second(holder);
+  ASSERT_EQ(second.expect(), '1');
+  EXPECT_FALSE(StoragePaths::workPath<1>("inst", false).isLocked());
+  LockedPath mine = StoragePaths::workPath<1>("inst", true);
+  EXPECT_EQ(mine, Filesystem::getDataPath(false) / "inst" / "v1" / "2");
+  EXPECT_TRUE(mine.isLocked());
+  first.reset();  // its process ends; folder 0 is free again
+  LockedPath again = StoragePaths::workPath<1>("inst", true);
+  EXPECT_EQ(again.getFilename(), "0");
+  EXPECT_EQ(StoragePaths::anonFilePath(again, true), again / "anon_events");
+  EXPECT_TRUE((again / "anon_events").isDirectory());
+  Filesystem::_g_rootPath = Path();
+}
+
+}  // namespace
+}  // namespace meridot

@@ -1,0 +1,247 @@
+#pragma once
+// The SDK's persistent first-in-first-out queue of byte records in one file
+// (FORMAT-queue.md): a 144-byte header with two 64-byte slots and a selector,
+// then a ring of length-prefixed records with an overflow area at its end.
+// The in-memory header runs ahead of the file until the owner commits it.
+// Not safe for concurrent use: the owner serialises every call.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "analytics/meridot-internal/meridot-core/fs/Filesystem.h"
+#include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
+
+namespace meridot {
+
+constexpr uint64_t kFileQueueMagic = 0x24792BC719CA965DULL;
+constexpr uint64_t kFileQueueHeaderSize = 144;
+
+// A std::system_error of the "fq" category; what() is the text and the code's message.
+class FQException : public std::system_error {
+ public:
+  FQException(fq_error code, const char* text) : std::system_error(make_error_code(code), text) {}
+};
+
+template <typename U>
+struct CircularQueueHeader {
+  U run_count = 0;   // records from pop_pos forward before the ring wraps
+  U ring_count = 0;  // records in the ring
+  U ovf_count = 0;   // records in the overflow area
+  U pop_pos = 0;     // data offset of the oldest ring record
+  U push_pos = 0;    // data offset of the next ring record
+  U ring_end = 0;    // end of the ring, start of the overflow area
+  U ovf_pos = 0;     // data offset of the next overflow record
+  U ovf_end = 0;     // end of the overflow area: the data size in use
+
+  bool overflowInUse() const { return ring_end < ovf_end; }
+  U count() const { return ring_count + ovf_count; }
+
+  // Removes the front record, which occupies `size` bytes.
+  void pop(U size) {
+    if (run_count > 0) --run_count;
+    if (ring_count > 0) {
+      --ring_count;
+      if (ring_count > 0 && run_count == 0) {
+        pop_pos = 0;
+        run_count = ring_count;
+        return;
+      }
+      pop_pos += size;
+      if (ring_count > 0) return;
+    } else {
+      pop_pos += size;
+    }
+    if (overflowInUse()) adopt();
+  }
+
+  // Accounts a record of `size` bytes written at the chosen position.
+  void commit_push_pos(U size) {
+    if (ring_count == 0) {
+      if (overflowInUse())
+        adopt();
+      else
+        pop_pos = push_pos;
+    }
+    if (overflowInUse()) {
+      ++ovf_count;
+      ovf_pos += size;
+      return;
+    }
+    ++ring_count;
+    if (push_pos >= pop_pos) ++run_count;
+    push_pos += size;
+  }
+
+  // The drained ring gives way to the overflow area, which becomes the ring.
+  void adopt() {
+    run_count = ring_count = ovf_count;
+    ovf_count = 0;
+    pop_pos = ring_end;
+    push_pos = ovf_pos;
+    ring_end = ovf_end;
+    ovf_pos = ovf_end;
+  }
+};
+static_assert(sizeof(CircularQueueHeader<uint64_t>) == 64, "a header slot is 64 bytes");
+
+// The magic, the slot selector and the two header slots of an open file.
+template <typename Header, uint64_t Magic>
+class FileHeader {
+ public:
+  explicit FileHeader(std::fstream& stream) : stream_(stream) {}
+  bool readMagic(uint64_t& magic);
+  bool writeMagic();
+  bool getVersion(uint8_t& version);
+  bool setVersion(uint8_t version);
+  // The current slot.
+  bool getValue(Header& header);
+  // Writes the other slot, then flips the selector to it.
+  bool setValue(const Header& header);
+
+ private:
+  bool readAt(uint64_t offset, void* data, size_t size);
+  bool writeAt(uint64_t offset, const void* data, size_t size);
+  std::fstream& stream_;
+};
+
+using QueueHeader = CircularQueueHeader<uint64_t>;
+
+// The file behind a queue: opening and validating, growth, positioned
+// record reads and writes.
+class QueueStorage {
+ public:
+  explicit QueueStorage(uint64_t sizeLimit) : header_(stream_), limit_(sizeLimit) {}
+  // Opens the file at `path`, replacing one that fails the checks; the
+  // current header is left in `current` (all zero when the file has none).
+  void setFile(const Path& path, QueueHeader& current);
+  void openFile(bool create);
+  bool validateExistingFile(QueueHeader& current);
+  void initializeNewFile(QueueHeader& current);
+  // Makes the data area `dataSize` bytes long; code 2 beyond the limit.
+  void resize(uint64_t dataSize);
+  void close();
+  // The length at data offset `pos` of a record that must end by `areaEnd`.
+  uint32_t readSize(uint64_t pos, uint64_t areaEnd);
+  void readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd);
+  void writeData(const char* data, uint32_t length, uint64_t pos);
+
+  FileHeader<QueueHeader, kFileQueueMagic>& header() { return header_; }
+  uint64_t fileSize() const { return fileSize_; }
+  const Path& path() const { return path_; }
+
+ private:
+  [[noreturn]] void readFailed(uint32_t length, uint64_t pos);
+  Path path_;
+  std::fstream stream_;
+  FileHeader<QueueHeader, kFileQueueMagic> header_;
+  uint64_t limit_;  // bytes of the whole file; 0 for none
+  uint64_t fileSize_ = 0;
+};
+
+// A QueueStorage with the in-memory header. OverflowGrowth is the least
+// number of bytes by which the overflow area grows.
+template <typename T, uint64_t OverflowGrowth = 80>
+class CircularQueue {
+ public:
+  CircularQueue(const Path& path, uint64_t sizeLimit) : storage_(sizeLimit) {
+    storage_.setFile(path, header_);
+  }
+
+  // Appends one record; the in-memory header only.
+  void push(const T& record) {
+    const std::string& bytes = record;
+    const uint64_t need = bytes.size() + 4;
+    if (bytes.size() > UINT32_MAX)
+      throw FQException(fq_error::file_limit_exceeded, "max-size-limit-exceeded");
+    const uint64_t pos = get_push_pos(need);
+    storage_.writeData(bytes.data(), static_cast<uint32_t>(bytes.size()), pos);
+    header_.commit_push_pos(need);
+  }
+
+  // Removes the front record of `header`, optionally returning it.
+  void popOne(QueueHeader& header, T* out) {
+    if (header.count() == 0) throw FQException(fq_error::file_corrupt, "read-failed");
+    const uint64_t pos = header.pop_pos;
+    const uint64_t areaEnd = header.ring_count > 0 ? header.ring_end : header.ovf_pos;
+    const uint32_t length = storage_.readSize(pos, areaEnd);
+    if (out) {
+      std::string bytes;
+      storage_.readData(bytes, length, pos, areaEnd);
+      *out = T(std::move(bytes));
+    }
+    header.pop(uint64_t(length) + 4);
+  }
+
+  // The n oldest records, left in place.
+  void peekN(uint64_t n, std::vector<T>* out) {
+    QueueHeader copy = header_;
+    if (out) out->resize(n);
+    for (uint64_t i = 0; i < n; ++i) popOne(copy, out ? &(*out)[i] : nullptr);
+  }
+
+  // Removes the n oldest records from the in-memory header.
+  void pop(uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) popOne(header_, nullptr);
+  }
+
+  // Writes the in-memory header to the file. On failure the header is read
+  // back from the file, so memory never runs ahead of what a restart sees.
+  bool commit() {
+    if (storage_.header().setValue(header_)) return true;
+    reload();
+    return false;
+  }
+  void reload() {
+    QueueHeader fromFile;
+    header_ = storage_.header().getValue(fromFile) ? fromFile : QueueHeader();
+  }
+
+  uint64_t count() const { return header_.count(); }
+  const QueueHeader& header() const { return header_; }
+  QueueHeader& header() { return header_; }
+  QueueStorage& storage() { return storage_; }
+  void close() { storage_.close(); }
+
+ private:
+  uint64_t get_push_pos(uint64_t need) {
+    QueueHeader& h = header_;
+    if (h.overflowInUse()) return ovf_push_pos(need);
+    if (h.push_pos == h.pop_pos && h.count() != 0) return ovf_push_pos(need);
+    if (h.push_pos >= h.pop_pos) {
+      if (h.ring_end - h.push_pos >= need) return h.push_pos;
+      h.push_pos = 0;
+    }
+    if (h.pop_pos - h.push_pos >= need) return h.push_pos;
+    return ovf_push_pos(need);
+  }
+
+  uint64_t ovf_push_pos(uint64_t need) {
+    QueueHeader& h = header_;
+    if (h.ovf_end - h.ovf_pos >= need) return h.ovf_pos;
+    const uint64_t newEnd = h.ovf_end + std::max<uint64_t>(need, OverflowGrowth);
+    storage_.resize(newEnd);
+    h.ovf_end = newEnd;
+    return h.ovf_pos;
+  }
+
+  QueueStorage storage_;
+  QueueHeader header_;
+};
+
+// A part-file name, the manifest's record.
+struct PartName : std::string {
+  PartName() = default;
+  explicit PartName(std::string name) : std::string(std::move(name)) {}
+};
+
+template <typename T>
+class FileQueue : public CircularQueue<T, 80> {
+ public:
+  // Opens or creates the queue file; FQException code 1 when it cannot.
+  FileQueue(const Path& path, uint64_t sizeLimit) : CircularQueue<T, 80>(path, sizeLimit) {}
+};
+
+}  // namespace meridot
