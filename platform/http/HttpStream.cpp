@@ -248,6 +248,15 @@ struct HttpStream::Impl {
       self->buffer.erase(0, self->readPos);
       self->readPos = 0;
     }
+    if (!self->bodyStarted) {
+      // Room for what the answer announces, up to the limit and one more
+      // piece from curl, so the buffer never grows to twice what it holds.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      size_t room = announced > 0 ? static_cast<size_t>(announced) : 0;
+      if (self->bufferLimit) room = std::min(room, self->bufferLimit + CURL_MAX_WRITE_SIZE);
+      if (room > 0) self->buffer.reserve(room);
+    }
     self->buffer.append(data, len);
     self->bodyStarted = true;
     self->cv.notify_all();

@@ -242,6 +242,7 @@ TEST(HttpStream, SuccessiveExchangesReuseKeptAliveConnections) {
       EXPECT_EQ(sequential.size(), 1u) << "one connection for successive exchanges";
 
       std::set<std::string> concurrent, next;
+      r.bufferLimit = 16384;  // each transfer waits for its reader, so all three stay open
       for (int round = 0; round < 2; ++round) {
         std::vector<std::unique_ptr<h::HttpStream>> streams;
         for (int i = 0; i < 3; ++i) {
