@@ -264,13 +264,15 @@ struct HttpStream::Impl {
   }
 
   // On the lane's thread: the whole transfer, then the lane lets go of it.
-  void run(CURLM* multi) {
+  void run(Lane* on) {
+    CURLM* multi = on->multi;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-      std::lock_guard<std::mutex> lock(mutex);
-      err = {kStreamErrorDomainPOSIX, 12};
-      done = true;
-      lane = nullptr;
-      cv.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        err = {kStreamErrorDomainPOSIX, 12};
+        done = true;
+      }
+      release(on);
       return;
     }
     CURLcode result = CURLE_OK;
@@ -302,10 +304,12 @@ struct HttpStream::Impl {
     // A transfer that ended leaves its connection in the lane's cache; one
     // stopped halfway closes it.
     curl_multi_remove_handle(multi, easy);
-    std::lock_guard<std::mutex> lock(mutex);
-    lane = nullptr;
-    cv.notify_all();
+    release(on);
   }
+
+  // The lane is idle again before close() can return, so the owner's next
+  // exchange finds it and its connection.
+  void release(Lane* on);
 
   void finish(bool finished, CURLcode result) {
     long osErrno = 0, verify = 0, connectCode = 0;
@@ -344,18 +348,24 @@ void runLane(Lane* lane) {
       }
       job = lane->job;
     }
-    job->run(lane->multi);  // `job` may be gone once this returns
-    {
-      std::lock_guard<std::mutex> lock(lane->mutex);
-      lane->job = nullptr;
-    }
-    LanePool::instance().giveBack(lane);
+    job->run(lane);  // `job` may be gone once this returns; the lane may have its next
   }
   curl_multi_cleanup(lane->multi);
   delete lane;
 }
 
 }  // namespace
+
+void HttpStream::Impl::release(Lane* on) {
+  {
+    std::lock_guard<std::mutex> lock(on->mutex);
+    on->job = nullptr;
+  }
+  LanePool::instance().giveBack(on);
+  std::lock_guard<std::mutex> lock(mutex);
+  lane = nullptr;
+  cv.notify_all();
+}
 
 HttpStream::HttpStream() : impl_(std::make_unique<Impl>()) {}
 
