@@ -121,6 +121,7 @@ namespace {
 
 constexpr auto kLaneIdleLife = std::chrono::seconds(60);
 constexpr long kConnectionsPerLane = 4;
+constexpr long kReceiveBuffer = 256L << 10;
 
 void runLane(Lane* lane);
 
@@ -254,7 +255,7 @@ struct HttpStream::Impl {
       curl_off_t announced = -1;
       curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       size_t room = announced > 0 ? static_cast<size_t>(announced) : 0;
-      if (self->bufferLimit) room = std::min(room, self->bufferLimit + CURL_MAX_WRITE_SIZE);
+      if (self->bufferLimit) room = std::min(room, self->bufferLimit + kReceiveBuffer);
       if (room > 0) self->buffer.reserve(room);
     }
     self->buffer.append(data, len);
@@ -411,6 +412,8 @@ bool HttpStream::open(const Request& r) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Larger reads than curl's 16 KiB: fewer callbacks and wake-ups per megabyte.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, r.connectTimeoutSeconds);
   if (r.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, r.timeoutSeconds);
   if (r.followRedirects) {
