@@ -124,16 +124,11 @@ bool ValidatorBase::initialize(const std::string& validationPath) {
 
 bool ValidatorBase::isSegmentValid(const unsigned char* bytes, uint32_t length,
                                    uint32_t segmentIndex) {
-  const char* op = "isSegmentValid";
-  const auto stored = digests_.find(segmentIndex);
-  if (stored == digests_.end()) {
-    log(50, op, "SegmentID %lu is not present in validationXML MAP structure",
-        static_cast<unsigned long>(segmentIndex));
-    return false;
-  }
+  // An unknown segment is refused before any digest is made.
+  if (!digests_.count(segmentIndex)) return matchesStoredDigest({}, segmentIndex);
   std::string digest;
   if (!getSignatureStringOfData(bytes, length, digest)) {
-    log(50, op, "Failed to calculate the DataSignature of the downloaded data segment (segmentID=%lu)",
+    log(50, "isSegmentValid", "Failed to calculate the DataSignature of the downloaded data segment (segmentID=%lu)",
         static_cast<unsigned long>(segmentIndex));
     return false;
   }

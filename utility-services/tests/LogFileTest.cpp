@@ -20,6 +20,7 @@
 #include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
@@ -156,14 +157,8 @@ TEST(LogFile, TwoProcessesWriteOneLogWithoutTornLines) {
   EXPECT_EQ(perWriter.at("child"), kLines);
 }
 
-// Polls `done` every 20 ms for at most `seconds`.
-bool eventually(const std::function<bool()>& done, int seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+bool eventually(const std::function<bool()>& done) {
+  return lumora::testing::waitUntil(done, std::chrono::seconds(30));
 }
 
 int64_t sizeOf(const std::string& path) {
@@ -189,11 +184,12 @@ class FourWriters {
         kiva::Logger logger("ZQZ", "4711", "ZQZ", "QBT", "Writer");
         const std::string filler(200, 'x');
         int n = 0;
-        // Bursts of five lines: enough to overlap, few enough to count.
-        while (!stop_) {
+        // Bursts of five lines, at least one: enough to overlap, few enough
+        // to count.
+        do {
           for (int i = 0; i < 5; ++i) logger.info("%s %d %s", name.c_str(), n++, filler.c_str());
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        } while (!stop_);
         written_[t] = n;
       });
   }
