@@ -4,6 +4,12 @@
 // - Download/*: a 1 GiB file, nothing limited, 1, 4 and 12 connections.
 // - Limited/*: a 64 MiB file behind nginx's per-connection limit_rate of
 //   1 MB/s, where splitting the file over connections must pay off.
+// - Pair/*: the engine and its peer in every iteration, on the same file:
+//   fast read mode at 1, 4 and 12 connections against curl (ratio = ours_s /
+//   peer_s; goals 1.10 at 1 connection, 0.50 at 4 and 12), the peak memory
+//   at 12 connections against aria2c's (goal: at most 64 MiB), and the
+//   default read mode at 1 connection against its floor, one 10 ms pause
+//   per 2 MiB segment (goal: ratio at most 1.05).
 // Every tool runs as a child process; a case reports its wall time (the
 // benchmark's time), cpu_s (user and system time of the child) and
 // peak_MiB (the child's peak resident memory), and MiB_per_s. Every file
@@ -149,6 +155,86 @@ Measured runTool(const std::vector<std::string>& args, const std::string& root,
   return m;
 }
 
+std::vector<std::string> toolArgs(Tool tool, const std::string& url, const std::string& out,
+                                  const std::string& name, int connections) {
+  const std::string n = std::to_string(connections);
+  switch (tool) {
+    case Tool::Engine:
+    case Tool::EngineRedfinch: {
+      std::vector<std::string> args = {DLE_FETCH_PROGRAM, url, out, name, n};
+      if (tool == Tool::EngineRedfinch) args.push_back("redfinch");
+      return args;
+    }
+    case Tool::Aria2c:
+      return {"/usr/bin/aria2c", "-x", n, "-s", n, "-k", "2M", "-d", out, "-o", name, "-q",
+              "--allow-overwrite=true", "--auto-file-renaming=false", url};
+    case Tool::Curl: return {"/usr/bin/curl", "-s", "-o", out + "/" + name, url};
+  }
+  return {};
+}
+
+// One download of the big file into a clean output folder, checked.
+bool fetchBig(Tool tool, int connections, Measured& m, std::string& error) {
+  Servers& s = servers();
+  const std::string out = s.dir + "/out";
+  const std::string target = out + "/big.bin";
+  std::error_code ignored;
+  for (const char* suffix : {"", ".aria2", ".zordownload", ".zordownload.zord"})
+    fs::remove(target + suffix, ignored);
+  m = runTool(toolArgs(tool, s.plain->baseURL() + "/big.bin", out, "big.bin", connections),
+              s.dir + "/root", s.dir + "/last-tool.log");
+  if (!m.ok) {
+    error = "the download failed, wait status " + std::to_string(m.status);
+    return false;
+  }
+  if (!sameContent(s.dir + "/www/big.bin", target)) {
+    error = "the downloaded file differs from the original";
+    return false;
+  }
+  return true;
+}
+
+// The engine and a peer tool in every iteration. With a floor instead of a
+// peer, the ratio is to that fixed time.
+void BM_Pair(benchmark::State& state, Tool ours, Tool peer, int connections, double floorSeconds) {
+  double oursSeconds = 0, peerSeconds = 0, oursPeak = 0, peerPeak = 0;
+  for (auto _ : state) {
+    Measured o, p;
+    std::string error;
+    if ((floorSeconds == 0 && !fetchBig(peer, connections == 0 ? 1 : connections, p, error)) ||
+        !fetchBig(ours, connections, o, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(o.wallSeconds);
+    oursSeconds += o.wallSeconds;
+    peerSeconds += floorSeconds > 0 ? floorSeconds : p.wallSeconds;
+    oursPeak = std::max(oursPeak, o.peakMiB);
+    peerPeak = std::max(peerPeak, p.peakMiB);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = oursSeconds / runs;
+  state.counters[floorSeconds > 0 ? "floor_s" : "peer_s"] = peerSeconds / runs;
+  state.counters["ratio"] = oursSeconds / peerSeconds;
+  state.counters["ours_peak_MiB"] = oursPeak;
+  if (floorSeconds == 0) state.counters["peer_peak_MiB"] = peerPeak;
+  state.counters["ours_MiB_per_s"] = static_cast<double>(kBigSize) / (1 << 20) / (oursSeconds / runs);
+}
+
+constexpr double kDefaultModeFloor = static_cast<double>(kBigSize / (2u << 20)) * 0.010;
+
+#define PAIR(label, ours, peer, n, floor)                     \
+  BENCHMARK_CAPTURE(BM_Pair, label, ours, peer, n, floor)   \
+      ->UseManualTime()                                       \
+      ->Unit(benchmark::kMillisecond)                         \
+      ->Iterations(3)
+
+PAIR(redfinch_1_vs_curl, Tool::EngineRedfinch, Tool::Curl, 1, 0);
+PAIR(redfinch_4_vs_curl, Tool::EngineRedfinch, Tool::Curl, 4, 0);
+PAIR(redfinch_12_vs_curl, Tool::EngineRedfinch, Tool::Curl, 12, 0);
+PAIR(redfinch_12_vs_aria2c_12, Tool::EngineRedfinch, Tool::Aria2c, 12, 0);
+PAIR(default_1_vs_its_floor, Tool::Engine, Tool::Engine, 1, kDefaultModeFloor);
+
 void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited) {
   Servers& s = servers();
   const std::string name = limited ? "limited.bin" : "big.bin";
@@ -156,22 +242,7 @@ void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited)
   const std::string url = (limited ? s.limited : s.plain)->baseURL() + "/" + name;
   const std::string out = s.dir + "/out";
   const std::string target = out + "/" + name;
-  const std::string n = std::to_string(connections);
-  std::vector<std::string> args;
-  switch (tool) {
-    case Tool::Engine:
-    case Tool::EngineRedfinch:
-      args = {DLE_FETCH_PROGRAM, url, out, name, n};
-      if (tool == Tool::EngineRedfinch) args.push_back("redfinch");
-      break;
-    case Tool::Aria2c:
-      args = {"/usr/bin/aria2c", "-x", n, "-s", n, "-k", "2M", "-d", out, "-o", name, "-q",
-              "--allow-overwrite=true", "--auto-file-renaming=false", url};
-      break;
-    case Tool::Curl:
-      args = {"/usr/bin/curl", "-s", "-o", target, url};
-      break;
-  }
+  const std::vector<std::string> args = toolArgs(tool, url, out, name, connections);
   double cpu = 0, peak = 0, wall = 0;
   for (auto _ : state) {
     std::error_code ignored;
@@ -208,17 +279,11 @@ void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited)
       ->Unit(benchmark::kMillisecond)                                     \
       ->Iterations(runs)
 
-// Side by side per connection count.
-FETCH(Download_curl_1, Tool::Curl, 1, false, 3);
-FETCH(Download_engine_1, Tool::Engine, 1, false, 3);
-FETCH(Download_engine_redfinch_1, Tool::EngineRedfinch, 1, false, 3);
+// The rest of the tools side by side per connection count.
 FETCH(Download_aria2c_1, Tool::Aria2c, 1, false, 3);
 FETCH(Download_engine_4, Tool::Engine, 4, false, 3);
-FETCH(Download_engine_redfinch_4, Tool::EngineRedfinch, 4, false, 3);
 FETCH(Download_aria2c_4, Tool::Aria2c, 4, false, 3);
 FETCH(Download_engine_12, Tool::Engine, 12, false, 3);
-FETCH(Download_engine_redfinch_12, Tool::EngineRedfinch, 12, false, 3);
-FETCH(Download_aria2c_12, Tool::Aria2c, 12, false, 3);
 
 FETCH(Limited_curl_1, Tool::Curl, 1, true, 1);
 FETCH(Limited_engine_1, Tool::Engine, 1, true, 1);

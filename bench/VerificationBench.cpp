@@ -5,14 +5,22 @@
 // - raw LZMA2 entries (500 MiB decoded): UnzipHandler in LZMA2 mode, and
 //   `xz --format=raw -d` on the very same streams, one file per entry;
 // - a 1 GiB file validated per 2 MiB segment with SHA-256 (isAssetValid),
-//   and `sha256sum` over the same file.
+//   and `sha256sum` over the same file;
+// - Pair_* cases run ours and the peer in every iteration and print
+//   ours_s, peer_s and ratio = ours_s / peer_s: SHA-256 of the 1 GiB file
+//   against `openssl dgst -sha256`, and the deflated archive of 8,002 real
+//   files (the first ones of /usr/include by name, or LUMORA_BENCH_TREE)
+//   against `bsdtar -xf`.
 // The inputs are made once and kept in LUMORA_BENCH_DATA (default: a folder
 // beside this program); every run extracts into a fresh folder.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,7 +229,90 @@ void BM_Validate_sha256sum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kValidationSize));
 }
 
+constexpr size_t kRealFiles = 8002;
+
+// The deflated archive of the first 8,002 regular files of a real tree.
+const std::string& realFilesArchive() {
+  static const std::string path = [] {
+    const std::string p = dataDir() + "/real-files.zip";
+    if (!fs::exists(p)) {
+      const char* env = std::getenv("LUMORA_BENCH_TREE");
+      const fs::path tree = env && *env ? env : "/usr/include";
+      std::vector<fs::path> files;
+      for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      files.resize(std::min(files.size(), kRealFiles));
+      ZipWriter zip;
+      for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        zip.addFile("tree/" + fs::relative(file, tree).string(), data, ZipWriter::kDeflated);
+      }
+      zip.write(p + ".part");
+      fs::rename(p + ".part", p);
+    }
+    return p;
+  }();
+  return path;
+}
+
+double seconds(const std::function<bool()>& work, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = work() && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void reportPair(benchmark::State& state, double ours, double peer) {
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / runs;
+  state.counters["peer_s"] = peer / runs;
+  state.counters["ratio"] = ours / peer;
+}
+
+void BM_Pair_SHA256_vs_openssl(benchmark::State& state) {
+  const std::string file = validationFile();
+  SHA256Validator validator;
+  validator.initialize(file + ".xml");
+  double ours = 0, peer = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const double o = seconds([&] { return validator.isAssetValid(file); }, ok);
+    peer += seconds([&] { return run("/usr/bin/openssl", {"dgst", "-sha256", file}); }, ok);
+    state.SetIterationTime(o);
+    ours += o;
+  }
+  if (!ok) state.SkipWithError("a validation failed");
+  reportPair(state, ours, peer);
+}
+
+void BM_Pair_RealFiles_vs_bsdtar(benchmark::State& state) {
+  const std::string archive = realFilesArchive();
+  double ours = 0, peer = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    std::string dest = freshDest(state);
+    const double o = seconds(
+        [&] {
+          UnzipHandler handler;
+          return handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode);
+        },
+        ok);
+    dest = freshDest(state);
+    peer += seconds([&] { return run("/usr/bin/bsdtar", {"-xf", archive, "-C", dest}); }, ok);
+    state.SetIterationTime(o);
+    ours += o;
+  }
+  if (!ok) state.SkipWithError("an extraction failed");
+  reportPair(state, ours, peer);
+}
+
 }  // namespace
+
+#define PAIR_RUN(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)
+
+PAIR_RUN(BM_Pair_SHA256_vs_openssl);
+PAIR_RUN(BM_Pair_RealFiles_vs_bsdtar);
 
 #define EXTERNAL_RUN(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 

@@ -7,6 +7,58 @@
 
 #include "utility-services/ValidatorBase.h"
 
+namespace {
+
+class EvpDigest : public ValidatorBase::IncrementalDigest {
+ public:
+  explicit EvpDigest(const EVP_MD* md) : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_, md, nullptr) == 1;
+  }
+  ~EvpDigest() override { EVP_MD_CTX_free(context_); }
+  bool update(const unsigned char* bytes, size_t length) override {
+    return ok_ && EVP_DigestUpdate(context_, bytes, length) == 1;
+  }
+  bool finish(unsigned char* digest, unsigned long& length) override {
+    unsigned int size = 0;
+    if (!ok_ || length < static_cast<unsigned long>(EVP_MD_CTX_get_size(context_)) ||
+        EVP_DigestFinal_ex(context_, digest, &size) != 1)
+      return false;
+    length = size;
+    return true;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+  bool ok_ = false;
+};
+
+class Sha256Digest : public ValidatorBase::IncrementalDigest {
+ public:
+  bool update(const unsigned char* bytes, size_t length) override {
+    try {
+      sha_.Update(bytes, length);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+  bool finish(unsigned char* digest, unsigned long& length) override {
+    if (length < CryptoPP::SHA256::DIGESTSIZE) return false;
+    try {
+      sha_.Final(digest);
+    } catch (const std::exception&) {
+      return false;
+    }
+    length = CryptoPP::SHA256::DIGESTSIZE;
+    return true;
+  }
+
+ private:
+  CryptoPP::SHA256 sha_;
+};
+
+}  // namespace
+
 MD5Validator::MD5Validator() : ValidatorBase(VALIDATOR_TYPE_MD5, "TYPE1") {}
 MD5Validator::~MD5Validator() = default;
 
@@ -18,6 +70,10 @@ bool MD5Validator::getSignatureOfData(const unsigned char* bytes, uint32_t lengt
     return false;
   digestLength = 16;
   return true;
+}
+
+std::unique_ptr<ValidatorBase::IncrementalDigest> MD5Validator::newDigest() {
+  return std::make_unique<EvpDigest>(EVP_md5());
 }
 
 bool MD5Validator::getSignatureStringOfData(const unsigned char* bytes, uint32_t length,
@@ -38,6 +94,10 @@ bool SHA256Validator::getSignatureOfData(const unsigned char* bytes, uint32_t le
   }
   digestLength = CryptoPP::SHA256::DIGESTSIZE;
   return true;
+}
+
+std::unique_ptr<ValidatorBase::IncrementalDigest> SHA256Validator::newDigest() {
+  return std::make_unique<Sha256Digest>();
 }
 
 bool SHA256Validator::getSignatureStringOfData(const unsigned char* bytes, uint32_t length,

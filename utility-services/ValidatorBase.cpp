@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 #include <set>
@@ -16,6 +17,9 @@ using KIVAUtils::StringUtils;
 namespace {
 
 constexpr const char* kComponent = "Validator";
+// Files are hashed in pieces of this size: small enough to stay in the
+// cache between the read and the digest, large enough for few reads.
+constexpr size_t kFilePiece = 64u << 10;
 
 std::string trimmed(const std::string& text) { return StringUtils::Trim(text, " \t\r\n"); }
 
@@ -120,16 +124,22 @@ bool ValidatorBase::initialize(const std::string& validationPath) {
 
 bool ValidatorBase::isSegmentValid(const unsigned char* bytes, uint32_t length,
                                    uint32_t segmentIndex) {
+  // An unknown segment is refused before any digest is made.
+  if (!digests_.count(segmentIndex)) return matchesStoredDigest({}, segmentIndex);
+  std::string digest;
+  if (!getSignatureStringOfData(bytes, length, digest)) {
+    log(50, "isSegmentValid", "Failed to calculate the DataSignature of the downloaded data segment (segmentID=%lu)",
+        static_cast<unsigned long>(segmentIndex));
+    return false;
+  }
+  return matchesStoredDigest(digest, segmentIndex);
+}
+
+bool ValidatorBase::matchesStoredDigest(const std::string& digest, uint32_t segmentIndex) {
   const char* op = "isSegmentValid";
   const auto stored = digests_.find(segmentIndex);
   if (stored == digests_.end()) {
     log(50, op, "SegmentID %lu is not present in validationXML MAP structure",
-        static_cast<unsigned long>(segmentIndex));
-    return false;
-  }
-  std::string digest;
-  if (!getSignatureStringOfData(bytes, length, digest)) {
-    log(50, op, "Failed to calculate the DataSignature of the downloaded data segment (segmentID=%lu)",
         static_cast<unsigned long>(segmentIndex));
     return false;
   }
@@ -160,15 +170,13 @@ bool ValidatorBase::isAssetValid(const std::string& path) {
   }
   bool ok = true;
   try {
-    // Never more than the file holds, whatever the segment size says.
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    std::vector<unsigned char> piece(static_cast<size_t>(size < segmentSize_ ? size : segmentSize_));
     for (uint32_t index = 0; ok; ++index) {
-      const size_t n = fread(piece.data(), 1, piece.size(), dataFile_);
-      if (n == 0) break;
-      ok = isSegmentValid(piece.data(), static_cast<uint32_t>(n), index);
+      std::string digest;
+      uint32_t length = 0;
+      ok = digestNextSegment(dataFile_, segmentSize_, digest, length);
+      if (!ok || length == 0) break;
+      ok = matchesStoredDigest(digest, index);
     }
-    if (ferror(dataFile_)) ok = false;
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -201,6 +209,39 @@ bool ValidatorBase::hexDigest(const unsigned char* bytes, uint32_t length, std::
   return true;
 }
 
+bool ValidatorBase::digestNextSegment(FILE* file, uint32_t segmentSize, std::string& digest,
+                                      uint32_t& length) {
+  length = 0;
+  std::unique_ptr<IncrementalDigest> state = newDigest();
+  if (!state) {
+    // Whole segments; never a buffer larger than the file holds.
+    struct stat st {};
+    const uint64_t size = fstat(fileno(file), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    std::vector<unsigned char> whole(static_cast<size_t>(size < segmentSize ? size : segmentSize));
+    const size_t n = whole.empty() ? 0 : fread(whole.data(), 1, whole.size(), file);
+    if (ferror(file)) return false;
+    length = static_cast<uint32_t>(n);
+    return n == 0 || getSignatureStringOfData(whole.data(), length, digest);
+  }
+  unsigned char piece[kFilePiece];
+  while (length < segmentSize) {
+    const size_t want = std::min<size_t>(kFilePiece, segmentSize - length);
+    const size_t n = fread(piece, 1, want, file);
+    if (n > 0 && !state->update(piece, n)) return false;
+    length += static_cast<uint32_t>(n);
+    if (n < want) break;
+  }
+  if (ferror(file)) return false;
+  if (length == 0) return true;
+  unsigned char raw[64];
+  unsigned long rawLength = sizeof raw;
+  if (!state->finish(raw, rawLength)) return false;
+  char text[2 * sizeof raw + 1];
+  if (!getHashValueInHex(raw, static_cast<uint32_t>(rawLength), text, sizeof text)) return false;
+  digest.assign(text, 2 * rawLength);
+  return true;
+}
+
 bool ValidatorBase::createSignatureFile(const std::string& dataPath,
                                         const std::string& validationPath, uint32_t segmentSize) {
   const char* op = "createSignatureFile";
@@ -215,20 +256,14 @@ bool ValidatorBase::createSignatureFile(const std::string& dataPath,
       segmentSize_ = segmentSize;
       lastSegmentSize_ = 0;
       digests_.clear();
-      struct stat st {};
-      const uint64_t fileSize =
-          fstat(fileno(dataFile_), &st) == 0 ? static_cast<uint64_t>(st.st_size) : segmentSize;
-      std::vector<unsigned char> piece(static_cast<size_t>(
-          fileSize == 0 ? 1 : (fileSize < segmentSize ? fileSize : segmentSize)));
-      for (uint32_t index = 0;; ++index) {
-        const size_t n = fread(piece.data(), 1, piece.size(), dataFile_);
-        if (n == 0) break;
-        lastSegmentSize_ = static_cast<uint32_t>(n);
+      for (uint32_t index = 0; ok; ++index) {
         std::string digest;
-        if (!getSignatureStringOfData(piece.data(), static_cast<uint32_t>(n), digest)) ok = false;
+        uint32_t length = 0;
+        ok = digestNextSegment(dataFile_, segmentSize, digest, length);
+        if (!ok || length == 0) break;
+        lastSegmentSize_ = length;
         digests_[index] = digest;
       }
-      if (ferror(dataFile_)) ok = false;
       segmentCount_ = static_cast<uint32_t>(digests_.size());
     } catch (const std::bad_alloc&) {
       ok = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "utility/AbstractLogger.h"
@@ -49,11 +50,31 @@ class ValidatorBase {
   const std::string& getAlgorithm() const { return algorithm_; }
   void setLogger(kiva::AbstractLogger* logger) { logger_ = logger; }
 
+ public:
+  // A digest fed piece by piece, so that a segment read from a file is hashed
+  // in pieces that stay in the processor's cache.
+  class IncrementalDigest {
+   public:
+    virtual ~IncrementalDigest() = default;
+    virtual bool update(const unsigned char* bytes, size_t length) = 0;
+    // `length` gives the room in `digest` and receives the digest's size.
+    virtual bool finish(unsigned char* digest, unsigned long& length) = 0;
+  };
+
  protected:
+  // Null when the validator only hashes whole segments.
+  virtual std::unique_ptr<IncrementalDigest> newDigest() { return nullptr; }
+
   void log(int32_t level, const char* operation, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   // The digest text the derived validators share.
   bool hexDigest(const unsigned char* bytes, uint32_t length, std::string& digest);
+  // The next segment of `file`, at most `segmentSize` bytes: its digest text
+  // and its length (0 at the end of the file). False on a read or digest
+  // failure.
+  bool digestNextSegment(FILE* file, uint32_t segmentSize, std::string& digest, uint32_t& length);
+  // Compares a segment's digest text with the validation file's.
+  bool matchesStoredDigest(const std::string& digest, uint32_t segmentIndex);
 
   uint32_t segmentSize_ = 0;
   uint32_t lastSegmentSize_ = 0;
@@ -75,6 +96,9 @@ class MD5Validator : public ValidatorBase {
                                 std::string& digest) override;
   bool getSignatureOfData(const unsigned char* bytes, uint32_t length, unsigned char* digest,
                           unsigned long& digestLength) override;
+
+ protected:
+  std::unique_ptr<IncrementalDigest> newDigest() override;
 };
 
 class SHA256Validator : public ValidatorBase {
@@ -85,4 +109,7 @@ class SHA256Validator : public ValidatorBase {
                                 std::string& digest) override;
   bool getSignatureOfData(const unsigned char* bytes, uint32_t length, unsigned char* digest,
                           unsigned long& digestLength) override;
+
+ protected:
+  std::unique_ptr<IncrementalDigest> newDigest() override;
 };

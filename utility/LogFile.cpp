@@ -60,18 +60,38 @@ int openLogFile(const std::string& path, bool append, bool& created, int& modeEr
 }  // namespace detail
 
 bool LogFileStream::open(const std::string& path, bool& created, int& modeError) {
-  close();
-  fd_ = detail::openLogFile(path, true, created, modeError);
-  return fd_ >= 0;
+  const int fresh = detail::openLogFile(path, true, created, modeError);
+  if (fresh < 0) {
+    close();
+    return false;
+  }
+  const int current = fd_.load();
+  if (current < 0) {
+    fd_ = fresh;
+    return true;
+  }
+  // dup2 swaps the file behind the number in one step.
+  const bool ok = ::dup2(fresh, current) == current;
+  ::close(fresh);
+  if (!ok) close();
+  return ok;
 }
 
 void LogFileStream::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
-bool LogFileStream::write(const std::string& text) {
-  return fd_ >= 0 && lumora::platform::fileio::writeAll(fd_, text.data(), text.size());
+bool LogFileStream::write(const char* data, size_t size) {
+  const int fd = fd_.load(std::memory_order_relaxed);
+  return fd >= 0 && lumora::platform::fileio::writeAll(fd, data, size);
+}
+
+bool LogFileStream::isFileAt(const std::string& path) const {
+  const int fd = fd_.load(std::memory_order_relaxed);
+  struct stat open {}, named {};
+  if (fd < 0 || fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 }  // namespace kiva

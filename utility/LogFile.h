@@ -1,7 +1,13 @@
 #pragma once
 // The file end of the log targets: a write-only descriptor on a log file,
 // opened without following a symbolic link and checked after opening.
+//
+// Writers on several threads share one stream without a lock: a line is one
+// append, and reopening puts the new file under the same descriptor number,
+// so a write running meanwhile lands whole in the old file or the new one.
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace kiva {
@@ -17,16 +23,22 @@ class LogFileStream {
   // when the path is a link, not a regular file, or has other hard links.
   // `created` tells whether this call made the file; `modeError` is the errno
   // of a failed mode change on a new file (0 when none).
+  // An open stream moves to the new file without ever being closed.
   bool open(const std::string& path, bool& created, int& modeError);
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.load(std::memory_order_relaxed) >= 0; }
 
   // Writes the whole text with one append, so lines of several writers of
   // the same file never interleave.
-  bool write(const std::string& text);
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+  bool write(const char* data, size_t size);
+
+  // True when the stream is open on the file that `path` names now; false
+  // also when nothing is at `path`.
+  bool isFileAt(const std::string& path) const;
 
  private:
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
 };
 
 namespace detail {

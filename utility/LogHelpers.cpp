@@ -228,9 +228,11 @@ bool copyContentOfFileToFile(const std::string& source, const std::string& desti
   return ok;
 }
 
-bool appendTimeStampToFile(std::string& path) {
+bool appendTimeStampToFile(std::string& path) { return appendTimeStampToFile(path, time(nullptr)); }
+
+bool appendTimeStampToFile(std::string& path, time_t when) {
   std::string stamp;
-  if (!getDatetime(stamp)) return false;
+  if (!formatLocal(when, "%Y-%m-%d %H-%M-%S", stamp)) return false;
   std::string extension;
   const bool hasExtension = getFileExtension(path, extension);
   removeFileExtension(path);

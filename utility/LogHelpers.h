@@ -64,6 +64,8 @@ bool copyContentOfFileToFile(const std::string& source, const std::string& desti
                              bool skipLinkCheck);
 // "/a/b/ZQZ.log" -> "/a/b/ZQZ 2026-01-31 08-05-09.log" at that local time.
 bool appendTimeStampToFile(std::string& path);
+// The same at the local time `when`.
+bool appendTimeStampToFile(std::string& path, time_t when);
 
 bool utilGetCurrentOSVersion(int& major, int& minor, int& patch);
 

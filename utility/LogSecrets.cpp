@@ -35,9 +35,9 @@ const std::vector<std::string>& secretElementNames() {
   return names;
 }
 
-bool holdsAccessToken(const std::string& text) {
+bool holdsAccessToken(std::string_view text) {
   const size_t start = text.find("eyJ");
-  return start != std::string::npos && text.find(".eyJ", start) != std::string::npos;
+  return start != std::string_view::npos && text.find(".eyJ", start) != std::string_view::npos;
 }
 
 std::string maskSecretElements(const std::string& text, const std::vector<std::string>& names) {

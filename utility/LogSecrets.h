@@ -3,6 +3,7 @@
 // elements, and access or device tokens.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiva {
@@ -15,7 +16,7 @@ inline constexpr const char* kTokenSkippedMessage = "Found access/device token. 
 
 // True when the text holds a signed token: "eyJ" and, from there on, ".eyJ"
 // (the encoded header and payload of a token).
-bool holdsAccessToken(const std::string& text);
+bool holdsAccessToken(std::string_view text);
 
 // Replaces the text of every element named in `names` by "****": any letter
 // case, with or without attributes, every occurrence, elements nested in a

@@ -1,6 +1,8 @@
 #include "utility/LogTargetDefault.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string_view>
 
 #include "utility/BinaryLock.h"
 #include "utility/LogHelpers.h"
@@ -41,20 +45,91 @@ bool isStamp(const std::string& text, size_t at) {
          text[at + 16] == '-' && isDigits(text, at + 17, 2);
 }
 
-std::string formatMessage(const char* format, va_list* args) {
-  if (!format) return {};
-  if (!args) return format;
+// Formats into `out`, with one vsnprintf when the message fits its room.
+void formatMessage(const char* format, va_list* args, std::string& out) {
+  if (!format) {
+    out.clear();
+    return;
+  }
+  if (!args) {
+    out.assign(format);
+    return;
+  }
+  if (out.capacity() < 1024) out.reserve(1024);
+  out.resize(out.capacity());
   va_list copy;
   va_copy(copy, *args);
-  const int size = vsnprintf(nullptr, 0, format, copy);
+  const int size = vsnprintf(&out[0], out.size(), format, copy);
   va_end(copy);
-  if (size < 0) return {};
-  std::string message(static_cast<size_t>(size) + 1, '\0');
-  va_copy(copy, *args);
-  vsnprintf(&message[0], message.size(), format, copy);
-  va_end(copy);
-  message.resize(static_cast<size_t>(size));
-  return message;
+  if (size < 0) {
+    out.clear();
+    return;
+  }
+  if (static_cast<size_t>(size) >= out.size()) {
+    out.resize(static_cast<size_t>(size) + 1);
+    va_copy(copy, *args);
+    vsnprintf(&out[0], out.size(), format, copy);
+    va_end(copy);
+  }
+  out.resize(static_cast<size_t>(size));
+}
+
+// Renames `from` to `to` unless something is at `to` (errno EEXIST).
+bool moveAsideWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag; rotations are serialised by the
+  // writers' lock, so nothing else makes `to` meanwhile.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A child of fork() has other thread and user ids than the thread it copied.
+std::atomic<unsigned> forkGeneration{1};
+
+// What one thread keeps between its records: the buffers a record is made
+// in, its ids, and the time stamp of the current second.
+struct ThreadState {
+  std::string line;
+  std::string message;
+  std::string masked;
+  unsigned generation = 0;
+  std::string threadId;
+  std::string userId;
+  time_t stampSecond = -1;
+  char stamp[32] = {};
+  size_t stampLength = 0;
+
+  ThreadState() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; }); });
+  }
+  void refreshIds() {
+    const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+    if (generation == now) return;
+    generation = now;
+    threadId = std::to_string(static_cast<long long>(syscall(SYS_gettid)));
+    userId = std::to_string(geteuid());
+  }
+};
+
+ThreadState& threadState() {
+  thread_local ThreadState state;
+  return state;
+}
+
+// "%x %X" of the POSIX locale, spelled out so no locale setting changes it.
+size_t formatStamp(time_t seconds, int millis, char* out, size_t room) {
+  tm local{};
+  localtime_r(&seconds, &local);
+  const size_t n = strftime(out, room, "%m/%d/%y %H:%M:%S", &local);
+  const int m = snprintf(out + n, room - n, ":%.3d", millis);
+  return n + (m > 0 ? static_cast<size_t>(m) : 0);
 }
 
 }  // namespace
@@ -107,7 +182,6 @@ bool LogTargetDefault::checkLinksAndMaybeRemove() {
 
 bool LogTargetDefault::SetStreamHandle(LogFileStream& stream) {
   if (logFilePath_.empty() || !checkLinksAndMaybeRemove()) return false;
-  stream.close();
   bool created = false;
   int modeError = 0;
   if (!stream.open(logFilePath_, created, modeError)) return false;
@@ -148,48 +222,83 @@ bool LogTargetDefault::writeLog(int32_t level, const char* sessionId, const char
                                 const char* text6, const char* format, va_list* args,
                                 int64_t timeMs, bool takeLock) {
   if (level < level_) return true;
-  std::lock_guard<std::recursive_mutex> guard(writeMutex_);
   if (!stream_.isOpen()) return false;
-  if (takeLock && (!writersLock_ || !writersLock_->wait())) return false;
-  struct Release {
-    BinaryLock* lock;
-    ~Release() {
-      if (lock) lock->release();
-    }
-  } release{takeLock ? writersLock_.get() : nullptr};
+  if (takeLock) rotateWhenDue();
+  followRotation();
 
-  if (takeLock && lastRecordTime_ >= lastRotationCheck_ + kRotationCheckInterval) {
-    if (SegmentLogFile(true)) lastRotationCheck_ = lastRecordTime_;
+  ThreadState& state = threadState();
+  std::string& line = state.line;
+  line.clear();
+  if (headerPending_.load(std::memory_order_relaxed) && headerPending_.exchange(false)) {
+    std::lock_guard<std::recursive_mutex> guard(writeMutex_);
+    appendHeaderBlock(INFO, sessionId, domain, subDomain, component, header_, line);
   }
-  if (headerPending_) logHeader(INFO, sessionId, domain, subDomain, component, nullptr, false);
-
-  std::string message = formatMessage(format, args);
-  std::string line;
-  formatLine(timeMs, level, sessionId, domain, subDomain, component, text5, text6, message,
+  formatMessage(format, args, state.message);
+  formatLine(timeMs, level, sessionId, domain, subDomain, component, text5, text6, state.message,
              args ? kMaxFormattedMessage : std::string::npos, line);
-  return WriteStream(line);
+  line += '\n';
+  // One append: lines of other threads and processes never come between.
+  return stream_.write(line.data(), line.size());
+}
+
+void LogTargetDefault::rotateWhenDue() {
+  const int64_t last = lastRecordTime_.load(std::memory_order_relaxed);
+  if (last < lastRotationCheck_.load(std::memory_order_relaxed) + kRotationCheckInterval) return;
+  std::unique_lock<std::recursive_mutex> guard(writeMutex_, std::try_to_lock);
+  if (!guard.owns_lock()) return;  // another thread is checking
+  if (last < lastRotationCheck_.load() + kRotationCheckInterval) return;
+  if (!writersLock_ || !writersLock_->wait()) return;
+  if (SegmentLogFile(true)) lastRotationCheck_ = lastRecordTime_.load();
+  writersLock_->release();
+}
+
+void LogTargetDefault::followRotation() {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  int64_t due = nextFollowCheck_.load(std::memory_order_relaxed);
+  if (now < due || !nextFollowCheck_.compare_exchange_strong(due, now + 1)) return;
+  if (logFilePath_.empty() || stream_.isFileAt(logFilePath_)) return;
+  std::unique_lock<std::recursive_mutex> guard(writeMutex_, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  // Nothing at the path: a rotation in progress, or the file was removed;
+  // the stream stays where it is.
+  struct stat st {};
+  if (::lstat(logFilePath_.c_str(), &st) != 0) return;
+  SetStreamHandle(stream_);
+}
+
+void LogTargetDefault::appendHeaderBlock(int32_t level, const char* sessionId,
+                                         const char* domain, const char* subDomain,
+                                         const char* component, const stLogHeader& block,
+                                         std::string& out) {
+  if (level < level_) return;
+  auto line = [&](const std::string& text) {
+    formatLine(0, level, sessionId, domain, subDomain, component, "", "", text, std::string::npos,
+               out);
+    out += '\n';
+  };
+  if (!block.topLine.empty()) line(block.topLine);
+  for (const auto& entry : block.entries) line(entry.first + entry.second);
+  if (!block.bottomLine.empty()) line(block.bottomLine);
 }
 
 void LogTargetDefault::logHeader(int32_t level, const char* sessionId, const char* domain,
                                  const char* subDomain, const char* component,
-                                 const stLogHeader* header, bool takeLock) {
-  std::lock_guard<std::recursive_mutex> guard(writeMutex_);
-  headerPending_ = false;
-  const stLogHeader* block = &header_;
-  if (header && header->merge) {
-    if (!header->topLine.empty()) header_.topLine = header->topLine;
-    if (!header->bottomLine.empty()) header_.bottomLine = header->bottomLine;
-    for (const auto& entry : header->entries) header_.entries[entry.first] = entry.second;
-  } else if (header) {
-    block = header;
+                                 const stLogHeader* header, bool) {
+  std::string lines;
+  {
+    std::lock_guard<std::recursive_mutex> guard(writeMutex_);
+    headerPending_ = false;
+    const stLogHeader* block = &header_;
+    if (header && header->merge) {
+      if (!header->topLine.empty()) header_.topLine = header->topLine;
+      if (!header->bottomLine.empty()) header_.bottomLine = header->bottomLine;
+      for (const auto& entry : header->entries) header_.entries[entry.first] = entry.second;
+    } else if (header) {
+      block = header;
+    }
+    appendHeaderBlock(level, sessionId, domain, subDomain, component, *block, lines);
   }
-  auto line = [&](const std::string& text) {
-    writeLog(level, sessionId, domain, subDomain, component, "", "", text.c_str(), nullptr, 0,
-             takeLock);
-  };
-  if (!block->topLine.empty()) line(block->topLine);
-  for (const auto& entry : block->entries) line(entry.first + entry.second);
-  if (!block->bottomLine.empty()) line(block->bottomLine);
+  if (!lines.empty()) stream_.write(lines);
 }
 
 bool LogTargetDefault::WriteStream(const std::string& text) { return stream_.write(text + "\n"); }
@@ -207,22 +316,47 @@ void LogTargetDefault::formatLine(int64_t timeMs, int32_t level, const char* ses
                                   const char* component, const char* text5, const char* text6,
                                   const std::string& message, size_t maxMessage,
                                   std::string& out) {
-  const std::string time = getTimeStr(timeMs);
+  ThreadState& state = threadState();
   const char* texts[6] = {sessionId, domain, subDomain, component, text5, text6};
   // A token anywhere in the record keeps the whole record out of the file.
   bool token = holdsAccessToken(message);
   for (const char* text : texts)
     if (text && holdsAccessToken(text)) token = true;
-  std::string body;
+  std::string_view body;
   int32_t shownLevel = level;
   if (token) {
     body = kTokenSkippedMessage;
     shownLevel = WARN;
+  } else if (message.find('<') == std::string::npos) {
+    body = message;  // no element, nothing to mask
   } else {
-    hideDataOfXMLTag(message, body);
-    if (body.size() > maxMessage) body.resize(maxMessage);
+    hideDataOfXMLTag(message, state.masked);
+    body = state.masked;
   }
-  out += time;
+  if (body.size() > maxMessage) body = body.substr(0, maxMessage);
+
+  if (timeMs > 0) {
+    char stamp[32];
+    const time_t seconds = static_cast<time_t>(timeMs / 1000);
+    out.append(stamp, formatStamp(seconds, static_cast<int>(timeMs % 1000), stamp, sizeof stamp));
+    noteRecordTime(static_cast<int64_t>(seconds));
+  } else {
+    timeval now{};
+    getCurrentTime(now);
+    const int millis = static_cast<int>(now.tv_usec / 1000);
+    // The date and time change once a second; only the milliseconds are new.
+    if (now.tv_sec != state.stampSecond) {
+      state.stampSecond = now.tv_sec;
+      state.stampLength = formatStamp(now.tv_sec, 0, state.stamp, sizeof state.stamp);
+    }
+    out.append(state.stamp, state.stampLength);
+    if (state.stampLength >= 3) {
+      out[out.size() - 3] = static_cast<char>('0' + millis / 100);
+      out[out.size() - 2] = static_cast<char>('0' + millis / 10 % 10);
+      out[out.size() - 1] = static_cast<char>('0' + millis % 10);
+    }
+    noteRecordTime(static_cast<int64_t>(now.tv_sec));
+  }
   out += separator_;
   out += '[';
   out += getLogLevelString(shownLevel);
@@ -232,9 +366,10 @@ void LogTargetDefault::formatLine(int64_t timeMs, int32_t level, const char* ses
     if (text && !(token && holdsAccessToken(text))) out += text;
     out += separator_;
   }
-  out += getCurrentThreadID();
+  state.refreshIds();
+  if (writeThreadIds_) out += state.threadId;
   out += separator_;
-  out += std::to_string(geteuid());
+  out += state.userId;
   out += separator_;
   out += body;
 }
@@ -252,6 +387,13 @@ const char* LogTargetDefault::getLogLevelString(int32_t level) {
   }
 }
 
+void LogTargetDefault::noteRecordTime(int64_t seconds) {
+  // Only a later time is stored: records of several threads do not move it
+  // back, and the shared value changes about once a second.
+  if (seconds > lastRecordTime_.load(std::memory_order_relaxed))
+    lastRecordTime_.store(seconds, std::memory_order_relaxed);
+}
+
 std::string LogTargetDefault::getTimeStr(int64_t timeMs) {
   time_t seconds;
   int millis;
@@ -264,19 +406,16 @@ std::string LogTargetDefault::getTimeStr(int64_t timeMs) {
     seconds = now.tv_sec;
     millis = static_cast<int>(now.tv_usec / 1000);
   }
-  lastRecordTime_ = static_cast<int64_t>(seconds);
-  tm local{};
-  localtime_r(&seconds, &local);
-  // "%x %X" of the POSIX locale, spelled out so no locale setting changes it.
-  char buffer[64];
-  const size_t n = strftime(buffer, sizeof buffer, "%m/%d/%y %H:%M:%S", &local);
-  snprintf(buffer + n, sizeof buffer - n, ":%.3d", millis);
-  return buffer;
+  noteRecordTime(static_cast<int64_t>(seconds));
+  char buffer[32];
+  return std::string(buffer, formatStamp(seconds, millis, buffer, sizeof buffer));
 }
 
 std::string LogTargetDefault::getCurrentThreadID() const {
   if (!writeThreadIds_) return {};
-  return std::to_string(static_cast<long long>(syscall(SYS_gettid)));
+  ThreadState& state = threadState();
+  state.refreshIds();
+  return state.threadId;
 }
 
 int64_t LogTargetDefault::rotationThreshold(int32_t level) {
@@ -304,12 +443,20 @@ bool LogTargetDefault::SegmentLogFile(bool) {
   if (!getFileSize(logFilePath_, size)) return false;
   if (size < rotationThreshold(level_)) return true;
 
-  headerPending_ = true;
-  stream_.close();
-  std::string rotated = logFilePath_;
-  // A copy that did not complete leaves the live log as it is.
-  if (appendTimeStampToFile(rotated) && copyContentOfFileToFile(logFilePath_, rotated, false))
-    cleanFile();
+  // The full file moves aside whole and a new one takes its place. Writers
+  // still holding the old file go on appending to the copy until they follow
+  // (followRotation), so no line is lost, whoever wrote it.
+  // A copy of the same second is kept: the next free second names this one.
+  const time_t now = time(nullptr);
+  for (time_t when = now; when < now + 10; ++when) {
+    std::string rotated = logFilePath_;
+    if (!appendTimeStampToFile(rotated, when)) break;
+    if (moveAsideWithoutReplacing(logFilePath_, rotated)) {
+      headerPending_ = true;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
   const bool reopened = SetStreamHandle(stream_);
   if (keep != "keeplogs") removeLogFilesExceptLastN(2);
   return reopened;

@@ -1,10 +1,13 @@
 #pragma once
 // The file log target every deliverable writes its log with: the one line
 // format of all log files (see FORMAT-log.md), the header block after each
-// rotation, masking of secrets, rotation by size and pruning of old copies,
-// and a cross-process lock so that many threads and processes can write one
-// file.
+// rotation, masking of secrets, rotation by size and pruning of old copies.
+// Many threads and processes write one file: each thread formats its record
+// in a buffer of its own and appends it with one write; only a rotation takes
+// the cross-process lock, and writers of other processes or targets follow a
+// rotation within a second.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +45,7 @@ class LogTargetDefault : public LogTargetBase {
                  const char* text6, const std::string& message, std::string& out);
   static const char* getLogLevelString(int32_t level);
   // "%x %X" in the POSIX locale and ":" with three digits of milliseconds;
-  // 0 means now. Stores the seconds as the last record time.
+  // 0 means now. The seconds become the last record time when later.
   std::string getTimeStr(int64_t timeMs);
   std::string getCurrentThreadID() const;
 
@@ -64,7 +67,7 @@ class LogTargetDefault : public LogTargetBase {
   void hideDataOfXMLTag(const std::string& message, std::string& out) const;
 
   const stLogHeader& header() const { return header_; }
-  bool headerPending() const { return headerPending_; }
+  bool headerPending() const { return headerPending_.load(); }
   // Rotation size for a level: 50 MiB at TRACE, 20 MiB at DEBUG, else 10 MiB.
   static int64_t rotationThreshold(int32_t level);
 
@@ -74,6 +77,16 @@ class LogTargetDefault : public LogTargetBase {
                   const char* subDomain, const char* component, const char* text5,
                   const char* text6, const std::string& message, size_t maxMessage,
                   std::string& out);
+  // The lines of `block` at `level`, each with its line feed; writeMutex_ held.
+  void appendHeaderBlock(int32_t level, const char* sessionId, const char* domain,
+                         const char* subDomain, const char* component, const stLogHeader& block,
+                         std::string& out);
+  void noteRecordTime(int64_t seconds);
+  // The size check once 900 seconds of records have passed since the last.
+  void rotateWhenDue();
+  // Moves the stream to the live file when another writer rotated it; looks
+  // at most once a second.
+  void followRotation();
   bool checkLinksAndMaybeRemove();
   // Rotated copies of this log in its folder, with their dates.
   struct RotatedCopy {
@@ -85,14 +98,15 @@ class LogTargetDefault : public LogTargetBase {
 
   std::unique_ptr<BinaryLock> writersLock_;
   stLogHeader header_;
-  bool headerPending_ = false;
+  std::atomic<bool> headerPending_{false};
   bool writeThreadIds_ = true;
   std::string movedFilePath_;
-  int64_t lastRotationCheck_ = 0;
-  int64_t lastRecordTime_ = 0;
+  std::atomic<int64_t> lastRotationCheck_{0};
+  std::atomic<int64_t> lastRecordTime_{0};
+  std::atomic<int64_t> nextFollowCheck_{0};
   std::vector<std::string> maskedTagNames_;
-  // Threads of this process take turns here before the cross-process lock;
-  // recursive because the header block is written inside a record's write.
+  // Registration, rotation and the header; never taken to write a record.
+  // Recursive because a rotation may start from a record's write.
   std::recursive_mutex writeMutex_;
 };
 

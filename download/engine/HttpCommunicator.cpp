@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,7 @@ namespace ph = lumora::platform::http;
 namespace {
 
 constexpr int kHeadTimeoutSeconds = 60;
+constexpr size_t kFastModeUnreadBytes = 1u << 20;
 
 KIVAUtils::NativeCriticalSection& ntlmSection() {
   static KIVAUtils::NativeCriticalSection section("DLEHTTPCommunicator::HttpCommunicator::NTLM");
@@ -129,6 +132,13 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
                          preference_->userAgent.empty() ? "Lumora" : preference_->userAgent);
   for (const HTTPHeader& h : headers) r.headers.emplace_back(h.headerName(), h.headerValue());
   if (method == "HEAD") r.timeoutSeconds = kHeadTimeoutSeconds;
+  // What a connection holds unread: in the fast read mode the reader keeps
+  // up, so a little; in the default mode a whole range must fit in the pause
+  // before its one read.
+  if (preference_->preferences.redfinchDownload)
+    r.bufferLimit = kFastModeUnreadBytes;
+  else if (ranged_ && rangeEnd_ >= rangeStart_)
+    r.bufferLimit = std::min<uint64_t>(rangeEnd_ - rangeStart_ + 1, r.bufferLimit);
   if (container_ && container_->getProxyManager()) {
     auto settings = container_->getProxyManager()->gProxyDict();
     if (settings) r.proxy = ph::proxyForURL(*settings, url);

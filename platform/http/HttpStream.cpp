@@ -3,11 +3,16 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/http/CookieJar.h"
 #include "platform/http/ProxySettings.h"
@@ -76,22 +81,118 @@ std::string trimmed(const char* data, size_t size) {
   return std::string(data + b, e - b);
 }
 
+// An exchange's place among the lanes: connections are reused only for the
+// same scheme, host, port and proxy.
+std::string originOf(const URLParts& url, const std::string& proxy) {
+  return url.scheme + "://" + url.host + ":" + std::to_string(url.port) + "|" + proxy;
+}
+
 }  // namespace
+
+// A lane runs one exchange at a time on a thread of its own with a curl
+// multi handle that lives as long as the lane, so the connections it keeps
+// alive serve its next exchanges. Lanes are made only when all are busy and
+// end after a minute without work, closing their connections.
+struct Lane {
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  std::condition_variable cv;
+  HttpStream::Impl* job = nullptr;  // under mutex
+  std::string origin;               // of the last exchange; under the pool's mutex
+};
+
+class LanePool {
+ public:
+  static LanePool& instance();
+  // A lane for `origin`, preferring one whose last exchange went there;
+  // null when no lane can be made.
+  Lane* take(const std::string& origin);
+  void giveBack(Lane* lane);
+  // True when the lane left the pool (it was idle and nobody took it).
+  bool retire(Lane* lane);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Lane*> idle_;  // the most recently idle last
+  pid_t pid_ = getpid();
+};
+
+namespace {
+
+constexpr auto kLaneIdleLife = std::chrono::seconds(60);
+constexpr long kConnectionsPerLane = 4;
+constexpr long kReceiveBuffer = 256L << 10;
+
+void runLane(Lane* lane);
+
+}  // namespace
+
+LanePool& LanePool::instance() {
+  // A child of fork() has none of its parent's lane threads: it starts a
+  // pool of its own (the parent's is left as it was copied).
+  static std::atomic<LanePool*> pool{new LanePool()};
+  LanePool* current = pool.load();
+  while (current->pid_ != getpid()) {
+    auto* fresh = new LanePool();
+    if (pool.compare_exchange_strong(current, fresh)) return *fresh;
+    delete fresh;
+  }
+  return *current;
+}
+
+Lane* LanePool::take(const std::string& origin) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                              [&](Lane* l) { return l->origin == origin; });
+    if (match == idle_.rend() && !idle_.empty()) match = idle_.rbegin();
+    if (match != idle_.rend()) {
+      Lane* lane = *match;
+      idle_.erase(std::next(match).base());
+      lane->origin = origin;
+      return lane;
+    }
+  }
+  auto lane = std::make_unique<Lane>();
+  lane->multi = curl_multi_init();
+  if (!lane->multi) return nullptr;
+  curl_multi_setopt(lane->multi, CURLMOPT_MAXCONNECTS, kConnectionsPerLane);
+  lane->origin = origin;
+  try {
+    std::thread(runLane, lane.get()).detach();
+  } catch (const std::system_error&) {
+    curl_multi_cleanup(lane->multi);
+    return nullptr;
+  }
+  return lane.release();  // the lane's thread deletes it when it retires
+}
+
+void LanePool::giveBack(Lane* lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(lane);
+}
+
+bool LanePool::retire(Lane* lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(idle_.begin(), idle_.end(), lane);
+  if (it == idle_.end()) return false;  // taken meanwhile: its job comes
+  idle_.erase(it);
+  return true;
+}
 
 struct HttpStream::Impl {
   mutable std::mutex mutex;
   std::condition_variable cv;
   std::mutex closeMutex;  // serialises open() and close()
 
-  // Owned by the transfer thread while it runs.
+  // Used by the lane while the exchange is attached to it.
   CURL* easy = nullptr;
-  CURLM* multi = nullptr;
   curl_slist* headerList = nullptr;
   std::string body;
   std::string url;
-  std::thread worker;
 
   // Shared, under `mutex`.
+  Lane* lane = nullptr;  // set while the exchange runs on a lane
   bool started = false;
   bool done = false;
   bool closing = false;
@@ -148,13 +249,33 @@ struct HttpStream::Impl {
       self->buffer.erase(0, self->readPos);
       self->readPos = 0;
     }
+    if (!self->bodyStarted) {
+      // Room for what the answer announces, up to the limit and one more
+      // piece from curl, so the buffer never grows to twice what it holds.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      size_t room = announced > 0 ? static_cast<size_t>(announced) : 0;
+      if (self->bufferLimit) room = std::min(room, self->bufferLimit + kReceiveBuffer);
+      if (room > 0) self->buffer.reserve(room);
+    }
     self->buffer.append(data, len);
     self->bodyStarted = true;
     self->cv.notify_all();
     return len;
   }
 
-  void run() {
+  // On the lane's thread: the whole transfer, then the lane lets go of it.
+  void run(Lane* on) {
+    CURLM* multi = on->multi;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        err = {kStreamErrorDomainPOSIX, 12};
+        done = true;
+      }
+      release(on);
+      return;
+    }
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
@@ -181,7 +302,15 @@ struct HttpStream::Impl {
       if (!finished) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     finish(finished, result);
+    // A transfer that ended leaves its connection in the lane's cache; one
+    // stopped halfway closes it.
+    curl_multi_remove_handle(multi, easy);
+    release(on);
   }
+
+  // The lane is idle again before close() can return, so the owner's next
+  // exchange finds it and its connection.
+  void release(Lane* on);
 
   void finish(bool finished, CURLcode result) {
     long osErrno = 0, verify = 0, connectCode = 0;
@@ -205,6 +334,39 @@ struct HttpStream::Impl {
     cv.notify_all();
   }
 };
+
+namespace {
+
+void runLane(Lane* lane) {
+  for (;;) {
+    HttpStream::Impl* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(lane->mutex);
+      if (!lane->cv.wait_for(lock, kLaneIdleLife, [&] { return lane->job != nullptr; })) {
+        lock.unlock();
+        if (LanePool::instance().retire(lane)) break;
+        continue;
+      }
+      job = lane->job;
+    }
+    job->run(lane);  // `job` may be gone once this returns; the lane may have its next
+  }
+  curl_multi_cleanup(lane->multi);
+  delete lane;
+}
+
+}  // namespace
+
+void HttpStream::Impl::release(Lane* on) {
+  {
+    std::lock_guard<std::mutex> lock(on->mutex);
+    on->job = nullptr;
+  }
+  LanePool::instance().giveBack(on);
+  std::lock_guard<std::mutex> lock(mutex);
+  lane = nullptr;
+  cv.notify_all();
+}
 
 HttpStream::HttpStream() : impl_(std::make_unique<Impl>()) {}
 
@@ -237,8 +399,7 @@ bool HttpStream::open(const Request& r) {
     return false;
   }
   s.easy = curl_easy_init();
-  s.multi = curl_multi_init();
-  if (!s.easy || !s.multi) {
+  if (!s.easy) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.err = {kStreamErrorDomainPOSIX, 12};
     return false;
@@ -251,6 +412,8 @@ bool HttpStream::open(const Request& r) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Larger reads than curl's 16 KiB: fewer callbacks and wake-ups per megabyte.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, r.connectTimeoutSeconds);
   if (r.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, r.timeoutSeconds);
   if (r.followRedirects) {
@@ -306,12 +469,22 @@ bool HttpStream::open(const Request& r) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-  curl_multi_add_handle(s.multi, e);
+  Lane* lane = LanePool::instance().take(originOf(*parts, r.proxy));
+  if (!lane) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.err = {kStreamErrorDomainPOSIX, 11};  // no thread for the transfer
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.started = true;
+    s.lane = lane;
   }
-  s.worker = std::thread([&s] { s.run(); });
+  {
+    std::lock_guard<std::mutex> lock(lane->mutex);
+    lane->job = &s;
+  }
+  lane->cv.notify_one();
   return true;
 }
 
@@ -363,9 +536,9 @@ long HttpStream::read(char* buffer, size_t max) {
     s.buffer.clear();
     s.readPos = 0;
   }
-  if (s.paused && !s.unpauseWanted && s.unread() <= s.bufferLimit / 2) {
+  if (s.paused && !s.unpauseWanted && s.unread() <= s.bufferLimit / 2 && s.lane) {
     s.unpauseWanted = true;
-    curl_multi_wakeup(s.multi);
+    curl_multi_wakeup(s.lane->multi);
   }
   return static_cast<long>(n);
 }
@@ -387,23 +560,22 @@ void HttpStream::close() {
   Impl& s = *impl_;
   std::lock_guard<std::mutex> closeLock(s.closeMutex);
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.closed) return;
     s.closing = true;
     s.closed = true;
-    if (s.multi) curl_multi_wakeup(s.multi);
     s.cv.notify_all();
+    // The lane lets go of the exchange under `mutex`, so it still runs it here.
+    if (s.lane) curl_multi_wakeup(s.lane->multi);
+    s.cv.wait(lock, [&] { return s.lane == nullptr; });
   }
-  if (s.worker.joinable()) s.worker.join();
-  if (s.multi && s.easy) curl_multi_remove_handle(s.multi, s.easy);
   if (s.easy) curl_easy_cleanup(s.easy);
-  if (s.multi) curl_multi_cleanup(s.multi);
   if (s.headerList) curl_slist_free_all(s.headerList);
   s.easy = nullptr;
-  s.multi = nullptr;
   s.headerList = nullptr;
   std::lock_guard<std::mutex> lock(s.mutex);
   s.buffer.clear();
+  s.buffer.shrink_to_fit();
   s.readPos = 0;
 }
 

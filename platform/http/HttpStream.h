@@ -11,6 +11,12 @@
 // never goes to http. curl never decodes the body: what the server sent is
 // what the reader gets.
 //
+// As the system's sessions do, the process keeps connections alive: an
+// exchange runs on a lane (a transfer thread and its connection cache) that
+// outlives it, and the next exchange to the same scheme, host, port and proxy
+// goes over a connection a lane kept. Lanes are made only when every lane is
+// busy, so there is no thread per exchange.
+//
 // One thread opens, reads and closes a stream; close() may also come from
 // another thread (cancel). Status values are those of the system's streams.
 

@@ -4,15 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
@@ -147,6 +155,172 @@ TEST(LogFile, TwoProcessesWriteOneLogWithoutTornLines) {
   const auto perWriter = countWholeLines(folder + "/ZQZ.log");
   EXPECT_EQ(perWriter.at("parent"), kLines);
   EXPECT_EQ(perWriter.at("child"), kLines);
+}
+
+bool eventually(const std::function<bool()>& done) {
+  return lumora::testing::waitUntil(done, std::chrono::seconds(30));
+}
+
+int64_t sizeOf(const std::string& path) {
+  boost::system::error_code ignored;
+  const auto size = boost::filesystem::file_size(path, ignored);
+  return ignored ? -1 : static_cast<int64_t>(size);
+}
+
+std::vector<std::string> rotatedCopies(const std::string& folder) {
+  std::vector<std::string> copies;
+  for (const auto& entry : boost::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("ZQZ 2", 0) == 0) copies.push_back(entry.path().string());
+  return copies;
+}
+
+// Four threads of one process, "<process>0" to "<process>3", each writing
+// lines numbered from 0 until stopped; stop() gives how many each wrote.
+class FourWriters {
+ public:
+  explicit FourWriters(const std::string& process) {
+    for (int t = 0; t < 4; ++t)
+      threads_.emplace_back([this, t, name = process + std::to_string(t)] {
+        kiva::Logger logger("ZQZ", "4711", "ZQZ", "QBT", "Writer");
+        const std::string filler(200, 'x');
+        int n = 0;
+        // Bursts of five lines, at least one: enough to overlap, few enough
+        // to count.
+        do {
+          for (int i = 0; i < 5; ++i) logger.info("%s %d %s", name.c_str(), n++, filler.c_str());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (!stop_);
+        written_[t] = n;
+      });
+  }
+  std::map<std::string, int> stop(const std::string& process) {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+    std::map<std::string, int> out;
+    for (int t = 0; t < 4; ++t) out[process + std::to_string(t)] = written_[t];
+    return out;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  int written_[4] = {};
+  std::vector<std::thread> threads_;
+};
+
+// Every numbered line of the files by writer; fails on a torn or foreign
+// line and on a number seen twice. Header lines are counted apart.
+std::map<std::string, std::set<int>> numbersByWriter(const std::vector<std::string>& paths,
+                                                     int& headerLines) {
+  static const std::regex header(
+      R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3} \| \[INFO\] \| 4711 \| ZQZ \| QBT \| Writer \|  \|  \| )"
+      R"(\d+ \| \d+ \| (\*{78}|[A-Za-z ]+: .*))");
+  std::map<std::string, std::set<int>> numbers;
+  for (const std::string& path : paths) {
+    for (const std::string& line : lines(path)) {
+      std::smatch m;
+      if (std::regex_match(line, m, linePattern())) {
+        if (!numbers[m[1]].insert(std::stoi(m[2])).second)
+          ADD_FAILURE() << "line written twice: " << m[1] << " " << m[2];
+      } else if (std::regex_match(line, header)) {
+        ++headerLines;
+      } else {
+        ADD_FAILURE() << "torn or foreign line in " << path << ": " << line.substr(0, 160);
+      }
+    }
+  }
+  return numbers;
+}
+
+bool liveLogHasLineOf(const std::string& log, const std::string& process) {
+  return lumora::testing::readWholeFile(log).find(" | " + process) != std::string::npos;
+}
+
+// Two processes of four writing threads each, while the log rotates: every
+// line of both ends up whole and once in the rotated copy or the live file.
+// Either the other process's registration rotates the full log under this
+// one's writers, or a record of this process finds the check due and
+// rotates under the other's; the writers that did not rotate follow to the
+// new file.
+TEST(LogFile, TwoProcessesOfFourThreadsLoseNoLineAcrossARotation) {
+  struct Case {
+    const char* name;
+    bool childRotates;
+  };
+  const Case cases[] = {{"the child's registration rotates", true},
+                        {"a record of the parent rotates", false}};
+  const int64_t threshold = kiva::LogTargetDefault::rotationThreshold(kiva::INFO);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumora::testing::Sandbox sandbox;
+    const std::string folder = sandbox.makeDir("/logs");
+    const std::string log = folder + "/ZQZ.log";
+    const std::string childCounts = sandbox.path("/child-counts");
+    // Nearly full, with whole lines of an earlier writer.
+    std::string old;
+    int oldLines = 0;
+    while (static_cast<int64_t>(old.size()) < threshold - (512 << 10))
+      old += "12/14/26 21:45:16:093 | [INFO] | 4711 | ZQZ | QBT | Writer |  |  | 1 | 0 | old " +
+             std::to_string(oldLines++) + " " + std::string(200, 'x') + "\n";
+    sandbox.writeFile("/logs/ZQZ.log", old);
+
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild& self) {
+      std::unique_ptr<RegisteredFile> file;
+      if (!c.childRotates) file = std::make_unique<RegisteredFile>(folder);
+      self.tell('r');
+      if (self.hear() != 'g') return 1;
+      if (c.childRotates) {
+        if (!eventually([&] { return sizeOf(log) >= threshold; })) return 2;
+        file = std::make_unique<RegisteredFile>(folder);
+      }
+      FourWriters writers("child");
+      const bool followed = eventually([&] {
+        return !rotatedCopies(folder).empty() && liveLogHasLineOf(log, "child");
+      });
+      std::string counts;
+      for (const auto& [name, n] : writers.stop("child")) counts += name + " " + std::to_string(n) + "\n";
+      std::ofstream(childCounts) << counts;
+      return followed ? 0 : 3;
+    });
+    ASSERT_EQ(child.expect(), 'r');
+    RegisteredFile file(folder);
+    FourWriters writers("parent");
+    child.send('g');
+    if (!c.childRotates) {
+      ASSERT_TRUE(eventually([&] { return sizeOf(log) >= threshold; }));
+      // A record stamped 1000 s on makes the next record check the size.
+      const std::string message = "parent9 0 " + std::string(200, 'x');
+      const int64_t later = (static_cast<int64_t>(time(nullptr)) + 1000) * 1000;
+      EXPECT_TRUE(file.target.writeLog(kiva::INFO, "4711", "ZQZ", "QBT", "Writer", "", "",
+                                       message.c_str(), nullptr, later, true));
+    }
+    const bool followed = eventually([&] {
+      return !rotatedCopies(folder).empty() && liveLogHasLineOf(log, "parent");
+    });
+    std::map<std::string, int> expected = writers.stop("parent");
+    EXPECT_TRUE(followed) << "the parent's writers did not reach the new file";
+    EXPECT_EQ(child.join(), 0) << "the child's writers did not reach the new file";
+    std::ifstream in(childCounts);
+    std::string name;
+    for (int n; in >> name >> n;) expected[name] = n;
+    expected["old"] = oldLines;
+    if (!c.childRotates) expected["parent9"] = 1;
+
+    std::vector<std::string> files = rotatedCopies(folder);
+    ASSERT_EQ(files.size(), 1u);
+    files.push_back(log);
+    int headerLines = 0;
+    const auto numbers = numbersByWriter(files, headerLines);
+    EXPECT_EQ(headerLines, 2 + static_cast<int>(file.target.header().entries.size()));
+    ASSERT_EQ(numbers.size(), expected.size());
+    for (const auto& [writer, count] : expected) {
+      ASSERT_EQ(numbers.count(writer), 1u) << writer;
+      const std::set<int>& seen = numbers.at(writer);
+      EXPECT_EQ(static_cast<int>(seen.size()), count) << writer;
+      if (!seen.empty()) {
+        EXPECT_EQ(*seen.rbegin(), count - 1) << writer;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -183,6 +183,34 @@ TEST_F(ValidatorTest, CreateThenValidateAFile) {
   }
 }
 
+// Files are hashed in pieces: segments that end inside a piece, or one byte
+// past it, get the digests of their bytes alone.
+TEST_F(ValidatorTest, SegmentsThatDoNotFillWholePieces) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 11));
+  const std::string asset = write("pieces.bin", data);
+  for (const char* type : {"TYPE1", "TYPE2"}) {
+    for (uint32_t segment : {65537u, 1000u, 200001u}) {
+      SCOPED_TRACE(std::string(type) + " " + std::to_string(segment));
+      ValidatorFactory factory;
+      auto writer = factory.createFromType(type);
+      const std::string validation = box.path("/Users/Shared/pieces.xml");
+      ASSERT_TRUE(writer->createSignatureFile(asset, validation, segment));
+      auto reader = factory.createFromPath(validation);
+      ASSERT_TRUE(reader);
+      const uint32_t count = static_cast<uint32_t>((data.size() + segment - 1) / segment);
+      ASSERT_EQ(reader->getSegmentCount(), count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::string part = data.substr(static_cast<size_t>(i) * segment, segment);
+        EXPECT_TRUE(reader->isSegmentValid(reinterpret_cast<const unsigned char*>(part.data()),
+                                           static_cast<uint32_t>(part.size()), i))
+            << i;
+      }
+      EXPECT_TRUE(reader->isAssetValid(asset));
+    }
+  }
+}
+
 TEST_F(ValidatorTest, EmptyFileAndBadArguments) {
   SHA256Validator v;
   EXPECT_TRUE(v.createSignatureFile(write("empty", ""), box.path("/Users/Shared/e.xml"), 1024));

@@ -19,6 +19,7 @@
 #include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 
 using KIVAUtils::ProcessUtils;
 using lumora::testing::RecordingLogger;
@@ -29,14 +30,7 @@ namespace {
 
 const unsigned int kNobody = 65534;
 
-bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using lumora::testing::waitUntil;
 
 bool exists(const std::string& path) {
   struct stat st {};

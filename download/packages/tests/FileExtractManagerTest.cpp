@@ -16,6 +16,7 @@
 #include "download/packages/FileExtractManager.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "testing/ZipWriter.h"
 
 namespace pdm = zarvo::PackageDownloadManager;
@@ -38,13 +39,8 @@ std::string pattern(size_t size, unsigned seed) {
   return text;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool waitUntil(const std::function<bool()>& done) {
+  return lumora::testing::waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(5));
 }
 
 // Plays the download engine: the partial file has its full size at once and

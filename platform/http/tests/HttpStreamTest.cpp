@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
+#include <vector>
+
+#include "platform/http/CookieJar.h"
 
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
@@ -176,4 +180,103 @@ TEST(HttpStream, AProxysRefusalOfATunnelIsItsAnswer) {
   ASSERT_TRUE(s.open(r));
   EXPECT_TRUE(readToEnd(s) == plain.content) << proxy.log();
   EXPECT_EQ(s.responseHeader()->status, 200);
+}
+
+namespace {
+
+// nginx numbering its connections in an answer header.
+struct CountingNginx {
+  lumora::testing::TempDir root{"lumora-www"};
+  lumora::testing::TempDir certDir{"lumora-certs"};
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<lumora::testing::NginxServer> server;
+
+  explicit CountingNginx(bool tls) {
+    std::ofstream(root.file("a.bin"), std::ios::binary) << std::string(300000, 'a');
+    lumora::testing::NginxServer::Options o;
+    o.docRoot = root.path();
+    o.extraServerConfig = "add_header X-Connection $connection always;";
+    if (tls) {
+      certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
+      certs->trustUnderSystemRoot();
+      o.tls = true;
+      o.certFile = certs->serverCert();
+      o.keyFile = certs->serverKey();
+    }
+    server = std::make_unique<lumora::testing::NginxServer>(o);
+  }
+};
+
+// The connection that carried a whole exchange.
+std::string connectionOf(h::HttpStream& stream, size_t expectedBytes) {
+  EXPECT_EQ(readToEnd(stream).size(), expectedBytes);
+  auto header = stream.responseHeader();
+  if (!header) return "no answer";
+  return header->field("X-Connection").value_or("no header");
+}
+
+}  // namespace
+
+// As the system's sessions do, exchanges that follow one another to the same
+// server go over one kept-alive connection, with or without a cookie store
+// and over TLS; exchanges open at the same time each have their own, and
+// those connections serve the next round.
+TEST(HttpStream, SuccessiveExchangesReuseKeptAliveConnections) {
+  if (!lumora::testing::NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+  for (bool tls : {false, true}) {
+    for (bool withCookies : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "https" : "http") + (withCookies ? " with cookies" : ""));
+      lumora::testing::Sandbox box;
+      CountingNginx nginx(tls);
+      h::CookieJar jar;
+      h::Request r;
+      r.url = nginx.server->baseURL() + "/a.bin";
+      r.cookies = withCookies ? &jar : nullptr;
+
+      std::set<std::string> sequential;
+      for (int i = 0; i < 4; ++i) {
+        h::HttpStream stream;
+        ASSERT_TRUE(stream.open(r));
+        sequential.insert(connectionOf(stream, 300000));
+      }
+      EXPECT_EQ(sequential.size(), 1u) << "one connection for successive exchanges";
+
+      std::set<std::string> concurrent, next;
+      r.bufferLimit = 16384;  // each transfer waits for its reader, so all three stay open
+      for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<h::HttpStream>> streams;
+        for (int i = 0; i < 3; ++i) {
+          streams.push_back(std::make_unique<h::HttpStream>());
+          ASSERT_TRUE(streams.back()->open(r));
+        }
+        for (auto& stream : streams) (round == 0 ? concurrent : next).insert(connectionOf(*stream, 300000));
+      }
+      EXPECT_EQ(concurrent.size(), 3u) << "one connection per open exchange";
+      for (const std::string& c : next) EXPECT_TRUE(concurrent.count(c) || sequential.count(c)) << c;
+    }
+  }
+}
+
+// A stream closed before its answer ended gives up that connection; the next
+// exchange gets a fresh one and the whole answer.
+TEST(HttpStream, AnExchangeClosedHalfwayIsNotReused) {
+  if (!lumora::testing::NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+  lumora::testing::Sandbox box;
+  CountingNginx nginx(false);
+  h::Request r;
+  r.url = nginx.server->baseURL() + "/a.bin";
+  r.bufferLimit = 4096;  // the transfer stops early and waits for the reader
+  std::string first;
+  {
+    h::HttpStream stream;
+    ASSERT_TRUE(stream.open(r));
+    char byte;
+    for (int i = 0; i < 500 && stream.read(&byte, 1) == 0; ++i) stream.waitForEvent(20);
+    auto header = stream.responseHeader();
+    ASSERT_TRUE(header);
+    first = header->field("X-Connection").value_or("");
+  }
+  h::HttpStream stream;
+  ASSERT_TRUE(stream.open(r));
+  EXPECT_NE(connectionOf(stream, 300000), first);
 }
