@@ -2,6 +2,8 @@
 
 #include <libxml/globals.h>
 #include <libxml/xmlerror.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +58,21 @@ void emptyFolder(const std::string& path) {
     }
     fs::remove_all(entry.path(), ignored);
   }
+}
+
+int acceptWithin(int listenFd, int timeoutMs) {
+  pollfd p{listenFd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return -1;
+  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool sendAll(int fd, const uint8_t* data, size_t size) {
+  for (size_t sent = 0; sent < size;) {
+    const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void silenceXmlErrors() {

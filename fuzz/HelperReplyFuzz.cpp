@@ -29,17 +29,11 @@ constexpr int kRequests = 3;
 // One connection: the input after the first request, then only reading, so
 // that later requests can still be written while their replies run out.
 void serve(int listenFd, const uint8_t* data, size_t size) {
-  pollfd p{listenFd, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return;
-  const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = lumora::fuzz::acceptWithin(listenFd, 5000);
   if (fd < 0) return;
   std::string request;
   if (xpc::readFrame(fd, request)) {
-    for (size_t sent = 0; sent < size;) {
-      const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
+    lumora::fuzz::sendAll(fd, data, size);
     shutdown(fd, SHUT_WR);
     char sink[4096];
     for (pollfd r{fd, POLLIN, 0}; poll(&r, 1, 5000) == 1 && read(fd, sink, sizeof sink) > 0;) {

@@ -1,16 +1,18 @@
-// An HTTP answer as it comes off the network: a loopback server sends the
-// input as the whole response to one GET. The stream's header parsing, the
-// cookie store (curl's cookie engine and Set-Cookie values stored directly)
-// and the authentication challenges read what arrives.
+// HTTP answers as they come off the network: a loopback server sends the
+// input as the whole response to every request it gets. The stream's header
+// parsing, the cookie store (curl's cookie engine and Set-Cookie values
+// stored directly) and the authentication challenges read what arrives.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/http/AuthChallenge.h"
@@ -35,27 +37,24 @@ int listener(uint16_t& port) {
   return fd;
 }
 
-// Takes one connection, reads the request's header block and sends `answer`.
-void answerOne(int listenFd, const uint8_t* answer, size_t size) {
-  pollfd p{listenFd, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return;
-  const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  std::string request;
-  char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    pollfd r{fd, POLLIN, 0};
-    if (poll(&r, 1, 5000) != 1) break;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<size_t>(n));
+// Until `stop`: each connection has its request's header block read and
+// gets `answer`, then is closed.
+void serve(int listenFd, const uint8_t* answer, size_t size, const std::atomic<bool>& stop) {
+  while (!stop) {
+    const int fd = lumora::fuzz::acceptWithin(listenFd, 20);
+    if (fd < 0) continue;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd r{fd, POLLIN, 0};
+      if (poll(&r, 1, 5000) != 1) break;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    lumora::fuzz::sendAll(fd, answer, size);
+    close(fd);
   }
-  for (size_t sent = 0; sent < size;) {
-    const ssize_t n = send(fd, answer + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  close(fd);
 }
 
 }  // namespace
@@ -66,31 +65,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::platform::setSystemRoot(lumora::fuzz::scratchDir());
     return listener(port);
   }();
+  std::atomic<bool> stop{false};
+  std::thread server(serve, listenFd, data, size, std::cref(stop));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/path/file";
-  http::CookieJar jar;
-  http::Request request;
-  request.url = url;
-  request.cookies = &jar;
-  request.timeoutSeconds = 10;
-  http::HttpStream stream;
-  if (!stream.open(request)) std::abort();
-  answerOne(listenFd, data, size);
-  stream.waitUntilDone(10000);
-  char body[4096];
-  while (stream.read(body, sizeof body) > 0) {
-  }
-  if (auto header = stream.responseHeader()) {
-    header->field("Content-Range");
-    for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
-      const http::AuthChallenge challenge = http::parseAuthChallenge(header->fields, name);
-      challenge.schemeName();
-      http::credentialsForChallenge(challenge, "DOMAIN\\user", "secret");
+  {
+    http::CookieJar jar;
+    http::Request request;
+    request.url = url;
+    request.cookies = &jar;
+    request.timeoutSeconds = 10;
+    http::HttpStream stream;
+    if (!stream.open(request)) std::abort();
+    stream.waitUntilDone(10000);
+    char body[4096];
+    while (stream.read(body, sizeof body) > 0) {
     }
-    for (const auto& [name, value] : header->fields)
-      if (name == "Set-Cookie" || name == "set-cookie") jar.storeFromHeader(url, value);
+    if (auto header = stream.responseHeader()) {
+      header->field("Content-Range");
+      for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
+        const http::AuthChallenge challenge = http::parseAuthChallenge(header->fields, name);
+        challenge.schemeName();
+        http::credentialsForChallenge(challenge, "DOMAIN\\user", "secret");
+      }
+      for (const auto& [name, value] : header->fields)
+        if (name == "Set-Cookie" || name == "set-cookie") jar.storeFromHeader(url, value);
+    }
+    jar.cookieHeaderFor(url);
+    jar.cookieHeaderFor("http://127.0.0.1/");
+    stream.close();
   }
-  jar.cookieHeaderFor(url);
-  jar.cookieHeaderFor("http://127.0.0.1/");
-  stream.close();
+  stop = true;
+  server.join();
   return 0;
 }
