@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,11 +37,13 @@ int listener(uint16_t& port) {
   return fd;
 }
 
-// Until `stop`: each connection has its request's header block read and
-// gets `answer`, then is closed.
-void serve(int listenFd, const uint8_t* answer, size_t size, const std::atomic<bool>& stop) {
-  while (!stop) {
-    const int fd = lumora::fuzz::acceptWithin(listenFd, 20);
+// Until `wake` is signalled: each connection has its request's header block
+// read and gets `answer`, then is closed.
+void serve(int listenFd, int wake, const uint8_t* answer, size_t size) {
+  for (;;) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(p, 2, 10000) < 1 || (p[1].revents & POLLIN)) break;
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::string request;
     char buffer[4096];
@@ -55,6 +57,8 @@ void serve(int listenFd, const uint8_t* answer, size_t size, const std::atomic<b
     lumora::fuzz::sendAll(fd, answer, size);
     close(fd);
   }
+  uint64_t count = 0;
+  (void)!read(wake, &count, sizeof count);
 }
 
 }  // namespace
@@ -65,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::platform::setSystemRoot(lumora::fuzz::scratchDir());
     return listener(port);
   }();
-  std::atomic<bool> stop{false};
-  std::thread server(serve, listenFd, data, size, std::cref(stop));
+  static const int wake = eventfd(0, EFD_CLOEXEC);
+  std::thread server(serve, listenFd, wake, data, size);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/path/file";
   {
     http::CookieJar jar;
@@ -94,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jar.cookieHeaderFor("http://127.0.0.1/");
     stream.close();
   }
-  stop = true;
+  const uint64_t one = 1;
+  (void)!write(wake, &one, sizeof one);
   server.join();
   return 0;
 }
