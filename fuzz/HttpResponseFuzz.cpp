@@ -1,7 +1,10 @@
 // HTTP answers as they come off the network: a loopback server sends the
 // input as the whole response to every request it gets. The stream's header
 // parsing, the cookie store (curl's cookie engine and Set-Cookie values
-// stored directly) and the authentication challenges read what arrives.
+// stored directly) and the authentication challenges read what arrives; then
+// a download connection makes its size request, range check and ranged GET
+// (the Content-Range check) through the same server as its proxy, so that
+// no redirect leaves the machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,13 +14,19 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "download/engine/DLEGlobalSessionsContainer.h"
+#include "download/engine/DLEPreference.h"
+#include "download/engine/HttpCommunicator.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/http/AuthChallenge.h"
 #include "platform/http/CookieJar.h"
 #include "platform/http/HttpStream.h"
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 
 namespace http = lumora::platform::http;
@@ -67,7 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint16_t port = 0;
   static const int listenFd = [] {
     lumora::platform::setSystemRoot(lumora::fuzz::scratchDir());
-    return listener(port);
+    const int fd = listener(port);
+    lumora::platform::Plist proxies;
+    for (const char* scheme : {"HTTP", "HTTPS"}) {
+      proxies.setInt(std::string(scheme) + "Enable", 1);
+      proxies.setString(std::string(scheme) + "Proxy", "127.0.0.1");
+      proxies.setInt(std::string(scheme) + "Port", port);
+    }
+    const std::string settings =
+        lumora::platform::sysPath(lumora::platform::files::kProxySettingsPlist);
+    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+    if (!proxies.save(settings)) std::abort();
+    return fd;
   }();
   static const int wake = eventfd(0, EFD_CLOEXEC);
   std::thread server(serve, listenFd, wake, data, size);
@@ -97,6 +117,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jar.cookieHeaderFor(url);
     jar.cookieHeaderFor("http://127.0.0.1/");
     stream.close();
+  }
+  {
+    DLEInputStruct in;
+    in.serverfullpath = "http://download.example/packages/file.bin";
+    in.targetFolder = lumora::fuzz::scratchDir();
+    DLEPreference preference;
+    DLEGlobalSessionsContainer container;
+    ErrorStruct error;
+    if (!preference.init(in) || !container.init(&preference, &error)) std::abort();
+    HttpCommunicator connection(&container, &preference);
+    connection.init(&container, &preference);
+    uint64_t fileSize = 0;
+    connection.getRemoteFileSize(fileSize);
+    connection.checkByteRangeAcceptanceByServer(fileSize ? fileSize : 100, false);
+    if (connection.initHttpDownload(10, 19)) {
+      uint8_t buffer[64];
+      uint64_t got = 0;
+      for (int reads = 0; reads < 64 && connection.downloadRemainingData(
+                                             buffer, got, false, sizeof buffer) ==
+                                             HttpCommunicator::HTTP_MORE_DATA_AVAILABLE;
+           ++reads) {
+      }
+    }
+    connection.getCookies();
   }
   const uint64_t one = 1;
   (void)!write(wake, &one, sizeof one);
