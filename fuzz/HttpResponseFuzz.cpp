@@ -2,9 +2,10 @@
 // input as the whole response to every request it gets. The stream's header
 // parsing, the cookie store (curl's cookie engine and Set-Cookie values
 // stored directly) and the authentication challenges read what arrives; then
-// a download connection makes its size request, range check and ranged GET
-// (the Content-Range check) through the same server as its proxy, so that
-// no redirect leaves the machine.
+// a download connection makes its size request and a ranged GET (whose
+// Content-Range it checks) through the same server as its proxy, so that no
+// redirect leaves the machine. The two-byte range probe is left out: its
+// retries wait 100 to 700 ms each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -130,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connection.init(&container, &preference);
     uint64_t fileSize = 0;
     connection.getRemoteFileSize(fileSize);
-    connection.checkByteRangeAcceptanceByServer(fileSize ? fileSize : 100, false);
     if (connection.initHttpDownload(10, 19)) {
       uint8_t buffer[64];
       uint64_t got = 0;

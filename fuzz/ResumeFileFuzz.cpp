@@ -51,8 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zord.updateZORDSegmentData(slots - 1, 0);
   zord.commit();
   zord.close();
-  // What the engine wrote resumes under the same facts.
+  // What the engine wrote resumes under the same facts, when the file was laid
+  // out as the engine lays it out (a headers block that starts early is
+  // overwritten by the counters, as the format has it).
+  const bool engineLayout =
+      facts.segmentSize && first != std::string::npos &&
+      facts.bytesToDownload / facts.segmentSize < size &&
+      first >= ZORDFileManager::headersOffset(facts.bytesToDownload / facts.segmentSize);
   ZORDFileManager again;
-  if (!again.checkForResume(path, facts)) std::abort();
+  if (!again.checkForResume(path, facts) && engineLayout) std::abort();
   return 0;
 }
