@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzSupport.h"
 #include "utility-services/ValidatorFactory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (lumora::fuzz::silenceXmlErrors(), true);
+  (void)quiet;
   static const std::string path = [] {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/validation-fuzz-" +

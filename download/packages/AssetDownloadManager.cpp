@@ -8,7 +8,6 @@
 #include "download/packages/PackageURL.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
-#include "utility/XMLParser1.h"
 
 namespace zarvo::PackageDownloadManager {
 namespace {
@@ -350,28 +349,13 @@ bool AssetDownloadManager::readManifest() {
     pdmError(kComponent, "Could not read the manifest at %s", data_.manifestPath.c_str());
     return false;
   }
-  KIVAUtils::XMLParser1 xml;
-  if (!xml.initWithXMLString(text)) {
-    pdmError(kComponent, "Could not parse the manifest");
-    return false;
-  }
   std::string version;
-  if (!xml.stringValueForXQuery("//manifest/version", version)) {
-    pdmError(kComponent, "Manifest version is not specified");
+  std::string problem;
+  std::unique_ptr<AssetBase> asset = readManifestText(text, data_.assetInfo.cdnBaseURL,
+                                                      data_.assetFactory, version, problem);
+  if (!asset) {
+    if (!problem.empty()) pdmError(kComponent, "%s", problem.c_str());
     return false;
-  }
-  int count = 0;
-  KIVAUtils::ZDNodeList list = xml.getNodeListForXQuery("//manifest/asset_list/asset", &count);
-  if (!list || count <= 0) {
-    pdmError(kComponent, "No asset is specified in the manifest");
-    return false;
-  }
-  std::unique_ptr<AssetBase> asset;
-  for (int i = 0; i < count; ++i) {
-    std::string assetXML;
-    if (!xml.getXMLStringOfNode(xml.getNodeAtIndexFromNodeList(list, i), assetXML)) return false;
-    asset = data_.assetFactory.create(assetXML, data_.assetInfo.cdnBaseURL);
-    if (!asset) return false;
   }
   data_.manifestVersion = version;
   data_.asset = std::move(asset);

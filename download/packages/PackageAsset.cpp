@@ -29,6 +29,35 @@ std::vector<std::string> elementTexts(KIVAUtils::XMLParser1& xml, const std::str
 
 }  // namespace
 
+std::unique_ptr<AssetBase> readManifestText(const std::string& text, const std::string& cdnPath,
+                                            AssetFactory& factory, std::string& version,
+                                            std::string& problem) {
+  problem.clear();
+  KIVAUtils::XMLParser1 xml;
+  if (!xml.initWithXMLString(text)) {
+    problem = "Could not parse the manifest";
+    return nullptr;
+  }
+  if (!xml.stringValueForXQuery("//manifest/version", version)) {
+    problem = "Manifest version is not specified";
+    return nullptr;
+  }
+  int count = 0;
+  KIVAUtils::ZDNodeList list = xml.getNodeListForXQuery("//manifest/asset_list/asset", &count);
+  if (!list || count <= 0) {
+    problem = "No asset is specified in the manifest";
+    return nullptr;
+  }
+  std::unique_ptr<AssetBase> asset;
+  for (int i = 0; i < count; ++i) {
+    std::string assetXML;
+    if (!xml.getXMLStringOfNode(xml.getNodeAtIndexFromNodeList(list, i), assetXML)) return nullptr;
+    asset = factory.create(assetXML, cdnPath);
+    if (!asset) return nullptr;
+  }
+  return asset;
+}
+
 int64_t leadingNumber(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;

@@ -103,6 +103,14 @@ class AssetFactory {
                                             const std::string& cdnPath);
 };
 
+// A whole manifest's text: the asset of its last <asset> element, made by
+// `factory`, and its version. Null when the text is no manifest, has no
+// version or no asset, or holds an asset element the factory refuses;
+// `problem` then names the first two kinds of fault (empty for the others).
+std::unique_ptr<AssetBase> readManifestText(const std::string& text, const std::string& cdnPath,
+                                            AssetFactory& factory, std::string& version,
+                                            std::string& problem);
+
 // Numbers as atoi reads them: leading blanks and sign, then digits; anything
 // else ends the number.
 int64_t leadingNumber(const std::string& text);

@@ -3,11 +3,25 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/fileio/FileIO.h"
 
 namespace lumora::platform {
 namespace {
+
+// libplist keeps a string's length apart from its text. A string or key
+// holding a NUL (a binary list may carry U+0000) leaves the two apart: its
+// copies stop at the NUL but keep the longer length, and reading or writing
+// them runs past their end. Written out as XML, such a node shows the NUL.
+bool holdsNul(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  const bool found = xml && std::memchr(xml, '\0', length) != nullptr;
+  if (xml) plist_to_xml_free(xml);
+  return found;
+}
 
 plist_t item(plist_t dict, const std::string& key) {
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
@@ -44,6 +58,10 @@ std::optional<Plist> Plist::parse(const std::string& data) {
   plist_t node = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &node);
   if (!node) return std::nullopt;
+  if (holdsNul(node)) {
+    plist_free(node);
+    return std::nullopt;
+  }
   return Plist(node);
 }
 

@@ -22,7 +22,8 @@ class Plist {
   Plist& operator=(Plist&& other) noexcept;
   ~Plist();
 
-  // Reads a file or a buffer in either form; nullopt when it is no plist.
+  // Reads a file or a buffer in either form; nullopt when it is no plist, or
+  // when a string or key in it holds a NUL byte (which binary lists can).
   static std::optional<Plist> load(const std::string& path);
   static std::optional<Plist> parse(const std::string& data);
 

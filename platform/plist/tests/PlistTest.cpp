@@ -34,6 +34,46 @@ TEST(Plist, GarbageIsNoPlist) {
   EXPECT_FALSE(Plist::parse(""));
 }
 
+// A binary list of one dictionary entry; `key` and `value` are encoded
+// objects (marker byte, then the bytes).
+std::string binaryList(const std::string& key, const std::string& value) {
+  const std::string dict = "\xD1\x01\x02";
+  std::string s = "bplist00";
+  const size_t at0 = s.size();
+  s += dict;
+  const size_t at1 = s.size();
+  s += key;
+  const size_t at2 = s.size();
+  s += value;
+  const size_t table = s.size();
+  for (size_t at : {at0, at1, at2}) s += static_cast<char>(at);
+  s += std::string(6, '\0');
+  s += "\x01\x01";                                    // offset and reference sizes
+  s += std::string(7, '\0') + "\x03";                 // objects
+  s += std::string(8, '\0');                           // top object
+  s += std::string(7, '\0') + static_cast<char>(table);  // offset table
+  return s;
+}
+std::string ascii(const std::string& text) {
+  return static_cast<char>(0x50 | text.size()) + text;
+}
+// UTF-16 big-endian of `units`, two bytes each.
+std::string utf16(const std::string& units) {
+  return static_cast<char>(0x60 | units.size() / 2) + units;
+}
+
+// libplist loses track of a string's end when it holds U+0000; such lists
+// are refused instead of being read past their end later.
+TEST(Plist, BinaryTextWithNulIsNoPlist) {
+  const std::string nul("\0a\0\0\0b", 6);
+  EXPECT_FALSE(Plist::parse(binaryList(ascii("Name"), utf16(nul)))) << "in a value";
+  EXPECT_FALSE(Plist::parse(binaryList(utf16(nul), ascii("v")))) << "in a key";
+  auto clean = Plist::parse(binaryList(ascii("Name"), utf16(std::string("\0\xe9", 2))));
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->getString("Name"), "\xc3\xa9");
+  EXPECT_TRUE(Plist(*clean).getString("Name"));
+}
+
 // Two threads of one process that save the same file never write one
 // temporary file together: what lands is one whole list or the other.
 TEST(Plist, ConcurrentSavesOfOneFileEachLandWhole) {
