@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/LogHooks.h"
@@ -65,6 +67,15 @@ std::string maskSecretJSONMembers(const std::string& text) {
 }
 
 }  // namespace
+
+std::string serviceHostSetting(const char* plist, const char* key, const char* fallback) {
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(plist));
+  if (settings) {
+    auto host = settings->getString(key);
+    if (host && !host->empty()) return *host;
+  }
+  return fallback;
+}
 
 std::string loggableEventBody(const std::string& body) {
   if (kiva::holdsAccessToken(body)) return kiva::kTokenSkippedMessage;

@@ -207,6 +207,11 @@ class AnalyticsManager {
   std::set<const AnalyticsData*> handedOver_;
 };
 
+// The host named by `key` in the property list `plist` (a macOS path under
+// the system root), read now; `fallback` when the file or the key is missing
+// or empty.
+std::string serviceHostSetting(const char* plist, const char* key, const char* fallback);
+
 // The body as it may be logged: without user ids, user tokens and blobs, in
 // event XML and in event JSON alike.
 std::string loggableEventBody(const std::string& body);

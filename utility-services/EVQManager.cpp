@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "platform/plist/Plist.h"
-#include "platform/root/SystemRoot.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/EVQ.h"
 #include "utility/XMLParser1.h"
@@ -27,12 +25,7 @@ std::mutex& instanceLock() {
 EVQManager* instance = nullptr;
 
 std::string hostSetting(const char* key, const char* fallback) {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kEVQHostsPlist));
-  if (settings) {
-    auto host = settings->getString(key);
-    if (host && !host->empty()) return *host;
-  }
-  return fallback;
+  return serviceHostSetting(kEVQHostsPlist, key, fallback);
 }
 
 bool acknowledged(const std::string& answer, const std::string& eventGuid) {
