@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utility-services/AnalyticsUtils.h"
 #include "utility/XMLParser1.h"
 
 namespace AnalyticsFramework {
@@ -40,7 +41,8 @@ bool AnalyticsEvent::IsEventParamPresent(const std::string& name) const {
 void AnalyticsEvent::makeHandle() {
   const size_t size = eventGuid.size() + 1;
   handle_.reset(new char[size]);
-  snprintf(handle_.get(), size, "%s", eventGuid.c_str());
+  copyStr(handle_.get(), static_cast<int>(size), eventGuid.c_str());
+  eventGuid = handle_.get();
 }
 
 bool EVQEvent::toXMLString(std::string& xml) {
@@ -72,28 +74,38 @@ bool EVQEvent::toXMLString(std::string& xml) {
 }
 
 AnalyticsData::AnalyticsData(std::unique_ptr<AnalyticsEvent> event)
-    : lock_("AnalyticsData"), event_(std::move(event)) {}
+    : lock_(""), event_(std::move(event)) {}
 
 AnalyticsData::~AnalyticsData() = default;
 
-bool AnalyticsData::sendFlag() const {
+bool AnalyticsData::getShouldSend() const {
   KIVAUtils::AutoAcquireCriticalSection guard(lock_);
   return send_;
 }
 
-void AnalyticsData::setSendFlag(bool send) {
+void AnalyticsData::setShouldSend(bool send) {
   KIVAUtils::AutoAcquireCriticalSection guard(lock_);
   send_ = send;
 }
 
-const char* AnalyticsData::descriptorHandle() const {
+const char* AnalyticsData::clientId() const {
   KIVAUtils::AutoAcquireCriticalSection guard(lock_);
-  return descriptor_;
+  return clientId_;
 }
 
-void AnalyticsData::setDescriptorHandle(const char* handle) {
+void AnalyticsData::setClientId(const char* clientId) {
   KIVAUtils::AutoAcquireCriticalSection guard(lock_);
-  descriptor_ = handle;
+  clientId_ = clientId;
+}
+
+int32_t AnalyticsData::sendStatus() const {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  return sendStatus_;
+}
+
+void AnalyticsData::setSendStatus(int32_t status) {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  sendStatus_ = status;
 }
 
 }  // namespace AnalyticsFramework

@@ -1,7 +1,8 @@
 #pragma once
-// Events of the event-tracking client and the record under which one waits
+// The events of the analytics senders and the record under which one waits
 // to be sent.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ struct ClientAppDescriptor {
   bool toXMLString(std::string& xml) const;
 };
 
+// The base of the event kinds: attributes in the order set, the GUID and the
+// handle. Each kind renders one of the two forms; the base renders neither.
 class AnalyticsEvent {
  public:
   AnalyticsEvent();
@@ -43,14 +46,6 @@ class AnalyticsEvent {
 
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string eventGuid;
-  std::string eventDts;
-  std::string eventCode;
-  std::string eventSubCode;
-  std::string eventSource;
-  std::string userGuid;
-  std::string eventReqActionCode;
-  std::string userTID;
-  std::string blob;
 
  private:
   std::unique_ptr<char[]> handle_;
@@ -62,9 +57,19 @@ class AnalyticsEvent {
 class EVQEvent : public AnalyticsEvent {
  public:
   bool toXMLString(std::string& xml) override;
+
+  std::string eventDts;     // the send time, set by the sender
+  std::string eventCode;
+  std::string eventSubCode;
+  std::string eventSource;  // the client descriptor's, set by the sender
+  std::string userGuid;
+  std::string eventReqActionCode;
+  std::string userTID;
+  std::string blob;
 };
 
-// One event waiting to be sent, and the descriptor it goes out under.
+// One event waiting to be sent, the client it goes out under and how its
+// last send went.
 class AnalyticsData {
  public:
   explicit AnalyticsData(std::unique_ptr<AnalyticsEvent> event);
@@ -72,18 +77,25 @@ class AnalyticsData {
   AnalyticsData(const AnalyticsData&) = delete;
   AnalyticsData& operator=(const AnalyticsData&) = delete;
 
-  bool sendFlag() const;
-  void setSendFlag(bool send);
-  // Borrowed: the descriptor map's own key text.
-  const char* descriptorHandle() const;
-  void setDescriptorHandle(const char* handle);
+  // In single-event mode the worker sends only an event that should be sent.
+  bool getShouldSend() const;
+  void setShouldSend(bool send);
+  // Borrowed, never copied; records of one client share the pointer. The
+  // event-tracking sender keeps its descriptor map's own key text here, the
+  // ingest sender the caller's API key.
+  const char* clientId() const;
+  void setClientId(const char* clientId);
+  // 0 not sent yet, 1 delivered, else the code of the last failed attempt.
+  int32_t sendStatus() const;
+  void setSendStatus(int32_t status);
   AnalyticsEvent* event() const { return event_.get(); }
 
  private:
   mutable KIVAUtils::NativeCriticalSection lock_;
   bool send_ = true;
-  const char* descriptor_ = nullptr;
+  const char* clientId_ = nullptr;
   std::unique_ptr<AnalyticsEvent> event_;
+  int32_t sendStatus_ = 0;
 };
 
 }  // namespace AnalyticsFramework

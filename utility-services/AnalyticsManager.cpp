@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/LogHooks.h"
@@ -31,10 +34,54 @@ bool namesSecret(std::string name) {
   return false;
 }
 
+// String members of a JSON text whose names are secret get "****": the
+// text is scanned, not parsed, so a cut or broken body is masked as well.
+std::string maskSecretJSONMembers(const std::string& text) {
+  std::string out;
+  bool maskValue = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c != '"') {
+      if (maskValue && c != ':' && !std::isspace(static_cast<unsigned char>(c)))
+        maskValue = false;  // not a string: left as it is
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end + 1, text.size());  // past the closing quote
+    if (maskValue) {
+      out += "\"****\"";
+      maskValue = false;
+    } else {
+      size_t next = end;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      maskValue = next < text.size() && text[next] == ':' &&
+                  namesSecret(text.substr(i + 1, end - i - 2));
+      out.append(text, i, end - i);
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string serviceHostSetting(const char* plist, const char* key, const char* fallback) {
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(plist));
+  if (settings) {
+    auto host = settings->getString(key);
+    if (host && !host->empty()) return *host;
+  }
+  return fallback;
+}
 
 std::string loggableEventBody(const std::string& body) {
   if (kiva::holdsAccessToken(body)) return kiva::kTokenSkippedMessage;
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && (body[first] == '{' || body[first] == '['))
+    return maskSecretJSONMembers(body);
   std::string out = kiva::maskSecretElements(body, {"userGuid", "userTID", "blob"});
   // Parameters named for users or tokens (event.user_guid among them).
   static const std::string open = "<eventParam", close = "</eventParam>", key = "name=\"";
@@ -97,14 +144,14 @@ void AsynchEventProcessor::run() {
     if (state_ == kStopRequested && queue_.empty()) break;
     AnalyticsData* record = nullptr;
     if (queue_.pop(record)) {
-      std::list<AnalyticsData*> records{record};
+      std::vector<AnalyticsData*> records{record};
       if (manager_->batching()) {
-        const char* descriptor = record->descriptorHandle();
-        for (AnalyticsData* same : queue_.popAllMatching([descriptor](AnalyticsData* const& r) {
-               return r->descriptorHandle() == descriptor;
+        const char* client = record->clientId();  // the same pointer, not the same text
+        for (AnalyticsData* same : queue_.popAllMatching([client](AnalyticsData* const& r) {
+               return r->clientId() == client;
              }))
           records.push_back(same);
-      } else if (!record->sendFlag()) {
+      } else if (!record->getShouldSend()) {
         logVia(logger_, kiva::INFO, "Event with guid '%s' has been discarded. So it won't be sent",
                record->event()->eventGuid.c_str());
         continue;  // freed with the manager
@@ -145,6 +192,13 @@ void AnalyticsManager::log(int32_t level, const char* format, ...) {
   va_list args;
   va_start(args, format);
   KIVAUtils::UtilLogV(logger(), level, kComponent, format, args);
+  va_end(args);
+}
+
+void AnalyticsManager::logSub(int32_t level, const char* subComponent, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KIVAUtils::UtilLogSubV(logger(), level, kComponent, subComponent, format, args);
   va_end(args);
 }
 
@@ -214,10 +268,13 @@ const char* AnalyticsManager::ownDescriptorHandle(const char* handle) {
   return it == descriptors_.end() ? nullptr : it->first.c_str();
 }
 
-void AnalyticsManager::addEventRecord(std::unique_ptr<AnalyticsData> record) {
-  const char* handle = record->event()->handle();
+const char* AnalyticsManager::registerEvent(std::unique_ptr<AnalyticsEvent> event) {
+  event->makeHandle();
+  const char* handle = event->handle();
+  log(kiva::INFO, "Event Guid generated is: '%s'", handle);
   KIVAUtils::AutoAcquireCriticalSection guard(eventLock_);
-  events_[handle] = std::move(record);
+  events_[handle] = std::make_unique<AnalyticsData>(std::move(event));
+  return handle;
 }
 
 AnalyticsData* AnalyticsManager::findEvent(const char* eventHandle) {
@@ -249,7 +306,7 @@ int AnalyticsManager::addPropertyToEvent(const char* eventHandle, const char* na
   return EVQ_SUCCESS;
 }
 
-int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventHandle,
+int AnalyticsManager::sendEvent(const char* clientId, const char* eventHandle,
                                 Event_SendMode mode) {
   if (!eventHandle) return EVQ_BAD_ARGUMENTS;
   AnalyticsData* record = claimEvent(eventHandle);
@@ -257,8 +314,8 @@ int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventH
     log(kiva::ERROR, "Invalid Event to be send. There is no event with GUID: '%s'", eventHandle);
     return EVQ_NO_SUCH_EVENT;
   }
-  // The text may be the caller's copy, gone before the worker posts.
-  record->setDescriptorHandle(ownDescriptorHandle(descriptorHandle));
+  // A descriptor handle may be the caller's copy, gone before the worker posts.
+  record->setClientId(clientIdsAreDescriptors_ ? ownDescriptorHandle(clientId) : clientId);
   if (mode == kSendModeAsync) {
     {
       std::lock_guard<std::mutex> guard(processorLock_);
@@ -267,8 +324,7 @@ int AnalyticsManager::sendEvent(const char* descriptorHandle, const char* eventH
     removeEvent(eventHandle);
     return EVQ_SEND_FAILED;
   }
-  std::list<AnalyticsData*> records{record};
-  const int result = sendEvents(records);
+  const int result = sendEvents({record});
   removeEvent(eventHandle);
   return result;
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +33,7 @@ enum : int32_t {
   EVQ_SUCCESS = 0,
   EVQ_SEND_FAILED = -1,         // not queued, or the post failed otherwise
   EVQ_ATTRIBUTE_FAILED = -2,
+  INGEST_NO_GUID = -2,          // the event-tracking client answers EVQ_NO_GUID
   EVQ_BAD_ARGUMENTS = -3,
   EVQ_TIMED_OUT = -5,
   EVQ_XML_FAILED = -6,
@@ -128,15 +128,18 @@ class AnalyticsManager {
   AnalyticsManager(const AnalyticsManager&) = delete;
   AnalyticsManager& operator=(const AnalyticsManager&) = delete;
 
-  // Posts the records (the first one only, for a sender that never batches).
-  virtual int sendEvents(std::list<AnalyticsData*>& records) = 0;
+  // Posts the records (the first one only, for a sender that never batches)
+  // and sets their send status.
+  virtual int sendEvents(const std::vector<AnalyticsData*>& records) = 0;
 
   // Each non-null argument replaces the stored value.
   int setProxyAuthentication(const char* user, const char* password);
   int addPropertyToEvent(const char* eventHandle, const char* name, const char* value);
   // Sending frees the event (also when it is refused); a queued one is freed
-  // once the worker thread has sent it.
-  int sendEvent(const char* descriptorHandle, const char* eventHandle, Event_SendMode mode);
+  // once the worker thread has sent it. The client id is a descriptor handle
+  // of this sender, or for a sender without descriptors a text the caller
+  // keeps unchanged until the event has been sent.
+  int sendEvent(const char* clientId, const char* eventHandle, Event_SendMode mode);
   // Frees the event of that handle (found by address); always 0.
   int removeEvent(const char* eventHandle);
   // POST of `body` to the service address and path (with the query pairs);
@@ -153,6 +156,8 @@ class AnalyticsManager {
   void setLogger(kiva::AbstractLogger* logger);
   kiva::AbstractLogger* logger() const { return logger_.load(); }
   void log(int32_t level, const char* format, ...) KIVA_PRINTF(3, 4);
+  void logSub(int32_t level, const char* subComponent, const char* format, ...)
+      KIVA_PRINTF(4, 5);
 
   // Starts a new worker thread (a running one drains and stops first).
   void startProcessor();
@@ -168,10 +173,14 @@ class AnalyticsManager {
   // addDescriptor gave), so a record never keeps the caller's copy; null
   // when there is none.
   const char* ownDescriptorHandle(const char* handle);
-  // Takes ownership; the event's handle is its key.
-  void addEventRecord(std::unique_ptr<AnalyticsData> record);
+  // Makes the event's handle from its GUID and registers the event under it
+  // in a new record; the handle is returned.
+  const char* registerEvent(std::unique_ptr<AnalyticsEvent> event);
 
   bool batching_ = false;
+  // Client ids are this sender's descriptor handles, found by their text and
+  // replaced by the registry's own key; else they are kept as given.
+  bool clientIdsAreDescriptors_ = true;
 
  private:
   // An event not yet handed over for sending; null otherwise.
@@ -198,7 +207,24 @@ class AnalyticsManager {
   std::set<const AnalyticsData*> handedOver_;
 };
 
-// The body as it may be logged: without user ids, user tokens and blobs.
+// The host named by `key` in the property list `plist` (a macOS path under
+// the system root), read now; `fallback` when the file or the key is missing
+// or empty.
+std::string serviceHostSetting(const char* plist, const char* key, const char* fallback);
+
+// The body as it may be logged: without user ids, user tokens and blobs, in
+// event XML and in event JSON alike.
 std::string loggableEventBody(const std::string& body);
+
+// The body's result; an exception leaving it gives EVQ_SEND_FAILED, so none
+// crosses an exported function.
+template <typename F>
+int32_t guardedCall(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return EVQ_SEND_FAILED;
+  }
+}
 
 }  // namespace AnalyticsFramework

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/folders/Folders.h"
@@ -108,6 +110,16 @@ bool getGUIDString(std::string& out) {
   if (!KIVAUtils::StringUtils::GUIDString(guid) || guid.empty()) return false;
   out = KIVAUtils::StringUtils::ToLower(guid);
   return true;
+}
+
+bool copyStr(char* dst, int size, const char* src) {
+  if (!dst || !src) return false;
+  if (size > 0) {
+    const size_t n = std::min(strlen(src), static_cast<size_t>(size) - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+  }
+  return *src != '\0';
 }
 
 void initializeCOM() {}

@@ -41,6 +41,10 @@ bool removeWorkflowID(KIVAUtils::AnalyticsUtils::WorkflowIdType type);
 void getCurrentTimeStr(std::string& out);
 // A new lower-case GUID of 36 characters.
 bool getGUIDString(std::string& out);
+// Copies at most size-1 bytes of src and always terminates dst (when size is
+// positive); true when src was not empty, false for an empty src or a null
+// pointer.
+bool copyStr(char* dst, int size, const char* src);
 // Nothing to set up on this platform.
 void initializeCOM();
 void unInitializeCOM();

@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "platform/plist/Plist.h"
-#include "platform/root/SystemRoot.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/EVQ.h"
 #include "utility/XMLParser1.h"
@@ -27,12 +25,7 @@ std::mutex& instanceLock() {
 EVQManager* instance = nullptr;
 
 std::string hostSetting(const char* key, const char* fallback) {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kEVQHostsPlist));
-  if (settings) {
-    auto host = settings->getString(key);
-    if (host && !host->empty()) return *host;
-  }
-  return fallback;
+  return serviceHostSetting(kEVQHostsPlist, key, fallback);
 }
 
 bool acknowledged(const std::string& answer, const std::string& eventGuid) {
@@ -114,6 +107,7 @@ int EVQManager::createCAD(const char** outHandle, const char* name, const char* 
 int EVQManager::createEvent(const char** outHandle, const char* code, const char* subCode,
                             const char* userGuid, const char* requestedActionCode,
                             const char* userTID, const char* blob) {
+  if (!outHandle || !code || !subCode || !*code || !*subCode) return EVQ_BAD_ARGUMENTS;
   std::string guid;
   if (!getGUIDString(guid)) return EVQ_NO_GUID;
   auto event = std::make_unique<EVQEvent>();
@@ -124,20 +118,20 @@ int EVQManager::createEvent(const char** outHandle, const char* code, const char
   if (requestedActionCode) event->eventReqActionCode = requestedActionCode;
   if (userTID) event->userTID = userTID;
   if (blob) event->blob = blob;
-  event->makeHandle();
-  const char* handle = event->handle();
-  log(kiva::INFO, "Event Guid generated is: '%s'", handle);
-  addEventRecord(std::make_unique<AnalyticsData>(std::move(event)));
-  *outHandle = handle;
+  *outHandle = registerEvent(std::move(event));
   return EVQ_SUCCESS;
 }
 
-int EVQManager::sendEvents(std::list<AnalyticsData*>& records) {
+int EVQManager::sendEvents(const std::vector<AnalyticsData*>& records) {
   if (records.empty() || !records.front()) return EVQ_BAD_ARGUMENTS;
   AnalyticsData* record = records.front();
   std::string source;
-  if (!descriptorSource(record->descriptorHandle(), source)) return EVQ_NO_SUCH_DESCRIPTOR;
-  AnalyticsEvent* event = record->event();
+  if (!descriptorSource(record->clientId(), source)) return EVQ_NO_SUCH_DESCRIPTOR;
+  auto* event = dynamic_cast<EVQEvent*>(record->event());
+  if (!event) {
+    log(kiva::ERROR, "Error contructing raw xml to post to evq");
+    return EVQ_XML_FAILED;
+  }
   std::string stamp;
   getCurrentTimeStr(stamp);
   event->eventDts = stamp;
@@ -164,6 +158,7 @@ int EVQManager::sendEvents(std::list<AnalyticsData*>& records) {
   for (int attempt = 0;; ++attempt) {
     std::string answer;
     const int result = sendRawData(answer, body, {}, headers);
+    record->setSendStatus(result == EVQ_SUCCESS ? 1 : result);
     if (result != EVQ_SUCCESS) return result;
     if (acknowledged(answer, event->eventGuid)) {
       log(kiva::DEBUG, "EVQ: Events sent successfully. Response Guid Matched");
@@ -172,6 +167,7 @@ int EVQManager::sendEvents(std::list<AnalyticsData*>& records) {
     if (attempt > 0) {
       log(kiva::INFO, "EVQ: Retrial also failed; Ignoring this event...");
       // Not acknowledged: the service may not have it, so it is not reported as sent.
+      record->setSendStatus(EVQ_SEND_FAILED);
       return EVQ_SEND_FAILED;
     }
     log(kiva::INFO, "EVQ: Events sent successfully but response didn't come; trying once again...");
@@ -191,37 +187,28 @@ int EVQManager::shutDown() {
 namespace {
 
 using AnalyticsFramework::EVQ_BAD_ARGUMENTS;
-using AnalyticsFramework::EVQ_SEND_FAILED;
 using AnalyticsFramework::EVQManager;
-
-template <typename F>
-int32_t guarded(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return EVQ_SEND_FAILED;
-  }
-}
+using AnalyticsFramework::guardedCall;
 
 }  // namespace
 
 int32_t evqInit(kiva::AbstractLogger* logger, int32_t environment, const char* proxyUser,
                 const char* proxyPassword) {
-  return guarded([&] {
+  return guardedCall([&] {
     return EVQManager::getInstance()->init(logger, environment, proxyUser, proxyPassword);
   });
 }
 
 int32_t evqSetProxyAuthentication(const char* proxyUser, const char* proxyPassword) {
   if (!proxyUser || !proxyPassword) return EVQ_BAD_ARGUMENTS;
-  return guarded(
+  return guardedCall(
       [&] { return EVQManager::getInstance()->setProxyAuthentication(proxyUser, proxyPassword); });
 }
 
 int32_t evqCreateCAD(const char** outDescriptor, const char* clientAppName,
                      const char* clientAppVersion, const char* prefix) {
   if (!outDescriptor || !clientAppName || !clientAppVersion || !prefix) return EVQ_BAD_ARGUMENTS;
-  return guarded([&] {
+  return guardedCall([&] {
     return EVQManager::getInstance()->createCAD(outDescriptor, clientAppName, clientAppVersion,
                                                 prefix);
   });
@@ -230,9 +217,7 @@ int32_t evqCreateCAD(const char** outDescriptor, const char* clientAppName,
 int32_t evqCreateEvent(const char** outEvent, const char* eventCode, const char* eventSubCode,
                        const char* userGuid, const char* requestedActionCode, const char* userTID,
                        const char* blob) {
-  if (!outEvent || !eventCode || !eventSubCode || !*eventCode || !*eventSubCode)
-    return EVQ_BAD_ARGUMENTS;
-  return guarded([&] {
+  return guardedCall([&] {
     return EVQManager::getInstance()->createEvent(outEvent, eventCode, eventSubCode, userGuid,
                                                   requestedActionCode, userTID, blob);
   });
@@ -240,16 +225,16 @@ int32_t evqCreateEvent(const char** outEvent, const char* eventCode, const char*
 
 int32_t evqSetEventProperty(const char* event, const char* name, const char* value) {
   if (!event || !name || !value) return EVQ_BAD_ARGUMENTS;
-  return guarded([&] { return EVQManager::getInstance()->addPropertyToEvent(event, name, value); });
+  return guardedCall([&] { return EVQManager::getInstance()->addPropertyToEvent(event, name, value); });
 }
 
 int32_t evqSendEvent(const char* descriptor, const char* event, int32_t sendMode) {
   if (!descriptor || !event) return EVQ_BAD_ARGUMENTS;
-  return guarded([&] { return EVQManager::getInstance()->sendEvent(descriptor, event, sendMode); });
+  return guardedCall([&] { return EVQManager::getInstance()->sendEvent(descriptor, event, sendMode); });
 }
 
 int32_t evqShutDown() {
-  return guarded([&] {
+  return guardedCall([&] {
     EVQManager::getInstance()->shutDown();
     EVQManager::destroyInstance();
     return 0;

@@ -5,7 +5,7 @@
 // utility-services/EVQ.h.
 
 #include <cstdint>
-#include <list>
+#include <vector>
 #include <string>
 
 #include "utility-services/AnalyticsManager.h"
@@ -38,12 +38,14 @@ class EVQManager : public AnalyticsManager {
   int init(kiva::AbstractLogger* logger, EVQ_Environment environment, const char* user,
            const char* password);
   int createCAD(const char** outHandle, const char* name, const char* version, const char* prefix);
+  // -3 without the out pointer, the code or the sub-code; the other texts may
+  // be null.
   int createEvent(const char** outHandle, const char* code, const char* subCode,
                   const char* userGuid, const char* requestedActionCode, const char* userTID,
                   const char* blob);
   // Posts the first record; an event the service does not acknowledge after
   // one repeat counts as not sent.
-  int sendEvents(std::list<AnalyticsData*>& records) override;
+  int sendEvents(const std::vector<AnalyticsData*>& records) override;
   // Sends what is queued, then stops the worker thread.
   int shutDown();
 

@@ -222,4 +222,78 @@ TEST(AnalyticsEvents, LoggableBodyHidesUserParts) {
             "Found access/device token. Log skipped.");
 }
 
+// The elements and parameters an event without user GUID and attributes
+// keeps: none for empty fields, and an <eventParamData> all the same.
+TEST(AnalyticsEvents, XMLOfAnEventWithoutUserGuidOrAttributes) {
+  struct Case {
+    const char* name;
+    std::string guid;
+    std::string expected;
+  } cases[] = {
+      {"nothing set", "",
+       "<HostedServicesEvent><eventCode>c</eventCode><eventSubCode>s</eventSubCode>"
+       "<eventParamData></eventParamData></HostedServicesEvent>"},
+      {"a GUID", "g",
+       "<HostedServicesEvent><eventGuid>g</eventGuid><eventCode>c</eventCode>"
+       "<eventSubCode>s</eventSubCode><eventParamData>"
+       "<eventParam name=\"event.guid\">g</eventParam></eventParamData></HostedServicesEvent>"},
+  };
+  for (const Case& c : cases) {
+    AnalyticsFramework::EVQEvent event;
+    event.eventGuid = c.guid;
+    event.eventCode = "c";
+    event.eventSubCode = "s";
+    std::string xml;
+    ASSERT_TRUE(event.toXMLString(xml)) << c.name;
+    xml = Compact(xml);
+    EXPECT_NE(xml.find(c.expected), std::string::npos) << c.name << ": " << xml;
+    EXPECT_EQ(xml.find("user"), std::string::npos) << c.name;
+  }
+}
+
+TEST(AnalyticsEvents, LoggableJSONBodyHidesUserParts) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {"members named for users and tokens",
+       "{\"events\":[{\"data\":{\"event.guid\":\"g\",\"event.user_guid\":\"U1\","
+       "\"event.refresh_token\":\"T1\",\"phase\":\"p1\"},\"project\":\"p\"}]}\n",
+       "{\"events\":[{\"data\":{\"event.guid\":\"g\",\"event.user_guid\":\"****\","
+       "\"event.refresh_token\":\"****\",\"phase\":\"p1\"},\"project\":\"p\"}]}\n"},
+      {"escaped quotes, spaces and values that are no strings",
+       " { \"user\\\"name\" : \"a\\\"b\", \"password\": 7, \"user.list\": [\"x\"], \"n\": \"v\" }",
+       " { \"user\\\"name\" : \"****\", \"password\": 7, \"user.list\": [\"x\"], \"n\": \"v\" }"},
+      {"a name without a value", "[\"user\"]", "[\"user\"]"},
+      {"a cut body", "{\"event.user_guid\":\"U1", "{\"event.user_guid\":\"****\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AnalyticsFramework::loggableEventBody(c.body), c.logged) << c.name;
+  EXPECT_EQ(AnalyticsFramework::loggableEventBody("{\"a\":\"eyJhbGciOi.eyJzdWIiOi.sig\"}"),
+            "Found access/device token. Log skipped.");
+}
+
+TEST(AnalyticsEvents, CopyStrAlwaysTerminates) {
+  struct Case {
+    const char* name;
+    int size;
+    const char* src;
+    bool result;
+    std::string copied;
+  } cases[] = {
+      {"fits", 8, "guid", true, "guid"},
+      {"exactly", 5, "guid", true, "guid"},
+      {"cut", 3, "guid", true, "gu"},
+      {"empty source", 8, "", false, ""},
+      {"null source", 8, nullptr, false, "untouched"},
+  };
+  for (const Case& c : cases) {
+    char buffer[16] = "untouched";
+    EXPECT_EQ(AnalyticsFramework::copyStr(buffer, c.size, c.src), c.result) << c.name;
+    EXPECT_EQ(std::string(buffer), c.copied) << c.name;
+  }
+  EXPECT_FALSE(AnalyticsFramework::copyStr(nullptr, 8, "guid"));
+}
+
 }  // namespace

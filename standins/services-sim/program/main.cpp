@@ -17,6 +17,7 @@
 #include <string>
 
 #include "standins/services-sim/EventTracking.h"
+#include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/ServicesSimulator.h"
 
 namespace sim = lumora::standins::sim;
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
 
   sim::ServicesSimulator server(options);
   sim::EventTrackingService eventTracking(server);
+  sim::IngestService ingest(server);
   if (!faultsFile.empty()) {
     std::ifstream in(faultsFile);
     std::string line;
