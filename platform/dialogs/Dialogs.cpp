@@ -12,6 +12,7 @@ struct HeadlessState {
   std::vector<headless::ShownPanel> panels;
   std::vector<headless::ShownAlert> alerts;
   Resolution resolution;
+  Screen screen;
 };
 
 HeadlessState& state() {
@@ -54,6 +55,11 @@ Resolution mainScreenResolution() {
   return state().resolution;
 }
 
+Screen mainScreen() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().screen;
+}
+
 namespace headless {
 
 void queuePanelAnswer(const PanelAnswer& answer) {
@@ -76,12 +82,19 @@ void setScreenResolution(double width, double height) {
   state().resolution = {width, height};
 }
 
+void setMainScreen(const Screen& screen) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().screen = screen;
+  state().resolution = {72 * screen.scaleFactor, 72 * screen.scaleFactor};
+}
+
 void reset() {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().answers.clear();
   state().panels.clear();
   state().alerts.clear();
   state().resolution = Resolution();
+  state().screen = Screen();
 }
 
 }  // namespace headless

@@ -41,8 +41,15 @@ struct Resolution {
   double width = 72;
   double height = 72;
 };
-// Dots per inch of the main screen.
+// Dots per inch of the main screen: 72 per point of its scale factor.
 Resolution mainScreenResolution();
+
+struct Screen {
+  double width = 1440;  // points
+  double height = 900;
+  double scaleFactor = 1;  // pixels per point
+};
+Screen mainScreen();
 
 namespace headless {
 
@@ -68,7 +75,9 @@ struct ShownAlert {
 std::vector<ShownAlert> shownAlerts();
 
 void setScreenResolution(double width, double height);
-// Forgets answers, records and the resolution.
+// Sets the main screen; its resolution becomes 72 dpi times the scale factor.
+void setMainScreen(const Screen& screen);
+// Forgets answers, records, the screen and the resolution.
 void reset();
 
 }  // namespace headless

@@ -52,3 +52,18 @@ TEST(HeadlessDialogs, AlertsAndScreen) {
   EXPECT_TRUE(headless::shownAlerts().empty());
   EXPECT_EQ(dialogs::mainScreenResolution().height, 72);
 }
+
+TEST(HeadlessDialogs, TheScreensScaleGivesItsResolution) {
+  headless::reset();
+  EXPECT_EQ(dialogs::mainScreen().width, 1440);
+  EXPECT_EQ(dialogs::mainScreen().height, 900);
+  EXPECT_EQ(dialogs::mainScreen().scaleFactor, 1);
+  headless::setMainScreen({1728, 1117, 2});
+  EXPECT_EQ(dialogs::mainScreen().width, 1728);
+  EXPECT_EQ(dialogs::mainScreen().scaleFactor, 2);
+  EXPECT_EQ(dialogs::mainScreenResolution().width, 144);
+  EXPECT_EQ(dialogs::mainScreenResolution().height, 144);
+  headless::reset();
+  EXPECT_EQ(dialogs::mainScreen().scaleFactor, 1);
+  EXPECT_EQ(dialogs::mainScreenResolution().width, 72);
+}

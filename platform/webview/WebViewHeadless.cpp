@@ -1,0 +1,191 @@
+#include <mutex>
+
+#include "platform/webview/WebView.h"
+
+namespace lumora::platform::webview {
+namespace {
+
+class HeadlessView;
+
+struct Registry {
+  std::mutex mutex;
+  std::function<std::shared_ptr<headless::ScriptedPage>()> factory;
+  ProxyCredentials credentials;
+  bool cookies = false;
+  std::vector<std::shared_ptr<headless::Record>> records;
+  std::vector<HeadlessView*> live;  // null once deleted
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+class HeadlessView : public WebView, public headless::Page {
+ public:
+  HeadlessView(windows::View& parent, const Options& options, Events events)
+      : view_(windows::Rect{0, 0, parent.frame().width, parent.frame().height}),
+        events_(std::move(events)),
+        record_(std::make_shared<headless::Record>()) {
+    record_->options = options;
+    view_.setHidden(!options.visible);
+    parent.addSubview(&view_);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.factory) page_ = r.factory();
+    if (!page_) page_ = std::make_shared<headless::ScriptedPage>();
+    index_ = r.records.size();
+    r.records.push_back(record_);
+    r.live.push_back(this);
+  }
+
+  ~HeadlessView() override {
+    view_.removeFromParent();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (index_ < r.live.size() && r.live[index_] == this) r.live[index_] = nullptr;
+    record_->deleted = true;
+    record_->bridgeDefined = false;
+  }
+
+  void load(const std::string& url) override {
+    // Only an absolute URL (a scheme and a colon) is a load.
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      record_->loads.push_back(url);
+      record_->bridgeDefined = true;
+    }
+    mainUrl_ = url;
+    page_->loadIssued(*this, url);
+  }
+
+  std::string mainUrl() const override { return mainUrl_; }
+
+  void callFunction(const std::string& name, const std::vector<std::string>& args) override {
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      record_->calls.emplace_back(name, args);
+    }
+    page_->functionCalled(*this, name, args);
+  }
+
+  std::string evaluate(const std::string& script, int frameIndex) override {
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      record_->evaluations.emplace_back(script, frameIndex);
+    }
+    return page_->evaluate(*this, script, frameIndex);
+  }
+
+  void removeBridge() override {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    record_->bridgeDefined = false;
+  }
+
+  windows::View& view() override { return view_; }
+
+  // Page side.
+  void callBridge(const std::string& object, const std::string& method,
+                  const std::vector<std::string>& args) override {
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      if (!record_->bridgeDefined || object != record_->options.bridgeObject) return;
+    }
+    if (events_.bridgeCall) events_.bridgeCall(method, args);
+  }
+  void finishFrame(const std::string& frameUrl) override {
+    if (events_.frameLoaded) events_.frameLoaded(frameUrl);
+  }
+  void failResource(const std::string& failingUrl, int code) override {
+    if (events_.resourceFailed) events_.resourceFailed(failingUrl, code);
+  }
+  void respond(const std::string& responseUrl, int status) override {
+    if (events_.httpResponse) events_.httpResponse(responseUrl, status);
+  }
+  void openNewWindow(const std::string& url) override {
+    if (events_.newWindowRequested) events_.newWindowRequested(url);
+  }
+  Request sendRequest(Request request) override {
+    if (events_.willSendRequest) events_.willSendRequest(request);
+    return request;
+  }
+  std::optional<std::pair<std::string, std::string>> proxyChallenge() override {
+    ProxyCredentials source;
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      source = registry().credentials;
+    }
+    return source ? source() : std::nullopt;
+  }
+
+ private:
+  windows::View view_;
+  Events events_;
+  std::shared_ptr<headless::Record> record_;
+  std::shared_ptr<headless::ScriptedPage> page_;
+  std::string mainUrl_;
+  size_t index_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> create(windows::View& parent, const Options& options, Events events) {
+  return std::make_unique<HeadlessView>(parent, options, std::move(events));
+}
+
+void setProxyCredentialSource(ProxyCredentials source) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().credentials = std::move(source);
+}
+
+void acceptAllCookies() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().cookies = true;
+}
+
+namespace headless {
+
+void setPageFactory(std::function<std::shared_ptr<ScriptedPage>()> factory) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().factory = std::move(factory);
+}
+
+size_t viewCount() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().records.size();
+}
+
+Record record(size_t index) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return index < registry().records.size() ? *registry().records[index] : Record{};
+}
+
+Page* page(size_t index) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return index < registry().live.size() ? registry().live[index] : nullptr;
+}
+
+bool cookiesAccepted() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().cookies;
+}
+
+bool interceptionActive() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return static_cast<bool>(registry().credentials);
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  Registry& r = registry();
+  r.factory = nullptr;
+  r.credentials = nullptr;
+  r.cookies = false;
+  r.records.clear();
+  r.live.clear();
+}
+
+}  // namespace headless
+}  // namespace lumora::platform::webview
