@@ -1,0 +1,73 @@
+#pragma once
+// The view side of the parent: it receives the workflow's screen and error
+// messages and answers with "UILoaded" and the user's decisions. Two
+// mediators: the silent one, and the headless stand-in of the HTML one.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "installengine/core/ApplicationMode.h"
+
+class AnalyticsManager;
+class ConfigXml;
+class ESDMetaData;
+class MessageGateway;
+
+class ViewMediatorBase {
+ public:
+  ViewMediatorBase(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
+                   AnalyticsManager* analytics, ESDMetaData* metaData);
+  virtual ~ViewMediatorBase() = default;
+
+  // A message for the view; "quit" ends loadUI.
+  virtual void handleMessage(const std::string& name, const std::string& data);
+  // Runs the user interface; returns when the run is over.
+  virtual void loadUI() = 0;
+  int getExitCode() const { return exitCode; }
+
+ protected:
+  // Sends "UILoaded" and answers the workflow until "quit".
+  void runUntilQuit();
+  // The answer to a screen or error message; empty for none.
+  virtual std::string answerFor(const std::string& name, const std::string& data);
+
+  MessageGateway* gateway;
+  ConfigXml* config;
+  ApplicationMode mode;
+  AnalyticsManager* analytics;
+  ESDMetaData* metaData;
+  int exitCode = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::pair<std::string, std::string>> inbox_;
+};
+
+class ViewMediatorSilent : public ViewMediatorBase {
+ public:
+  using ViewMediatorBase::ViewMediatorBase;
+  // The last error's code is the run's: 130 (cancelled) counts as 0, an error without a code as 1.
+  void loadUI() override;
+};
+
+// Headless: answers from the script file named by LUMORA_ENGINE_UI_SCRIPT
+// ("<message name>=<answer name>" lines), else as the silent mediator; its
+// exit code stays 0.
+class ViewMediatorUI : public ViewMediatorBase {
+ public:
+  ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
+                 AnalyticsManager* analytics, ESDMetaData* metaData);
+  void loadUI() override;
+  // Runs the folder chooser; path in/out, errorNumber the folder check's number.
+  bool loadFileBrowser(std::string& path, std::string& errorNumber);
+
+ protected:
+  std::string answerFor(const std::string& name, const std::string& data) override;
+
+ private:
+  std::map<std::string, std::string> script_;
+};
