@@ -231,3 +231,165 @@ TEST_F(EngineFixture, OnlySilentOneIsASilentRun) {
 }
 
 }  // namespace
+
+#include "installengine/core/VXPKRDBHelper.h"
+#include "installengine/core/MessageGateway.h"
+#include "testing/SqliteShell.h"
+
+namespace {
+
+constexpr const char* kDbFile = "/Library/Application Support/Zarvo/vops/vxpkr.db";
+
+class UninstallFixture : public EngineFixture {
+ public:
+  void database(const std::string& sql) {
+    { VX::VXPKRDBHelper keep(kDBOpenModeReadWrite, false); }
+    const lumora::testing::ShellResult r = lumora::testing::sqliteShell(box_.path(kDbFile), sql);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  // An installed product 24.1 on base version 24, named "Photo Tool".
+  void installedProduct(int status) {
+    database("INSERT INTO product_installation_info VALUES ('PHSP', '24.1', '64Bit', " +
+             std::to_string(status) +
+             ");"
+             "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24', '64Bit', "
+             "'LatestInstalledVersion', '24.1');"
+             "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.1', '64Bit', "
+             "'Name', 'Photo Tool');");
+  }
+  // The logged "Command line arguments as XML" documents, one per process.
+  std::vector<std::string> argumentLines() const {
+    std::vector<std::string> blocks;
+    const std::string text = log();
+    for (size_t at = text.find("Command line arguments as XML"); at != std::string::npos;
+         at = text.find("Command line arguments as XML", at + 1))
+      blocks.push_back(text.substr(at, text.find("</CommandLineArguments>", at) - at));
+    return blocks;
+  }
+  // Folders in the root's tmp whose name is a GUID.
+  std::vector<std::string> tempCopies() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+      if (e.path().filename().string().size() == 36 && e.is_directory()) found.push_back(e.path());
+    return found;
+  }
+  // The copy logged its start in its temporary folder and its end, and the folder is gone.
+  bool copyEnded() const {
+    const std::string text = log();
+    size_t ends = 0;
+    for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
+      ++ends;
+    return text.find("App already running from temp location") != std::string::npos && ends == 2 &&
+           tempCopies().empty();
+  }
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+const std::vector<std::string> kUninstallArgs = {
+    "--uninstall=1", "--silent=1", "--qrpCode=PHSP", "--baseVersion=24", "--productPlatform=osx10-64",
+    "--proxyUserName=proxyuser", "--proxyPassword=s3cret-pass"};
+
+TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCommandLine) {
+  InstallerMedia& m = media();
+  installedProduct(1);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  // The copy runs, finds itself in its GUID folder, and removes that folder at its end.
+  ASSERT_TRUE(eventually([&] { return copyEnded(); })) << log();
+  EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
+  EXPECT_NE(log().find("App already running from temp location"), std::string::npos);
+  const std::vector<std::string> lines = argumentLines();
+  ASSERT_EQ(lines.size(), 2u) << log();
+  // The copy got the version completed from the database, and no credentials.
+  EXPECT_NE(lines[1].find("<tabulaVersion>24.1</tabulaVersion>"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("<qrpCode>PHSP</qrpCode>"), std::string::npos);
+  EXPECT_EQ(lines[1].find("proxyUserName"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("proxyPassword"), std::string::npos) << lines[1];
+  EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
+  // The original media is untouched.
+  EXPECT_TRUE(fs::exists(m.executable()));
+}
+
+TEST_F(UninstallFixture, AFolderNamedTmpElsewhereIsNotTheTemporaryCopy) {
+  InstallerMedia::Options o = mediaOptions();
+  o.location = "/Users/" + box_.consoleUser() + "/Downloads/tmp/Media";
+  InstallerMedia& m = media(o);
+  installedProduct(1);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_TRUE(eventually([&] { return copyEnded(); })) << log();
+  EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
+  EXPECT_TRUE(fs::exists(m.executable()));
+  EXPECT_TRUE(fs::exists(box_.path("/Users/" + box_.consoleUser() + "/Downloads/tmp")));
+}
+
+TEST_F(UninstallFixture, ProductArgumentsMustNameAnInstalledProduct) {
+  struct Case {
+    const char* what;
+    int status;  // -1: no product rows
+    std::vector<std::string> args;
+    std::string dialog;
+  };
+  const std::string notInstalled =
+      "Specified product is not installed on this machine. Please quit the installer and start over.";
+  const Case cases[] = {
+      {"no qrpCode", -1, {"--uninstall=1", "--silent=1", "--baseVersion=24", "--productPlatform=osx10-64"},
+       "Mandatory argument qrpCode is empty/not-specified. Please quit the installer and start over."},
+      {"no version", -1, {"--uninstall=1", "--silent=1", "--qrpCode=PHSP", "--productPlatform=osx10-64"},
+       "Mandatory argument tabulaVersion/baseVersion is empty/not-specified. Please quit the "
+       "installer and start over."},
+      {"no platform", -1, {"--update=1", "--silent=1", "--qrpCode=PHSP", "--tabulaVersion=24.1"},
+       "Mandatory argument platform is empty/not-specified. Please quit the installer and start over."},
+      {"status 2", 2, kUninstallArgs, notInstalled},
+      {"not in the database", -1, kUninstallArgs, notInstalled},
+  };
+  InstallerMedia& m = media();
+  bool created = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status >= 0 && !created) {
+      installedProduct(c.status);
+      created = true;
+    }
+    if (c.status < 0 && created) {
+      database("DELETE FROM product_installation_info; DELETE FROM product_installation_meta_info;");
+    }
+    const RunResult r = run(m.executable(), c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, c.dialog + "\nExit Code: 1" + kBlanks + "\n");
+    EXPECT_TRUE(tempCopies().empty());
+  }
+}
+
+// The program as the child of a parent played by the test.
+TEST_F(EngineFixture, RunsAsTheChildOfAParentUntilQuit) {
+  InstallerMedia& m = media();
+  static MessageGateway* parent = nullptr;
+  MessageGateway gateway;
+  parent = &gateway;
+  gateway.initialize("", [](MessageTarget target, const std::string& text) {
+    if (target == MessageTarget::OtherProcess) parent->sendIPCMessage(text);
+  });
+  std::vector<std::string> argv{m.executable(), "--pipename=" + gateway.getPipeName(),
+                                "--sourceFolder=" + m.folder()};
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ChildProcess child(argv);
+  ASSERT_TRUE(gateway.connectOverIPC(true));
+  gateway.sendMessage(MessageTarget::OtherProcess, "quit", "");
+  const int status = child.wait(60000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  gateway.finalize();
+  EXPECT_NE(log().find("ESD Helper mode set."), std::string::npos);
+  EXPECT_NE(log().find("sourcePath for parent ESD " + m.folder()), std::string::npos);
+  parent = nullptr;
+}
+
+}  // namespace
