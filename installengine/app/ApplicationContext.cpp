@@ -801,6 +801,8 @@ void ApplicationContext::parseZqzConfigXml() {
     config.getNodeXMLString(node, value);
     configXml->setValueForKey(config.getAttrsMapOfNode(node)["name"], value);
   }
+  log(kiva::INFO, "", "R7Config properties read: %d; environment is '%s'", count,
+      configXml->getEnvironment().c_str());
 }
 
 void ApplicationContext::setAppLocale() {

@@ -393,3 +393,47 @@ TEST_F(EngineFixture, RunsAsTheChildOfAParentUntilQuit) {
 }
 
 }  // namespace
+
+#include "testing/TestSigner.h"
+
+namespace {
+
+// The desktop app's signed container configuration beside a normal silent run.
+TEST_F(EngineFixture, ASignedContainerConfigurationSwitchesTheEnvironmentAndAWrongSizeIsIgnored) {
+  InstallerMedia& m = media();
+  std::string folder;
+  ASSERT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES, folder));
+  fs::create_directories(folder);
+  const std::string xml = folder + "/R7Config.xml";
+  std::ofstream(xml) << "<R7Config><config><namespace name=\"wxm.bootstrapper\">"
+                        "<property name=\"environment\">stage</property>"
+                        "</namespace></config></R7Config>\n";
+  const std::string digest = lumora::testing::TestSigner::fileDigest(xml, false);
+  const std::string signature =
+      lumora::testing::TestSigner::signMessage(digest, lumora::testing::TestSigner::containerPrivateKey());
+  struct Case {
+    const char* what;
+    std::string size;
+    std::string logged;
+  };
+  std::ostringstream hex;
+  hex << "0x" << std::hex << fs::file_size(xml);
+  const Case cases[] = {
+      {"its size in hexadecimal", hex.str(), "R7Config properties read: 1; environment is 'stage'"},
+      {"a size that differs", std::to_string(fs::file_size(xml) + 1),
+       "Signature validation failed for R7Config file! VCE Return status : 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logPath());
+    std::ofstream(folder + "/R7Config.sig")
+        << "<Signature><FileSize>" << c.size << "</FileSize><CheckSum>" << signature
+        << "</CheckSum></Signature>\n";
+    const RunResult r = run(m.executable(), {"--silent=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  }
+  EXPECT_EQ(log().find("R7Config properties read"), std::string::npos);
+}
+
+}  // namespace
