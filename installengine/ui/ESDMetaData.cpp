@@ -150,8 +150,8 @@ bool ESDMetaData::initWithCommandLine(const KIVAUtils::CommandLineParser& parser
   if (product->qrpCode.empty() || product->platform.empty()) return false;
   isNonQZ_ = nonQZ == "true";
   product->properties.setProperty("isNonQZProduct", nonQZ);
-  std::string driver = "<DriverInfo><ProductInfo><QRPCode/><TabulaVersion/><Platform/>"
-                       "<BaseVersion/></ProductInfo><RequestInfo/></DriverInfo>";
+  // The driver document the worker expects, built from the arguments.
+  std::string driver;
   KIVAUtils::XMLParser1 doc;
   doc.initWithXMLString("<DriverInfo/>");
   KIVAUtils::ZDNode root = nullptr;

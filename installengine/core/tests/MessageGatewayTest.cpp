@@ -137,19 +137,24 @@ TEST(MessageGateway, LaunchCommandsNameTheExecutableAndArgumentsInOrder) {
   EXPECT_FALSE(gateway.launchSelf(true, "", "", false));
 }
 
-// Both sides of one channel in this process.
-TEST(MessageGateway, CarriesMessagesBothWaysAndTurnsALostChannelIntoItsOwnersMessage) {
-  Sandbox sandbox;
-  Side parent, child;
+// Both sides of one channel in this process, the child's messages to `childDispatch`.
+void connectPair(Side& parent, Side& child, MessageDispatchFn childDispatch) {
   parentSide = &parent;
   childSide = &child;
   parent.gateway.initialize("", &toParent);
-  child.gateway.initialize(parent.gateway.getPipeName(), &toChild);
+  child.gateway.initialize(parent.gateway.getPipeName(), childDispatch);
   bool childConnected = false;
   std::thread childThread([&] { childConnected = child.gateway.connectOverIPC(false); });
   ASSERT_TRUE(parent.gateway.connectOverIPC(true));
   childThread.join();
   ASSERT_TRUE(childConnected);
+}
+
+TEST(MessageGateway, CarriesMessagesBothWaysAndTurnsALostChannelIntoItsOwnersMessage) {
+  Sandbox sandbox;
+  Side parent, child;
+  connectPair(parent, child, &toChild);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(parent.gateway.isActive());
 
   const std::string data = "<messageData><driverXMLData>&lt;DriverInfo/&gt;</driverXMLData></messageData>";
@@ -184,16 +189,11 @@ TEST(MessageGateway, CarriesMessagesBothWaysAndTurnsALostChannelIntoItsOwnersMes
 TEST(MessageGateway, DropsTextsTheReceiverCannotTake) {
   Sandbox sandbox;
   Side parent, child;
-  parentSide = &parent;
-  childSide = &child;
-  parent.gateway.initialize("", &toParent);
-  child.gateway.initialize(parent.gateway.getPipeName(), [](MessageTarget t, const std::string& text) {
+  connectPair(parent, child, [](MessageTarget t, const std::string& text) {
     if (text == "not xml") throw std::runtime_error("unparsable");
     childSide->take(t, text);
   });
-  std::thread childThread([&] { child.gateway.connectOverIPC(false); });
-  ASSERT_TRUE(parent.gateway.connectOverIPC(true));
-  childThread.join();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(parent.gateway.sendIPCMessage("not xml"), 0);
   parent.gateway.sendMessage(MessageTarget::OtherProcess, "quit", "");
   ASSERT_TRUE(child.waitFor(1));
