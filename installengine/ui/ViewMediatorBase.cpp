@@ -38,13 +38,31 @@ void ViewMediatorBase::handleMessage(const std::string& name, const std::string&
   arrived_.notify_all();
 }
 
+// The silent answers: option screens continue; finish screens, the no-update
+// screen, the sign-in error alert and errors cancel.
 std::string ViewMediatorBase::answerFor(const std::string& name, const std::string& data) {
+  static const std::map<std::string, std::string> kScreens = {
+      {"showPIIScreen", "piiContinueButtonClicked"},
+      {"showInstallOptionScreen", "installOptionsContinueClicked"},
+      {"showInstallOptions", "installOptionsContinueClicked"},
+      {"showSuiteOptionsScreen", "suiteOptionsContinueClicked"},
+      {"showDownloadOptionScreen", "downloadOptionsContinueClicked"},
+      {"showInstallFinishScreen", "cancelClicked"},
+      {"showUninstallFinishScreen", "cancelClicked"},
+      {"showUpdateFinishScreen", "cancelClicked"},
+      {"showSuiteInstallFinishScreen", "cancelClicked"},
+      {"showDownloadFinishScreen", "cancelClicked"},
+      {"showNoUpdateAvailableScreen", "cancelClicked"},
+      {"showSignInFailAlert", "cancelClicked"},
+  };
+  const auto screen = kScreens.find(name);
+  if (screen != kScreens.end()) return screen->second;
   bool isError = false;
   int code = 1;
   const bool hasCode = errorCodeOf(data, isError, code);
   if (isError || name == "genericError") {
     exitCode = !hasCode ? 1 : (code == 130 ? 0 : code);
-    return "cancel";
+    return "cancelClicked";
   }
   return "";
 }

@@ -55,10 +55,38 @@ TEST(ViewMediatorSilent, TheLastErrorsCodeIsTheRunsExitCode) {
     view.handleMessage("quit", "");
     view.loadUI();  // returns at "quit"
     EXPECT_EQ(view.getExitCode(), c.exitCode);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), "UILoaded");
     // Every error is answered by cancelling.
-    EXPECT_EQ(sent.size(), 1 + c.messages.size());
+    std::vector<std::string> expected{"UILoaded"};
+    expected.resize(1 + c.messages.size(), "cancelClicked");
+    EXPECT_EQ(sent, expected);
+    toWorkflow = nullptr;
+  }
+}
+
+TEST(ViewMediatorSilent, ContinuesOptionScreensAndCancelsTheEnd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"showPIIScreen", "piiContinueButtonClicked"},
+      {"showInstallOptionScreen", "installOptionsContinueClicked"},
+      {"showSuiteOptionsScreen", "suiteOptionsContinueClicked"},
+      {"showDownloadOptionScreen", "downloadOptionsContinueClicked"},
+      {"showInstallFinishScreen", "cancelClicked"},
+      {"showNoUpdateAvailableScreen", "cancelClicked"},
+      {"showSignInFailAlert", "cancelClicked"},
+      {"updateProgress", nullptr},
+  };
+  for (const auto& [screen, answer] : cases) {
+    std::vector<std::string> sent;
+    toWorkflow = &sent;
+    MessageGateway gateway;
+    gateway.initialize("", &dispatch);
+    ViewMediatorSilent view(&gateway, nullptr, ApplicationMode::EsdProduct, nullptr, nullptr);
+    view.handleMessage(screen, "");
+    view.handleMessage("quit", "");
+    view.loadUI();
+    std::vector<std::string> expected{"UILoaded"};
+    if (answer) expected.push_back(answer);
+    EXPECT_EQ(sent, expected) << screen;
+    EXPECT_EQ(view.getExitCode(), 0);
     toWorkflow = nullptr;
   }
 }
