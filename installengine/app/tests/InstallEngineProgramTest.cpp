@@ -437,3 +437,42 @@ TEST_F(EngineFixture, ASignedContainerConfigurationSwitchesTheEnvironmentAndAWro
 }
 
 }  // namespace
+
+#include "platform/plist/Plist.h"
+#include "platform/task/Task.h"
+#include "utility/StringUtils.h"
+
+namespace {
+
+// Installer media inside a disk image that carries package data.
+TEST_F(EngineFixture, AnImageWithPackageDataIsAPackageDownload) {
+  box_.installProgram("/usr/bin/hdiutil", HDIUTIL_STANDIN);
+  InstallerMedia& m = media();
+  const std::string package = R"({"packageName":"Kelp"})";
+  std::string base64;
+  KIVAUtils::StringUtils::EncodeDataInBase64(reinterpret_cast<const unsigned char*>(package.data()),
+                                             static_cast<int32_t>(package.size()), base64);
+  lumora::platform::Plist embed;
+  embed.setString("PackageData", base64);
+  ASSERT_TRUE(embed.save(box_.path("/Users/Shared/embed.plist")));
+  const std::string image = box_.path("/Users/Shared/Kelp.dmg");
+  std::string out;
+  int status = -1;
+  ASSERT_TRUE(lumora::platform::Task::run(
+      box_.path("/usr/bin/hdiutil"),
+      {"create", "-srcfolder", m.folder(), "-volname", "Kelp", "-ov", "-embed",
+       box_.path("/Users/Shared/embed.plist"), image},
+      lumora::platform::Task::Output::kOutputAndError, out, status));
+  ASSERT_EQ(status, 0) << out;
+  const std::string mount = box_.path("/Volumes/Kelp");
+  std::string mounted;
+  bool now = false;
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ASSERT_TRUE(KIVAUtils::FileUtils::MountDmgAtPath(image, mount, mounted, false, now));
+  EXPECT_TRUE(runUntilLogged(mount + "/installengine.app/Contents/MacOS/installengine", {"--silent=1"},
+                             "KELP Package Download mode is set."))
+      << log();
+  EXPECT_TRUE(KIVAUtils::FileUtils::UnmountDmgAtPath(mount));
+}
+
+}  // namespace
