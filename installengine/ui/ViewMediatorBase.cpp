@@ -1,10 +1,14 @@
 #include "installengine/ui/ViewMediatorBase.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "installengine/core/EngineLog.h"
+#include "installengine/core/ConfigXml.h"
 #include "installengine/core/MessageGateway.h"
+#include "installengine/core/VXBSUtils.h"
+#include "installengine/ui/AnalyticsManager.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "utility/LogLevel.h"
 #include "utility/XMLParser1.h"
@@ -13,17 +17,24 @@ namespace {
 
 constexpr const char* kComponent = "ViewMediator";
 
-// The errorCode of an <errorData> record; false when the data holds none.
-bool errorCodeOf(const std::string& data, bool& isError, int& code) {
-  isError = false;
-  KIVAUtils::XMLParser1 doc;
-  if (!doc.initWithXMLString(data)) return false;
-  if (!doc.getNodeForXQuery("//errorData")) return false;
-  isError = true;
-  std::string text;
-  if (!doc.stringValueForXQuery("//errorData/errorCode", text) || text.empty()) return false;
-  code = std::atoi(text.c_str());
-  return true;
+// The silent view's fixed answers: option screens continue, the end cancels.
+const std::map<std::string, std::string> kSilentAnswers = {
+    {"showPIIScreen", "piiContinueButtonClicked"},
+    {"showInstallOptionScreen", "installOptionsContinueClicked"},
+    {"showSuiteOptionsScreen", "suiteOptionsContinueClicked"},
+    {"showDownloadOptionScreen", "downloadOptionsContinueClicked"},
+    {"showPackageExpiredScreen", "cancelClicked"},
+    {"showInstallFinishScreen", "cancelClicked"},
+    {"showSuiteInstallFinishScreen", "cancelClicked"},
+    {"showUpdateFinishScreen", "cancelClicked"},
+    {"showDownloadFinishScreen", "cancelClicked"},
+    {"showSignInFailAlert", "cancelClicked"},
+    {"showUninstallFinishScreen", "cancelClicked"},
+};
+
+void writeOut(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -38,33 +49,31 @@ void ViewMediatorBase::handleMessage(const std::string& name, const std::string&
   arrived_.notify_all();
 }
 
-// The silent answers: option screens continue; finish screens, the no-update
-// screen, the sign-in error alert and errors cancel.
+// Without a screen of its own the base answers errors as the silent view does.
 std::string ViewMediatorBase::answerFor(const std::string& name, const std::string& data) {
-  static const std::map<std::string, std::string> kScreens = {
-      {"showPIIScreen", "piiContinueButtonClicked"},
-      {"showInstallOptionScreen", "installOptionsContinueClicked"},
-      {"showInstallOptions", "installOptionsContinueClicked"},
-      {"showSuiteOptionsScreen", "suiteOptionsContinueClicked"},
-      {"showDownloadOptionScreen", "downloadOptionsContinueClicked"},
-      {"showInstallFinishScreen", "cancelClicked"},
-      {"showUninstallFinishScreen", "cancelClicked"},
-      {"showUpdateFinishScreen", "cancelClicked"},
-      {"showSuiteInstallFinishScreen", "cancelClicked"},
-      {"showDownloadFinishScreen", "cancelClicked"},
-      {"showNoUpdateAvailableScreen", "cancelClicked"},
-      {"showSignInFailAlert", "cancelClicked"},
-  };
-  const auto screen = kScreens.find(name);
-  if (screen != kScreens.end()) return screen->second;
-  bool isError = false;
-  int code = 1;
-  const bool hasCode = errorCodeOf(data, isError, code);
-  if (isError || name == "genericError") {
-    exitCode = !hasCode ? 1 : (code == 130 ? 0 : code);
-    return "cancelClicked";
-  }
+  static const char* const kErrors[] = {"launchSelfError",        "genericError",
+                                        "zqzInstallError",        "vxInstallError",
+                                        "vxUninstallError",       "thirdPartyInstallError",
+                                        "vxCheckForUpdateError",  "vxLaunchError"};
+  for (const char* error : kErrors)
+    if (name == error) return handleError(data);
   return "";
+}
+
+std::string ViewMediatorBase::handleError(const std::string& data) {
+  std::string code;
+  KIVAUtils::XMLParser1 doc;
+  if (doc.initWithXMLString(data)) doc.stringValueForXQuery("/messageData/errorData/errorCode", code);
+  if (code.empty()) {
+    exitCode = 1;
+  } else {
+    exitCode = std::atoi(code.c_str());
+    if (exitCode == 130) {
+      installengine::engineLog(kiva::DEBUG, kComponent, "", "Considering Error 130 as success.");
+      exitCode = 0;
+    }
+  }
+  return "cancelClicked";
 }
 
 void ViewMediatorBase::runUntilQuit() {
@@ -79,12 +88,67 @@ void ViewMediatorBase::runUntilQuit() {
     }
     if (message.first == "quit") return;
     installengine::engineLog(kiva::DEBUG, kComponent, "", "View message: %s", message.first.c_str());
+    answerData.clear();
     const std::string answer = answerFor(message.first, message.second);
-    if (!answer.empty()) gateway->sendMessage(MessageTarget::Workflow, answer, "");
+    if (!answer.empty()) gateway->sendMessage(MessageTarget::Workflow, answer, answerData);
   }
 }
 
-void ViewMediatorSilent::loadUI() { runUntilQuit(); }
+ViewMediatorSilent::ViewMediatorSilent(MessageGateway* gateway, ConfigXml* config,
+                                       ApplicationMode mode, AnalyticsManager* analytics,
+                                       ESDMetaData* metaData)
+    : ViewMediatorBase(gateway, config, mode, analytics, metaData) {
+  writeOut("\n");
+}
+
+ViewMediatorSilent::~ViewMediatorSilent() {
+  std::printf("Exit Code: %d          \n", exitCode);
+  std::fflush(stdout);
+}
+
+void ViewMediatorSilent::loadUI() {
+  runUntilQuit();
+  writeOut("\r");
+}
+
+std::string ViewMediatorSilent::answerFor(const std::string& name, const std::string& data) {
+  if (name == "showProxyAlert" || name == "showNoNetworkScreen") {
+    exitCode = name == "showProxyAlert" ? 124 : 118;
+    return "cancelClicked";
+  }
+  if (name == "showORNScreen" || name == "showBrowserORNScreen") {
+    getMessageXMLForData(answerData, "deviceToken", "");
+    return "signInComplete";
+  }
+  if (name == "showPIIScreen" && analytics) analytics->setAnalyticsStatus(false);
+  if (name == "showUninstallPreferencesScreen")
+    return config && config->getValueForKey("deleteUserPreferences") == "true"
+               ? "removeUninstallPreferencesClicked"
+               : "keepUninstallPreferencesClicked";
+  if (name == "updateProgress") {
+    std::string progress;
+    KIVAUtils::XMLParser1 doc;
+    if (doc.initWithXMLString(data)) doc.stringValueForXQuery("/messageData/progress", progress);
+    std::printf("\rProgress: %d%%", std::atoi(progress.c_str()));
+    std::fflush(stdout);
+    return "";
+  }
+  if (name == "showCheckingUpdateScreen") {
+    writeOut("\rChecking for update...\n");
+    return "";
+  }
+  if (name == "showNoUpdateAvailableScreen") {
+    writeOut("\rNo update is available\n");
+    return "cancelClicked";
+  }
+  if (name == "showUpdateAvailableScreen") {
+    writeOut("\rUpdate is available\n");
+    return "updateNowClicked";
+  }
+  const auto answer = kSilentAnswers.find(name);
+  if (answer != kSilentAnswers.end()) return answer->second;
+  return ViewMediatorBase::answerFor(name, data);
+}
 
 ViewMediatorUI::ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
                                AnalyticsManager* analytics, ESDMetaData* metaData)
@@ -107,6 +171,8 @@ void ViewMediatorUI::loadUI() {
 std::string ViewMediatorUI::answerFor(const std::string& name, const std::string& data) {
   const auto scripted = script_.find(name);
   if (scripted != script_.end()) return scripted->second;
+  const auto answer = kSilentAnswers.find(name);
+  if (answer != kSilentAnswers.end()) return answer->second;
   return ViewMediatorBase::answerFor(name, data);
 }
 

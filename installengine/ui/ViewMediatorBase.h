@@ -31,8 +31,13 @@ class ViewMediatorBase {
  protected:
   // Sends "UILoaded" and answers the workflow until "quit".
   void runUntilQuit();
-  // The answer to a screen or error message; empty for none.
+  // The answer to a screen or error message; empty for none. `answerData`
+  // is the answer's data (empty unless set).
   virtual std::string answerFor(const std::string& name, const std::string& data);
+  // The error code of an error message becomes the exit code; the answer is a cancel.
+  std::string handleError(const std::string& data);
+
+  std::string answerData;
 
   MessageGateway* gateway;
   ConfigXml* config;
@@ -47,11 +52,18 @@ class ViewMediatorBase {
   std::deque<std::pair<std::string, std::string>> inbox_;
 };
 
+// Answers every screen itself so an unattended run goes on, and prints its
+// progress and, when destroyed, the exit-code line. The last error's code is
+// the run's: 130 counts as 0, an error without a code as 1.
 class ViewMediatorSilent : public ViewMediatorBase {
  public:
-  using ViewMediatorBase::ViewMediatorBase;
-  // The last error's code is the run's: 130 (cancelled) counts as 0, an error without a code as 1.
+  ViewMediatorSilent(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
+                     AnalyticsManager* analytics, ESDMetaData* metaData);
+  ~ViewMediatorSilent() override;
   void loadUI() override;
+
+ protected:
+  std::string answerFor(const std::string& name, const std::string& data) override;
 };
 
 // Headless: answers from the script file named by LUMORA_ENGINE_UI_SCRIPT

@@ -113,7 +113,8 @@ const std::string kCorrupt =
     kBlanks + "\n";
 
 const ExitCase kExitCases[] = {
-    {"NormalSilentRun", [](Sandbox&, InstallerMedia&) {}, 0, ""},
+    // The silent view's own lines: a line break, a carriage return at "quit", its exit code.
+    {"NormalSilentRun", [](Sandbox&, InstallerMedia&) {}, 0, "\n\rExit Code: 0" + kBlanks + "\n"},
     {"OSBelowTheMinimum",
      [](Sandbox& box, InstallerMedia&) { box.setOSVersion("10.11.6", "15G31"); }, 1,
      "OS does not meet the minimum system requirements for this installer. Mac OS 10.12.0 is "

@@ -43,6 +43,8 @@ TEST(ViewMediatorSilent, TheLastErrorsCodeIsTheRunsExitCode) {
       {"an error with a code", {{"vxInstallError", errorData(24)}}, 24},
       {"a cancelled run", {{"vxInstallError", errorData(24)}, {"zqzInstallError", errorData(130)}}, 0},
       {"an error without a code", {{"genericError", ""}}, 1},
+      {"the proxy alert", {{"showProxyAlert", ""}}, 124},
+      {"no network", {{"showNoNetworkScreen", ""}}, 118},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,7 +74,11 @@ TEST(ViewMediatorSilent, ContinuesOptionScreensAndCancelsTheEnd) {
       {"showInstallFinishScreen", "cancelClicked"},
       {"showNoUpdateAvailableScreen", "cancelClicked"},
       {"showSignInFailAlert", "cancelClicked"},
+      {"showUpdateAvailableScreen", "updateNowClicked"},
+      {"showORNScreen", "signInComplete"},
+      {"showUninstallPreferencesScreen", "keepUninstallPreferencesClicked"},
       {"updateProgress", nullptr},
+      {"showMainScreen", nullptr},
   };
   for (const auto& [screen, answer] : cases) {
     std::vector<std::string> sent;
