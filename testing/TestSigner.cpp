@@ -85,7 +85,47 @@ std::vector<unsigned char> sampledBytes(const std::string& path) {
   return out;
 }
 
+// The container configuration's test pair: RSA-3072 with public exponent 17,
+// whose modulus is the build's default container key (PKCS #1 RSAPrivateKey).
+const char kContainerPrivateKey[] =
+    "MIIG4AIBAAKCAYEA1rV3P61wPLxG63xswBP6mill62wvZaC3FgA/3zvqPHnDZD5g+2JLLmAs4WCp"
+    "r9yQtHuhgula5FwIZK6NWxiKrMBHZUFQDrcQ5EaW9qtcmV9gDZVVrYr6ReRq9LMP8MzFEzMOWbYQ"
+    "5ozDBkBrE4iQ0kZAOkB0SBc3gY+SE2r8F0xURPdba61V25qUGK12M38Ro0EfoyuYrGDRXPR+sbLn"
+    "i1RUqbkbKZiVsMTyi0mfw0JdNeiOYJjhsGQ558n35fZX6J29tl7lImXCLVCIKI/Dj3E1T46KhQPR"
+    "wokNZtj3Q38mRhV7+gFUnM0PeLKJtE7Tgmaw+sq4i3xKM8XYpVuEkrWP4usn9oKWWVrCeYJQ+o58"
+    "03R9pGcusyrVKREvdtAkvd4Pq2dW4EWChFF8Otolev+OsVoU7JjqUfIahXNhJrY3nny+x7N9A2FP"
+    "IVVlYos19lSfFxZOIc2U1r/lLiCaQ+xi6AJcGN/n2lDxcS77WdiNTRDeQRvzNu2KYeDpLiVzAgER"
+    "AoIBgGUKGf/ZJcI6e7ocb2ly0EiL87oUywKl+84ePCzQ5rMMH7az8Wc9UI5LYGoPXulYvJErHtQx"
+    "lC86Xk1/UZRHyMnD5VzTcPfdrZiZsHQUZ8+0aW/NzfdQdcaJm75yYdq6txgYBsDOJhIkH4p4qtwE"
+    "B+p7aYTTCYtWODz4RL3X/ikU3Fywo333N3Zm3EfZKJC0RIkPlmrnVue1FzrNaMwX9H3NVQSTWBOT"
+    "GUQgciNt8NRbdyhtcC11HumYk7hfCz8KgtuOAZkZHIFdTIfAOVfmWERHzRVWTO9O859rsRb4XUFh"
+    "Pgq78C086od5JIiAXm5B1zbm9icKzxah+eKkzU0ICx4TFmOVrIVeXJqBFy8QEX/eBnVJN3e1muSz"
+    "6DU6Tx24eJHcVSt8916e9sy80jip0qE8pVm2HtKuMHmmv/ESdK8I0Io2Hl/1Zlo30vFwa2JhgltR"
+    "8yBJA/ylcigfOMWDqrVZgLGHiNPZ05vHBmWL/jx5rK7KDYn/R+xdZX9af+8mMQKBwQD7lxtW8G6s"
+    "I1LH841mYLOGug1VyhoJMjwomDbaHmnOSpDYVxB8CXmlLC4ur9W3Wevvb2v+wkBYIzv6LUrBVNEO"
+    "Qbj9nkOcjxIKcpws4Ow5ZTkiSvNGFMgz/dKRZ2WNL1I39PBC+9PEP9M+2DHToUJdksLmB4dwY239"
+    "4EnUw2++GBbWdS7LHE9SDiYagfV2iavqgNIo9GsMAJurQQ56NyYCkaxZcN7SV9GV5aRli1wkbjdY"
+    "TcAGobZJUo6q35nFji0CgcEA2nje+hkZ41wsxOSA52WUd56ULG0M/0nP5yv+O+rHSkXxlu8NHdZo"
+    "l79zp/HrUqj+Pkx56RGAI0DbN/pZoFWb5ItHUa7Vvor/hpXVCJ8/kXF19+30f/B9WS61Jo3hynjS"
+    "T/TqbAH1cvPi0mgLrtADhsvsbK+L/INVUY940Gi5dKtlolSPcK20MZyIxcSLuvJVCcWoSYa6nO1m"
+    "ljx+EDGpf/yFFVF6hFk0mWRfc9oi9OfHAVXBdTvEF1SECGD/jGYfAoHAOzKdBWW/sAhPtpOozMt1"
+    "iRy31/NRa5NZcvajfp2+iuReUQVtSlyVF84o++0jOjNGkrDOHdNabxdZaAqoLX1eXbUcd+kA2YsT"
+    "TcCdN7xz0UT+Ymv9AW5NOWjmQFSQXXSL0O5WpllfAP/1eDLejCXxf23TgWsu7USSWdpruZdlliPJ"
+    "I2bd1XASqeU2JFrQWCBkr6XXGLH7EeIGgqXlSe7bxF6C595Si9htjK6BCNV/F6F2byFaW+nQibkS"
+    "go73AU6hAoHBAMDFAPrK2ptvcsvYrflZoR5AoNvnwCyMbCZT/nEac5vjXLJadPw1p5T0ON97Gu6V"
+    "HJFSia+H6YiEhTFkbTMeXGA+qFchy6ggSuAp2haqoYBVDbykyK0ffakLGE8x5VhMfVWb3ebUjUdP"
+    "qgTyZKlOITqz7rpAipOC8O2cteURHBumSp5KnK63YsJc8Sb4t4bV0pAm38hn0dXCaZOeyZXRd3Dt"
+    "3taTL94wl9Kj28CTTAVE+uMPbnaAB1/hKTSR0mzSkwKBvzycR+O8c7hLIX51nMAAp0jwNuW90540"
+    "gdJkNeI3gO4rB6/q4cBDqM1JvBSjwOinJPQ7Z46f5MfrK5Rycoe0Gi5XFgh1bmsAnLX6YgKO/pEi"
+    "bnp8AfJeiCJQwZC53oVsUc3Y9H96+xPbz5TMafuQddoAlFs7m6mI/AR+sVZVZxZT0ze675NhqNmx"
+    "SDLudc2CMil3QOPcZESL7KDj5Yg2edBHgA+lFfvjwQA4IFl+Ekk4Zqsz8Uyle6+xBqPWEdLu";
+
 }  // namespace
+
+const std::string& TestSigner::containerPrivateKey() {
+  static const std::string key = kContainerPrivateKey;
+  return key;
+}
 
 const std::string& TestSigner::publicKey() {
   static const std::string key = kPublicKey;
@@ -98,8 +138,12 @@ const std::string& TestSigner::privateKey() {
 }
 
 std::string TestSigner::signMessage(const std::string& message) {
+  return signMessage(message, privateKey());
+}
+
+std::string TestSigner::signMessage(const std::string& message, const std::string& keyText) {
   CryptoPP::ByteQueue queue;
-  CryptoPP::StringSource(privateKey(), true,
+  CryptoPP::StringSource(keyText, true,
                          new CryptoPP::Base64Decoder(new CryptoPP::Redirector(queue)));
   CryptoPP::InvertibleRSAFunction key;
   key.BERDecodePrivateKey(queue, false, queue.MaxRetrievable());

@@ -14,8 +14,14 @@ class TestSigner {
   static const std::string& publicKey();
   static const std::string& privateKey();
 
+  // The private half of the desktop app's container configuration test key
+  // (public exponent 17; its modulus is the build's default).
+  static const std::string& containerPrivateKey();
+
   // A Base64 signature from which exactly `message` is recovered.
   static std::string signMessage(const std::string& message);
+  // The same with another Base64 DER PKCS #1 private key.
+  static std::string signMessage(const std::string& message, const std::string& keyText);
   // The sampled digest of a file, computed apart from the system's code (the
   // whole file below 1 MiB, else 4,096-byte pieces at the size's stride with
   // zero padding); empty when the file cannot be read or is empty.

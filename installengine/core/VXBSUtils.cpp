@@ -1,5 +1,9 @@
 #include "installengine/core/VXBSUtils.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include <json/json.h>
 #include <libxml/tree.h>
 
@@ -184,6 +188,26 @@ bool getPKRLibraryPath(std::string& out) {
   return true;
 }
 
+bool findFileIgnoringCase(const std::string& folder, const std::string& name, std::string& path) {
+  std::string exact = folder;
+  if (!FileUtils::AppendPath(exact, name)) return false;
+  if (FileUtils::PathExists(exact)) {
+    path = exact;
+    return true;
+  }
+  const std::string wanted = StringUtils::ToLower(name);
+  std::error_code ec;
+  std::vector<std::string> matches;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (StringUtils::ToLower(entry.path().filename().string()) == wanted)
+      matches.push_back(entry.path().string());
+  if (matches.empty()) return false;
+  // Directory order is arbitrary: take the same one every time.
+  std::sort(matches.begin(), matches.end());
+  path = matches.front();
+  return true;
+}
+
 void getFilePathsToBeVerified(const ApplicationMode mode, std::vector<std::string>& paths) {
   const bool suite = mode == ApplicationMode::EsdSuite;
   std::string self;
@@ -194,8 +218,8 @@ void getFilePathsToBeVerified(const ApplicationMode mode, std::vector<std::strin
   std::string appFolder;
   if (!getAppSelfDirectory(appFolder)) appFolder.clear();
   const std::string products = joined(appFolder, {"products"});
-  const std::string description =
-      joined(products, {suite ? "SuiteInfo.xml" : "Driver.xml"});
+  std::string description = joined(products, {suite ? "SuiteInfo.xml" : "Driver.xml"});
+  if (!description.empty()) findFileIgnoringCase(products, suite ? "SuiteInfo.xml" : "Driver.xml", description);
   if (!description.empty()) paths.push_back(description);
 
   // The queries are absolute: the parser has no context node for relative ones.

@@ -41,6 +41,9 @@ bool getBrakkPreferencesFilePath(std::string& out);
 void getPlatformString(std::string& out);
 // <application folder>/resources/<platform>/ZarvoPKR.dylib.
 bool getPKRLibraryPath(std::string& out);
+// folder/name when it exists, else the first entry of the folder whose name
+// matches ignoring case (as a macOS volume would find it); false when neither.
+bool findFileIgnoringCase(const std::string& folder, const std::string& name, std::string& path);
 // The installer files whose signed digests start-up verifies, appended in
 // order: the program, the description file, the payloads' Application.json
 // files that exist, in suite mode the ThirdParty installers, and Config.xml.

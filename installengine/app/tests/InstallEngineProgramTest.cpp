@@ -1,0 +1,479 @@
+// The installengine program run from installer media in a sandbox.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/volumes/Volumes.h"
+#include "testing/ChildProcess.h"
+#include "testing/InstallerMedia.h"
+#include "testing/Sandbox.h"
+#include "testing/TempDir.h"
+#include "utility/FileUtils.h"
+
+namespace fs = std::filesystem;
+using lumora::testing::ChildProcess;
+using lumora::testing::InstallerMedia;
+using lumora::testing::Sandbox;
+using lumora::testing::TempDir;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+class EngineFixture : public ::testing::Test {
+ public:
+  EngineFixture() : work_("lumora-engine-media") {}
+
+  InstallerMedia::Options mediaOptions() {
+    InstallerMedia::Options o;
+    o.engineBundle = INSTALLENGINE_BUNDLE;
+    o.codesignTool = CODESIGN_STANDIN;
+    return o;
+  }
+  InstallerMedia& media(const InstallerMedia::Options& o) {
+    fs::create_directories(work_.path() + "/signing");
+    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    return *media_;
+  }
+  InstallerMedia& media() { return media(mediaOptions()); }
+
+  std::string logPath() const {
+    return box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
+  }
+  std::string log() const { return slurp(logPath()); }
+
+  // Runs the program with the sandbox as its root; its standard output and exit code.
+  RunResult run(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 60000) {
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = work_.path() + "/out-" + std::to_string(++runs_) + ".txt";
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    ChildProcess child(argv, out);
+    const int status = child.wait(timeoutMs);
+    RunResult r;
+    r.exitCode = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    r.output = slurp(out);
+    return r;
+  }
+
+  // Polls the log for `text` while the program runs, then stops it.
+  bool runUntilLogged(const std::string& executable, const std::vector<std::string>& args,
+                      const std::string& text) {
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    ChildProcess child(argv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      if (!child.running()) return log().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  Sandbox box_;
+  TempDir work_;
+  std::unique_ptr<InstallerMedia> media_;
+  int runs_ = 0;
+};
+
+const std::string kBlanks = "          ";
+
+struct ExitCase {
+  const char* what;
+  std::function<void(Sandbox&, InstallerMedia&)> arrange;
+  int exitCode;
+  std::string output;  // the whole standard output
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
+
+const std::string kCorrupt =
+    "Installer is corrupt. Please re-download the installer and try again.\nExit Code: 162" +
+    kBlanks + "\n";
+
+const ExitCase kExitCases[] = {
+    // The silent view's own lines: a line break, a carriage return at "quit", its exit code.
+    {"NormalSilentRun", [](Sandbox&, InstallerMedia&) {}, 0, "\n\rExit Code: 0" + kBlanks + "\n"},
+    {"OSBelowTheMinimum",
+     [](Sandbox& box, InstallerMedia&) { box.setOSVersion("10.11.6", "15G31"); }, 1,
+     "OS does not meet the minimum system requirements for this installer. Mac OS 10.12.0 is "
+     "the minimum required for installation.\nExit Code: 1" + kBlanks + "\n"},
+    {"DriverChangedAfterSigning",
+     [](Sandbox&, InstallerMedia& m) { std::ofstream(m.driverPath(), std::ios::app) << "<!-- x -->\n"; },
+     162, kCorrupt},
+    {"NoSignedFileList",
+     [](Sandbox&, InstallerMedia& m) { fs::remove(m.folder() + "/resources/AppInfo.json"); }, 162,
+     kCorrupt},
+    {"ComponentListNotInTheSignedList",
+     [](Sandbox&, InstallerMedia& m) { m.signFileList({"common/osx10/packages/ApplicationInfo.xml"}); },
+     162, kCorrupt},
+    {"BundleNotSignedByTheMaker",
+     [](Sandbox&, InstallerMedia& m) { fs::remove_all(m.bundle() + "/Contents/_CodeSignature"); }, 1,
+     "The installation cannot continue as the installer file may be damaged. Download the "
+     "installer file again.\nExit Code: 1" + kBlanks + "\n"},
+    {"CaseSensitiveUserVolume",
+     [](Sandbox& box, InstallerMedia&) {
+       // The home is its own case-sensitive volume; the KIVA folder lies on it.
+       std::string kiva;
+       ASSERT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_USER_KIVA, kiva));
+       fs::create_directories(kiva);
+       lumora::platform::VolumeFacts facts;
+       facts.name = "Home";
+       facts.caseSensitive = true;
+       ASSERT_TRUE(lumora::platform::recordVolume(box.home(), facts));
+     },
+     1,
+     "Installation on case-sensitive volumes is not supported.Please choose a different volume "
+     "for installation.\nExit Code: 1" + kBlanks + "\n"},
+};
+
+class ExitCodes : public EngineFixture, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitCodes, AndWhatTheUserSees) {
+  const ExitCase& c = GetParam();
+  InstallerMedia& m = media();
+  c.arrange(box_, m);
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.output, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.what); });
+
+}  // namespace
+
+namespace {
+
+struct ModeCase {
+  const char* what;
+  std::function<void(InstallerMedia&)> arrange;
+  std::vector<std::string> args;
+  std::string logged;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.what; }
+
+void writeFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+const ModeCase kModeCases[] = {
+    {"PipeNameBeatsUninstall", [](InstallerMedia&) {}, {"--pipename=MODE-TEST", "--uninstall=1"},
+     "ESD Helper mode set."},
+    {"Uninstall", [](InstallerMedia&) {}, {"--uninstall=1"}, "ESD Uninstall mode set."},
+    {"Update", [](InstallerMedia&) {}, {"--update=1"}, "ESD Update mode set."},
+    {"SuiteFile",
+     [](InstallerMedia& m) { writeFile(m.folder() + "/products/SuiteInfo.xml", "<SuiteInfo/>"); },
+     {}, "ESD Suite mode set."},
+    {"DriverFile", [](InstallerMedia&) {}, {}, "ESD Product mode set."},
+    {"NoProductFiles", [](InstallerMedia& m) { fs::remove_all(m.folder() + "/products"); }, {},
+     "WXM Install mode set."},
+    {"EmbeddedDataOption", [](InstallerMedia&) {}, {"--embeddedData=/nowhere/package.json"},
+     "KELP Package Download mode is set via command line /nowhere/package.json"},
+};
+
+class ModeDecision : public EngineFixture, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeDecision, TakesTheFirstRuleThatHolds) {
+  const ModeCase& c = GetParam();
+  InstallerMedia& m = media();
+  c.arrange(m);
+  std::vector<std::string> args = c.args;
+  args.push_back("--silent=1");
+  EXPECT_TRUE(runUntilLogged(m.executable(), args, c.logged)) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallEngine, ModeDecision, ::testing::ValuesIn(kModeCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.what); });
+
+TEST_F(EngineFixture, ADriverSpelledInLowerCaseServesEveryCheck) {
+  InstallerMedia::Options o = mediaOptions();
+  o.driverName = "driver.xml";
+  InstallerMedia& m = media(o);
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(log().find("ESD Product mode set."), std::string::npos);
+  EXPECT_NE(log().find("Install configuration read from driver xml at path: '" + m.driverPath() + "'"),
+            std::string::npos);
+}
+
+TEST_F(EngineFixture, OnlySilentOneIsASilentRun) {
+  InstallerMedia& m = media();
+  box_.setOSVersion("10.11.6", "15G31");
+  for (const char* value : {"true", "yes"}) {
+    const RunResult r = run(m.executable(), {std::string("--silent=") + value});
+    EXPECT_EQ(r.exitCode, 1);
+    // The dialog went to the (headless) alert, not to standard output.
+    EXPECT_EQ(r.output, "Exit Code: 1" + kBlanks + "\n") << value;
+  }
+}
+
+}  // namespace
+
+#include "installengine/core/VXPKRDBHelper.h"
+#include "installengine/core/MessageGateway.h"
+#include "testing/SqliteShell.h"
+
+namespace {
+
+constexpr const char* kDbFile = "/Library/Application Support/Zarvo/vops/vxpkr.db";
+
+class UninstallFixture : public EngineFixture {
+ public:
+  void database(const std::string& sql) {
+    { VX::VXPKRDBHelper keep(kDBOpenModeReadWrite, false); }
+    const lumora::testing::ShellResult r = lumora::testing::sqliteShell(box_.path(kDbFile), sql);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  // An installed product 24.1 on base version 24, named "Photo Tool".
+  void installedProduct(int status) {
+    database("INSERT INTO product_installation_info VALUES ('PHSP', '24.1', '64Bit', " +
+             std::to_string(status) +
+             ");"
+             "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24', '64Bit', "
+             "'LatestInstalledVersion', '24.1');"
+             "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.1', '64Bit', "
+             "'Name', 'Photo Tool');");
+  }
+  // The logged "Command line arguments as XML" documents, one per process.
+  std::vector<std::string> argumentLines() const {
+    std::vector<std::string> blocks;
+    const std::string text = log();
+    for (size_t at = text.find("Command line arguments as XML"); at != std::string::npos;
+         at = text.find("Command line arguments as XML", at + 1))
+      blocks.push_back(text.substr(at, text.find("</CommandLineArguments>", at) - at));
+    return blocks;
+  }
+  // Folders in the root's tmp whose name is a GUID.
+  std::vector<std::string> tempCopies() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+      if (e.path().filename().string().size() == 36 && e.is_directory()) found.push_back(e.path());
+    return found;
+  }
+  // The copy logged its start in its temporary folder and its end, and the folder is gone.
+  bool copyEnded() const {
+    const std::string text = log();
+    size_t ends = 0;
+    for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
+      ++ends;
+    return text.find("App already running from temp location") != std::string::npos && ends == 2 &&
+           tempCopies().empty();
+  }
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+const std::vector<std::string> kUninstallArgs = {
+    "--uninstall=1", "--silent=1", "--qrpCode=PHSP", "--baseVersion=24", "--productPlatform=osx10-64",
+    "--proxyUserName=proxyuser", "--proxyPassword=s3cret-pass"};
+
+TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCommandLine) {
+  InstallerMedia& m = media();
+  installedProduct(1);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  // The copy runs, finds itself in its GUID folder, and removes that folder at its end.
+  ASSERT_TRUE(eventually([&] { return copyEnded(); })) << log();
+  EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
+  EXPECT_NE(log().find("App already running from temp location"), std::string::npos);
+  const std::vector<std::string> lines = argumentLines();
+  ASSERT_EQ(lines.size(), 2u) << log();
+  // The copy got the version completed from the database, and no credentials.
+  EXPECT_NE(lines[1].find("<tabulaVersion>24.1</tabulaVersion>"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("<qrpCode>PHSP</qrpCode>"), std::string::npos);
+  EXPECT_EQ(lines[1].find("proxyUserName"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("proxyPassword"), std::string::npos) << lines[1];
+  EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
+  // The original media is untouched.
+  EXPECT_TRUE(fs::exists(m.executable()));
+}
+
+TEST_F(UninstallFixture, AFolderNamedTmpElsewhereIsNotTheTemporaryCopy) {
+  InstallerMedia::Options o = mediaOptions();
+  o.location = "/Users/" + box_.consoleUser() + "/Downloads/tmp/Media";
+  InstallerMedia& m = media(o);
+  installedProduct(1);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_TRUE(eventually([&] { return copyEnded(); })) << log();
+  EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
+  EXPECT_TRUE(fs::exists(m.executable()));
+  EXPECT_TRUE(fs::exists(box_.path("/Users/" + box_.consoleUser() + "/Downloads/tmp")));
+}
+
+TEST_F(UninstallFixture, ProductArgumentsMustNameAnInstalledProduct) {
+  struct Case {
+    const char* what;
+    int status;  // -1: no product rows
+    std::vector<std::string> args;
+    std::string dialog;
+  };
+  const std::string notInstalled =
+      "Specified product is not installed on this machine. Please quit the installer and start over.";
+  const Case cases[] = {
+      {"no qrpCode", -1, {"--uninstall=1", "--silent=1", "--baseVersion=24", "--productPlatform=osx10-64"},
+       "Mandatory argument qrpCode is empty/not-specified. Please quit the installer and start over."},
+      {"no version", -1, {"--uninstall=1", "--silent=1", "--qrpCode=PHSP", "--productPlatform=osx10-64"},
+       "Mandatory argument tabulaVersion/baseVersion is empty/not-specified. Please quit the "
+       "installer and start over."},
+      {"no platform", -1, {"--update=1", "--silent=1", "--qrpCode=PHSP", "--tabulaVersion=24.1"},
+       "Mandatory argument platform is empty/not-specified. Please quit the installer and start over."},
+      {"status 2", 2, kUninstallArgs, notInstalled},
+      {"not in the database", -1, kUninstallArgs, notInstalled},
+  };
+  InstallerMedia& m = media();
+  bool created = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status >= 0 && !created) {
+      installedProduct(c.status);
+      created = true;
+    }
+    if (c.status < 0 && created) {
+      database("DELETE FROM product_installation_info; DELETE FROM product_installation_meta_info;");
+    }
+    const RunResult r = run(m.executable(), c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, c.dialog + "\nExit Code: 1" + kBlanks + "\n");
+    EXPECT_TRUE(tempCopies().empty());
+  }
+}
+
+// The program as the child of a parent played by the test.
+TEST_F(EngineFixture, RunsAsTheChildOfAParentUntilQuit) {
+  InstallerMedia& m = media();
+  static MessageGateway* parent = nullptr;
+  MessageGateway gateway;
+  parent = &gateway;
+  gateway.initialize("", [](MessageTarget target, const std::string& text) {
+    if (target == MessageTarget::OtherProcess) parent->sendIPCMessage(text);
+  });
+  std::vector<std::string> argv{m.executable(), "--pipename=" + gateway.getPipeName(),
+                                "--sourceFolder=" + m.folder()};
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ChildProcess child(argv);
+  ASSERT_TRUE(gateway.connectOverIPC(true));
+  gateway.sendMessage(MessageTarget::OtherProcess, "quit", "");
+  const int status = child.wait(60000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  gateway.finalize();
+  EXPECT_NE(log().find("ESD Helper mode set."), std::string::npos);
+  EXPECT_NE(log().find("sourcePath for parent ESD " + m.folder()), std::string::npos);
+  parent = nullptr;
+}
+
+}  // namespace
+
+#include "testing/TestSigner.h"
+
+namespace {
+
+// The desktop app's signed container configuration beside a normal silent run.
+TEST_F(EngineFixture, ASignedContainerConfigurationSwitchesTheEnvironmentAndAWrongSizeIsIgnored) {
+  InstallerMedia& m = media();
+  std::string folder;
+  ASSERT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES, folder));
+  fs::create_directories(folder);
+  const std::string xml = folder + "/R7Config.xml";
+  std::ofstream(xml) << "<R7Config><config><namespace name=\"wxm.bootstrapper\">"
+                        "<property name=\"environment\">stage</property>"
+                        "</namespace></config></R7Config>\n";
+  const std::string digest = lumora::testing::TestSigner::fileDigest(xml, false);
+  const std::string signature =
+      lumora::testing::TestSigner::signMessage(digest, lumora::testing::TestSigner::containerPrivateKey());
+  struct Case {
+    const char* what;
+    std::string size;
+    std::string logged;
+  };
+  std::ostringstream hex;
+  hex << "0x" << std::hex << fs::file_size(xml);
+  const Case cases[] = {
+      {"its size in hexadecimal", hex.str(), "R7Config properties read: 1; environment is 'stage'"},
+      {"a size that differs", std::to_string(fs::file_size(xml) + 1),
+       "Signature validation failed for R7Config file! VCE Return status : 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logPath());
+    std::ofstream(folder + "/R7Config.sig")
+        << "<Signature><FileSize>" << c.size << "</FileSize><CheckSum>" << signature
+        << "</CheckSum></Signature>\n";
+    const RunResult r = run(m.executable(), {"--silent=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  }
+  EXPECT_EQ(log().find("R7Config properties read"), std::string::npos);
+}
+
+}  // namespace
+
+#include "platform/plist/Plist.h"
+#include "platform/task/Task.h"
+#include "utility/StringUtils.h"
+
+namespace {
+
+// Installer media inside a disk image that carries package data.
+TEST_F(EngineFixture, AnImageWithPackageDataIsAPackageDownload) {
+  box_.installProgram("/usr/bin/hdiutil", HDIUTIL_STANDIN);
+  InstallerMedia& m = media();
+  const std::string package = R"({"packageName":"Kelp"})";
+  std::string base64;
+  KIVAUtils::StringUtils::EncodeDataInBase64(reinterpret_cast<const unsigned char*>(package.data()),
+                                             static_cast<int32_t>(package.size()), base64);
+  lumora::platform::Plist embed;
+  embed.setString("PackageData", base64);
+  ASSERT_TRUE(embed.save(box_.path("/Users/Shared/embed.plist")));
+  const std::string image = box_.path("/Users/Shared/Kelp.dmg");
+  std::string out;
+  int status = -1;
+  ASSERT_TRUE(lumora::platform::Task::run(
+      box_.path("/usr/bin/hdiutil"),
+      {"create", "-srcfolder", m.folder(), "-volname", "Kelp", "-ov", "-embed",
+       box_.path("/Users/Shared/embed.plist"), image},
+      lumora::platform::Task::Output::kOutputAndError, out, status));
+  ASSERT_EQ(status, 0) << out;
+  const std::string mount = box_.path("/Volumes/Kelp");
+  std::string mounted;
+  bool now = false;
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ASSERT_TRUE(KIVAUtils::FileUtils::MountDmgAtPath(image, mount, mounted, false, now));
+  EXPECT_TRUE(runUntilLogged(mount + "/installengine.app/Contents/MacOS/installengine", {"--silent=1"},
+                             "KELP Package Download mode is set."))
+      << log();
+  EXPECT_TRUE(KIVAUtils::FileUtils::UnmountDmgAtPath(mount));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "installengine/core/MessageGateway.h"
+
+#include <exception>
+
+#include "installengine/core/EngineLog.h"
+#include "utility/FileUtils.h"
+#include "utility/LogLevel.h"
+#include "utility/ProcessUtils.h"
+#include "utility/StringUtils.h"
+#include "utility/XMLParser1.h"
+
+namespace {
+
+constexpr const char* kComponent = "MessageGateway";
+
+// Packet texts after which the other process can no longer be reached: the
+// peer's own goodbye and the bridge's three error packets.
+bool isLostChannelText(const std::string& text) {
+  return text == "Terminate channel" || text == "Pipe is closed on other end or is invalid" ||
+         text == "Error in sending the data to the pipe" ||
+         text == "Error in reading data from the pipe";
+}
+
+}  // namespace
+
+MessageGateway::MessageGateway() { KIVAUtils::StringUtils::GUIDString(pipeName); }
+
+MessageGateway::~MessageGateway() = default;
+
+bool MessageGateway::initialize(const std::string& name, MessageDispatchFn callback) {
+  if (!name.empty()) pipeName = name;
+  dispatchCallback = callback;
+  return true;
+}
+
+int MessageGateway::finalize() {
+  active = false;
+  return bridge.closeBridge();
+}
+
+std::string MessageGateway::buildMessage(const std::string& name, const std::string& data) {
+  KIVAUtils::XMLParser1 document;
+  document.initWithXMLString("<BootStrapMsg/>");
+  KIVAUtils::ZDNode root = nullptr;
+  document.getRootNode(root);
+  document.addChildToNode("MsgName", name, root);
+  document.addChildToNode("MsgData", data, root);
+  std::string text;
+  document.getXMLString(text);
+  return text;
+}
+
+void MessageGateway::sendMessage(MessageTarget target, const std::string& name,
+                                 const std::string& data) {
+  if (dispatchCallback) dispatchCallback(target, buildMessage(name, data));
+}
+
+int MessageGateway::sendIPCMessage(const std::string& xml) {
+  // Nothing written before a connect succeeded or after a close.
+  CommunicationBridge::CBPacket packet;
+  packet.packetId = kMessagePacketKind;
+  packet.subId = kMessagePacketId;
+  packet.dataLength = static_cast<uint32_t>(xml.size() + 1);
+  packet.data = xml;
+  return bridge.CBWritePacket(packet);
+}
+
+void MessageGateway::bridgeCallback(void* gateway) {
+  static_cast<MessageGateway*>(gateway)->readIPCMessage();
+}
+
+void MessageGateway::reportLostChannel(int result) {
+  installengine::engineLog(kiva::ERROR, kComponent, "", "readPacket: Failed to ReadPacket. Error code: %d",
+                           result);
+  // The peer's goodbye is usually followed by the bridge's own error packet:
+  // the owner hears of the loss once.
+  if (lostReported.exchange(true)) return;
+  if (isParent)
+    sendMessage(MessageTarget::View, "genericError", "");
+  else
+    sendMessage(MessageTarget::Workflow, "quit", "");
+}
+
+void MessageGateway::readIPCMessage() {
+  if (!active) {
+    installengine::engineLog(kiva::TRACE, kComponent, "", "Ignoring IPC message as currently not active");
+    return;
+  }
+  CommunicationBridge::CBPacket packet;
+  const int result = bridge.CBReadPacket(packet);
+  if (result == 1) return;
+  try {
+    if (result < 0 || isLostChannelText(packet.data)) {
+      reportLostChannel(result);
+      return;
+    }
+    if (dispatchCallback) dispatchCallback(MessageTarget::Workflow, packet.data);
+  } catch (...) {
+    // A message the receiver cannot take must not end the process here, on
+    // the listener thread.
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Dropped a message that could not be handled");
+  }
+}
+
+bool MessageGateway::connectOverIPC(bool parentSide) {
+  isParent = parentSide;
+  lostReported = false;
+  // Active before the listener starts, so a packet that arrives while the
+  // bridge is still being set up is delivered, not stranded in its queue.
+  active = true;
+  const int result = bridge.initCommBridge(
+      parentSide ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild,
+      pipeName, true, kConnectTimeoutMs, &MessageGateway::bridgeCallback, this, false);
+  if (result != 0) {
+    active = false;
+    installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications", "Error initializing IPC");
+    return false;
+  }
+  return true;
+}
+
+bool MessageGateway::launchSelfCommand(bool runtimeFolderCopy, const std::string& sourceFolder,
+                                       const std::string& name, bool elevatedWorkflow,
+                                       std::string& path, std::vector<std::string>& args) const {
+  using KIVAUtils::FileUtils;
+  path.clear();
+  if (runtimeFolderCopy) {
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
+    FileUtils::AppendPath(path, "VXBox");
+    FileUtils::AppendPath(path, "installengine.app/Contents/MacOS/installengine");
+  } else {
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path)) return false;
+    FileUtils::AppendPath(path, "Contents/MacOS/installengine");
+  }
+  args.clear();
+  args.push_back("--pipename=" + (name.empty() ? pipeName : name));
+  if (elevatedWorkflow) args.push_back("--eqtWorkFlow=1");
+  if (!sourceFolder.empty()) args.push_back("--sourceFolder=" + sourceFolder);
+  return true;
+}
+
+bool MessageGateway::launchSelf(bool runtimeFolderCopy, const std::string& sourceFolder,
+                                const std::string& name, bool elevatedWorkflow) {
+  std::string path;
+  std::vector<std::string> args;
+  unsigned long errorCode = 0;
+  unsigned long exitStatus = 0;
+  if (launchSelfCommand(runtimeFolderCopy, sourceFolder, name, elevatedWorkflow, path, args) &&
+      KIVAUtils::ProcessUtils::LaunchProcess(path, args, errorCode, false, exitStatus))
+    return true;
+  installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to launch self from path %s", path.c_str());
+  return false;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The one object per process through which every message of the install
+// engine passes: it wraps a message into a <BootStrapMsg> document, hands it
+// to the dispatch callback that routes it by target, carries messages for the
+// other process over the named-pipe bridge, turns packets from the other
+// process into messages for the local workflow, and starts plain copies of
+// the program.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "utility-services/CommBridgeImpl.h"
+
+enum class MessageTarget : int32_t {
+  View = 0,
+  Workflow = 1,
+  OtherProcess = 2,
+};
+
+typedef void (*MessageDispatchFn)(MessageTarget target, const std::string& message);
+
+class MessageGateway {
+ public:
+  // Packet kind and id of every message on the pipe.
+  static constexpr int32_t kMessagePacketKind = 10;
+  static constexpr int32_t kMessagePacketId = 0xFFFF;
+  // How long each side waits for the other to open the channel.
+  static constexpr uint32_t kConnectTimeoutMs = 600000;
+
+  // The pipe name is a new GUID text.
+  MessageGateway();
+  // Does not close the channel; finalize does.
+  ~MessageGateway();
+  MessageGateway(const MessageGateway&) = delete;
+  MessageGateway& operator=(const MessageGateway&) = delete;
+
+  // A non-empty name replaces the pipe name; always true.
+  bool initialize(const std::string& pipeName, MessageDispatchFn callback);
+  // Deactivates and closes the channel; the bridge's result.
+  int finalize();
+  // Builds the <BootStrapMsg> text and hands it to the dispatch callback on
+  // the calling thread.
+  void sendMessage(MessageTarget target, const std::string& name, const std::string& data);
+  // -4 when no channel is open; else the bridge's write result.
+  int sendIPCMessage(const std::string& xml);
+  // Delivers one received packet; runs on the bridge's callback thread.
+  void readIPCMessage();
+  // Opens this side of the channel (context 1 on the parent's side, 3 on the
+  // child's), waiting up to kConnectTimeoutMs for the other side.
+  bool connectOverIPC(bool parentSide);
+  // Starts a non-elevated copy: the runtime-folder copy, or this bundle's own
+  // executable. Arguments: "--pipename=" (the given name, else this gateway's),
+  // "--eqtWorkFlow=1" when elevatedWorkflow, "--sourceFolder=" when given.
+  bool launchSelf(bool runtimeFolderCopy, const std::string& sourceFolder,
+                  const std::string& pipeName, bool elevatedWorkflow);
+
+  const std::string& getPipeName() const { return pipeName; }
+  bool isActive() const { return active; }
+
+  // The <BootStrapMsg> text of one message.
+  static std::string buildMessage(const std::string& name, const std::string& data);
+  // The executable and arguments launchSelf starts; false when the folder is unknown.
+  bool launchSelfCommand(bool runtimeFolderCopy, const std::string& sourceFolder,
+                         const std::string& pipeName, bool elevatedWorkflow, std::string& path,
+                         std::vector<std::string>& args) const;
+
+ private:
+  static void bridgeCallback(void* gateway);
+  void reportLostChannel(int result);
+
+  std::string pipeName;
+  CommBridgeImpl bridge;
+  std::atomic<bool> isParent{false};
+  std::atomic<bool> active{false};
+  MessageDispatchFn dispatchCallback = nullptr;
+  // A lost channel is reported once per connection.
+  std::atomic<bool> lostReported{false};
+};

@@ -1,0 +1,47 @@
+#pragma once
+// Installer media of the install engine in a sandbox: the engine bundle
+// beside "products" (a driver file), "resources" (the signed file list
+// "AppInfo.json", "Config.xml", "<platform>/ZarvoPKR.dylib") and
+// "common/<platform>/packages/ApplicationInfo.xml", code-signed by the
+// maker's identity whose root is made an anchor of the sandbox.
+
+#include <string>
+#include <vector>
+
+#include "testing/CodeSigning.h"
+#include "testing/Sandbox.h"
+
+namespace lumora::testing {
+
+class InstallerMedia {
+ public:
+  struct Options {
+    std::string engineBundle;  // the built installengine.app
+    std::string codesignTool;  // the codesign stand-in, installed as /usr/bin/codesign
+    std::string location = "/Users/Shared/Media";  // macOS path of the application folder
+    std::string platform = "osx10";
+    // Empty: a small product. driverName spells the file ("Driver.xml", "driver.xml").
+    std::string driverXml;
+    std::string driverName = "Driver.xml";
+    std::string signer = "Zarvo Systems Inc.";
+  };
+
+  // Builds, code-signs and signs the media; throws std::runtime_error on failure.
+  InstallerMedia(Sandbox& sandbox, const std::string& workDir, const Options& options);
+
+  std::string folder() const { return folder_; }                // the application folder
+  std::string bundle() const { return folder_ + "/installengine.app"; }
+  std::string executable() const { return bundle() + "/Contents/MacOS/installengine"; }
+  std::string driverPath() const;
+  // Rewrites "AppInfo.json" with the signed digest of every file of the
+  // media but those listed (relative paths), e.g. after a fixture changed.
+  void signFileList(const std::vector<std::string>& leaveOut = {});
+
+ private:
+  Sandbox& sandbox_;
+  Options options_;
+  CodeSigning signing_;
+  std::string folder_;
+};
+
+}  // namespace lumora::testing
