@@ -196,6 +196,23 @@ TEST_F(NetworkMonitorTest, ANewIntervalIsUsedFromTheNextArming) {
   EXPECT_GE(installed.log->count("delay=20 ms"), 1u);
 }
 
+TEST_F(NetworkMonitorTest, APollThatFiresAtOnceStillLeavesThePollerIdleWhenOnline) {
+  // With no delay the expiry can run before the arming call returns; the
+  // poller must still end idle, so that the next transfer error probes.
+  monitor->answer = NetworkState::offline;
+  monitor->setPollInterval(0ms);
+  monitor->start();
+  monitor->answer = NetworkState::online;
+  ASSERT_TRUE(eventually([&] { return !heard.get().empty(); }));
+  monitor->answer = NetworkState::offline;
+  const int probes = monitor->probes;
+  monitor->onTransferError({}, "");
+  EXPECT_GE(monitor->probes, probes + 1);
+  EXPECT_EQ(installed.log->count("Network poller timer is already running"), 0u);
+  EXPECT_TRUE(eventually([&] { return heard.get().size() == 2; }));
+  monitor->setPollInterval(60000ms);  // let the poller rest before teardown
+}
+
 TEST(NetworkMonitorFactory, WithoutAHookMakesTheSystemsMonitor) {
   auto monitor = NetworkMonitorFactory::create();
   ASSERT_NE(monitor, nullptr);
