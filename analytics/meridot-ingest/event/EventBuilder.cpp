@@ -12,39 +12,83 @@ EventBuilder& EventBuilder::with(const char* key, const std::string& value) {
   return *this;
 }
 
-// clang-format off
-EventBuilder& EventBuilder::withConfigEnvironment(const std::string& v) { return with("environment", v); }
-EventBuilder& EventBuilder::withConfigIngestType(const std::string& v) { return with("ingesttype", v); }
+EventBuilder& EventBuilder::withConfigEnvironment(const std::string& v) {
+  return with("environment", v);
+}
+EventBuilder& EventBuilder::withConfigIngestType(const std::string& v) {
+  return with("ingesttype", v);
+}
 EventBuilder& EventBuilder::withConfigProject(const std::string& v) { return with("project", v); }
 EventBuilder& EventBuilder::withConfigTime(const std::string& v) { return with("time", v); }
-EventBuilder& EventBuilder::withEventCategory(const std::string& v) { return with("event.category", v); }
-EventBuilder& EventBuilder::withEventConnection(const std::string& v) { return with("event.connection", v); }
+EventBuilder& EventBuilder::withEventCategory(const std::string& v) {
+  return with("event.category", v);
+}
+EventBuilder& EventBuilder::withEventConnection(const std::string& v) {
+  return with("event.connection", v);
+}
 EventBuilder& EventBuilder::withEventCount(const std::string& v) { return with("event.count", v); }
-EventBuilder& EventBuilder::withEventDeviceGuid(const std::string& v) { return with("event.device_guid", v); }
-EventBuilder& EventBuilder::withEventErrorCode(const std::string& v) { return with("event.error_code", v); }
-EventBuilder& EventBuilder::withEventErrorDesc(const std::string& v) { return with("event.error_desc", v); }
-EventBuilder& EventBuilder::withEventErrorType(const std::string& v) { return with("event.error_type", v); }
+EventBuilder& EventBuilder::withEventDeviceGuid(const std::string& v) {
+  return with("event.device_guid", v);
+}
+EventBuilder& EventBuilder::withEventErrorCode(const std::string& v) {
+  return with("event.error_code", v);
+}
+EventBuilder& EventBuilder::withEventErrorDesc(const std::string& v) {
+  return with("event.error_desc", v);
+}
+EventBuilder& EventBuilder::withEventErrorType(const std::string& v) {
+  return with("event.error_type", v);
+}
 EventBuilder& EventBuilder::withEventGuid(const std::string& v) { return with("event.guid", v); }
-EventBuilder& EventBuilder::withEventLanguage(const std::string& v) { return with("event.language", v); }
-EventBuilder& EventBuilder::withEventOffline(const std::string& v) { return with("event.offline", v); }
-EventBuilder& EventBuilder::withEventSessionGuid(const std::string& v) { return with("event.session_guid", v); }
-EventBuilder& EventBuilder::withEventSubCategory(const std::string& v) { return with("event.subcategory", v); }
-EventBuilder& EventBuilder::withEventSubType(const std::string& v) { return with("event.subtype", v); }
+EventBuilder& EventBuilder::withEventLanguage(const std::string& v) {
+  return with("event.language", v);
+}
+EventBuilder& EventBuilder::withEventOffline(const std::string& v) {
+  return with("event.offline", v);
+}
+EventBuilder& EventBuilder::withEventSessionGuid(const std::string& v) {
+  return with("event.session_guid", v);
+}
+EventBuilder& EventBuilder::withEventSubCategory(const std::string& v) {
+  return with("event.subcategory", v);
+}
+EventBuilder& EventBuilder::withEventSubType(const std::string& v) {
+  return with("event.subtype", v);
+}
 EventBuilder& EventBuilder::withEventTime(const std::string& v) { return with("event.dts_end", v); }
 EventBuilder& EventBuilder::withEventType(const std::string& v) { return with("event.type", v); }
-EventBuilder& EventBuilder::withEventUserAgent(const std::string& v) { return with("event.user_agent", v); }
+EventBuilder& EventBuilder::withEventUserAgent(const std::string& v) {
+  return with("event.user_agent", v);
+}
 EventBuilder& EventBuilder::withEventValue(const std::string& v) { return with("event.value", v); }
-EventBuilder& EventBuilder::withEventWorkflow(const std::string& v) { return with("event.workflow", v); }
-EventBuilder& EventBuilder::withSourceDevice(const std::string& v) { return with("source.device", v); }
-EventBuilder& EventBuilder::withSourceOsVersion(const std::string& v) { return with("source.os_version", v); }
-EventBuilder& EventBuilder::withSourcePlatform(const std::string& v) { return with("source.platform", v); }
+EventBuilder& EventBuilder::withEventWorkflow(const std::string& v) {
+  return with("event.workflow", v);
+}
+EventBuilder& EventBuilder::withSourceDevice(const std::string& v) {
+  return with("source.device", v);
+}
+EventBuilder& EventBuilder::withSourceOsVersion(const std::string& v) {
+  return with("source.os_version", v);
+}
+EventBuilder& EventBuilder::withSourcePlatform(const std::string& v) {
+  return with("source.platform", v);
+}
 
-EventBuilder& EventBuilder::withEntityDevice(const EntityMap& m) { return withEntity("entity.device", m); }
-EventBuilder& EventBuilder::withEntitySource(const EntityMap& m) { return withEntity("entity.source", m); }
-EventBuilder& EventBuilder::withEntityEnv(const EntityMap& m) { return withEntity("entity.env", m); }
-EventBuilder& EventBuilder::withEntityConfig(const EntityMap& m) { return withEntity("entity.config", m); }
-EventBuilder& EventBuilder::withEntityVrt(const EntityMap& m) { return withEntity("entity.vrt", m); }
-// clang-format on
+EventBuilder& EventBuilder::withEntityDevice(const EntityMap& m) {
+  return withEntity("entity.device", m);
+}
+EventBuilder& EventBuilder::withEntitySource(const EntityMap& m) {
+  return withEntity("entity.source", m);
+}
+EventBuilder& EventBuilder::withEntityEnv(const EntityMap& m) {
+  return withEntity("entity.env", m);
+}
+EventBuilder& EventBuilder::withEntityConfig(const EntityMap& m) {
+  return withEntity("entity.config", m);
+}
+EventBuilder& EventBuilder::withEntityVrt(const EntityMap& m) {
+  return withEntity("entity.vrt", m);
+}
 
 EventBuilder& EventBuilder::withEntity(const std::string& name, const EntityMap& members) {
   bool any = false;

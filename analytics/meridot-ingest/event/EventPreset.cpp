@@ -9,9 +9,8 @@
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 #include "analytics/meridot-internal/meridot-core/utils/Time.h"
 
-#define PRESET_LOG(level, function, ...)                                                  \
-  MERIDOT_LOG(meridot_loglevel_##level, "event.preset", function, __FILE__, __LINE__, \
-              __VA_ARGS__)
+#define PRESET_LOG(level, function, ...) \
+  MERIDOT_LOG(meridot_loglevel_##level, "event.preset", function, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace meridot {
 namespace {

@@ -45,9 +45,13 @@ void EventValidator::validate(std::string& event, int mode) const {
         if (rule.defaultValue.empty()) {
           passed = false;
         } else {
-          document.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), document.GetAllocator()),
-                             rapidjson::Value(rule.defaultValue.data(), static_cast<rapidjson::SizeType>(rule.defaultValue.size()), document.GetAllocator()),
-                             document.GetAllocator());
+          document.AddMember(
+              rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()),
+                               document.GetAllocator()),
+              rapidjson::Value(rule.defaultValue.data(),
+                               static_cast<rapidjson::SizeType>(rule.defaultValue.size()),
+                               document.GetAllocator()),
+              document.GetAllocator());
         }
       }
     } else {

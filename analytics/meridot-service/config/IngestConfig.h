@@ -3,7 +3,6 @@
 // validated. getDefaultConfig() gives the built-in values.
 
 #include <boost/regex.hpp>
-
 #include <string>
 #include <unordered_map>
 

@@ -18,12 +18,12 @@ struct ServiceAccount {
 struct Profile {
   enum AccountType : int32_t { kNone = 0, kType1 = 1, kType2 = 2, kType3 = 3 };
 
-  AccountType accountType = kNone;                // "account_type"
-  std::vector<std::string> preferredLanguages;    // "preferred_languages"
-  std::vector<ServiceAccount> serviceAccounts;    // "serviceAccounts"
-  std::string userId;                             // "userId"
-  std::string mrktPerm;                           // "mrktPerm"
-  std::string mrktPermEmail;                      // "mrktPermEmail"
+  AccountType accountType = kNone;              // "account_type"
+  std::vector<std::string> preferredLanguages;  // "preferred_languages"
+  std::vector<ServiceAccount> serviceAccounts;  // "serviceAccounts"
+  std::string userId;                           // "userId"
+  std::string mrktPerm;                         // "mrktPerm"
+  std::string mrktPermEmail;                    // "mrktPermEmail"
 
   // "type1", "type2", "type3"; empty text for any other value.
   static std::string accountTypeToString(AccountType type);

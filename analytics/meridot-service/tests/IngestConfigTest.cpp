@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace meridot::service::config::ingest {
 namespace {
 

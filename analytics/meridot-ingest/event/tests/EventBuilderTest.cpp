@@ -74,7 +74,8 @@ TEST(EventBuilder, EntityBlocksWriteOnlyTheirValues) {
   const Case cases[] = {
       {"no members", {}, "{}"},
       {"only empty values", {{"a", ""}, {"b", ""}}, "{}"},
-      {"some empty values", {{"a", "1"}, {"b", ""}, {"c", "3"}},
+      {"some empty values",
+       {{"a", "1"}, {"b", ""}, {"c", "3"}},
        R"({"entity.device":{"a":"1","c":"3"}})"},
   };
   for (const auto& c : cases) {
@@ -101,9 +102,8 @@ TEST(EventBuilder, OrnBlockWithAndWithoutServiceAccounts) {
   profile.userId = "U1";
   std::string out;
   EventBuilder(out, false).withEntityOrn(profile).build();
-  EXPECT_EQ(out,
-            R"({"entity.orn":{"accounttype":"type2","mrkt_perm":"","mrkt_perm_email":""},)"
-            R"("event.user_guid":"U1"})");
+  EXPECT_EQ(out, R"({"entity.orn":{"accounttype":"type2","mrkt_perm":"","mrkt_perm_email":""},)"
+                 R"("event.user_guid":"U1"})");
 
   profile.accountType = static_cast<Profile::AccountType>(4);
   profile.preferredLanguages = {"fr-FR", "en-US"};
@@ -113,11 +113,10 @@ TEST(EventBuilder, OrnBlockWithAndWithoutServiceAccounts) {
   profile.mrktPermEmail = "no";
   out.clear();
   EventBuilder(out, false).withEntityOrn(profile).build();
-  EXPECT_EQ(out,
-            R"({"entity.orn":{"accounttype":"","lang":"fr-FR","service_code":"code1",)"
-            R"("service_level":"level1","service_status":"active","mrkt_perm":"yes",)"
-            R"("mrkt_perm_email":"no"},"event.user_guid":"U1","user.service_code":"code1",)"
-            R"("user.service_level":"level1","user.service_status":"active"})");
+  EXPECT_EQ(out, R"({"entity.orn":{"accounttype":"","lang":"fr-FR","service_code":"code1",)"
+                 R"("service_level":"level1","service_status":"active","mrkt_perm":"yes",)"
+                 R"("mrkt_perm_email":"no"},"event.user_guid":"U1","user.service_code":"code1",)"
+                 R"("user.service_level":"level1","user.service_status":"active"})");
 }
 
 TEST(EventBuilder, AccountTypeTexts) {

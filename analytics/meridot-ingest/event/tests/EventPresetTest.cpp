@@ -9,6 +9,7 @@
 
 #include "analytics/meridot-ingest/config/IngestConfigProvider.h"
 #include "analytics/meridot-internal/meridot-core/sysinfo/SystemInfo.h"
+#include "analytics/meridot-internal/meridot-core/tests/MeridotErrorOf.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 #include "analytics/meridot-service/orn/Profile.h"
 #include "platform/display/Display.h"
@@ -18,8 +19,8 @@
 namespace meridot {
 namespace {
 
-using service::config::ingest::Config;
 using lumora::testing::Sandbox;
+using service::config::ingest::Config;
 
 const std::string kEvent =
     R"({"event.workflow":"Setup","event.subcategory":"Install Flow","event.type":"click",)"
@@ -50,16 +51,6 @@ class EventPresetTest : public ::testing::Test {
  protected:
   // The main thread is this one, so the user agent is read without a wait.
   void SetUp() override { lumora::platform::RunLoop::main().runOnce(std::chrono::milliseconds(0)); }
-
-  int errorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(&e.code().category(), &MeridotErrorCategory());
-      return e.code().value();
-    }
-    return 0;
-  }
 
   Sandbox sandbox;
   IngestConfigProvider provider{"guid", [](const std::string&) {
@@ -124,7 +115,9 @@ TEST_F(EventPresetTest, RefusedEvents) {
       {"rule failed", R"({"event.type":"Click"})", "", meridot_error_invalid_event_format},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(errorOf([&] { preset.getEventPayload(c.data, 1, c.override); }), c.error) << c.name;
+    EXPECT_EQ(testing::meridotErrorOf([&] { preset.getEventPayload(c.data, 1, c.override); }),
+              c.error)
+        << c.name;
 }
 
 TEST_F(EventPresetTest, CommonAttributes) {
@@ -136,7 +129,7 @@ TEST_F(EventPresetTest, CommonAttributes) {
   preset.addCommonAttribute("app.name", "third");
   EXPECT_EQ(Payload(preset.getEventPayload(kEvent, 1, "")).data("app.name"), "third");
   // Written without escaping: a quote would break the common data.
-  EXPECT_EQ(errorOf([&] { preset.addCommonAttribute("app.bad", "a\"b"); }),
+  EXPECT_EQ(testing::meridotErrorOf([&] { preset.addCommonAttribute("app.bad", "a\"b"); }),
             meridot_error_invalid_argument);
   Payload kept(preset.getEventPayload(kEvent, 1, ""));
   EXPECT_EQ(kept.data("app.name"), "third");
@@ -159,7 +152,7 @@ TEST_F(EventPresetTest, SessionGuidAndDeferredIdentityBlocks) {
   EXPECT_EQ(early.entity("entity.env", "user_agent"),
             lumora::platform::display::kDefaultWebViewUserAgent);
   EXPECT_EQ(early.entity("entity.env", "offline"), "true");  // merged member by member
-  EXPECT_FALSE(early.hasData("entity.orn"));  // no profile: "{}" adds nothing
+  EXPECT_FALSE(early.hasData("entity.orn"));                 // no profile: "{}" adds nothing
   EXPECT_FALSE(early.hasData("entity.vrt"));
 
   preset.initDeferredDerivedData();

@@ -8,6 +8,7 @@
 
 #include "analytics/meridot-ingest/config/IngestConfigProvider.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
+#include "analytics/meridot-internal/meridot-core/tests/MeridotErrorOf.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
 
 namespace meridot {
@@ -22,18 +23,6 @@ struct Provider {
       : provider("guid", [config](const std::string&) { return config; }) {}
   IngestConfigProvider provider;
 };
-
-// meridot_error of `f`, 0 when it did not throw.
-template <typename F>
-int errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(&e.code().category(), &MeridotErrorCategory());
-    return e.code().value();
-  }
-  return 0;
-}
 
 const std::string kValid =
     R"({"event.workflow":"Setup","event.category":"DESKTOP","event.subcategory":"Install Flow",)"
@@ -69,15 +58,14 @@ TEST(EventValidator, BuiltInRules) {
       {"upper-case type", with("event.type", "\"Click\""), 3, "event.type", ""},
       {"numeric type", with("event.type", "3"), 3, "event.type", ""},
       {"two capitalised words", with("event.subcategory", "\"First Run\""), 0, nullptr, ""},
-      {"lower-case subcategory", with("event.subcategory", "\"first Run\""), 3,
-       "event.subcategory", ""},
+      {"lower-case subcategory", with("event.subcategory", "\"first Run\""), 3, "event.subcategory",
+       ""},
       {"category outside the list", with("event.category", "\"DESKTOPS\""), 3, "event.category",
        ""},
       {"subtype with a blank", with("event.subtype", "\"step 2\""), 3, "event.subtype", ""},
       {"workflow of any text", with("event.workflow", "\"any thing!\""), 0, nullptr, ""},
       {"workflow as an object", with("event.workflow", "{\"a\":1}"), 0, nullptr, ""},
-      {"long run of capitals", with("event.subcategory", adversarial), 3, "event.subcategory",
-       ""},
+      {"long run of capitals", with("event.subcategory", adversarial), 3, "event.subcategory", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +74,7 @@ TEST(EventValidator, BuiltInRules) {
     EventValidator validator(p.provider);
     std::string event = c.event;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(errorOf([&] { validator.validate(event, 1); }), c.error);
+    EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 1); }), c.error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     const size_t warnings = installed.log->count("warn: event.validator: Invalid attribute: ");
     if (c.failedKey) {
@@ -114,7 +102,7 @@ TEST(EventValidator, DefaultsAreAddedAndTheEventComesBackCompact) {
     EXPECT_NE(event.find(member), std::string::npos) << member;
   // A failed event is rewritten too.
   std::string failed = "{ \"event.type\" : \"BAD\" }";
-  EXPECT_EQ(errorOf([&] { validator.validate(failed, 1); }), 3);
+  EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(failed, 1); }), 3);
   EXPECT_EQ(failed.find(' '), std::string::npos);
 }
 
@@ -128,16 +116,15 @@ TEST(EventValidator, ModesAndTheFlag) {
     int mode;
     int error;
   };
-  for (const auto& c : {Case{"mode 0 checks nothing", true, 0, 0},
-                        Case{"mode -1 with the flag off", false, -1, 0},
-                        Case{"mode -1 with the flag on", true, -1, 3},
-                        Case{"mode 1 with the flag off", false, 1, 3},
-                        Case{"mode 7", true, 7, 3}}) {
+  for (const auto& c :
+       {Case{"mode 0 checks nothing", true, 0, 0}, Case{"mode -1 with the flag off", false, -1, 0},
+        Case{"mode -1 with the flag on", true, -1, 3},
+        Case{"mode 1 with the flag off", false, 1, 3}, Case{"mode 7", true, 7, 3}}) {
     SCOPED_TRACE(c.name);
     Provider p(c.flag ? Config::getDefaultConfig() : off);
     EventValidator validator(p.provider);
     std::string event = spaced;
-    EXPECT_EQ(errorOf([&] { validator.validate(event, c.mode); }), c.error);
+    EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, c.mode); }), c.error);
     if (c.error == 0) {
       EXPECT_EQ(event, spaced);  // byte for byte
     }
@@ -155,11 +142,11 @@ TEST(EventValidator, RequiredRuleWithoutDefaultAndTheFirstFailureOnly) {
   Provider p(config);
   EventValidator validator(p.provider);
   std::string event = "{}";
-  EXPECT_EQ(errorOf([&] { validator.validate(event, 1); }), 3);
+  EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 1); }), 3);
   EXPECT_EQ(installed.log->count("Invalid attribute: needed ("), 1u);
   EXPECT_EQ(event, "{}");  // no default for an optional member
   event = R"({"needed":"","optional":"y"})";
-  EXPECT_EQ(errorOf([&] { validator.validate(event, 1); }), 3);
+  EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 1); }), 3);
   EXPECT_EQ(installed.log->count("Invalid attribute: optional ("), 1u);
   EXPECT_EQ(installed.log->count("Invalid attribute: "), 2u);
 }
@@ -169,14 +156,14 @@ TEST(EventValidator, TextsThatAreNoJsonObject) {
   EventValidator validator(p.provider);
   for (const char* text : {"", "not json", "[1]", "{\"a\":", "\"text\""}) {
     std::string event = text;
-    EXPECT_EQ(errorOf([&] { validator.validate(event, 0); }), 2) << text;
+    EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 0); }), 2) << text;
     EXPECT_EQ(event, text);
   }
   std::string event = kValid, override;
-  EXPECT_EQ(errorOf([&] { validator.validate(event, 1, override); }), 0);
+  EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 1, override); }), 0);
   EXPECT_EQ(override, "{}");
   override = "{bad";
-  EXPECT_EQ(errorOf([&] { validator.validate(event, 1, override); }), 2);
+  EXPECT_EQ(testing::meridotErrorOf([&] { validator.validate(event, 1, override); }), 2);
 }
 
 }  // namespace

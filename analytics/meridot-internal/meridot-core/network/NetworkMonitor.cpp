@@ -32,6 +32,7 @@ class LinuxNetworkMonitor : public NetworkMonitor {
   explicit LinuxNetworkMonitor(std::unique_ptr<reach::Watcher> watcher)
       : watcher_(std::move(watcher)) {}
   ~LinuxNetworkMonitor() override {
+    destroyPoller();
     stopImpl();
     watcher_.reset();
   }
@@ -86,6 +87,8 @@ NetworkMonitor::~NetworkMonitor() {
   poller_.reset();
   listener_ = nullptr;
 }
+
+void NetworkMonitor::destroyPoller() { poller_.reset(); }
 
 void NetworkMonitor::setOnNetworkStateChange(Listener listener) { listener_ = std::move(listener); }
 
@@ -144,7 +147,7 @@ NetworkState networkStateFromFlags(uint32_t flags) {
   const bool intervention = flags & reach::kInterventionRequired;
   const bool automatic = flags & (reach::kConnectionOnTraffic | reach::kConnectionOnDemand);
   return reachable && (!required || (!intervention && automatic)) ? NetworkState::online
-                                                                   : NetworkState::offline;
+                                                                  : NetworkState::offline;
 }
 
 std::string reachabilityFlagNames(uint32_t flags) {

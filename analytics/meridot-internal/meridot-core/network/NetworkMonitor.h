@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 namespace meridot {
 
@@ -49,6 +49,10 @@ class NetworkMonitor {
  protected:
   virtual bool startImpl() = 0;
   virtual void stopImpl() = 0;
+  // Stops and destroys the poller. A derived monitor calls it first in its
+  // destructor: a poll running meanwhile calls probeNetworkState(), which
+  // must not reach a monitor whose derived part is already gone.
+  void destroyPoller();
 
  private:
   std::atomic<bool> notStarted_{true};

@@ -182,8 +182,8 @@ bool getLocale(std::string& out) {
 bool getUserAgent(std::string& out) {
   static const std::string _g_UserAgent = []() -> std::string {
     if (lp::RunLoop::main().isCurrent()) return lp::display::defaultWebViewUserAgent();
-    auto future = tenra::async(tenra::main_executor,
-                               [] { return lp::display::defaultWebViewUserAgent(); });
+    auto future =
+        tenra::async(tenra::main_executor, [] { return lp::display::defaultWebViewUserAgent(); });
     return waitFor(std::move(future), std::string("unknown"), "userAgent",
                    std::chrono::milliseconds(50), std::chrono::milliseconds(2000));
   }();

@@ -28,7 +28,10 @@ namespace reach = lumora::platform::reachability;
 // start or fail as the test says.
 class FakeMonitor : public NetworkMonitor {
  public:
-  ~FakeMonitor() override { stopImpl(); }
+  ~FakeMonitor() override {
+    destroyPoller();
+    stopImpl();
+  }
   NetworkState probeNetworkState() const override {
     ++probes;
     return answer.load();
@@ -84,9 +87,9 @@ class NetworkMonitorTest : public ::testing::Test {
 };
 
 TEST(NetworkState, PrintsItsName) {
-  for (auto [state, text] : {std::pair{NetworkState::offline, "offline"},
-                             std::pair{NetworkState::online, "online"},
-                             std::pair{static_cast<NetworkState>(7), "(unknown)"}}) {
+  for (auto [state, text] :
+       {std::pair{NetworkState::offline, "offline"}, std::pair{NetworkState::online, "online"},
+        std::pair{static_cast<NetworkState>(7), "(unknown)"}}) {
     std::ostringstream out;
     out << state;
     EXPECT_EQ(out.str(), text);
@@ -120,9 +123,10 @@ TEST(NetworkMonitorRule, ReachabilityFlagsTable) {
 
 TEST(NetworkMonitorRule, FlagNamesInTheirOrder) {
   EXPECT_EQ(reachabilityFlagNames(0), "");
-  EXPECT_EQ(reachabilityFlagNames(reach::kIsDirect | reach::kReachable | reach::kTransientConnection),
-            "kSCNetworkReachabilityFlagsTransientConnection|kSCNetworkReachabilityFlagsReachable|"
-            "kSCNetworkReachabilityFlagsIsDirect");
+  EXPECT_EQ(
+      reachabilityFlagNames(reach::kIsDirect | reach::kReachable | reach::kTransientConnection),
+      "kSCNetworkReachabilityFlagsTransientConnection|kSCNetworkReachabilityFlagsReachable|"
+      "kSCNetworkReachabilityFlagsIsDirect");
 }
 
 TEST_F(NetworkMonitorTest, EqualProbesReportOnce) {
@@ -211,6 +215,19 @@ TEST_F(NetworkMonitorTest, APollThatFiresAtOnceStillLeavesThePollerIdleWhenOnlin
   EXPECT_EQ(installed.log->count("Network poller timer is already running"), 0u);
   EXPECT_TRUE(eventually([&] { return heard.get().size() == 2; }));
   monitor->setPollInterval(60000ms);  // let the poller rest before teardown
+}
+
+TEST(NetworkMonitorLifetime, DestroyingAMonitorWhileItPollsWaitsForThePoll) {
+  // Offline with no delay, the poller probes without a pause; each monitor
+  // is destroyed while a probe may be running on the timer's thread.
+  for (int round = 0; round < 20; ++round) {
+    auto monitor = std::make_unique<FakeMonitor>();
+    monitor->answer = NetworkState::offline;
+    monitor->setPollInterval(0ms);
+    monitor->start();
+    ASSERT_TRUE(eventually([&] { return monitor->probes > 20; }));
+    monitor.reset();
+  }
 }
 
 TEST(NetworkMonitorFactory, WithoutAHookMakesTheSystemsMonitor) {

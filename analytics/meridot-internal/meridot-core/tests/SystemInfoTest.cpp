@@ -115,8 +115,8 @@ TEST_F(SystemInfoTest, ProcessorMemoryAndTheirFailures) {
   EXPECT_FALSE(getRAMSize(number));
   EXPECT_EQ(text, "before");
   EXPECT_EQ(number, 7u);
-  for (const char* line : {"Failed to get cpu summary", "Failed to get cpu frequency",
-                           "Failed to get ram size"})
+  for (const char* line :
+       {"Failed to get cpu summary", "Failed to get cpu frequency", "Failed to get ram size"})
     EXPECT_EQ(installed.log->count(std::string("error: sysinfo: ") + line), 1u) << line;
   kernelFile("/proc/cpuinfo", "processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz\n");
   kernelFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3000000\n");
