@@ -51,6 +51,19 @@ std::string addressWidth() {
   return machine->size() > 2 && machine->compare(machine->size() - 2, 2, "64") == 0 ? "64" : "32";
 }
 
+// Writes a value the platform answered into `out`; without one, logs the
+// failure and leaves `out` as it was.
+template <typename Out, typename Value>
+bool answer(const std::optional<Value>& value, Out& out, const char* function,
+            const char* failure) {
+  if (!value || *value < Value{}) {
+    SYSINFO_LOG(error, function, "%s", failure);
+    return false;
+  }
+  out = static_cast<Out>(*value);
+  return true;
+}
+
 }  // namespace
 
 bool getDeviceId(std::string& out) {
@@ -64,13 +77,7 @@ bool getDeviceId(std::string& out) {
 }
 
 bool getDeviceModel(std::string& out) {
-  const auto model = lp::dmiProductName();
-  if (!model) {
-    SYSINFO_LOG(error, "getDeviceModel", "Failed to get machine model");
-    return false;
-  }
-  out = *model;
-  return true;
+  return answer(lp::dmiProductName(), out, "getDeviceModel", "Failed to get machine model");
 }
 
 bool getPlatformInfo(std::string& out) {
@@ -109,33 +116,15 @@ bool getOSVersion(std::string& out) {
 }
 
 bool getCPUSummary(std::string& out) {
-  const auto brand = lp::cpuBrandString();
-  if (!brand) {
-    SYSINFO_LOG(error, "getCPUSummary", "Failed to get cpu summary");
-    return false;
-  }
-  out = *brand;
-  return true;
+  return answer(lp::cpuBrandString(), out, "getCPUSummary", "Failed to get cpu summary");
 }
 
 bool getCPUSpeed(uint64_t& out) {
-  const auto hz = lp::cpuFrequencyHz();
-  if (!hz || *hz < 0) {
-    SYSINFO_LOG(error, "getCPUSpeed", "Failed to get cpu frequency");
-    return false;
-  }
-  out = static_cast<uint64_t>(*hz);
-  return true;
+  return answer(lp::cpuFrequencyHz(), out, "getCPUSpeed", "Failed to get cpu frequency");
 }
 
 bool getRAMSize(uint64_t& out) {
-  const auto bytes = lp::physicalMemoryBytes();
-  if (!bytes) {
-    SYSINFO_LOG(error, "getRAMSize", "Failed to get ram size");
-    return false;
-  }
-  out = *bytes;
-  return true;
+  return answer(lp::physicalMemoryBytes(), out, "getRAMSize", "Failed to get ram size");
 }
 
 bool getDiskSize(uint64_t& out) {

@@ -29,6 +29,11 @@ class SystemInfoTest : public ::testing::Test {
   void kernelFile(const std::string& path, const std::string& content) {
     sandbox.writeFile("/kernel" + path, content);
   }
+  // Empty content: no such file.
+  void replaceKernelFile(const std::string& path, const std::string& content) {
+    std::remove(sandbox.path("/kernel" + path).c_str());
+    if (!content.empty()) kernelFile(path, content);
+  }
 
   Sandbox sandbox;
   InstalledLogger installed{meridot_loglevel_trace};
@@ -53,9 +58,7 @@ TEST_F(SystemInfoTest, DeviceIdIsTheSerialWhenItFitsThirtyTwoBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = sandbox.path("/kernel/sys/class/dmi/id/product_serial");
-    std::remove(file.c_str());
-    if (!c.serial.empty()) kernelFile("/sys/class/dmi/id/product_serial", c.serial);
+    replaceKernelFile("/sys/class/dmi/id/product_serial", c.serial);
     std::string out = "before";
     EXPECT_EQ(getDeviceId(out), c.expected);
     EXPECT_EQ(out, c.value);
@@ -97,9 +100,7 @@ TEST_F(SystemInfoTest, HardwareAddressOfTheDefaultRouteInterface) {
   kernelFile("/sys/class/net/lo/address", "00:00:00:00:00:00\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = sandbox.path("/kernel/proc/net/route");
-    std::remove(file.c_str());
-    if (!c.routes.empty()) kernelFile("/proc/net/route", c.routes);
+    replaceKernelFile("/proc/net/route", c.routes);
     std::string out = "before";
     EXPECT_EQ(getPrimaryMACAddress(out), c.expected);
     EXPECT_EQ(out, c.value);
