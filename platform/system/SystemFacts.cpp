@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -252,6 +253,76 @@ std::optional<int64_t> cpuFrequencyHz() {
     if (v > 0) return static_cast<int64_t>(v * 1e6 + 0.5);
   }
   return std::nullopt;
+}
+
+std::optional<uint64_t> physicalMemoryBytes() {
+  std::ifstream in(kernelFile("/proc/meminfo"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 9, "MemTotal:") != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long kB = std::strtoull(line.c_str() + 9, &end, 10);
+    if (errno != 0 || end == line.c_str() + 9 || kB == 0) return std::nullopt;
+    return static_cast<uint64_t>(kB) * 1024;
+  }
+  return std::nullopt;
+}
+
+namespace {
+std::optional<std::string> dmiText(const char* name) {
+  auto text = readSmallFile(kernelFile(std::string("/sys/class/dmi/id/") + name));
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  return text;
+}
+}  // namespace
+
+std::optional<std::string> dmiProductSerial() { return dmiText("product_serial"); }
+std::optional<std::string> dmiProductName() { return dmiText("product_name"); }
+
+std::optional<std::string> defaultRouteInterface() {
+  std::ifstream in(kernelFile("/proc/net/route"));
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);  // the column titles
+  std::string best;
+  unsigned long bestMetric = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination, gateway, flags, refs, use, metric, mask;
+    if (!(fields >> iface >> destination >> gateway >> flags >> refs >> use >> metric >> mask))
+      continue;
+    const unsigned long up = std::strtoul(flags.c_str(), nullptr, 16) & 0x1;  // RTF_UP
+    if (!up || std::strtoul(destination.c_str(), nullptr, 16) != 0 ||
+        std::strtoul(mask.c_str(), nullptr, 16) != 0)
+      continue;
+    const unsigned long m = std::strtoul(metric.c_str(), nullptr, 10);
+    if (best.empty() || m < bestMetric) {
+      best = iface;
+      bestMetric = m;
+    }
+  }
+  return best;
+}
+
+std::optional<std::array<uint8_t, 6>> interfaceHardwareAddress(const std::string& interface) {
+  // The name comes from a kernel table; it must stay one path component.
+  if (interface.empty() || interface == "." || interface == ".." ||
+      interface.find('/') != std::string::npos)
+    return std::nullopt;
+  const auto text = readSmallFile(kernelFile("/sys/class/net/" + interface + "/address"));
+  if (!text) return std::nullopt;
+  std::array<uint8_t, 6> bytes{};
+  const std::string t = trim(*text);
+  if (t.size() != 17) return std::nullopt;
+  for (size_t i = 0; i < 6; ++i) {
+    if ((i < 5 && t[i * 3 + 2] != ':') || !std::isxdigit(static_cast<unsigned char>(t[i * 3])) ||
+        !std::isxdigit(static_cast<unsigned char>(t[i * 3 + 1])))
+      return std::nullopt;
+    bytes[i] = static_cast<uint8_t>(std::strtoul(t.substr(i * 3, 2).c_str(), nullptr, 16));
+  }
+  return bytes;
 }
 
 std::string kernelFilesRoot() {

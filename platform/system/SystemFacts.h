@@ -14,6 +14,7 @@
 //       path; an item not listed reports 1 (enabled), as a legacy login item
 //       whose launch-agent plist is installed.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,23 @@ std::optional<int64_t> cpuCoreCount();
 // The hardware CPU-frequency setting in Hz: cpufreq's base_frequency, else
 // cpuinfo_max_freq (both in kHz), else cpuinfo's "cpu MHz"; nullopt when none.
 std::optional<int64_t> cpuFrequencyHz();
+
+// "hw.memsize": MemTotal of /proc/meminfo in bytes; nullopt when unreadable.
+std::optional<uint64_t> physicalMemoryBytes();
+
+// The machine's DMI serial number and product name (/sys/class/dmi/id), as
+// the firmware gives them without the line end. The serial is readable by
+// root only: nullopt for anyone else, and wherever the file is missing.
+std::optional<std::string> dmiProductSerial();
+std::optional<std::string> dmiProductName();
+
+// The interface of the IPv4 default route (the main table's up route to
+// 0.0.0.0/0 of lowest metric in /proc/net/route). nullopt when the table
+// cannot be read; empty text when it holds no default route.
+std::optional<std::string> defaultRouteInterface();
+// The hardware address of a network interface as its six bytes; nullopt
+// when the interface has none that is six bytes long.
+std::optional<std::array<uint8_t, 6>> interfaceHardwareAddress(const std::string& interface);
 
 // Where /proc and /sys are read from ("/" unless a test points it elsewhere;
 // empty restores "/").
