@@ -13,8 +13,6 @@
 
 namespace {
 
-uint64_t nowSeconds() { return static_cast<uint64_t>(std::time(nullptr)); }
-
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 

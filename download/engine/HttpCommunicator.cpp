@@ -143,6 +143,17 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
   return stream;
 }
 
+uint64_t HttpCommunicator::now() const {
+  return clock_ ? clock_() : static_cast<uint64_t>(std::time(nullptr));
+}
+
+bool HttpCommunicator::answerOverdue(const StreamPtr& stream) const {
+  // A server that takes the request and never answers would hold the
+  // connection for good.
+  return getSentAt_ != 0 && now() >= getSentAt_ + kHeadTimeoutSeconds &&
+         stream->status() == ph::HttpStream::kOpen && !stream->responseHeader();
+}
+
 long HttpCommunicator::blockingRead(const StreamPtr& stream, uint8_t* buffer, uint64_t maxBytes) {
   for (int i = 0; i < kHeadTimeoutSeconds * 2 && !isDownloadCancelled_; ++i) {
     if (stream->waitForEvent(500) || stream->status() != ph::HttpStream::kOpen) break;
@@ -270,6 +281,9 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
              "now. Error code is %d and error type is %d",
              static_cast<int>(e.extendedErrorCode), static_cast<int>(e.errorType));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The next turn sends a new request.
+      requestStarted_ = false;
+      replaceStream(nullptr);
       const long elapsed = static_cast<long>(time(nullptr) - firstAttempt);
       if (attempt >= 5 || elapsed >= 121) {
         DLELog(kiva::WARN,
@@ -322,6 +336,7 @@ bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end) {
   rangeStart_ = start;
   rangeEnd_ = end;
   haveHeaders_ = false;
+  getSentAt_ = now();
   StreamPtr stream = sendRequest(getUrl(), "GET", true, true, headers, true);
   if (stream) requestStarted_ = true;
   return requestStarted_;
@@ -338,6 +353,7 @@ bool HttpCommunicator::initIndefiniteHttpDownload() {
   replaceStream(nullptr);
   ranged_ = false;
   haveHeaders_ = false;
+  getSentAt_ = now();
   StreamPtr stream = sendRequest(getUrl(), "GET", true, true, headers, true);
   if (stream) requestStarted_ = true;
   DLELog(kiva::TRACE, "Stream status %d", stream ? static_cast<int>(stream->status()) : 0);
@@ -370,6 +386,12 @@ HttpCommunicator::ReadResult HttpCommunicator::downloadRemainingData(uint8_t* bu
     if (stream->status() == ph::HttpStream::kClosed) {
       isDownloadCancelled_ = true;
       break;
+    }
+    if (!handled && answerOverdue(stream)) {
+      DLELog(kiva::ERROR, "No answer to the request within %d seconds", kHeadTimeoutSeconds);
+      replaceStream(nullptr);
+      handleErrorDomainPosixError(60);
+      return HTTP_READ_FAILED;
     }
   }
   if (isDownloadCancelled_) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
 #include "testing/Files.h"
@@ -741,3 +742,49 @@ TEST_F(FileDownloadTest, RequestedSingleStreamUnpacksAGzipAnswer) {
 }
 
 }  // namespace
+
+// A server that stops sending, with the download's clock running 50 times
+// faster: every hang must end with the engine's connection error, however
+// often the restarted connections get a few bytes first.
+TEST_F(FileDownloadTest, StalledServersEndWithTheConnectionError) {
+  struct Case {
+    const char* name;
+    int64_t stallAfterBytes;  // -1: the segment requests are never answered
+  } cases[] = {{"body stops after some bytes", 3000}, {"no answer to the segments", -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto sim = simulator();
+    serve("stall.bin", 6 * S, 11);
+    Fault stall;
+    stall.path = "/stall.bin";
+    stall.method = "GET";
+    if (k.stallAfterBytes >= 0) {
+      stall.stallAfterBytes = k.stallAfterBytes;
+    } else {
+      stall.delayMs = 600000;
+      sim->addFault(stall);
+      stall = Fault();  // the range probe, first, is answered
+      stall.path = "/stall.bin";
+      stall.method = "GET";
+      stall.times = 1;
+    }
+    sim->addFault(stall);
+    const auto start = std::chrono::steady_clock::now();
+    FileDownloadManager manager([start] {
+      return 1000 + std::chrono::duration_cast<std::chrono::seconds>(
+                        (std::chrono::steady_clock::now() - start) * 50)
+                        .count();
+    });
+    Recorder recorder;
+    manager.registerIntercept(IDleIntercept::INTERCEPT_ERROR, &recorder);
+    manager.registerIntercept(IDleIntercept::INTERCEPT_PROGRESS, &recorder);
+    ASSERT_EQ(manager.initFileDownloader(Download::input(sim->baseURL() + "/stall.bin", folder_)),
+              DLE_SUCCESS);
+    ASSERT_EQ(manager.startDownload(), DLE_SUCCESS);
+    // Over fifteen minutes on the download's clock.
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.errors.empty(); }, 20s));
+    const ErrorStruct error = recorder.read(recorder.errors).front();
+    EXPECT_EQ(error.errorType, ERROR_SERVER_UNRESPONSIVE);
+    EXPECT_EQ(manager.closeDownloader(), DLE_SUCCESS);
+  }
+}
