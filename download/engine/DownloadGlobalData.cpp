@@ -538,6 +538,16 @@ bool DownloadGlobalData::cleanupFileDownload() {
   return ok;
 }
 
+void DownloadGlobalData::removeUnresumablePartialFile() {
+  if (partialPath_.empty() || !dleUtilities::isFilePresent(partialPath_.c_str()) ||
+      dleUtilities::isFilePresent(resumeFilePath().c_str()))
+    return;
+  uint64_t ignored = 0;
+  DLE_TRACE("no resume file is kept: removing the partial file");
+  if (!dleUtilities::deleteFile(partialPath_.c_str(), ignored))
+    DLE_WARN("failed to delete the output file - %s", partialPath_.c_str());
+}
+
 void DownloadGlobalData::resetProgressIfSingleStream() {
   if (preference_.isSingleStreamFileDownload) progressBytes_ = 0;
 }

@@ -265,6 +265,9 @@ void FileDownloadManager::closeLocked(std::unique_lock<std::mutex>& lock) {
     DLE_TRACE("download is not complete and hence stopping the download now");
     stopDownloader();
   }
+  // A download that finished keeps its file even when the rename failed.
+  if (state != DLE_STATE_COMPLETED && state != DLE_STATE_FINISH_FAILED)
+    data_->removeUnresumablePartialFile();
   threadPool_.terminateAllThreads();
   if (fileWriter_) {
     fileWriter_->waitTillTerminate();
@@ -410,6 +413,7 @@ void FileDownloadManager::detectAndFixGQEErrors() {
         error.errorMessage = "Bits have changed on the server. All files should be downloaded again now";
         error.isUserRetryable = false;
       }
+      data_->removeUnresumablePartialFile();
       DLE_TRACE("Fatal error has occurred. Error code is %d and error type is %d",
                 static_cast<int>(error.extendedErrorCode), static_cast<int>(error.errorType));
       data_->setProgressState(DLE_STATE_FAILED);

@@ -57,6 +57,23 @@ std::string normaliseEscapes(const std::string& url) {
   return out;
 }
 
+// The text of a POSIX-domain code, which holds macOS errno numbers: those
+// up to 34 are Linux's too; the network ones are looked up by meaning.
+std::string posixText(int64_t code) {
+  static const int kLinuxErrno[] = {
+      EAGAIN,       EINPROGRESS,  EALREADY,        ENOTSOCK,        EDESTADDRREQ, EMSGSIZE,
+      EPROTOTYPE,   ENOPROTOOPT,  EPROTONOSUPPORT, ESOCKTNOSUPPORT, EOPNOTSUPP,   EPFNOSUPPORT,
+      EAFNOSUPPORT, EADDRINUSE,   EADDRNOTAVAIL,   ENETDOWN,        ENETUNREACH,  ENETRESET,
+      ECONNABORTED, ECONNRESET,   ENOBUFS,         EISCONN,         ENOTCONN,     ESHUTDOWN,
+      ETOOMANYREFS, ETIMEDOUT,    ECONNREFUSED,    ELOOP,           ENAMETOOLONG, EHOSTDOWN,
+      EHOSTUNREACH};  // macOS 35 .. 65
+  constexpr int64_t kFirst = 35;
+  constexpr int64_t kCount = static_cast<int64_t>(sizeof kLinuxErrno / sizeof kLinuxErrno[0]);
+  if (code > 0 && code < kFirst) return strerror(static_cast<int>(code));
+  if (code >= kFirst && code < kFirst + kCount) return strerror(kLinuxErrno[code - kFirst]);
+  return "Unknown error " + std::to_string(code);
+}
+
 }  // namespace
 
 HttpCommunicator::HttpCommunicator(DLEGlobalSessionsContainer* container, DLEPreference* preference)
@@ -708,7 +725,7 @@ void HttpCommunicator::handleHttpError(int64_t code) {
 
 void HttpCommunicator::handleErrorDomainPosixError(int64_t code) {
   const long c = static_cast<long>(code);
-  const std::string message = strerror(static_cast<int>(code));
+  const std::string message = posixText(code);
   if (code == 52 || code == 61) {
     DLELog(kiva::ERROR, "handleErrorDomainPosixError error has occured - %ld ERROR_HTTP_CONNECTION_ERR", c);
     setError(ERROR_HTTP_CONNECTION_ERR, static_cast<uint64_t>(code), message);

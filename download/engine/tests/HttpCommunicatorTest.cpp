@@ -450,3 +450,20 @@ TEST_F(Communicator, EachRangeProbeRetrySendsANewRequest) {
   for (const auto& r : server->requests()) gets += r.method == "GET";
   EXPECT_EQ(gets, 2);
 }
+
+// POSIX-domain codes are macOS errno numbers: their texts are those numbers'.
+TEST_F(Communicator, PosixCodesGiveTheirMacOSTexts) {
+  auto c = connect(server->baseURL() + "/file.bin");
+  const struct {
+    int64_t code;
+    const char* text;
+  } cases[] = {{61, "Connection refused"},
+               {60, "Connection timed out"},
+               {52, "Network dropped connection on reset"},
+               {65, "No route to host"},
+               {13, "Permission denied"}};
+  for (const auto& k : cases) {
+    c->handleErrorDomainPosixError(k.code);
+    EXPECT_EQ(c->getCurrentError().errorMessage, k.text) << k.code;
+  }
+}
