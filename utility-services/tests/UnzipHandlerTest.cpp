@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -679,5 +682,35 @@ TEST_F(UnzipHandlerTest, AnArchiveThatCannotBeOpenedSaysWhy) {
     EXPECT_FALSE(handler.openZip(k.path.c_str()));
     EXPECT_FALSE(handler.openZip(k.path.c_str()));
     EXPECT_TRUE(logger.contains("Cannot open the archive " + k.path + ": " + k.why)) << k.path;
+  }
+}
+
+// A real write fault: under a file-size limit the writes of a large entry
+// fail with EFBIG, and the entry fails without leaving its partial file.
+TEST_F(UnzipHandlerTest, AWriteFaultFailsTheEntryCleanly) {
+  const std::string big(300000, 'b');
+  for (int32_t encoding : {0, 1}) {
+    SCOPED_TRACE(encoding);
+    fs::remove_all(dest);
+    ZipWriter zip;
+    if (encoding == 1) {
+      zip.addLzma2("small", "fits");
+      zip.addLzma2("big", big);
+    } else {
+      zip.addFile("small", "fits");
+      zip.addFile("big", big);
+    }
+    ASSERT_TRUE(zip.write(archive));
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {65536, 65536};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      UnzipHandler handler;
+      handler.setEntryEncoding(encoding);
+      return handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode) ? 0 : 1;
+    });
+    EXPECT_EQ(child.join(), 1);
+    EXPECT_EQ(readWholeFile(dest + "/small"), "fits");
+    EXPECT_FALSE(fs::exists(dest + "/big"));
   }
 }
