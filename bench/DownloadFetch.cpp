@@ -24,8 +24,9 @@ class Waiter : public IDleIntercept {
       if (s == DLE_STATE_FINISH_FAILED || s == DLE_STATE_FAILED) done_ = 2;
     } else if (type == INTERCEPT_ERROR) {
       const auto* e = static_cast<const ErrorStruct*>(data);
-      std::fprintf(stderr, "download error %d (%lu): %s\n", e->errorType,
-                   static_cast<unsigned long>(e->extendedErrorCode), e->errorMessage.c_str());
+      // Extended codes are signed values (HTTP's -4, say) kept in 64 bits.
+      std::fprintf(stderr, "download error %d (%lld): %s\n", e->errorType,
+                   static_cast<long long>(e->extendedErrorCode), e->errorMessage.c_str());
       if (e->errorAction != DLE_ACTION_RETRY) done_ = 2;
     }
     changed_.notify_all();

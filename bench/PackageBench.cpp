@@ -140,9 +140,13 @@ struct Environment {
   std::string ca;
 };
 
+// Made on first use and ended by main after the runs (its server and folders
+// go with it); the forked measured processes never end it.
+Environment* g_env = nullptr;
+
 Environment& env() {
   static Environment* e = [] {
-    auto* e = new Environment();
+    auto* e = g_env = new Environment();
     const std::string root = dataDir() + "/www";
     // Made in a child: the archives are built in memory, and every measured
     // process is forked from this one, so it must stay small.
@@ -341,4 +345,11 @@ BENCHMARK(Aria2ThenBsdtar)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 PACKAGE_RUN(Overlapped, lzma2_type3, &Environment::lzma2, 1);
 PACKAGE_RUN(DownloadThenExtract, lzma2_type2_then_unzip, &Environment::lzma2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_env;
+  return 0;
+}

@@ -76,6 +76,36 @@ std::string ZipWriter::lzma2Payload(const std::string& data, uint32_t preset) {
   return std::string(1, static_cast<char>(property)) + rawLzma2(data, preset);
 }
 
+std::string ZipWriter::lzma2PayloadOfFill(uint64_t size, char fill, uint32_t preset) {
+  lzma_options_lzma options = lzmaOptions(preset);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t property = 0;
+  if (lzma_properties_encode(&filters[0], &property) != LZMA_OK)
+    throw std::runtime_error("lzma_properties_encode");
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) throw std::runtime_error("lzma_raw_encoder");
+  const std::string piece(1 << 20, fill);
+  std::string out(1, static_cast<char>(property));
+  uint8_t buffer[65536];
+  uint64_t left = size;
+  lzma_ret ret = LZMA_OK;
+  do {
+    if (s.avail_in == 0 && left > 0) {
+      const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+      s.next_in = reinterpret_cast<const uint8_t*>(piece.data());
+      s.avail_in = n;
+      left -= n;
+    }
+    s.next_out = buffer;
+    s.avail_out = sizeof buffer;
+    ret = lzma_code(&s, left == 0 ? LZMA_FINISH : LZMA_RUN);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - s.avail_out);
+  } while (ret == LZMA_OK);
+  lzma_end(&s);
+  if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma_code");
+  return out;
+}
+
 void ZipWriter::addFile(const std::string& name, const std::string& data, Method method,
                         uint32_t mode) {
   const std::string stored = method == kDeflated ? deflateRaw(data) : data;

@@ -29,6 +29,9 @@ class ZipWriter {
 
   // Bytes of an LZMA2 entry's data as addLzma2 stores it.
   static std::string lzma2Payload(const std::string& data, uint32_t preset = 6);
+  // The same for `size` copies of `fill`, encoded piece by piece, so that a
+  // large entry needs no copy of its data in memory.
+  static std::string lzma2PayloadOfFill(uint64_t size, char fill, uint32_t preset = 6);
   // The raw LZMA2 stream alone (what `xz --format=raw` reads).
   static std::string rawLzma2(const std::string& data, uint32_t preset = 6);
   static std::string deflateRaw(const std::string& data, int level = 6);

@@ -518,6 +518,13 @@ void CommBridgeImpl::mac_listenerThread() {
         break;
       }
       peerKnown = true;
+      // Both ends hold the FIFOs open and the peer proved the key: the
+      // channel leaves the file system, so nothing that starts later can
+      // open it and write to either side.
+      {
+        KIVAUtils::AutoAcquireCriticalSection hold(*lock_);
+        removeChannelFiles();
+      }
       continue;
     }
     pushPacket(packet);

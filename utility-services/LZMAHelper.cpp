@@ -15,14 +15,14 @@ LZMAHelper::LZMAHelper() = default;
 
 LZMAHelper::~LZMAHelper() { exitDecoder(); }
 
-bool LZMAHelper::initDecoder(const unsigned char* propertyByte, unsigned char* output,
-                             unsigned long outputSize) {
+bool LZMAHelper::initDecoder(const unsigned char* propertyByte, uint64_t outputSize) {
   exitDecoder();
-  if (!propertyByte || !output || *propertyByte > 40) return false;
+  if (!propertyByte || *propertyByte > 40) return false;
   const unsigned p = *propertyByte;
   // The LZMA2 dictionary byte: 2 or 3 times a power of two, 40 = 4 GiB - 1.
   uint64_t dict = p == 40 ? 0xffffffffull : (2ull | (p & 1u)) << (p / 2 + 11);
   if (dict > outputSize) dict = outputSize;
+  if (dict > kMaxDictionary) dict = kMaxDictionary;
   if (dict < LZMA_DICT_SIZE_MIN) dict = LZMA_DICT_SIZE_MIN;
 
   lzma_options_lzma options{};
@@ -30,54 +30,55 @@ bool LZMAHelper::initDecoder(const unsigned char* propertyByte, unsigned char* o
   options.dict_size = static_cast<uint32_t>(dict);
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
+  piece_.reset(new (std::nothrow) unsigned char[kOutputPiece]);
   stream_.reset(new (std::nothrow) Stream);
-  if (!stream_) return false;
+  if (!piece_ || !stream_) {
+    exitDecoder();
+    return false;
+  }
   if (lzma_raw_decoder(&stream_->strm, filters) != LZMA_OK) {
-    stream_.reset();
+    exitDecoder();
     return false;
   }
   stream_->active = true;
-  window_ = output;
-  windowSize_ = outputSize;
-  position_ = 0;
+  produced_ = 0;
   ended_ = false;
   return true;
 }
 
-int LZMAHelper::decodeLZMA2(const unsigned char* input, unsigned long inputSize,
-                            unsigned long outputLimit, unsigned long& produced) {
+int LZMAHelper::decodeLZMA2(const unsigned char* input, size_t inputSize, uint64_t outputLimit,
+                            const Sink& sink, uint64_t& produced) {
   if (!stream_ || !stream_->active) return LZMA_PROG_ERROR;
-  if (ended_) {
-    produced = position_;
-    return 0;
-  }
-  if (outputLimit > windowSize_) outputLimit = windowSize_;
+  produced = produced_;
+  if (ended_) return 0;
   lzma_stream& s = stream_->strm;
   s.next_in = input;
   s.avail_in = inputSize;
-  const unsigned long before = position_;
+  const uint64_t before = produced_;
   bool consumedAny = false;
-  while (s.avail_in > 0) {
-    s.next_out = window_ + position_;
-    s.avail_out = outputLimit > position_ ? outputLimit - position_ : 0;
+  for (;;) {
+    // One byte more than the limit allows is asked for, so that a stream
+    // giving too much is seen.
+    const uint64_t room = outputLimit >= produced_ ? outputLimit - produced_ + 1 : 0;
+    s.next_out = piece_.get();
+    s.avail_out = static_cast<size_t>(room < kOutputPiece ? room : kOutputPiece);
     const size_t inBefore = s.avail_in;
-    const unsigned long outBefore = position_;
     const lzma_ret ret = lzma_code(&s, LZMA_RUN);
-    position_ = static_cast<unsigned long>(s.next_out - window_);
+    const size_t got = static_cast<size_t>(s.next_out - piece_.get());
     if (s.avail_in != inBefore) consumedAny = true;
+    if (produced_ + got > outputLimit) return LZMA_BUF_ERROR;
+    if (got > 0 && !sink(piece_.get(), got)) return LZMA_PROG_ERROR;
+    produced_ += got;
+    produced = produced_;
     if (ret == LZMA_STREAM_END) {
       ended_ = true;
       break;
     }
     if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) return ret;
-    if (s.avail_in == inBefore && position_ == outBefore) {
-      // No progress: either the window is full or the decoder needs more input.
-      if (position_ >= outputLimit) return LZMA_BUF_ERROR;
-      break;
-    }
+    // The input is used up once the decoder leaves room in the piece.
+    if (s.avail_out != 0) break;
   }
-  produced = position_;
-  if (!consumedAny && position_ == before && !ended_) return 1;
+  if (!consumedAny && produced_ == before && !ended_) return 1;
   return 0;
 }
 
@@ -86,9 +87,8 @@ bool LZMAHelper::exitDecoder() {
     lzma_end(&stream_->strm);
     stream_.reset();
   }
-  window_ = nullptr;
-  windowSize_ = 0;
-  position_ = 0;
+  piece_.reset();
+  produced_ = 0;
   return true;
 }
 

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/fileio/FileIO.h"
 #include "platform/root/SystemRoot.h"
@@ -26,7 +29,6 @@ namespace {
 constexpr const char* kComponent = "UnzipHandler";
 constexpr size_t kCentralBufferSize = 262144;
 constexpr size_t kLocalBufferSize = 65536;
-constexpr size_t kLinkPieceSize = 65535;
 constexpr unsigned long kWindowSlack = 65536;
 constexpr int kRetries = 20;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -243,6 +245,171 @@ struct UnzipHandler::Archive {
       return true;
     };
   }
+  // Where the central directory begins in the file: entry data lies before.
+  uint64_t centralStart() const { return end.centralOffset + end.bytesBefore; }
+  // Whether the entries' data were found apart: 0 not checked yet, 1 apart,
+  // -1 overlapping or unreadable.
+  int apart = 0;
+};
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint64_t kLocalHeaderSize = 30;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+// The data of one entry, read from the archive within the range its central
+// record gives (the ZIP reader takes the sizes of ZIP64 entries wrongly), as
+// stored or decoded (stored and deflated entries, checked against their
+// stated size and check value).
+class UnzipHandler::EntryReader {
+ public:
+  bool open(const KIVAUtils::ZipDirectory::ByteReader& read, uint64_t bytesBefore,
+            uint64_t centralStart, const KIVAUtils::ZipDirectory::CentralRecord& record,
+            bool decode, std::string& why) {
+    read_ = read;
+    record_ = record;
+    decode_ = decode;
+    const uint64_t header = record.localHeaderOffset + bytesBefore;
+    unsigned char h[kLocalHeaderSize];
+    if (header > centralStart || centralStart - header < kLocalHeaderSize ||
+        !read(header, h, sizeof h) ||
+        (static_cast<uint32_t>(le16(h)) | (static_cast<uint32_t>(le16(h + 2)) << 16)) !=
+            kLocalSignature) {
+      why = "its local header is missing";
+      return false;
+    }
+    if (le16(h + 6) & 1) {
+      why = "it is encrypted";
+      return false;
+    }
+    const uint64_t nameLength = le16(h + 26);
+    const uint64_t extraLength = le16(h + 28);
+    position_ = header + kLocalHeaderSize + nameLength + extraLength;
+    if (position_ > centralStart || record.compressedSize > centralStart - position_) {
+      why = "its data lies outside the archive";
+      return false;
+    }
+    extra_.assign(static_cast<size_t>(extraLength), '\0');
+    if (!extra_.empty() &&
+        !read(header + kLocalHeaderSize + nameLength, extra_.data(), extra_.size())) {
+      why = "its local header is missing";
+      return false;
+    }
+    left_ = record.compressedSize;
+    if (!decode) return true;
+    if (record.method == 0) {
+      if (record.compressedSize != record.uncompressedSize) {
+        why = "its stored size differs from its size";
+        return false;
+      }
+      return true;
+    }
+    if (record.method != 8) {
+      why = "its compression method " + std::to_string(record.method) + " is not supported";
+      return false;
+    }
+    if (inflateInit2(&z_, -15) != Z_OK) {
+      why = "the inflater cannot start";
+      return false;
+    }
+    inflating_ = true;
+    return true;
+  }
+
+  ~EntryReader() {
+    if (inflating_) inflateEnd(&z_);
+  }
+
+  const std::string& localExtra() const { return extra_; }
+
+  // Up to `size` bytes; 0 at the end; -1 on failure (why() tells).
+  long read(unsigned char* out, size_t size) {
+    long n = inflating_ ? inflatePiece(out, size) : rawPiece(out, size);
+    if (n > 0 && decode_) {
+      produced_ += static_cast<uint64_t>(n);
+      crc_ = crc32(crc_, out, static_cast<uInt>(n));
+      if (produced_ > record_.uncompressedSize) {
+        why_ = "it is larger than its stated size";
+        return -1;
+      }
+    }
+    return n;
+  }
+
+  // After the end: the decoded data has its stated size and check value.
+  bool verify() {
+    if (!decode_) return true;
+    if (produced_ != record_.uncompressedSize) {
+      why_ = "it gave " + std::to_string(produced_) + " bytes instead of " +
+             std::to_string(record_.uncompressedSize);
+      return false;
+    }
+    if (crc_ != record_.crc) {
+      why_ = "its check value is wrong";
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& why() const { return why_; }
+
+ private:
+  long rawPiece(unsigned char* out, size_t size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, size));
+    if (n == 0) return 0;
+    if (!read_(position_, out, n)) {
+      why_ = "its data cannot be read";
+      return -1;
+    }
+    position_ += n;
+    left_ -= n;
+    return static_cast<long>(n);
+  }
+
+  long inflatePiece(unsigned char* out, size_t size) {
+    if (ended_) return 0;
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    while (z_.avail_out > 0 && !ended_) {
+      if (z_.avail_in == 0) {
+        const long n = rawPiece(input_, sizeof input_);
+        if (n < 0) return -1;
+        if (n == 0) {
+          why_ = "its deflated data is cut short";
+          return -1;
+        }
+        z_.next_in = input_;
+        z_.avail_in = static_cast<uInt>(n);
+      }
+      const int rc = ::inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        why_ = "its deflated data is damaged";
+        return -1;
+      }
+      if (static_cast<size_t>(z_.next_out - out) > 0) break;
+    }
+    return static_cast<long>(z_.next_out - out);
+  }
+
+  KIVAUtils::ZipDirectory::ByteReader read_;
+  KIVAUtils::ZipDirectory::CentralRecord record_;
+  bool decode_ = false;
+  uint64_t position_ = 0;
+  uint64_t left_ = 0;
+  std::string extra_;
+  z_stream z_{};
+  bool inflating_ = false;
+  bool ended_ = false;
+  unsigned char input_[65536];
+  uint64_t produced_ = 0;
+  uLong crc_ = 0;
+  std::string why_;
 };
 
 namespace {
@@ -263,20 +430,31 @@ UnzipHandler::~UnzipHandler() { closeZip(); }
 bool UnzipHandler::openZip(const char* path) {
   closeZip();
   if (!path) return false;
+  // Each reason is logged once: an archive still downloading is opened
+  // again and again until its end record arrives.
+  auto refuse = [&](const std::string& why) {
+    const std::string line = std::string(path) + ": " + why;
+    if (line != lastOpenFailure_) ULOG(50, "Cannot open the archive %s", line.c_str());
+    lastOpenFailure_ = line;
+    return false;
+  };
   try {
     auto archive = std::make_unique<Archive>();
     archive->fd = Fd(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!archive->fd.valid() || ::fstat(archive->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return false;
+    if (!archive->fd.valid() || ::fstat(archive->fd.get(), &st) != 0)
+      return refuse(lastError());
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a file");
     archive->size = static_cast<uint64_t>(st.st_size);
     if (!KIVAUtils::ZipDirectory::readEndRecord(archive->reader(), archive->size, archive->end))
-      return false;
+      return refuse("it has no valid end of central directory record");
     // The ZIP reader refuses an archive without entries; it still opens here,
     // so that extracting it reports the missing entries.
     archive->zip = unzOpen64(path);
-    if (!archive->zip && archive->end.entryCount != 0) return false;
+    if (!archive->zip && archive->end.entryCount != 0)
+      return refuse("its central directory cannot be read");
     archive_ = std::move(archive);
+    lastOpenFailure_.clear();
     std::string stem = path;
     const size_t dot = stem.rfind('.');
     if (dot != std::string::npos) stem.erase(dot);
@@ -284,7 +462,7 @@ bool UnzipHandler::openZip(const char* path) {
     defaultDestination_ = stem;
     return true;
   } catch (const std::exception&) {
-    return false;
+    return refuse("out of memory");
   }
 }
 
@@ -455,8 +633,9 @@ bool UnzipHandler::getFileInfo(UZ_FileInfo& info) {
     info.compressionMethod = fi.compression_method;
     info.dosDate = fi.dosDate;
     info.crc = fi.crc;
-    info.compressedSize = static_cast<unsigned long>(fi.compressed_size);
-    info.uncompressedSize = static_cast<unsigned long>(fi.uncompressed_size);
+    // The directory reader's sizes: the ZIP reader gives all ones for ZIP64.
+    info.compressedSize = static_cast<unsigned long>(record.compressedSize);
+    info.uncompressedSize = static_cast<unsigned long>(record.uncompressedSize);
     info.internalAttributes = fi.internal_fa;
     info.unixMode = fi.external_fa >> 16;
     info.localHeaderOffset =
@@ -533,6 +712,7 @@ bool UnzipHandler::setAttribute(const char* path, unsigned long mode) {
 // mode its output gets.
 struct UnzipHandler::Entry {
   UZ_FileInfo info;
+  KIVAUtils::ZipDirectory::CentralRecord record;
   std::string name;
   std::vector<std::string> parts;
   std::string destination;
@@ -564,8 +744,11 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
       return false;
     }
 
+    if (!entriesApart()) return false;
     Entry entry;
-    if (!getFileInfo(entry.info)) {
+    if (!getFileInfo(entry.info) ||
+        !KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end,
+                                                    unzGetOffset64(archive_->zip), entry.record)) {
       ULOG(50, "Failed to get the file information of the current entry.");
       return false;
     }
@@ -596,7 +779,6 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
     return extractFile(entry, useCentralBuffer);
   } catch (const std::exception&) {
     ULOG(50, "Out of memory while extracting an entry.");
-    if (archive_ && archive_->zip) unzCloseCurrentFile(archive_->zip);
     return false;
   }
 }
@@ -608,19 +790,16 @@ bool UnzipHandler::collectLink(const Entry& entry) {
     ULOG(50, "Failed to CreateFilePath: %s", outputPath.c_str());
     return false;
   }
-  if (unzOpenCurrentFilePassword(archive_->zip, nullptr) != UNZ_OK) {
-    ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", outputPath.c_str());
-    return false;
-  }
+  auto reader = std::make_unique<EntryReader>();
+  if (!openEntry(*reader, entry, true)) return false;
   std::string target;
-  char piece[kLinkPieceSize];
-  int n = 0;
-  while ((n = unzReadCurrentFile(archive_->zip, piece, sizeof piece)) > 0 &&
-         target.size() <= kMaxLinkTarget)
-    target.append(piece, static_cast<size_t>(n));
-  const int closed = unzCloseCurrentFile(archive_->zip);
-  if (n < 0 || closed != UNZ_OK) {
-    ULOG(50, "Failed to read the link target of %s", outputPath.c_str());
+  unsigned char piece[4096];
+  long n = 0;
+  while (target.size() <= kMaxLinkTarget && (n = reader->read(piece, sizeof piece)) > 0)
+    target.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(n));
+  if (n < 0 || (target.size() <= kMaxLinkTarget && !reader->verify())) {
+    ULOG(50, "Failed to read the link target of %s: %s", outputPath.c_str(),
+         reader->why().c_str());
     return false;
   }
   if (target.size() > kMaxLinkTarget || !linkTargetStaysInside(entry.parts, target)) {
@@ -663,9 +842,12 @@ bool UnzipHandler::extractFile(const Entry& entry, bool useCentralBuffer) {
   Fd output = openOutputFile(parent.get(), parts.back(), entry.outputPath);
   if (!output.valid()) return false;
   bool ok = false;
-  if (!writeEntryData(output.get(), entry, entry.outputPath, useCentralBuffer, ok)) return false;
-  if (ok) applyMode(output.get(), entry.mode);
+  const bool started = writeEntryData(output.get(), entry, entry.outputPath, useCentralBuffer, ok);
+  if (started && ok) applyMode(output.get(), entry.mode);
   output.reset();
+  // What a failed entry wrote would look like a complete file.
+  if (!started || !ok) ::unlinkat(parent.get(), parts.back().c_str(), 0);
+  if (!started) return false;
   notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, entry.outputPath, false);
   // Other entries of __MACOSX/ are not kept.
   if (ok && entry.inMacosx) {
@@ -748,128 +930,107 @@ bool UnzipHandler::extractAppleDouble(const Entry& entry, bool useCentralBuffer)
   return ok;
 }
 
+bool UnzipHandler::openEntry(EntryReader& reader, const Entry& entry, bool decode) {
+  std::string why;
+  if (reader.open(archive_->reader(), archive_->end.bytesBefore, archive_->centralStart(),
+                  entry.record, decode, why))
+    return true;
+  ULOG(50, "Refusing entry '%s': %s", entry.name.c_str(), why.c_str());
+  return false;
+}
+
 bool UnzipHandler::writeEntryData(int output, const Entry& entry, const std::string& shownPath,
                                   bool useCentralBuffer, bool& ok) {
   const bool lzma2 = entryEncoding_ == 1;
-  int opened = UNZ_OK;
-  if (lzma2 && (entry.info.compressionMethod == 0 || entry.info.compressionMethod == 12)) {
-    int method = 0;
-    int level = 0;
-    opened = unzOpenCurrentFile2(archive_->zip, &method, &level, 1);
-  } else {
-    opened = unzOpenCurrentFilePassword(archive_->zip, nullptr);
-  }
-  if (opened != UNZ_OK) {
-    ULOG(50, "Failed to unzOpenCurrentFilePassword: %s", shownPath.c_str());
-    return false;
-  }
-  if (lzma2) return decodeLzma2(output, entry, shownPath, ok);
-  ok = copyInflated(output, entry, shownPath, useCentralBuffer);
+  // Package archives hand their LZMA2 data over as stored (method 0, or 12,
+  // which is not decoded); other entries are decoded first.
+  const bool raw = lzma2 && (entry.record.method == 0 || entry.record.method == 12);
+  auto reader = std::make_unique<EntryReader>();
+  if (!openEntry(*reader, entry, !raw)) return false;
+  if (lzma2) return decodeLzma2(*reader, output, entry, shownPath, ok);
+  ok = copyInflated(*reader, output, entry, shownPath, useCentralBuffer);
   return true;
 }
 
-bool UnzipHandler::copyInflated(int output, const Entry& entry, const std::string& shownPath,
-                                bool useCentralBuffer) {
+bool UnzipHandler::copyInflated(EntryReader& reader, int output, const Entry& entry,
+                                const std::string& shownPath, bool useCentralBuffer) {
   const std::string& entryName = entry.name;
   unsigned char local[kLocalBufferSize];
   unsigned char* buffer = useCentralBuffer ? centralBuffer_.data() : local;
-  const unsigned size = useCentralBuffer ? kCentralBufferSize : kLocalBufferSize;
-  bool ok = true;
-  uint64_t written = 0;
+  const size_t size = useCentralBuffer ? kCentralBufferSize : kLocalBufferSize;
   for (;;) {
-    const int n = unzReadCurrentFile(archive_->zip, buffer, size);
+    const long n = reader.read(buffer, size);
     if (n < 0) {
-      ULOG(50, "Failed to read entry %s (error %d)", entryName.c_str(), n);
-      ok = false;
-      break;
+      ULOG(50, "Failed to read entry %s: %s", entryName.c_str(), reader.why().c_str());
+      return false;
     }
     if (n == 0) break;
     if (!lumora::platform::fileio::writeAll(output, buffer, static_cast<size_t>(n))) {
       ULOG(50, "Failed to write %s: %s", shownPath.c_str(), lastError().c_str());
-      ok = false;
-      break;
+      return false;
     }
-    written += static_cast<uint64_t>(n);
-    if (notify(ZLIB_CB_ACTION_PROGRESS, 0, entryName, shownPath, false) != ZLIB_CB_CONTINUE) {
-      ok = false;
-      break;
-    }
+    if (notify(ZLIB_CB_ACTION_PROGRESS, 0, entryName, shownPath, false) != ZLIB_CB_CONTINUE)
+      return false;
   }
   // A stream that ends before its stated size, or whose check value is
   // wrong, is damaged.
-  if (ok && written != static_cast<uint64_t>(entry.info.uncompressedSize)) {
-    ULOG(50, "Entry %s gave %llu bytes instead of %lu", entryName.c_str(),
-         static_cast<unsigned long long>(written), entry.info.uncompressedSize);
-    ok = false;
-  }
-  const int closed = unzCloseCurrentFile(archive_->zip);
-  if (ok && closed != UNZ_OK) {
-    ULOG(50, "CRC check failed for entry %s", entryName.c_str());
-    ok = false;
-  }
-  return ok;
-}
-
-bool UnzipHandler::decodeLzma2(int output, const Entry& entry, const std::string& shownPath,
-                               bool& ok) {
-  const std::string& entryName = entry.name;
-  const int extraSize = unzGetLocalExtrafield(archive_->zip, nullptr, 0);
-  if (extraSize <= 0) {
-    ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
-    unzCloseCurrentFile(archive_->zip);
+  if (!reader.verify()) {
+    ULOG(50, "Entry %s is damaged: %s", entryName.c_str(), reader.why().c_str());
     return false;
   }
-  std::string extra(static_cast<size_t>(extraSize), '\0');
-  if (unzGetLocalExtrafield(archive_->zip, extra.data(), static_cast<unsigned>(extraSize)) !=
-      extraSize) {
+  return true;
+}
+
+bool UnzipHandler::decodeLzma2(EntryReader& reader, int output, const Entry& entry,
+                               const std::string& shownPath, bool& ok) {
+  const std::string& entryName = entry.name;
+  const std::string& extra = reader.localExtra();
+  if (extra.empty()) {
     ULOG(50, "Failed to get extra local size for file %s", entryName.c_str());
-    unzCloseCurrentFile(archive_->zip);
     return false;
   }
   const int64_t declared = KIVAUtils::StringUtils::UTF8ToLong(extra);
-  const uint64_t compressed = std::min<uint64_t>(entry.info.compressedSize, archive_->size);
+  const uint64_t compressed = std::min<uint64_t>(entry.record.compressedSize, archive_->size);
   if (declared <= 0 || static_cast<uint64_t>(declared) > kMaxLzma2EntrySize ||
       static_cast<uint64_t>(declared) > compressed * kMaxLzma2Expansion) {
     ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(),
          static_cast<unsigned long>(declared < 0 ? 0 : declared));
     ULOG(50, "The stated size does not fit the entry's %llu compressed bytes",
          static_cast<unsigned long long>(compressed));
-    unzCloseCurrentFile(archive_->zip);
     return false;
   }
-  const unsigned long windowSize = static_cast<unsigned long>(declared) + kWindowSlack;
-  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[windowSize]);
-  if (!window) {
-    ULOG(50, "Failed to allocate buffer for file %s of size %lu", entryName.c_str(), windowSize);
-    ULOG(50, "Not enough memory to decode %s", entryName.c_str());
-    unzCloseCurrentFile(archive_->zip);
-    return false;
-  }
+  // The stream may give its stated size and the slack the format allows.
+  const uint64_t limit = static_cast<uint64_t>(declared) + kWindowSlack;
   KIVAUtils::LZMAHelper decoder;
   unsigned char* in = centralBuffer_.data();
-  if (centralBuffer_.empty() || unzReadCurrentFile(archive_->zip, in, 1) != 1 ||
-      !decoder.initDecoder(in, window.get(), windowSize)) {
+  if (centralBuffer_.empty() || reader.read(in, 1) != 1 || !decoder.initDecoder(in, limit)) {
     ULOG(50, "some error for file %s", entryName.c_str());
-    unzCloseCurrentFile(archive_->zip);
     return false;
   }
+  bool writeFailed = false;
+  const KIVAUtils::LZMAHelper::Sink toFile = [&](const unsigned char* bytes, size_t size) {
+    if (lumora::platform::fileio::writeAll(output, bytes, size)) return true;
+    ULOG(50, "Failed to write %s: %s", shownPath.c_str(), lastError().c_str());
+    writeFailed = true;
+    return false;
+  };
   ok = true;
-  unsigned long produced = 0;
-  unsigned long reported = 0;
+  uint64_t produced = 0;
+  uint64_t reported = 0;
   for (;;) {
-    const int n = unzReadCurrentFile(archive_->zip, in, kLocalBufferSize);
+    const long n = reader.read(in, kLocalBufferSize);
     if (n < 0) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    const int rc = decoder.decodeLZMA2(in, static_cast<unsigned long>(n), windowSize, produced);
+    const int rc = decoder.decodeLZMA2(in, static_cast<size_t>(n), limit, toFile, produced);
     if (rc != 0) {
       ok = false;
       break;
     }
-    if (notify(ZLIB_CB_ACTION_PROGRESS, produced - reported, entryName, shownPath, false) !=
-        ZLIB_CB_CONTINUE) {
+    if (notify(ZLIB_CB_ACTION_PROGRESS, static_cast<unsigned long>(produced - reported), entryName,
+               shownPath, false) != ZLIB_CB_CONTINUE) {
       ok = false;
       break;
     }
@@ -877,13 +1038,43 @@ bool UnzipHandler::decodeLzma2(int output, const Entry& entry, const std::string
   }
   // A stream cut short is refused: it must reach its end mark, or give
   // exactly the stated size.
-  if (ok && !decoder.reachedEnd() && produced != static_cast<unsigned long>(declared)) ok = false;
-  if (!ok) ULOG(50, "some error for file %s", entryName.c_str());
-  if (ok && !lumora::platform::fileio::writeAll(output, window.get(), produced)) {
-    ULOG(50, "Failed to write %s: %s", shownPath.c_str(), lastError().c_str());
-    ok = false;
-  }
+  if (ok && !decoder.reachedEnd() && produced != static_cast<uint64_t>(declared)) ok = false;
+  if (ok && !reader.verify()) ok = false;
+  if (!ok && !writeFailed) ULOG(50, "some error for file %s", entryName.c_str());
   decoder.exitDecoder();
-  unzCloseCurrentFile(archive_->zip);
+  return true;
+}
+
+bool UnzipHandler::entriesApart() {
+  if (archive_->apart != 0) return archive_->apart > 0;
+  archive_->apart = -1;
+  struct Span {
+    uint64_t start;
+    uint64_t least;  // the local header without name and extra field, and the data
+  };
+  std::vector<Span> spans;
+  uint64_t position = archive_->end.centralOffset;
+  for (uint64_t i = 0; i < archive_->end.entryCount; ++i) {
+    KIVAUtils::ZipDirectory::CentralRecord record;
+    if (!KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end, position,
+                                                    record)) {
+      ULOG(50, "The archive is invalid: central directory record %llu is damaged",
+           static_cast<unsigned long long>(i));
+      return false;
+    }
+    spans.push_back({record.localHeaderOffset, kLocalHeaderSize + record.compressedSize});
+    position += record.recordSize;
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start - spans[i - 1].start < spans[i - 1].least) {
+      ULOG(50, "The archive is invalid: the data of its entries at %llu and %llu overlap",
+           static_cast<unsigned long long>(spans[i - 1].start),
+           static_cast<unsigned long long>(spans[i].start));
+      return false;
+    }
+  }
+  archive_->apart = 1;
   return true;
 }

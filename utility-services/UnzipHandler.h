@@ -130,9 +130,17 @@ class UnzipHandler {
   // reported then); otherwise `ok` says whether the data came out whole.
   bool writeEntryData(int output, const Entry& entry, const std::string& shownPath,
                       bool useCentralBuffer, bool& ok);
-  bool copyInflated(int output, const Entry& entry, const std::string& shownPath,
-                    bool useCentralBuffer);
-  bool decodeLzma2(int output, const Entry& entry, const std::string& shownPath, bool& ok);
+  // Opens the current entry's data (decoded, or as stored); false, with the
+  // reason logged, when it cannot be read.
+  class EntryReader;
+  bool openEntry(EntryReader& reader, const Entry& entry, bool decode);
+  bool copyInflated(EntryReader& reader, int output, const Entry& entry,
+                    const std::string& shownPath, bool useCentralBuffer);
+  bool decodeLzma2(EntryReader& reader, int output, const Entry& entry,
+                   const std::string& shownPath, bool& ok);
+  // The entries' data must not overlap: a record pointing at another's data
+  // would have it written again and again. Checked once per archive.
+  bool entriesApart();
 
   std::unique_ptr<Archive> archive_;
   ZLibCBData progressData_{};
@@ -141,4 +149,5 @@ class UnzipHandler {
   std::vector<unsigned char> centralBuffer_;
   int32_t entryEncoding_ = 0;
   std::map<std::string, FileInfo> symlinks_;
+  std::string lastOpenFailure_;  // the last reason openZip logged
 };

@@ -101,7 +101,7 @@ DLEErrorAction DLEErrorHandler::processErrorPacket(const InternalErrorPacket& pa
       lastError_.errorAction = DLE_ACTION_NONE;
       break;
     case ERROR_PLATFORM_FILE:
-      getErrorPktFromPlatformErrorCodes(packet.errorCode, lastError_, "");
+      getErrorPktFromPlatformErrorCodes(packet.errorCode, lastError_, packet.filePath);
       break;
     case ERROR_FILE_ACCESS_DENIED: lastError_.errorType = ERROR_WRITE_PERMISSION; break;
     case ERROR_FILE_DISK_FULL: lastError_.errorType = ERROR_OUTPUT_DISK_FULL; break;

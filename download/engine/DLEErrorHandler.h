@@ -40,6 +40,7 @@ struct InternalErrorPacket {
   uint64_t retryAfterSeconds = 0;  // http_backoff_error only
   std::string errorMessage;
   uint64_t segmentIndex = 0;  // ERROR_SEGMENT_VALIDATION_FAILURE only
+  std::string filePath;       // ERROR_PLATFORM_FILE only: the file it concerns
 };
 
 // The engine's own platform codes for file failures (mapMacExceptionIntoFileHandleGQEErrorCodes).

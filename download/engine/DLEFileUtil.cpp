@@ -23,6 +23,7 @@ void DLEFileUtil::fail(const std::string& message) {
   lastError_.errorType = ERROR_PLATFORM_FILE;
   lastError_.errorCode = DLEErrorHandler::mapMacExceptionIntoFileHandleGQEErrorCodes(path_, 0);
   lastError_.errorMessage = message;
+  lastError_.filePath = path_;
 }
 
 bool DLEFileUtil::init(const std::string& path, fileMode) {

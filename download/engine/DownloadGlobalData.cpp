@@ -13,8 +13,6 @@
 
 namespace {
 
-uint64_t nowSeconds() { return static_cast<uint64_t>(std::time(nullptr)); }
-
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 
@@ -538,6 +536,16 @@ bool DownloadGlobalData::cleanupFileDownload() {
     ok = false;
   }
   return ok;
+}
+
+void DownloadGlobalData::removeUnresumablePartialFile() {
+  if (partialPath_.empty() || !dleUtilities::isFilePresent(partialPath_.c_str()) ||
+      dleUtilities::isFilePresent(resumeFilePath().c_str()))
+    return;
+  uint64_t ignored = 0;
+  DLE_TRACE("no resume file is kept: removing the partial file");
+  if (!dleUtilities::deleteFile(partialPath_.c_str(), ignored))
+    DLE_WARN("failed to delete the output file - %s", partialPath_.c_str());
 }
 
 void DownloadGlobalData::resetProgressIfSingleStream() {

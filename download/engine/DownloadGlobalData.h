@@ -85,6 +85,9 @@ class DownloadGlobalData : public JobHost, public JobPoolContainer {
   bool renameTemporaryDownloadedFile();
   bool unzipTemporaryDownloadedFile();
   bool cleanupFileDownload();
+  // Removes the partial file of a download that ends unfinished when no
+  // resume file names what it holds: nothing could resume from it.
+  void removeUnresumablePartialFile();
   void resetProgressIfSingleStream();
   void closeDownloadGlobalData();
   void reopenConnection();

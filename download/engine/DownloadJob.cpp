@@ -38,6 +38,7 @@ bool DownloadJob::initialize(JobHost* data, const std::shared_ptr<DataSegment>& 
   bytesHandedOver_ = bytesInBuffer;
   bytesPending_ = 0;
   http_ = std::make_unique<HttpCommunicator>(data->getContainer(), data->getDLEPreference());
+  http_->setClock([data] { return data->nowSeconds(); });
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/engine/DLELog.h"
@@ -15,13 +16,19 @@ namespace {
 
 constexpr int kDeadConnectionSeconds = 100;
 constexpr int kDeadConnectionLimit = 100;
+// A download whose connections hang again and again without finishing a
+// segment ends this long after the first hang, however often the restarted
+// connections get a few bytes first.
+constexpr uint64_t kStalledDownloadSeconds = 200;
 // Bytes at the end of a resumed segment's trusted range that are re-read.
 constexpr uint64_t kTrustedTail = 4096;
 
 }  // namespace
 
-FileDownloadManager::FileDownloadManager()
-    : data_(std::make_unique<DownloadGlobalData>()), threadPool_(data_.get()) {}
+FileDownloadManager::FileDownloadManager(JobHost::Clock clock)
+    : data_(std::make_unique<DownloadGlobalData>()), threadPool_(data_.get()) {
+  data_->setClock(std::move(clock));
+}
 
 FileDownloadManager::~FileDownloadManager() {
   if (initialised_) closing_ = true;
@@ -122,6 +129,8 @@ dle_status FileDownloadManager::startDownload() {
   }
 
   deadConnectionCount_ = 0;
+  stalledSince_ = 0;
+  lastOutstanding_ = data_->segmentsOutstanding;
   samplesSinceLastMove_ = 0;
   stopFlag_ = false;
   closing_ = false;
@@ -256,6 +265,9 @@ void FileDownloadManager::closeLocked(std::unique_lock<std::mutex>& lock) {
     DLE_TRACE("download is not complete and hence stopping the download now");
     stopDownloader();
   }
+  // A download that finished keeps its file even when the rename failed.
+  if (state != DLE_STATE_COMPLETED && state != DLE_STATE_FINISH_FAILED)
+    data_->removeUnresumablePartialFile();
   threadPool_.terminateAllThreads();
   if (fileWriter_) {
     fileWriter_->waitTillTerminate();
@@ -401,6 +413,7 @@ void FileDownloadManager::detectAndFixGQEErrors() {
         error.errorMessage = "Bits have changed on the server. All files should be downloaded again now";
         error.isUserRetryable = false;
       }
+      data_->removeUnresumablePartialFile();
       DLE_TRACE("Fatal error has occurred. Error code is %d and error type is %d",
                 static_cast<int>(error.extendedErrorCode), static_cast<int>(error.errorType));
       data_->setProgressState(DLE_STATE_FAILED);
@@ -441,7 +454,15 @@ void FileDownloadManager::deleteDownloadedFile() {
 }
 
 void FileDownloadManager::detectAndFixDeadConnections() {
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t now = data_->nowSeconds();
+  // Only a finished segment shows that the download moves: a connection
+  // restarted after a hang may get a few bytes and hang again.
+  const uint64_t outstanding = data_->segmentsOutstanding;
+  if (outstanding < lastOutstanding_) {
+    deadConnectionCount_ = 0;
+    stalledSince_ = 0;
+  }
+  lastOutstanding_ = outstanding;
   for (const auto& entry : data_->getThreadActivity()) {
     const threadRelatedData& record = entry.second;
     if (!record.active) continue;
@@ -453,11 +474,11 @@ void FileDownloadManager::detectAndFixDeadConnections() {
                static_cast<long>(record.lastActivityTime));
       threadPool_.cancelThreadCurrentJob(entry.first);
       ++deadConnectionCount_;
-    } else if (record.lastActivityTime != 0) {
-      deadConnectionCount_ = 0;
+      if (stalledSince_ == 0) stalledSince_ = now;
     }
   }
-  if (deadConnectionCount_ > kDeadConnectionLimit) {
+  const bool stalled = stalledSince_ != 0 && now - stalledSince_ > kStalledDownloadSeconds;
+  if (deadConnectionCount_ > kDeadConnectionLimit || stalled) {
     DLE_INFO("dead connections count reached maximum limit of %d", kDeadConnectionLimit);
     InternalErrorPacket packet;
     packet.errorType = ERROR_DEAD_CONNECTIONS;
@@ -467,6 +488,7 @@ void FileDownloadManager::detectAndFixDeadConnections() {
         "network bandwidth is too low. Try after some time.";
     data_->addErrorPacket(packet);
     deadConnectionCount_ = 0;
+    stalledSince_ = 0;
   }
 }
 

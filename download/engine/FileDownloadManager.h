@@ -22,7 +22,9 @@
 
 class FileDownloadManager : public DLEAnalyzer::Source {
  public:
-  FileDownloadManager();
+  // `clock` (seconds) times the hang checks and the connections' time-outs;
+  // the default reads the system clock.
+  explicit FileDownloadManager(JobHost::Clock clock = {});
   // Closes the download (as closeDownloader).
   ~FileDownloadManager();
   FileDownloadManager(const FileDownloadManager&) = delete;
@@ -86,6 +88,10 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   std::mutex lifecycleLock_;
   std::mutex stopLock_;
   int32_t deadConnectionCount_ = 0;
+  // When the first hung connection was cancelled since a segment last
+  // finished (0: none), and the outstanding count that pass saw.
+  uint64_t stalledSince_ = 0;
+  uint64_t lastOutstanding_ = 0;
   uint64_t samplesSinceLastMove_ = 0;
   DLEThreadPool threadPool_;
   std::unique_ptr<WorkerThread> fileWriter_;

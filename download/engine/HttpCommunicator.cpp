@@ -60,6 +60,23 @@ std::string normaliseEscapes(const std::string& url) {
   return out;
 }
 
+// The text of a POSIX-domain code, which holds macOS errno numbers: those
+// up to 34 are Linux's too; the network ones are looked up by meaning.
+std::string posixText(int64_t code) {
+  static const int kLinuxErrno[] = {
+      EAGAIN,       EINPROGRESS,  EALREADY,        ENOTSOCK,        EDESTADDRREQ, EMSGSIZE,
+      EPROTOTYPE,   ENOPROTOOPT,  EPROTONOSUPPORT, ESOCKTNOSUPPORT, EOPNOTSUPP,   EPFNOSUPPORT,
+      EAFNOSUPPORT, EADDRINUSE,   EADDRNOTAVAIL,   ENETDOWN,        ENETUNREACH,  ENETRESET,
+      ECONNABORTED, ECONNRESET,   ENOBUFS,         EISCONN,         ENOTCONN,     ESHUTDOWN,
+      ETOOMANYREFS, ETIMEDOUT,    ECONNREFUSED,    ELOOP,           ENAMETOOLONG, EHOSTDOWN,
+      EHOSTUNREACH};  // macOS 35 .. 65
+  constexpr int64_t kFirst = 35;
+  constexpr int64_t kCount = static_cast<int64_t>(sizeof kLinuxErrno / sizeof kLinuxErrno[0]);
+  if (code > 0 && code < kFirst) return strerror(static_cast<int>(code));
+  if (code >= kFirst && code < kFirst + kCount) return strerror(kLinuxErrno[code - kFirst]);
+  return "Unknown error " + std::to_string(code);
+}
+
 }  // namespace
 
 HttpCommunicator::HttpCommunicator(DLEGlobalSessionsContainer* container, DLEPreference* preference)
@@ -151,6 +168,17 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
   scheduled_ = schedule;
   if (!stream->open(r)) handleError(stream->error());
   return stream;
+}
+
+uint64_t HttpCommunicator::now() const {
+  return clock_ ? clock_() : static_cast<uint64_t>(std::time(nullptr));
+}
+
+bool HttpCommunicator::answerOverdue(const StreamPtr& stream) const {
+  // A server that takes the request and never answers would hold the
+  // connection for good.
+  return getSentAt_ != 0 && now() >= getSentAt_ + kHeadTimeoutSeconds &&
+         stream->status() == ph::HttpStream::kOpen && !stream->responseHeader();
 }
 
 long HttpCommunicator::blockingRead(const StreamPtr& stream, uint8_t* buffer, uint64_t maxBytes) {
@@ -280,6 +308,9 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
              "now. Error code is %d and error type is %d",
              static_cast<int>(e.extendedErrorCode), static_cast<int>(e.errorType));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The next turn sends a new request.
+      requestStarted_ = false;
+      replaceStream(nullptr);
       const long elapsed = static_cast<long>(time(nullptr) - firstAttempt);
       if (attempt >= 5 || elapsed >= 121) {
         DLELog(kiva::WARN,
@@ -332,6 +363,7 @@ bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end) {
   rangeStart_ = start;
   rangeEnd_ = end;
   haveHeaders_ = false;
+  getSentAt_ = now();
   StreamPtr stream = sendRequest(getUrl(), "GET", true, true, headers, true);
   if (stream) requestStarted_ = true;
   return requestStarted_;
@@ -348,6 +380,7 @@ bool HttpCommunicator::initIndefiniteHttpDownload() {
   replaceStream(nullptr);
   ranged_ = false;
   haveHeaders_ = false;
+  getSentAt_ = now();
   StreamPtr stream = sendRequest(getUrl(), "GET", true, true, headers, true);
   if (stream) requestStarted_ = true;
   DLELog(kiva::TRACE, "Stream status %d", stream ? static_cast<int>(stream->status()) : 0);
@@ -380,6 +413,12 @@ HttpCommunicator::ReadResult HttpCommunicator::downloadRemainingData(uint8_t* bu
     if (stream->status() == ph::HttpStream::kClosed) {
       isDownloadCancelled_ = true;
       break;
+    }
+    if (!handled && answerOverdue(stream)) {
+      DLELog(kiva::ERROR, "No answer to the request within %d seconds", kHeadTimeoutSeconds);
+      replaceStream(nullptr);
+      handleErrorDomainPosixError(60);
+      return HTTP_READ_FAILED;
     }
   }
   if (isDownloadCancelled_) {
@@ -696,7 +735,7 @@ void HttpCommunicator::handleHttpError(int64_t code) {
 
 void HttpCommunicator::handleErrorDomainPosixError(int64_t code) {
   const long c = static_cast<long>(code);
-  const std::string message = strerror(static_cast<int>(code));
+  const std::string message = posixText(code);
   if (code == 52 || code == 61) {
     DLELog(kiva::ERROR, "handleErrorDomainPosixError error has occured - %ld ERROR_HTTP_CONNECTION_ERR", c);
     setError(ERROR_HTTP_CONNECTION_ERR, static_cast<uint64_t>(code), message);

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/engine/DLEErrorHandler.h"
@@ -45,6 +47,9 @@ class HttpCommunicator {
   HttpCommunicator& operator=(const HttpCommunicator&) = delete;
 
   bool init(DLEGlobalSessionsContainer* container, DLEPreference* preference);
+  // The clock (seconds) that times a GET's wait for its answer; the default
+  // reads the system clock.
+  void setClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
 
   std::string getUrlNativeString(const std::string& host, const std::string& path, bool withPort);
   std::string getUrl();
@@ -87,6 +92,9 @@ class HttpCommunicator {
   // Reads as a blocking stream read does: waits for bytes or the end.
   long blockingRead(const StreamPtr& stream, uint8_t* buffer, uint64_t maxBytes);
   bool rangeMatches(const lumora::platform::http::ResponseHeader& header) const;
+  uint64_t now() const;
+  // True once a GET has waited too long for the header of its answer.
+  bool answerOverdue(const StreamPtr& stream) const;
 
   DLELock lock_;
   DLEGlobalSessionsContainer* container_ = nullptr;  // borrowed
@@ -112,4 +120,6 @@ class HttpCommunicator {
   uint64_t rangeStart_ = 0;
   uint64_t rangeEnd_ = 0;
   bool probing_ = false;  // the two-byte range check judges the answer itself
+  std::function<uint64_t()> clock_;
+  uint64_t getSentAt_ = 0;  // when the open GET was sent (0: none)
 };

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/DLEInterface.h"
@@ -19,7 +22,17 @@ class DLESegmentMemoryPool;
 
 class JobHost {
  public:
+  // Seconds on the download's clock; every time-out and hang check of one
+  // download reads the same clock.
+  using Clock = std::function<uint64_t()>;
+
   virtual ~JobHost() = default;
+
+  uint64_t nowSeconds() const {
+    return clock_ ? clock_() : static_cast<uint64_t>(std::time(nullptr));
+  }
+  // Set before the download starts; empty restores the system clock.
+  void setClock(Clock clock) { clock_ = std::move(clock); }
 
   // What a connection is made of, and where the downloaded range begins.
   virtual DLEGlobalSessionsContainer* getContainer() = 0;
@@ -62,4 +75,7 @@ class JobHost {
   // Bytes handed to file-writing jobs that have not been written yet.
   std::atomic<uint64_t> pendingWriteBytes{0};
   std::atomic<uint64_t> bytesReceived{0};
+
+ private:
+  Clock clock_;
 };

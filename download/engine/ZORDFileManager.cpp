@@ -251,6 +251,7 @@ void ZORDFileManager::setPlatformError(int code, const char* message) {
   lastError_.errorType = ERROR_PLATFORM_FILE;
   lastError_.errorCode = static_cast<uint64_t>(code);
   lastError_.errorMessage = message;
+  lastError_.filePath = path_;
 }
 
 bool ZORDFileManager::deleteZORDFile() {

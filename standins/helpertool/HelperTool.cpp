@@ -45,6 +45,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -291,19 +295,42 @@ bool isAllowedClient(uid_t uid) {
   return lp::users::consoleUser(console) && console.known && console.uid == uid;
 }
 
-void serveClient(int fd) {
+// A client that is refused has this long to send its first frame whole (the
+// clients served may connect well before their first request).
+constexpr auto kFirstFrameTime = std::chrono::seconds(5);
+// Connections served at once; further ones are closed at once.
+constexpr size_t kMaxConnections = 16;
+
+struct Connection {
+  int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
-  gid_t gid = 0;
-  if (!lp::xpc::peerCredentials(fd, pid, uid, gid) || !isAllowedClient(uid)) {
+  bool allowed = false;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::atomic<bool> greeted{false};  // the first frame arrived
+  std::atomic<bool> done{false};
+  bool cut = false;  // shut down by the server loop, ending
+  std::thread thread;
+};
+
+// The connection's fd is closed by the server loop once the thread ended.
+void serveClient(Connection& c) {
+  const int fd = c.fd;
+  const pid_t pid = c.pid;
+  const uid_t uid = c.uid;
+  if (!c.allowed) {
     logLine("refused client uid " + std::to_string(uid) + " pid " + std::to_string(pid));
     std::string ignored;
-    if (lp::xpc::readFrame(fd, ignored)) lp::xpc::writeFrame(fd, reply(false, 6));
-    close(fd);
+    if (lp::xpc::readFrame(fd, ignored)) {
+      c.greeted = true;
+      lp::xpc::writeFrame(fd, reply(false, 6));
+    }
+    c.done = true;
     return;
   }
   std::string request;
   while (lp::xpc::readFrame(fd, request)) {
+    c.greeted = true;
     std::string answer;
     try {
       answer = handleRequest(request, pid, uid);
@@ -312,7 +339,28 @@ void serveClient(int fd) {
     }
     if (!lp::xpc::writeFrame(fd, answer)) break;
   }
-  close(fd);
+  c.done = true;
+}
+
+// Joins the connections that ended and cuts those whose first frame is late.
+void tendConnections(std::list<std::unique_ptr<Connection>>& connections) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = connections.begin(); it != connections.end();) {
+    Connection& c = **it;
+    if (c.done) {
+      c.thread.join();
+      close(c.fd);
+      it = connections.erase(it);
+      continue;
+    }
+    if (!c.greeted && now > c.deadline) {
+      logLine("closing a connection that sent no request in time");
+      shutdown(c.fd, SHUT_RDWR);
+      c.greeted = true;  // cut once
+      c.cut = true;
+    }
+    ++it;
+  }
 }
 
 ino_t installedInode(const std::string& path) {
@@ -358,9 +406,11 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) close(null);
   }
   logLine("serving " + socketPath);
+  std::list<std::unique_ptr<Connection>> connections;
   for (;;) {
+    tendConnections(connections);
     pollfd p = {listener, POLLIN, 0};
-    int r = poll(&p, 1, 500);
+    int r = poll(&p, 1, 250);
     if (r == 0) {
       if (installedInode(installed) != inode) break;
       continue;
@@ -371,11 +421,30 @@ int main(int argc, char** argv) {
     }
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    size_t served = 0;
+    for (const auto& c : connections) served += !c->cut && !c->done;
+    if (served >= kMaxConnections) {
+      logLine("refused a connection: " + std::to_string(kMaxConnections) + " are being served");
+      close(client);
+      continue;
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd = client;
+    gid_t gid = 0;
+    c->allowed = lp::xpc::peerCredentials(client, c->pid, c->uid, gid) && isAllowedClient(c->uid);
+    if (!c->allowed) c->deadline = std::chrono::steady_clock::now() + kFirstFrameTime;
     try {
-      std::thread(serveClient, client).detach();
+      Connection* raw = c.get();
+      c->thread = std::thread([raw] { serveClient(*raw); });
+      connections.push_back(std::move(c));
     } catch (...) {
       close(client);
     }
+  }
+  for (auto& c : connections) shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : connections) {
+    c->thread.join();
+    close(c->fd);
   }
   logLine("stopping");
   close(listener);

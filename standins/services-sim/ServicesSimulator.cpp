@@ -181,6 +181,13 @@ struct ServicesSimulator::Impl {
     while (sent < length && !stopping) {
       size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buf, length - sent));
       if (f.bytesPerSecond > 0) want = std::min<size_t>(want, std::max<int64_t>(1, f.bytesPerSecond / 20));
+      if (f.stallAfterBytes >= 0 && sent >= f.stallAfterBytes) {
+        out.flush();
+        while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      }
+      if (f.stallAfterBytes >= 0)
+        want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), f.stallAfterBytes - sent));
       if (f.cutAfterBytes >= 0) {
         if (sent >= f.cutAfterBytes) break;
         want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), f.cutAfterBytes - sent));
@@ -545,6 +552,7 @@ bool faultFromJSON(const std::string& json, Fault& f) {
     f.delayMs = root->optValue<int>("delayMs", 0);
     f.bytesPerSecond = root->optValue<Poco::Int64>("bytesPerSecond", 0);
     f.cutAfterBytes = root->optValue<Poco::Int64>("cutAfterBytes", -1);
+    f.stallAfterBytes = root->optValue<Poco::Int64>("stallAfterBytes", -1);
     f.ignoreRange = root->optValue<bool>("ignoreRange", false);
     f.proxyAuth = root->optValue<std::string>("proxyAuth", "");
     f.proxyUser = root->optValue<std::string>("proxyUser", "");

@@ -46,6 +46,7 @@ struct Fault {
   int delayMs = 0;            // wait before answering
   int64_t bytesPerSecond = 0; // send the body at this rate
   int64_t cutAfterBytes = -1; // close the connection after this many body bytes
+  int64_t stallAfterBytes = -1; // send this many body bytes, then nothing until stopped
   bool ignoreRange = false;   // serve 200 and the whole file whatever Range says
   std::string proxyAuth;      // "Basic" or "NTLM": demand proxy credentials
   std::string proxyUser;      // for NTLM without the domain

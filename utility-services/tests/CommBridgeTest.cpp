@@ -371,3 +371,25 @@ TEST(CommBridge, ClosingWakesAnIdleListener) {
 }
 
 }  // namespace
+
+// Once both ends proved the key, the channel's FIFOs and folder are gone, so
+// a process that starts later cannot open them; the ends still talk.
+TEST(CommBridge, TheChannelLeavesTheFileSystemAfterTheHandshake) {
+  Sandbox sandbox;
+  End parent, child;
+  const std::string name = freshName();
+  openPair(parent, child, name);
+  const std::string folder = sandbox.path("/tmp/" + name);
+  struct stat st;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::lstat(folder.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(::lstat(folder.c_str(), &st), 0) << folder;
+  CBPacket p;
+  ASSERT_EQ(parent.bridge.CBWritePacket(packet(5, "down")), 0);
+  ASSERT_EQ(child.next(p), 0);
+  EXPECT_EQ(p.data, "down");
+  ASSERT_EQ(child.bridge.CBWritePacket(packet(6, "up")), 0);
+  ASSERT_EQ(parent.next(p), 0);
+  EXPECT_EQ(p.data, "up");
+}

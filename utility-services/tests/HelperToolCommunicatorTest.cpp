@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -376,3 +378,73 @@ TEST(HelperToolErrors, Names) {
 }
 
 }  // namespace
+
+namespace {
+// Whether the peer closed `fd` (read gives 0 or fails, without waiting).
+bool closedByPeer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+size_t threadCount(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+}  // namespace
+
+// Idle connections of a stranger take no more than a bounded number of
+// threads: those beyond the cap are closed at once, the rest when their
+// first frame is late, and the tool still serves afterwards.
+TEST_F(HelperTool, IdleConnectionsOfStrangersAreCappedAndClosed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  bless();
+  allow(sandbox, {"/usr/bin/true"});
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const pid_t tool = toolPid(sandbox);
+  const std::string socketPath = xpc::servicePath(kLabel);
+  lumora::testing::ForkedChild stranger([&](lumora::testing::ForkedChild& me) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+      const int fd = xpc::connectTo(socketPath);
+      if (fd < 0) return 21;
+      fds.push_back(fd);
+    }
+    auto closedCount = [&] {
+      size_t n = 0;
+      for (int fd : fds) n += closedByPeer(fd);
+      return n;
+    };
+    auto waitFor = [&](size_t count, std::chrono::seconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (closedCount() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return closedCount() >= count;
+    };
+    // Beyond the cap at once (well before the first-frame time).
+    if (!waitFor(24, std::chrono::seconds(3))) return 22;
+    me.tell('c');
+    if (me.hear() != 'g') return 23;
+    if (!waitFor(fds.size(), std::chrono::seconds(20))) return 24;
+    return 0;
+  });
+  ASSERT_EQ(stranger.expect(), 'c');
+  EXPECT_LE(threadCount(tool), 16u + 2u);
+  stranger.send('g');
+  EXPECT_EQ(stranger.join(), 0);
+  const int fd = xpc::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  std::string answer;
+  EXPECT_TRUE(xpc::writeFrame(fd, "<action><actionType>createProcess</actionType><actionArgs>"
+                                  "<processPath>/usr/bin/true</processPath><waitForFinish>true"
+                                  "</waitForFinish></actionArgs></action>") &&
+              xpc::readFrame(fd, answer));
+  close(fd);
+  EXPECT_NE(answer.find("<result>Success</result>"), std::string::npos) << answer;
+}

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <boost/filesystem.hpp>
+#include <fstream>
 
 #include "testing/Files.h"
+#include "testing/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/ZipWriter.h"
@@ -296,7 +302,7 @@ TEST_F(UnzipHandlerTest, LyingSizesAreBounded) {
   zip.addRaw("bomb", ZipWriter::deflateRaw(big), ZipWriter::kDeflated, ZipWriter::crc32Of(big),
              1024, "", 0100644);
   EXPECT_FALSE(extract(zip));
-  EXPECT_LE(fs::file_size(dest + "/bomb"), 1024u);
+  EXPECT_FALSE(fs::exists(dest + "/bomb"));
 
   // A stream that ends before its stated size.
   fs::remove_all(dest);
@@ -367,13 +373,15 @@ TEST_F(UnzipHandlerTest, Lzma2DamageIsRefused) {
   }
 }
 
-// Debian's minizip is built without bzip2 and hands method 12 entries
-// through undecoded, which is what LZMA2 package archives rely on.
-TEST_F(UnzipHandlerTest, Method12EntriesPassThroughUndecoded) {
+// Method 12 entries carry LZMA2 data in package archives; in an ordinary
+// archive they are bzip2 entries, which are not supported: their compressed
+// bytes must not come out as the file.
+TEST_F(UnzipHandlerTest, Method12EntriesAreLzma2OnlyInPackageArchives) {
   ZipWriter zip;
   zip.addLzma2("entry", "payload", ZipWriter::kBzip2Number);
-  ASSERT_TRUE(extract(zip, 0));
-  EXPECT_EQ(readWholeFile(dest + "/entry"), ZipWriter::lzma2Payload("payload"));
+  EXPECT_FALSE(extract(zip, 0));
+  EXPECT_FALSE(fs::exists(dest + "/entry"));
+  EXPECT_TRUE(logger.contains("Refusing entry 'entry': its compression method 12 is not supported"));
   fs::remove_all(dest);
   ASSERT_TRUE(extract(zip, 1));
   EXPECT_EQ(readWholeFile(dest + "/entry"), "payload");
@@ -534,4 +542,175 @@ TEST_F(UnzipHandlerTest, UnzipExtractsBesideTheArchiveUnderItsName) {
   EXPECT_EQ(listTree(box.path("/tmp/pages")),
             (std::vector<std::string>{"index.html", "js", "js/app.js"}));
   EXPECT_EQ(readWholeFile(box.path("/tmp/pages/index.html")), "<html/>");
+}
+
+namespace {
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size(), field) == 0) return std::stol(line.substr(field.size()));
+  return -1;
+}
+}  // namespace
+
+// A gibibyte from a small entry goes straight to its file: the resident
+// memory of the extracting process hardly grows.
+TEST_F(UnzipHandlerTest, Lzma2EntryOfAGibibyteDecodesInBoundedMemory) {
+  const uint64_t size = 1ull << 30;
+  const std::string payload = ZipWriter::lzma2PayloadOfFill(size, '\0', 1);
+  ZipWriter zip;
+  zip.addRaw("big", payload, 0, ZipWriter::crc32Of(payload), static_cast<uint32_t>(payload.size()),
+             std::to_string(size), 0100644);
+  ASSERT_TRUE(zip.write(archive));
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    const long before = statusKiB("VmRSS:");
+    UnzipHandler handler;
+    handler.setEntryEncoding(1);
+    if (!handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode)) return 255;
+    return static_cast<int>(std::min<long>((statusKiB("VmHWM:") - before) / 1024, 250));
+  });
+  const int growthMiB = child.join();
+  ASSERT_NE(growthMiB, 255) << "the entry failed";
+  EXPECT_LT(growthMiB, 32);
+  EXPECT_EQ(fs::file_size(dest + "/big"), size);
+}
+
+// An entry that fails leaves no file behind that could pass for complete;
+// the entries before it stay.
+TEST_F(UnzipHandlerTest, FailedEntriesLeaveNoFile) {
+  const std::string data(200000, 'k');
+  const std::string lzma = ZipWriter::lzma2Payload(data);
+  struct Case {
+    const char* label;
+    int32_t encoding;
+    std::string stored;
+    uint16_t method;
+    uint32_t crc;
+    uint32_t size;
+    std::string extra;
+  } cases[] = {
+      {"deflated, larger than stated", 0, ZipWriter::deflateRaw(data), ZipWriter::kDeflated,
+       ZipWriter::crc32Of(data), 1000, ""},
+      {"deflated, wrong check value", 0, ZipWriter::deflateRaw(data), ZipWriter::kDeflated, 1234,
+       static_cast<uint32_t>(data.size()), ""},
+      {"LZMA2 stream cut short", 1, lzma.substr(0, lzma.size() / 2), ZipWriter::kStored,
+       ZipWriter::crc32Of(lzma.substr(0, lzma.size() / 2)),
+       static_cast<uint32_t>(lzma.size() / 2), std::to_string(data.size())},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    fs::remove_all(dest);
+    ZipWriter zip;
+    if (k.encoding == 1)
+      zip.addLzma2("first", "kept");
+    else
+      zip.addFile("first", "kept");
+    zip.addRaw("broken", k.stored, k.method, k.crc, k.size, k.extra, 0100644);
+    EXPECT_FALSE(extract(zip, k.encoding));
+    EXPECT_EQ(readWholeFile(dest + "/first"), "kept");
+    EXPECT_FALSE(fs::exists(dest + "/broken"));
+  }
+}
+
+// Archives whose sizes sit in the ZIP64 extra field, as `zip -fz` writes
+// them: the ZIP reader gives all ones for their sizes.
+TEST_F(UnzipHandlerTest, ForcedZip64ArchivesExtract) {
+  const std::string src = box.makeDir("/Users/Shared/src");
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "row " + std::to_string(i) + "\n";
+  const std::string small = "tiny";
+  std::ofstream(src + "/text.txt", std::ios::binary) << text;
+  std::ofstream(src + "/small.bin", std::ios::binary) << small;
+  lumora::testing::ChildProcess zipTool(
+      {"/usr/bin/zip", "-q", "-j", "-fz", archive, src + "/text.txt", src + "/small.bin"});
+  ASSERT_EQ(zipTool.wait(30000), 0);
+  UnzipHandler handler;
+  ASSERT_TRUE(handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode));
+  EXPECT_TRUE(readWholeFile(dest + "/text.txt") == text);
+  EXPECT_EQ(readWholeFile(dest + "/small.bin"), small);
+  UZ_FileInfo info;
+  ASSERT_TRUE(handler.openZip(archive.c_str()) && handler.gotoFirstFile(nullptr));
+  ASSERT_TRUE(handler.getFileInfo(info));
+  EXPECT_EQ(info.uncompressedSize, text.size());
+}
+
+// Several directory records over one entry's data would have it written
+// again and again: the archive is refused before anything is written.
+TEST_F(UnzipHandlerTest, OverlappingEntriesAreRefused) {
+  ZipWriter one;
+  one.addFile("data", std::string(100000, 'd'));
+  const std::string bytes = one.bytes();
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  const size_t endAt = bytes.size() - 22;
+  const uint32_t centralSize = le32(endAt + 12);
+  const uint32_t centralOffset = le32(endAt + 16);
+  const std::string record = bytes.substr(centralOffset, centralSize);
+  const int copies = 3;
+  std::string forged = bytes.substr(0, centralOffset);
+  for (int i = 0; i < copies; ++i) forged += record;
+  std::string end = bytes.substr(endAt);
+  end[8] = end[10] = static_cast<char>(copies);
+  const uint32_t size = centralSize * copies;
+  for (int i = 0; i < 4; ++i) end[12 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  forged += end;
+  std::ofstream(archive, std::ios::binary) << forged;
+  UnzipHandler handler;
+  EXPECT_FALSE(handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode));
+  EXPECT_FALSE(fs::exists(dest + "/data"));
+  EXPECT_TRUE(logger.contains("The archive is invalid: the data of its entries at 0 and 0 overlap"));
+}
+
+TEST_F(UnzipHandlerTest, AnArchiveThatCannotBeOpenedSaysWhy) {
+  std::ofstream(archive, std::ios::binary) << std::string(100, 'n');
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {archive, "it has no valid end of central directory record"},
+      {outside, "it is not a file"},
+      {box.path("/Users/Shared/missing.zip"), "Error 2 No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    UnzipHandler handler;
+    EXPECT_FALSE(handler.openZip(k.path.c_str()));
+    EXPECT_FALSE(handler.openZip(k.path.c_str()));
+    EXPECT_TRUE(logger.contains("Cannot open the archive " + k.path + ": " + k.why)) << k.path;
+  }
+}
+
+// A real write fault: under a file-size limit the writes of a large entry
+// fail with EFBIG, and the entry fails without leaving its partial file.
+TEST_F(UnzipHandlerTest, AWriteFaultFailsTheEntryCleanly) {
+  const std::string big(300000, 'b');
+  for (int32_t encoding : {0, 1}) {
+    SCOPED_TRACE(encoding);
+    fs::remove_all(dest);
+    ZipWriter zip;
+    if (encoding == 1) {
+      zip.addLzma2("small", "fits");
+      zip.addLzma2("big", big);
+    } else {
+      zip.addFile("small", "fits");
+      zip.addFile("big", big);
+    }
+    ASSERT_TRUE(zip.write(archive));
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {65536, 65536};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      UnzipHandler handler;
+      handler.setEntryEncoding(encoding);
+      return handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode) ? 0 : 1;
+    });
+    EXPECT_EQ(child.join(), 1);
+    EXPECT_EQ(readWholeFile(dest + "/small"), "fits");
+    EXPECT_FALSE(fs::exists(dest + "/big"));
+  }
 }

@@ -160,3 +160,15 @@ TEST(DLEErrorHandler, PlatformFileCodes) {
   EXPECT_EQ(e.errorType, ERROR_WRITE_PERMISSION);
   EXPECT_EQ(e.errorMessage.back(), ' ');
 }
+
+// A file failure names the file it concerns.
+TEST(DLEErrorHandler, DiskFullNamesTheFile) {
+  DLEErrorHandler h;
+  InternalErrorPacket p = packet(ERROR_PLATFORM_FILE, kDLEDiskFullCode);
+  p.filePath = "/Users/Shared/app.zip.zordownload";
+  h.processErrorPacket(p);
+  ErrorStruct e;
+  h.getLastErrorPacket(e);
+  EXPECT_EQ(e.errorType, ERROR_OUTPUT_DISK_FULL);
+  EXPECT_EQ(e.errorMessage, "The disk is full to create file at:/Users/Shared/app.zip.zordownload");
+}

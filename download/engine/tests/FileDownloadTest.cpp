@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
 #include "testing/Files.h"
@@ -741,3 +742,101 @@ TEST_F(FileDownloadTest, RequestedSingleStreamUnpacksAGzipAnswer) {
 }
 
 }  // namespace
+
+// A server that stops sending, with the download's clock running 50 times
+// faster: every hang must end with the engine's connection error, however
+// often the restarted connections get a few bytes first.
+TEST_F(FileDownloadTest, StalledServersEndWithTheConnectionError) {
+  struct Case {
+    const char* name;
+    int64_t stallAfterBytes;  // -1: the segment requests are never answered
+  } cases[] = {{"body stops after some bytes", 3000}, {"no answer to the segments", -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto sim = simulator();
+    serve("stall.bin", 6 * S, 11);
+    Fault stall;
+    stall.path = "/stall.bin";
+    stall.method = "GET";
+    if (k.stallAfterBytes >= 0) {
+      stall.stallAfterBytes = k.stallAfterBytes;
+    } else {
+      stall.delayMs = 600000;
+      sim->addFault(stall);
+      stall = Fault();  // the range probe, first, is answered
+      stall.path = "/stall.bin";
+      stall.method = "GET";
+      stall.times = 1;
+    }
+    sim->addFault(stall);
+    const auto start = std::chrono::steady_clock::now();
+    FileDownloadManager manager([start] {
+      return 1000 + std::chrono::duration_cast<std::chrono::seconds>(
+                        (std::chrono::steady_clock::now() - start) * 50)
+                        .count();
+    });
+    Recorder recorder;
+    manager.registerIntercept(IDleIntercept::INTERCEPT_ERROR, &recorder);
+    manager.registerIntercept(IDleIntercept::INTERCEPT_PROGRESS, &recorder);
+    ASSERT_EQ(manager.initFileDownloader(Download::input(sim->baseURL() + "/stall.bin", folder_)),
+              DLE_SUCCESS);
+    ASSERT_EQ(manager.startDownload(), DLE_SUCCESS);
+    // Over fifteen minutes on the download's clock.
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.errors.empty(); }, 20s));
+    const ErrorStruct error = recorder.read(recorder.errors).front();
+    EXPECT_EQ(error.errorType, ERROR_SERVER_UNRESPONSIVE);
+    EXPECT_EQ(manager.closeDownloader(), DLE_SUCCESS);
+  }
+}
+
+// A download that ends unfinished keeps its partial file only together with
+// the resume file that names what it holds.
+TEST_F(FileDownloadTest, UnfinishedDownloadsKeepAPartialFileOnlyWithItsResumeFile) {
+  struct Case {
+    const char* name;
+    int status;               // every GET's answer (0: served slowly, without ranges)
+    bool probeAnswered;       // the range probe succeeds: a resume file is kept
+    bool pausedByTheCaller;   // paused and closed instead of failing
+  } cases[] = {{"416 for every request", 416, false, false},
+               {"503 for every request", 503, false, false},
+               {"503 for every segment", 503, true, false},
+               {"a single stream paused and closed", 0, false, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto sim = simulator();
+    serve("gone.bin", 4 * S, 12);
+    Fault refuse = k.status ? Fault() : slow("/gone.bin", 20000);
+    refuse.path = "/gone.bin";
+    refuse.method = "GET";
+    refuse.status = k.status;
+    refuse.ignoreRange = k.status == 0;
+    sim->addFault(refuse);
+    if (k.probeAnswered) {
+      Fault probe;
+      probe.path = "/gone.bin";
+      probe.method = "GET";
+      probe.times = 1;
+      sim->addFault(probe);
+    }
+    {
+      Download download;
+      DLEInputStruct in = Download::input(sim->baseURL() + "/gone.bin", folder_);
+      // A single stream would wait out its back-offs first.
+      in.preferences.noRetrialOnSpecificHTTPErrors = !k.probeAnswered;
+      ASSERT_EQ(download.start(in), DLE_SUCCESS);
+      Recorder& r = download.recorder;
+      if (k.pausedByTheCaller) {
+        ASSERT_TRUE(r.waitFor([&] { return r.lastProgress.bytesDownloaded > 0; }, 30s));
+        ASSERT_EQ(download.handle->pauseDownload(), DLE_SUCCESS);
+        EXPECT_TRUE(exists("gone.bin.zordownload"));
+      } else {
+        ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 60s));
+      }
+    }
+    EXPECT_EQ(exists("gone.bin.zordownload"), k.probeAnswered);
+    EXPECT_EQ(exists("gone.bin.zordownload.zord"), k.probeAnswered);
+    EXPECT_FALSE(exists("gone.bin"));
+    ::unlink((folder_ + "/gone.bin.zordownload").c_str());
+    ::unlink((folder_ + "/gone.bin.zordownload.zord").c_str());
+  }
+}

@@ -405,3 +405,65 @@ TEST_F(Communicator, UnusableConnectionsAndCancel) {
   c->init(container.get(), pref.get());
   EXPECT_TRUE(c->initHttpDownload(0, 1));
 }
+
+TEST_F(Communicator, ASegmentRequestLeftUnansweredTimesOut) {
+  sim::Fault silent;
+  silent.path = "/file.bin";
+  silent.method = "GET";
+  silent.delayMs = 600000;
+  server->addFault(silent);
+  auto c = connect(server->baseURL() + "/file.bin");
+  // A clock that runs 60 times faster: the minute's wait takes a second.
+  const auto start = std::chrono::steady_clock::now();
+  c->setClock([start] {
+    return 1000 + std::chrono::duration_cast<std::chrono::seconds>(
+                      (std::chrono::steady_clock::now() - start) * 60)
+                      .count();
+  });
+  ASSERT_TRUE(c->initHttpDownload(0, 99999));
+  HttpCommunicator::ReadResult last = HttpCommunicator::HTTP_MORE_DATA_AVAILABLE;
+  const auto deadline = start + std::chrono::seconds(30);
+  while (last == HttpCommunicator::HTTP_MORE_DATA_AVAILABLE &&
+         std::chrono::steady_clock::now() < deadline) {
+    uint64_t got = 0;
+    uint8_t buffer[256];
+    last = c->downloadRemainingData(buffer, got, false, sizeof buffer);
+  }
+  EXPECT_EQ(last, HttpCommunicator::HTTP_READ_FAILED);
+  EXPECT_EQ(c->getCurrentError().errorType, http_timeout_error);
+  EXPECT_EQ(c->getCurrentError().errorCode, 60u);
+}
+
+TEST_F(Communicator, EachRangeProbeRetrySendsANewRequest) {
+  sim::Fault once;
+  once.path = "/file.bin";
+  once.method = "GET";
+  once.times = 1;
+  once.status = 503;
+  server->addFault(once);
+  auto c = connect(server->baseURL() + "/file.bin");
+  uint64_t size = 0;
+  ASSERT_TRUE(c->getRemoteFileSize(size));
+  server->clearRequests();
+  EXPECT_TRUE(c->checkByteRangeAcceptanceByServer(size, false));
+  int gets = 0;
+  for (const auto& r : server->requests()) gets += r.method == "GET";
+  EXPECT_EQ(gets, 2);
+}
+
+// POSIX-domain codes are macOS errno numbers: their texts are those numbers'.
+TEST_F(Communicator, PosixCodesGiveTheirMacOSTexts) {
+  auto c = connect(server->baseURL() + "/file.bin");
+  const struct {
+    int64_t code;
+    const char* text;
+  } cases[] = {{61, "Connection refused"},
+               {60, "Connection timed out"},
+               {52, "Network dropped connection on reset"},
+               {65, "No route to host"},
+               {13, "Permission denied"}};
+  for (const auto& k : cases) {
+    c->handleErrorDomainPosixError(k.code);
+    EXPECT_EQ(c->getCurrentError().errorMessage, k.text) << k.code;
+  }
+}
