@@ -28,6 +28,7 @@ class CommandLineParser {
   // argument in key order named after the key with the value as text. A key
   // that cannot name an element is left out. Always true.
   bool getArgumentsXML(std::string& xml) const;
+  const std::map<std::string, std::string>& getArguments() const { return arguments_; }
 
  private:
   std::map<std::string, std::string> arguments_;
