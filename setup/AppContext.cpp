@@ -56,13 +56,14 @@ void AppContext::run() {
   pkrHelper_.loadEngineLibrary(library);
 
   if (!isCommandLineMode()) {
-    parser_.getValueForArgument("pipeName", pipeName_);
-    // The channel server is not part of this build: the connection fails as
-    // one that found no peer does.
-    setupLog(kiva::ERROR, "IPCInterface",
-             "ZOR Helper: Problem initializing Communication Channel. Quitting.");
-    setExitCode(1);
-    signalFinished();
+    std::string pipeName;
+    parser_.getValueForArgument("pipeName", pipeName);
+    ipc_.setPipeName(pipeName);
+    if (!ipc_.connect()) {
+      // A run that served nothing is no success for whoever started it.
+      setExitCode(1);
+      signalFinished();
+    }
   } else {
     pkrHelper_.runCommandLine();
   }
@@ -75,6 +76,7 @@ void AppContext::signalFinished() { KIVAUtils::EventUtils::SetEvnt(finishEvent_)
 void AppContext::finish() {
   try {
     logExitCode();
+    ipc_.disconnect();
     pkrHelper_.unloadEngine();
     KIVAUtils::EventUtils::DestroyEvent(finishEvent_);
     finishEvent_ = nullptr;

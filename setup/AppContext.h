@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "setup/IPCInterface.h"
 #include "setup/PKRHelperInterface.h"
 #include "setup/SetupLogger.h"
 #include "utility-services/CommandLineParser.h"
@@ -35,6 +36,8 @@ class AppContext {
   void setExitCode(int32_t code) { exitCode_.store(code); }
   const KIVAUtils::CommandLineParser& parser() const { return parser_; }
   PKRHelperInterface& pkrHelper() { return pkrHelper_; }
+  // Pipe mode: one message over the channel.
+  bool sendMessage(const std::string& text) { return ipc_.sendMessage(text); }
 
  private:
   AppContext();
@@ -49,7 +52,7 @@ class AppContext {
   std::atomic<int32_t> exitCode_{0};
   std::unique_ptr<SetupLogger> logger_;
   PKRHelperInterface pkrHelper_;
-  std::string pipeName_;
+  IPCInterface ipc_;
   KIVA_Event_t finishEvent_ = nullptr;
 };
 

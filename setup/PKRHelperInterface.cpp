@@ -238,6 +238,8 @@ void PKRHelperInterface::writeErrorInfoFile(const std::string& path,
 
 void PKRHelperInterface::progressCallback(VXPKRProgressRecord* record) {
   AppContext& context = AppContext::getInstance();
+  const std::string message = buildProgressMessage(*record);
+  setupLog(kiva::TRACE, kComponent, "Sending progress message : %s", message.c_str());
   writeConsole("\rProgress: " + std::to_string(static_cast<int>(record->overallPercentage)) +
                "%");
   const int type = record->progressType;
@@ -246,7 +248,10 @@ void PKRHelperInterface::progressCallback(VXPKRProgressRecord* record) {
     context.logExitCode();
     if (!context.isCommandLineMode()) context.writeSummaryFile(clientWorkingDirectory_);
   }
-  if (!context.isCommandLineMode()) return;
+  if (!context.isCommandLineMode()) {
+    context.sendMessage(message);
+    return;
+  }
   if (type == 8 || type == 16) {
     std::string errorFile;
     context.parser().getValueForArgument("outErrorInfoFile", errorFile);
@@ -260,9 +265,11 @@ void PKRHelperInterface::progressCallback(VXPKRProgressRecord* record) {
 
 int engineCallback(VXPKRProgressRecord* record) {
   if (!record) return 1;
-  // Analytics events go to the pipe only; command-line mode drops them.
-  if (record->progressType == 32) return 1;
-  AppContext::getInstance().pkrHelper().progressCallback(record);
+  PKRHelperInterface& helper = AppContext::getInstance().pkrHelper();
+  if (record->progressType == 32)
+    helper.analyticsCallback(*record);
+  else
+    helper.progressCallback(record);
   return 1;
 }
 

@@ -30,10 +30,35 @@ class PKRHelperInterface {
   int buildDriverXMLFromArguments(std::string& text);
   void progressCallback(VXPKRProgressRecord* record);
 
+  // Pipe mode: one request, answered over the channel (a name not known
+  // gets an empty packet, Quit none); false for text that is not XML.
+  bool handleMessage(const std::string& message);
+  std::string buildProgressMessage(const VXPKRProgressRecord& record);
+  void analyticsCallback(const VXPKRProgressRecord& record);
+
   int loadError() const { return loadError_; }
   VXProperty& properties() { return properties_; }
 
  private:
+  struct RequestData {
+    std::string sessionId;
+    std::string driverXml;
+    std::string progressAction;
+  };
+  struct Reply {
+    std::string request;
+    int result = 0;
+    std::string sessionId;
+    std::string message;
+  };
+  bool parseRequestData(const std::string& data, RequestData& request, bool logFailure);
+  void createSession(const std::string& data, std::string& reply);
+  void runOperation(const std::string& name, vxpkrOperationFn operation, const std::string& data,
+                    std::string& reply);
+  void controlProgress(const std::string& data, std::string& reply);
+  void terminateSession(const std::string& data, std::string& reply);
+  void sendResponse(const Reply& answer, std::string& reply);
+
   bool canOpenSession() const;
   int openCommandLineSession();
   int startOperation(const std::string& driverXml);

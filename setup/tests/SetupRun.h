@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -47,17 +48,25 @@ class SetupRun {
   }
 
   SetupResult run(const std::vector<std::string>& arguments) {
+    auto child = start(arguments);
+    return finish(*child);
+  }
+
+  std::unique_ptr<lumora::testing::ChildProcess> start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::string outputFile = sandbox_.path("/tmp/setup-output.txt");
-    std::remove(outputFile.c_str());
+    std::remove(outputFile().c_str());
     // The test program's own root is in the environment: the child's replaces it.
     setenv("LUMORA_ROOT", sandbox_.root().c_str(), 1);
     setenv("LUMORA_VXPKR_SCENARIO", scenario_.c_str(), 1);
-    lumora::testing::ChildProcess child(argv, outputFile);
+    return std::make_unique<lumora::testing::ChildProcess>(argv, outputFile());
+  }
+
+  SetupResult finish(lumora::testing::ChildProcess& child) {
+    const std::string outputFile = this->outputFile();
     SetupResult result;
     const int status = child.wait(60000);
-    result.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.output = lumora::testing::readWholeFile(outputFile);
     result.log = lumora::testing::readWholeFile(
         sandbox_.path("/Library/Logs/Zarvo/Installers/Install.log"));
@@ -67,6 +76,8 @@ class SetupRun {
   }
 
  private:
+  std::string outputFile() const { return sandbox_.path("/tmp/setup-output.txt"); }
+
   lumora::testing::Sandbox sandbox_;
   std::string program_;
   std::string scenario_;

@@ -222,10 +222,23 @@ struct Session {
 };
 
 std::mutex gSessionsMutex;
-std::map<std::string, std::unique_ptr<Session>>& sessions() {
-  static std::map<std::string, std::unique_ptr<Session>> table;
-  return table;
-}
+void endSession(std::unique_ptr<Session> session);
+
+// The open sessions; those still open when the library is unloaded are
+// ended then, their workers joined.
+struct SessionTable {
+  std::map<std::string, std::unique_ptr<Session>> open;
+  ~SessionTable() {
+    std::map<std::string, std::unique_ptr<Session>> left;
+    {
+      std::lock_guard<std::mutex> hold(gSessionsMutex);
+      left.swap(open);
+    }
+    for (auto& entry : left) endSession(std::move(entry.second));
+  }
+} gSessionTable;
+
+std::map<std::string, std::unique_ptr<Session>>& sessions() { return gSessionTable.open; }
 
 Session* findSession(const char* id) {
   std::lock_guard<std::mutex> hold(gSessionsMutex);
@@ -284,18 +297,6 @@ void endSession(std::unique_ptr<Session> session) {
       worker.join();
   }
 }
-
-// Sessions left open when the library is unloaded.
-struct OpenSessions {
-  ~OpenSessions() {
-    std::map<std::string, std::unique_ptr<Session>> open;
-    {
-      std::lock_guard<std::mutex> hold(gSessionsMutex);
-      open.swap(sessions());
-    }
-    for (auto& entry : open) endSession(std::move(entry.second));
-  }
-} gOpenSessions;
 
 int gNextSession = 1;
 
