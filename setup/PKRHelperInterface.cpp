@@ -1,6 +1,10 @@
 #include "setup/PKRHelperInterface.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "installengine/core/VXCommonUtils.h"
@@ -204,8 +208,40 @@ int PKRHelperInterface::buildDriverXMLFromArguments(std::string& text) {
   return 0;
 }
 
+namespace {
+
+// An elevated run writes the error file only inside the root's tmp: its
+// command line is not trusted with a path to write.
+bool errorFileAllowed(const std::string& path) {
+  if (geteuid() != 0) return true;
+  std::string tmp;
+  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp);
+  char* realTmp = realpath(tmp.c_str(), nullptr);
+  std::string folder = path;
+  KIVAUtils::FileUtils::GetParentDirectory(folder);
+  char* realFolder = realpath(folder.c_str(), nullptr);
+  const std::string canonicalTmp = realTmp ? realTmp : "";
+  const std::string canonicalFolder = realFolder ? realFolder : "";
+  std::free(realTmp);
+  std::free(realFolder);
+  std::string name;
+  KIVAUtils::FileUtils::GetFileNameFromPath(path, name);
+  return !canonicalTmp.empty() && !canonicalFolder.empty() && name != "." && name != ".." &&
+         !name.empty() &&
+         (canonicalFolder == canonicalTmp ||
+          canonicalFolder.compare(0, canonicalTmp.size() + 1, canonicalTmp + "/") == 0);
+}
+
+}  // namespace
+
 void PKRHelperInterface::writeErrorInfoFile(const std::string& path,
                                             const VXPKRProgressRecord& record) {
+  if (!errorFileAllowed(path)) {
+    setupLog(kiva::WARN, kComponent,
+             "The error information file must lie in the temporary folder: %s refused",
+             path.c_str());
+    return;
+  }
   const std::string message =
       record.genericProgressMessage ? record.genericProgressMessage : "";
   // An XML message goes in as its root element, taken over as text so the

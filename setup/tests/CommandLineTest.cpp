@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "setup/tests/SetupRun.h"
@@ -291,6 +292,26 @@ TEST(SetupProgress, AnErrorReportWritesTheErrorInformationFile) {
     expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
     EXPECT_THAT(written, HasSubstr(expected)) << c.name;
     EXPECT_THAT(result.calls, HasSubstr("|2|\n")) << c.name;
+  }
+  // An elevated run refuses a path outside the root's tmp.
+  if (geteuid() == 0) {
+    const std::string outside = setup.sandbox().path("/Users/Shared/e.xml");
+    const std::string viaLink = setup.sandbox().path("/tmp/out/e.xml");
+    setup.sandbox().makeDir("/Users/Shared");
+    ASSERT_EQ(symlink(setup.sandbox().path("/Users/Shared").c_str(),
+                      setup.sandbox().path("/tmp/out").c_str()),
+              0);
+    for (const std::string& path : {outside, viaLink}) {
+      setup.setScenario(
+          progressOf("vxpkrInstallProduct", report(8, 21, 30) + report(4, 0, 30, "", true)));
+      auto result =
+          setup.run({"--install=1", "--driverXML=" + driver, "--outErrorInfoFile=" + path});
+      EXPECT_EQ(result.status, 21) << path;
+      EXPECT_FALSE(setup.sandbox().exists("/Users/Shared/e.xml")) << path;
+      EXPECT_THAT(result.log, HasSubstr("The error information file must lie in the temporary "
+                                        "folder: " + path + " refused"));
+      EXPECT_THAT(result.calls, HasSubstr("|2|\n")) << path;
+    }
   }
   // Only the exact key names the file.
   std::remove(errorFile.c_str());
