@@ -293,3 +293,49 @@ TEST(SetupPipe, WithoutAPeerTheRunFailsAndOnlyPipeModeStartsTheCrashReporter) {
   EXPECT_EQ(setup.sandbox().readFile(marker),
             "ZarvoCrashReporterInitialize null null 1\nZarvoCrashReporterShowOnlyOnce\n");
 }
+
+TEST(SetupPipe, PackagesModulesAndTheBaselineBecomeElements) {
+  SetupRun setup;
+  const auto withEntries = [](const std::string& entries) {
+    return "<dict><key>Type</key><integer>1</integer><key>Percentage</key><integer>10</integer>" +
+           entries + "</dict>";
+  };
+  setup.setScenario(progressOf(
+      "vxpkrInstallProduct",
+      withEntries("<key>Packages</key><array><string>core:1.0</string></array>"
+                  "<key>Modules</key><array><string>m1</string><string>m2</string></array>"
+                  "<key>Baseline</key><true/>") +
+          report(2, 0, 100)));
+  PipeSession pipe(setup);
+  pipe.start();
+  pipe.send(request("vxpkrCreateSession", ""));
+  const std::string created = pipe.nextMessage();
+  const size_t at = created.find("<sessionID>") + 11;
+  const std::string session = created.substr(at, created.find("</sessionID>") - at);
+  pipe.send(request("vxpkrInstallProduct",
+                    "<sessionID>" + session + "</sessionID><DeployInfo><DriverInfo/></DeployInfo>"));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>"));
+  const std::string progress = pipe.nextMessage();
+  EXPECT_THAT(progress,
+              HasSubstr("<isBaselineInstalled>true</isBaselineInstalled>"
+                        "<genericProgressMessage></genericProgressMessage><packages><package>"
+                        "<packageName>core</packageName><packageID>core_1.0</packageID>"
+                        "<packageSize>1000</packageSize><pkgDlPercent>10.000000</pkgDlPercent>"
+                        "<pkgExPercent>0.000000</pkgExPercent><pkgInPercent>0.000000"
+                        "</pkgInPercent><errorCode>0</errorCode><genericProgressMessage>"
+                        "</genericProgressMessage></package></packages><baseline>"
+                        "<progressType>1</progressType><overallProgressPercentage>10.000000"
+                        "</overallProgressPercentage><baselineDlPercent>0.000000"
+                        "</baselineDlPercent><baselineExPercent>0.000000</baselineExPercent>"
+                        "<baselineIlPercent>0.000000</baselineIlPercent><errorCode>0</errorCode>"
+                        "<genericProgressMessage></genericProgressMessage></baseline><modules>"
+                        "<module><id>m1</id><progressType>1</progressType>"
+                        "<overallProgressPercentage>10.000000</overallProgressPercentage>"
+                        "<modDlPercent>0.000000</modDlPercent><modExPercent>0.000000"
+                        "</modExPercent><modInPercent>0.000000</modInPercent><errorCode>0"
+                        "</errorCode><genericProgressMessage></genericProgressMessage></module>"
+                        "<module><id>m2</id>"));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<progressType>2</progressType>"));
+  pipe.send(request("Quit", ""));
+  EXPECT_EQ(pipe.end().status, 0);
+}

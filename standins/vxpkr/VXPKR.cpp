@@ -20,7 +20,10 @@
 //   Progress           an array of reports, each a dictionary of Type,
 //                      ErrorCode, Percentage (ints), Message (text),
 //                      DelayMilliseconds, and WaitForCancel (true: sent only
-//                      after a cancel request, never without one)
+//                      after a cancel request, never without one); Packages
+//                      ("name:second text" each) and Modules (ids) become
+//                      entries of the report, Baseline (true) its baseline
+//                      record
 // (default: one report of type 2 at 100 percent). At the top level
 //   CallLog            a file every session call is appended to, one line
 //                      each: the entry point and its arguments, "|" between.
@@ -188,6 +191,9 @@ struct Report {
   std::string message;
   int delayMs = 0;
   bool waitForCancel = false;
+  std::vector<std::string> packages;
+  std::vector<std::string> modules;
+  bool baseline = false;
 };
 
 std::vector<Report> scriptedReports(const char* entryPoint) {
@@ -207,6 +213,9 @@ std::vector<Report> scriptedReports(const char* entryPoint) {
     report.message = item.getString("Message").value_or("");
     report.delayMs = static_cast<int>(item.getInt("DelayMilliseconds").value_or(0));
     report.waitForCancel = item.getBool("WaitForCancel").value_or(false);
+    report.packages = item.getStringArray("Packages");
+    report.modules = item.getStringArray("Modules");
+    report.baseline = item.getBool("Baseline").value_or(false);
     reports.push_back(report);
   }
   return reports;
@@ -265,6 +274,38 @@ void deliver(Session* session, std::vector<Report> reports, VXPKRProgressCallbac
     record.errorCode = report.errorCode;
     record.overallPercentage = report.percentage;
     record.genericProgressMessage = report.message.c_str();
+    std::vector<std::string> names;
+    std::vector<std::string> seconds;
+    for (const std::string& package : report.packages) {
+      const size_t colon = package.find(':');
+      names.push_back(package.substr(0, colon));
+      seconds.push_back(colon == std::string::npos ? "" : package.substr(colon + 1));
+    }
+    std::vector<VXPKRPackageProgress> packages(report.packages.size());
+    for (size_t i = 0; i < packages.size(); ++i) {
+      packages[i].packageName = names[i].c_str();
+      packages[i].packageSecondId = seconds[i].c_str();
+      packages[i].packageSize = 1000 * static_cast<int64_t>(i + 1);
+      packages[i].downloadPercentage = report.percentage;
+      packages[i].genericProgressMessage = report.message.c_str();
+    }
+    std::vector<VXPKRModuleProgress> modules(report.modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+      modules[i].moduleId = report.modules[i].c_str();
+      modules[i].progressType = static_cast<uint32_t>(report.type);
+      modules[i].overallPercentage = report.percentage;
+      modules[i].genericProgressMessage = "";
+    }
+    VXPKRBaselineProgress baseline{};
+    baseline.progressType = report.type;
+    baseline.overallPercentage = report.percentage;
+    baseline.genericProgressMessage = "";
+    record.packageCount = static_cast<int32_t>(packages.size());
+    record.packages = packages.empty() ? nullptr : packages.data();
+    record.moduleCount = static_cast<int32_t>(modules.size());
+    record.modules = modules.empty() ? nullptr : modules.data();
+    record.baselineInstalled = report.baseline;
+    record.baseline = report.baseline ? &baseline : nullptr;
     progress(&record);
   }
 }
