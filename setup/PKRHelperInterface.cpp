@@ -110,7 +110,17 @@ int PKRHelperInterface::openCommandLineSession() {
 
 void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
                                               std::string& driverXml) {
-  VXCommonUtils::modifyRelativePathsInDriverXML(driverPath, driverXml, false);
+  // Beside the driver file's real path, joined as given, without normalising.
+  VXCommonUtils::modifyRelativePathsInDriverXML(
+      driverPath, driverXml, false, [](const std::string& base, std::string& path) {
+        setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
+        std::string folder;
+        KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
+        KIVAUtils::FileUtils::GetParentDirectory(folder);
+        KIVAUtils::FileUtils::AppendPath(folder, path);
+        path = folder;
+        setupLog(kiva::INFO, kComponent, "Converted to: %s", path.c_str());
+      });
 }
 
 void PKRHelperInterface::runCommandLine() {

@@ -200,6 +200,18 @@ TEST(SetupCommandLine, ARelativePayloadFolderIsTakenBesideTheDriverFile) {
   EXPECT_THAT(result.calls,
               HasSubstr("<EsdDirectory>" + setup.sandbox().path("/tmp/media/payload") +
                         "</EsdDirectory>"));
+  EXPECT_THAT(result.log, HasSubstr("| Path not found: payload\n"));
+  EXPECT_THAT(result.log,
+              HasSubstr("| Converted to: " + setup.sandbox().path("/tmp/media/payload") + "\n"));
+  // Joined as given: dots stay.
+  const std::string dotted = setup.sandbox().writeFile(
+      "/tmp/media/Dotted.xml",
+      "<DriverInfo><ProductInfo><EsdDirectory>../media/./payload</EsdDirectory></ProductInfo>"
+      "</DriverInfo>");
+  result = setup.run({"--install=1", "--driverXML=" + dotted});
+  EXPECT_THAT(result.calls,
+              HasSubstr("<EsdDirectory>" + setup.sandbox().path("/tmp/media") +
+                        "/../media/./payload</EsdDirectory>"));
 }
 
 TEST(SetupProgress, EachReportLeavesItsExitCode) {
