@@ -339,3 +339,17 @@ TEST(SetupPipe, PackagesModulesAndTheBaselineBecomeElements) {
   pipe.send(request("Quit", ""));
   EXPECT_EQ(pipe.end().status, 0);
 }
+
+TEST(SetupPipe, APeerThatGoesAwayEndsTheRun) {
+  SetupRun setup;
+  PipeSession pipe(setup);
+  pipe.start();
+  pipe.send(request("vxpkrCreateSession", ""));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>"));
+  // The driving program dies: its end of the channel closes under the tool.
+  pipe.bridge().closeBridge();
+  auto result = pipe.end();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output, HasSubstr("Exit Code: 0          \n"));
+  EXPECT_THAT(result.calls, HasSubstr("vxpkrCreateSession|2\n"));
+}
