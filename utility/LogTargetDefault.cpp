@@ -118,8 +118,22 @@ struct ThreadState {
   }
 };
 
+// Set once the thread's state is destroyed: at exit the main thread's goes
+// before the static objects, whose destructors may still log.
+thread_local bool stateGone = false;
+
+struct OwnedThreadState : ThreadState {
+  ~OwnedThreadState() { stateGone = true; }
+};
+
 ThreadState& threadState() {
-  thread_local ThreadState state;
+  thread_local OwnedThreadState state;
+  if (stateGone) {
+    // Kept until the process ends, which is under way.
+    thread_local ThreadState* late = nullptr;
+    if (!late) late = new ThreadState;
+    return *late;
+  }
   return state;
 }
 

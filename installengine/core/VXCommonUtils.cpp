@@ -25,11 +25,15 @@ const char* const kFamilyTokens[] = {"ZarvoCommon", "ZarvoProgramFiles", "_KIVAH
 // Replaces the payload folder `node` (whose text is `folder`) of `parent`
 // by one with the absolute path, appended as the parent's last child, when
 // it names nothing that exists or `force` is set.
-void rewriteEsdDirectory(XMLParser1& doc, ZDNode parent, ZDNode node, std::string folder,
-                         const std::string& basePath, bool force) {
+void rewriteEsdDirectory(
+    XMLParser1& doc, ZDNode parent, ZDNode node, std::string folder, const std::string& basePath,
+    bool force, const std::function<void(const std::string&, std::string&)>& makeAbsolute) {
   if (folder.empty() || (FileUtils::PathExists(folder) && !force)) return;
   doc.deleteNode(node);
-  VXCommonUtils::getEsdAbsolutePath(basePath, folder);
+  if (makeAbsolute)
+    makeAbsolute(basePath, folder);
+  else
+    VXCommonUtils::getEsdAbsolutePath(basePath, folder);
   doc.addChildToNode("EsdDirectory", folder, parent);
 }
 
@@ -70,8 +74,9 @@ void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) 
   path = absolute;
 }
 
-void VXCommonUtils::modifyRelativePathsInDriverXML(std::string basePath, std::string& driverXml,
-                                                   bool force) {
+void VXCommonUtils::modifyRelativePathsInDriverXML(
+    std::string basePath, std::string& driverXml, bool force,
+    const std::function<void(const std::string&, std::string&)>& makeAbsolute) {
   XMLParser1 doc;
   if (!doc.initWithXMLString(driverXml)) return;
   const std::string productQuery = "/DriverInfo/ProductInfo/EsdDirectory";
@@ -79,7 +84,7 @@ void VXCommonUtils::modifyRelativePathsInDriverXML(std::string basePath, std::st
   ZDNode esd = doc.getNodeForXQuery(productQuery);
   std::string folder;
   if (productInfo && esd && doc.stringValueForXQuery(productQuery, folder))
-    rewriteEsdDirectory(doc, productInfo, esd, folder, basePath, force);
+    rewriteEsdDirectory(doc, productInfo, esd, folder, basePath, force, makeAbsolute);
 
   const std::string dependencyQuery = "/DriverInfo/ProductInfo/Dependencies/Dependency";
   int dependencies = 0;
@@ -98,7 +103,7 @@ void VXCommonUtils::modifyRelativePathsInDriverXML(std::string basePath, std::st
       folders.emplace_back(doc.getNodeAtIndexFromNodeList(children, c), text);
     }
     for (const auto& [node, text] : folders)
-      rewriteEsdDirectory(doc, dependency, node, text, basePath, force);
+      rewriteEsdDirectory(doc, dependency, node, text, basePath, force, makeAbsolute);
   }
   doc.getXMLString(driverXml);
 }

@@ -3,6 +3,7 @@
 // the address allow-list and the public key of signed metadata; and the two
 // additions the workflow makes to a driver file's RequestInfo.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ class VXCommonUtils {
   // dependencies absolute, beside the file at `basePath`: those that name
   // nothing that exists, or all with `force`. `driverXml` is then the
   // document written out; text that is not XML stays as it was.
-  static void modifyRelativePathsInDriverXML(std::string basePath, std::string& driverXml,
-                                             bool force);
+  // `makeAbsolute` (base path, folder in and out) replaces getEsdAbsolutePath
+  // for callers that make the folders absolute in a way of their own.
+  static void modifyRelativePathsInDriverXML(
+      std::string basePath, std::string& driverXml, bool force,
+      const std::function<void(const std::string&, std::string&)>& makeAbsolute = nullptr);
 
   // True when `url` equals an entry or begins with an entry immediately
   // followed by "/" (case-sensitive). An empty entry allows nothing, and

@@ -12,10 +12,32 @@
 //   DelayMilliseconds  a wait before the entry point answers
 // and at the top level
 //   RequestLog         a file each request is appended to, one per line.
+//
+// The setup tool's session entry points (vxpkrCreateSession to
+// vxpkrSetLogger) do no work of their own: an operation delivers the
+// scenario's progress reports from a thread of the library. Beside Result
+// and DelayMilliseconds an operation's dictionary takes
+//   Progress           an array of reports, each a dictionary of Type,
+//                      ErrorCode, Percentage (ints), Message (text),
+//                      DelayMilliseconds, and WaitForCancel (true: sent only
+//                      after a cancel request, never without one); Packages
+//                      ("name:second text" each) and Modules (ids) become
+//                      entries of the report, Baseline (true) its baseline
+//                      record
+// (default: one report of type 2 at 100 percent). At the top level
+//   CallLog            a file every session call is appended to, one line
+//                      each: the entry point and its arguments, "|" between.
 
 #include <sqlite3.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <unistd.h>
+#include <plist/plist.h>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +47,7 @@
 #include <thread>
 
 #include "platform/plist/Plist.h"
+#include "setup/VXPKRProgress.h"
 
 __attribute__((section("__info_plist"), used)) static const char kInfoPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -137,3 +160,262 @@ extern "C" __attribute__((visibility("default"))) int vxpkrGetProductInstallStat
   *installed = 0;
   return lookUp(product, installed);
 }
+
+// ---- The setup tool's session entry points ----
+
+namespace {
+
+std::optional<lumora::platform::Plist> loadScenario() {
+  const char* file = std::getenv("LUMORA_VXPKR_SCENARIO");
+  if (!file || !*file) return std::nullopt;
+  return lumora::platform::Plist::load(file);
+}
+
+void recordCall(const std::vector<std::string>& fields) {
+  auto scenario = loadScenario();
+  if (!scenario) return;
+  auto log = scenario->getString("CallLog");
+  if (!log) return;
+  std::string line;
+  for (const std::string& field : fields) {
+    if (!line.empty()) line += "|";
+    for (char c : field) line += c == '\n' ? ' ' : c;
+  }
+  std::ofstream(*log, std::ios::app) << line << "\n";
+}
+
+struct Report {
+  int type = 2;
+  int errorCode = 0;
+  float percentage = 100;
+  std::string message;
+  int delayMs = 0;
+  bool waitForCancel = false;
+  std::vector<std::string> packages;
+  std::vector<std::string> modules;
+  bool baseline = false;
+};
+
+std::vector<Report> scriptedReports(const char* entryPoint) {
+  std::vector<Report> reports;
+  auto scenario = loadScenario();
+  std::optional<lumora::platform::Plist> settings;
+  if (scenario) settings = scenario->getDict(entryPoint);
+  plist_t list = settings ? plist_dict_get_item(settings->raw(), "Progress") : nullptr;
+  if (!list || plist_get_node_type(list) != PLIST_ARRAY) return {Report{}};
+  for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+    lumora::platform::Plist item(plist_copy(plist_array_get_item(list, i)));
+    if (!item.isDict()) continue;
+    Report report;
+    report.type = static_cast<int>(item.getInt("Type").value_or(2));
+    report.errorCode = static_cast<int>(item.getInt("ErrorCode").value_or(0));
+    report.percentage = static_cast<float>(item.getInt("Percentage").value_or(0));
+    report.message = item.getString("Message").value_or("");
+    report.delayMs = static_cast<int>(item.getInt("DelayMilliseconds").value_or(0));
+    report.waitForCancel = item.getBool("WaitForCancel").value_or(false);
+    report.packages = item.getStringArray("Packages");
+    report.modules = item.getStringArray("Modules");
+    report.baseline = item.getBool("Baseline").value_or(false);
+    reports.push_back(report);
+  }
+  return reports;
+}
+
+struct Session {
+  std::string id;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool terminated = false;
+  std::vector<std::thread> workers;
+};
+
+std::mutex gSessionsMutex;
+void endSession(std::unique_ptr<Session> session);
+
+// The open sessions; those still open when the library is unloaded are
+// ended then, their workers joined.
+struct SessionTable {
+  std::map<std::string, std::unique_ptr<Session>> open;
+  ~SessionTable() {
+    std::map<std::string, std::unique_ptr<Session>> left;
+    {
+      std::lock_guard<std::mutex> hold(gSessionsMutex);
+      left.swap(open);
+    }
+    for (auto& entry : left) endSession(std::move(entry.second));
+  }
+} gSessionTable;
+
+std::map<std::string, std::unique_ptr<Session>>& sessions() { return gSessionTable.open; }
+
+Session* findSession(const char* id) {
+  std::lock_guard<std::mutex> hold(gSessionsMutex);
+  auto found = sessions().find(id ? id : "");
+  return found == sessions().end() ? nullptr : found->second.get();
+}
+
+// Sends the reports one by one; the record lives for the call only.
+void deliver(Session* session, std::vector<Report> reports, VXPKRProgressCallback progress) {
+  for (const Report& report : reports) {
+    std::unique_lock<std::mutex> hold(session->mutex);
+    if (report.waitForCancel) {
+      session->changed.wait(hold, [session] { return session->cancelled || session->terminated; });
+      if (!session->cancelled) return;
+    } else if (report.delayMs > 0) {
+      session->changed.wait_for(hold, std::chrono::milliseconds(report.delayMs),
+                                [session] { return session->terminated; });
+    }
+    if (session->terminated) return;
+    hold.unlock();
+    VXPKRProgressRecord record{};
+    record.sessionId = session->id.c_str();
+    record.progressType = report.type;
+    record.errorCode = report.errorCode;
+    record.overallPercentage = report.percentage;
+    record.genericProgressMessage = report.message.c_str();
+    std::vector<std::string> names;
+    std::vector<std::string> seconds;
+    for (const std::string& package : report.packages) {
+      const size_t colon = package.find(':');
+      names.push_back(package.substr(0, colon));
+      seconds.push_back(colon == std::string::npos ? "" : package.substr(colon + 1));
+    }
+    std::vector<VXPKRPackageProgress> packages(report.packages.size());
+    for (size_t i = 0; i < packages.size(); ++i) {
+      packages[i].packageName = names[i].c_str();
+      packages[i].packageSecondId = seconds[i].c_str();
+      packages[i].packageSize = 1000 * static_cast<int64_t>(i + 1);
+      packages[i].downloadPercentage = report.percentage;
+      packages[i].genericProgressMessage = report.message.c_str();
+    }
+    std::vector<VXPKRModuleProgress> modules(report.modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+      modules[i].moduleId = report.modules[i].c_str();
+      modules[i].progressType = static_cast<uint32_t>(report.type);
+      modules[i].overallPercentage = report.percentage;
+      modules[i].genericProgressMessage = "";
+    }
+    VXPKRBaselineProgress baseline{};
+    baseline.progressType = report.type;
+    baseline.overallPercentage = report.percentage;
+    baseline.genericProgressMessage = "";
+    record.packageCount = static_cast<int32_t>(packages.size());
+    record.packages = packages.empty() ? nullptr : packages.data();
+    record.moduleCount = static_cast<int32_t>(modules.size());
+    record.modules = modules.empty() ? nullptr : modules.data();
+    record.baselineInstalled = report.baseline;
+    record.baseline = report.baseline ? &baseline : nullptr;
+    progress(&record);
+  }
+}
+
+int startOperation(const char* entryPoint, const char* sessionId, const char* driverXml,
+                   VXPKRProgressCallback progress) {
+  recordCall({entryPoint, sessionId ? sessionId : "", driverXml ? driverXml : ""});
+  if (auto result = runScenario(entryPoint, driverXml)) return *result;
+  Session* session = findSession(sessionId);
+  if (!session || !driverXml || !progress) return kBadArguments;
+  pugi::xml_document document;
+  if (!document.load_string(driverXml) || !document.child("DriverInfo")) return kBadRequest;
+  std::lock_guard<std::mutex> hold(session->mutex);
+  session->cancelled = false;
+  session->workers.emplace_back(deliver, session, scriptedReports(entryPoint), progress);
+  return 0;
+}
+
+// Stops and joins a session's workers; none may be the calling thread.
+void endSession(std::unique_ptr<Session> session) {
+  {
+    std::lock_guard<std::mutex> hold(session->mutex);
+    session->terminated = true;
+  }
+  session->changed.notify_all();
+  for (std::thread& worker : session->workers) {
+    if (worker.get_id() == std::this_thread::get_id())
+      worker.detach();
+    else
+      worker.join();
+  }
+}
+
+int gNextSession = 1;
+
+}  // namespace
+
+#define VXPKR_EXPORT extern "C" __attribute__((visibility("default")))
+
+VXPKR_EXPORT int vxpkrCreateSession(const char** sessionId, VXPKRLogCallback log,
+                                    int clientMode) {
+  recordCall({"vxpkrCreateSession", std::to_string(clientMode)});
+  if (auto result = runScenario("vxpkrCreateSession", nullptr)) return *result;
+  if (!sessionId) return kBadArguments;
+  auto session = std::make_unique<Session>();
+  std::lock_guard<std::mutex> hold(gSessionsMutex);
+  session->id = "VXPKR-" + std::to_string(getpid()) + "-" + std::to_string(gNextSession++);
+  *sessionId = session->id.c_str();
+  if (log) log(30, "VXPKR", "Session", "", "", "Session %s opened in client mode %d",
+               session->id.c_str(), clientMode);
+  sessions()[session->id] = std::move(session);
+  return 0;
+}
+
+VXPKR_EXPORT int vxpkrInstallProduct(const char* sessionId, const char* driverXml,
+                                     VXPKRProgressCallback progress) {
+  return startOperation("vxpkrInstallProduct", sessionId, driverXml, progress);
+}
+
+VXPKR_EXPORT int vxpkrDownloadProduct(const char* sessionId, const char* driverXml,
+                                      VXPKRProgressCallback progress) {
+  return startOperation("vxpkrDownloadProduct", sessionId, driverXml, progress);
+}
+
+VXPKR_EXPORT int vxpkrUnInstallProduct(const char* sessionId, const char* driverXml,
+                                       VXPKRProgressCallback progress) {
+  return startOperation("vxpkrUnInstallProduct", sessionId, driverXml, progress);
+}
+
+VXPKR_EXPORT int vxpkrInstallUpdate(const char* sessionId, const char* driverXml,
+                                    VXPKRProgressCallback progress) {
+  return startOperation("vxpkrInstallUpdate", sessionId, driverXml, progress);
+}
+
+VXPKR_EXPORT int vxpkrRepairProduct(const char* sessionId, const char* driverXml,
+                                    VXPKRProgressCallback progress) {
+  return startOperation("vxpkrRepairProduct", sessionId, driverXml, progress);
+}
+
+VXPKR_EXPORT int vxpkrControlProgress(const char* sessionId, int action, const char* driverXml) {
+  recordCall({"vxpkrControlProgress", sessionId ? sessionId : "", std::to_string(action),
+              driverXml ? driverXml : ""});
+  if (auto result = runScenario("vxpkrControlProgress", driverXml)) return *result;
+  Session* session = findSession(sessionId);
+  if (!session) return kBadArguments;
+  if (action == 2) {
+    std::lock_guard<std::mutex> hold(session->mutex);
+    session->cancelled = true;
+  }
+  session->changed.notify_all();
+  return 0;
+}
+
+VXPKR_EXPORT int vxpkrTerminateSession(const char* sessionId) {
+  recordCall({"vxpkrTerminateSession", sessionId ? sessionId : ""});
+  if (auto result = runScenario("vxpkrTerminateSession", nullptr)) return *result;
+  std::unique_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> hold(gSessionsMutex);
+    auto found = sessions().find(sessionId ? sessionId : "");
+    if (found == sessions().end()) return kBadArguments;
+    session = std::move(found->second);
+    sessions().erase(found);
+  }
+  endSession(std::move(session));
+  return 0;
+}
+
+#ifndef VXPKR_WITHOUT_SET_LOGGER
+VXPKR_EXPORT void vxpkrSetLogger(void* logger) {
+  recordCall({"vxpkrSetLogger", logger ? "logger" : "none"});
+}
+#endif
