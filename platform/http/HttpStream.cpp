@@ -313,12 +313,19 @@ struct HttpStream::Impl {
   size_t bufferLimit = 0;
   AnswerBuffer buffer;
   size_t readPos = 0;
+  // The reader's target (Request::readTarget): bytes [0, targetFilled) arrived,
+  // [0, targetRead) were read.
+  char* target = nullptr;
+  size_t targetCapacity = 0;
+  size_t targetFilled = 0;
+  size_t targetRead = 0;
   ResponseHeader current;  // the header block being received
   bool currentComplete = false;
   StreamError err;
   std::string effective;
 
-  size_t unread() const { return buffer.size() - readPos; }
+  size_t buffered() const { return buffer.size() - readPos; }
+  size_t unread() const { return targetFilled - targetRead + buffered(); }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -351,7 +358,16 @@ struct HttpStream::Impl {
     const size_t len = size * n;
     std::lock_guard<std::mutex> lock(self->mutex);
     if (self->closing) return 0;  // aborts the transfer
-    if (self->bufferLimit && self->unread() >= self->bufferLimit) {
+    size_t taken = 0;
+    if (self->target && self->buffered() == 0 && self->targetFilled < self->targetCapacity) {
+      taken = std::min(len, self->targetCapacity - self->targetFilled);
+      memcpy(self->target + self->targetFilled, data, taken);
+      self->targetFilled += taken;
+      self->bodyStarted = true;
+      self->cv.notify_all();
+      if (taken == len) return len;
+    }
+    if (self->bufferLimit && self->buffered() >= self->bufferLimit) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the pause
     }
@@ -359,7 +375,7 @@ struct HttpStream::Impl {
       self->buffer.consume(self->readPos);
       self->readPos = 0;
     }
-    if (!self->bodyStarted) {
+    if (!self->bodyStarted && !self->target) {
       // Room for what the answer announces, up to the limit and one more
       // piece from curl, so the buffer never grows to twice what it holds.
       curl_off_t announced = -1;
@@ -368,7 +384,7 @@ struct HttpStream::Impl {
       if (self->bufferLimit) room = std::min(room, self->bufferLimit + kReceiveBuffer);
       if (room > 0) self->buffer.reserve(room);
     }
-    if (!self->buffer.append(data, len)) return 0;  // out of memory: aborts the transfer
+    if (!self->buffer.append(data + taken, len - taken)) return 0;  // out of memory: aborts the transfer
     self->bodyStarted = true;
     self->cv.notify_all();
     return len;
@@ -517,6 +533,8 @@ bool HttpStream::open(const Request& r) {
   CURL* e = s.easy;
   s.url = r.url;
   s.bufferLimit = r.bufferLimit;
+  s.target = r.readTargetCapacity ? r.readTarget : nullptr;
+  s.targetCapacity = s.target ? r.readTargetCapacity : 0;
   curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -638,7 +656,15 @@ long HttpStream::read(char* buffer, size_t max) {
   Impl& s = *impl_;
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed || !s.started) return -1;
-  size_t n = std::min(max, s.unread());
+  if (s.targetRead < s.targetFilled) {
+    // Bytes the transfer put in the reader's target come first.
+    const size_t n = std::min(max, s.targetFilled - s.targetRead);
+    char* at = s.target + s.targetRead;
+    if (buffer != at) memmove(buffer, at, n);
+    s.targetRead += n;
+    return static_cast<long>(n);
+  }
+  size_t n = std::min(max, s.buffered());
   if (n == 0) return s.err.domain != kStreamErrorDomainNone ? -1 : 0;
   memcpy(buffer, s.buffer.data() + s.readPos, n);
   s.readPos += n;
@@ -646,7 +672,7 @@ long HttpStream::read(char* buffer, size_t max) {
     s.buffer.clear();
     s.readPos = 0;
   }
-  if (s.paused && !s.unpauseWanted && s.unread() <= s.bufferLimit / 2 && s.lane) {
+  if (s.paused && !s.unpauseWanted && s.buffered() <= s.bufferLimit / 2 && s.lane) {
     s.unpauseWanted = true;
     curl_multi_wakeup(s.lane->multi);
   }
@@ -686,6 +712,8 @@ void HttpStream::close() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.buffer.release();
   s.readPos = 0;
+  s.target = nullptr;
+  s.targetCapacity = s.targetFilled = s.targetRead = 0;
 }
 
 }  // namespace lumora::platform::http
