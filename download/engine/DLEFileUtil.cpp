@@ -11,14 +11,17 @@
 
 #include "download/engine/dleLogger.h"
 
-DLEFileUtil::DLEFileUtil() { lock_.init(); }
+DLEFileUtil::DLEFileUtil() = default;
 
-DLEFileUtil::~DLEFileUtil() {
-  closeFile();
-  lock_.deleteLock();
+DLEFileUtil::~DLEFileUtil() { closeFile(); }
+
+InternalErrorPacket DLEFileUtil::getLastError() const {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  return lastError_;
 }
 
 void DLEFileUtil::fail(const std::string& message) {
+  std::lock_guard<std::mutex> guard(errorLock_);
   lastError_ = InternalErrorPacket{};
   lastError_.errorType = ERROR_PLATFORM_FILE;
   lastError_.errorCode = DLEErrorHandler::mapMacExceptionIntoFileHandleGQEErrorCodes(path_, 0);
@@ -27,7 +30,7 @@ void DLEFileUtil::fail(const std::string& message) {
 }
 
 bool DLEFileUtil::init(const std::string& path, fileMode) {
-  DLELockGuard guard(lock_);
+  std::unique_lock<std::shared_mutex> guard(lock_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -50,14 +53,14 @@ bool DLEFileUtil::init(const std::string& path, fileMode) {
 }
 
 bool DLEFileUtil::closeFile() {
-  DLELockGuard guard(lock_);
+  std::unique_lock<std::shared_mutex> guard(lock_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   return true;
 }
 
 bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t length) {
-  DLELockGuard guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   if (fd_ < 0) {
     DLELog(kiva::WARN, "file handler not initialized");
     return false;
@@ -81,7 +84,7 @@ bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length)
 }
 
 bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& read) {
-  DLELockGuard guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   read = 0;
   if (fd_ < 0) {
     DLELog(kiva::WARN, "file handler not initialized");
@@ -103,7 +106,7 @@ bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length,
 bool DLEFileUtil::readCompleteFile(uint8_t*& buffer, uint64_t& length, uint64_t offset) {
   uint64_t size = 0;
   {
-    DLELockGuard guard(lock_);
+    std::shared_lock<std::shared_mutex> guard(lock_);
     if (fd_ < 0) {
       DLELog(kiva::WARN, "file handler not initialized");
       return false;

@@ -1,14 +1,17 @@
 #pragma once
 // A file opened for reading and writing at any offset: the partial download
-// file and the resume file. Every seek-and-read and seek-and-write is one
-// step under the object's lock, so several threads may share it. Failures
-// give false with the last error (class ERROR_PLATFORM_FILE) filled.
+// file and the resume file. Reads and writes are positioned (pread, pwrite),
+// so several threads may share the file and write at distinct offsets at
+// once; they hold the lock shared, and only opening and closing the file
+// take it alone. Failures give false with the last error (class
+// ERROR_PLATFORM_FILE) filled.
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "download/engine/DLEErrorHandler.h"
-#include "download/engine/DLELock.h"
 #include "download/engine/Private.h"
 
 class DLEFileUtil {
@@ -31,14 +34,15 @@ class DLEFileUtil {
   // Everything from `offset` on, in a new[] buffer of length + 1 bytes whose
   // last byte is 0; the caller delete[]s it.
   bool readCompleteFile(uint8_t*& buffer, uint64_t& length, uint64_t offset);
-  InternalErrorPacket getLastError() const { return lastError_; }
+  InternalErrorPacket getLastError() const;
   const std::string& path() const { return path_; }
 
  private:
   void fail(const std::string& message);
 
   int fd_ = -1;
-  DLELock lock_;
+  mutable std::shared_mutex lock_;  // shared: reads and writes; alone: open, close
+  mutable std::mutex errorLock_;    // guards lastError_
   InternalErrorPacket lastError_;
   std::string path_;
 };

@@ -120,3 +120,50 @@ WorkerThreadState DLEThreadPool::getThreadState(uint32_t index) const {
   auto it = threads_.find(index);
   return it == threads_.end() ? THREAD_TERMINATED : it->second.thread->getState();
 }
+
+bool DLEFileWriters::init(JobType jobType, JobPoolContainer* container) {
+  threads_.clear();
+  for (uint32_t i = 0; i < count_; ++i) {
+    auto thread = std::make_unique<WorkerThread>();
+    if (!thread->init(jobType, container)) {
+      threads_.clear();
+      return false;
+    }
+    thread->setIndex(i);
+    threads_.push_back(std::move(thread));
+  }
+  return true;
+}
+
+bool DLEFileWriters::run() {
+  for (auto& thread : threads_) {
+    if (thread->run()) continue;
+    waitTillTerminate();
+    return false;
+  }
+  return !threads_.empty();
+}
+
+bool DLEFileWriters::pause() {
+  bool ok = true;
+  for (auto& thread : threads_) ok = thread->pause() && ok;
+  return ok;
+}
+
+bool DLEFileWriters::resume() {
+  bool ok = true;
+  for (auto& thread : threads_) ok = thread->resume() && ok;
+  return ok;
+}
+
+bool DLEFileWriters::terminate() {
+  for (auto& thread : threads_) thread->terminate();
+  return true;
+}
+
+bool DLEFileWriters::waitTillTerminate() {
+  // Every thread is asked first, so they wind down together.
+  terminate();
+  for (auto& thread : threads_) thread->waitTillTerminate();
+  return true;
+}

@@ -31,7 +31,7 @@ class DLESegmentBufferPool : public std::enable_shared_from_this<DLESegmentBuffe
   };
   using Buffer = std::unique_ptr<uint8_t[], Release>;
 
-  static std::shared_ptr<DLESegmentBufferPool> create(size_t keep = 8);
+  static std::shared_ptr<DLESegmentBufferPool> create(size_t keep = 2);
   ~DLESegmentBufferPool();
   DLESegmentBufferPool(const DLESegmentBufferPool&) = delete;
   DLESegmentBufferPool& operator=(const DLESegmentBufferPool&) = delete;

@@ -23,7 +23,11 @@ bool readFailed(uint32_t result) {
 
 DownloadJob::DownloadJob() = default;
 
-DownloadJob::~DownloadJob() = default;
+// The transfer may still be putting bytes into the segment's buffer: it ends
+// before the buffer can go.
+DownloadJob::~DownloadJob() {
+  if (http_) http_->cancelCurrentDownload();
+}
 
 bool DownloadJob::initialize(JobHost* data, const std::shared_ptr<DataSegment>& seg,
                              uint64_t bytesInBuffer) {
@@ -130,14 +134,16 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   DataSegment& seg = *segmentRef_;
   DLEPreference* preference = data_->getDLEPreference();
   const int number = static_cast<int>(jobNumber);
-  if (!http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end)) {
+  if (!seg.allocateSegmentBuffer()) return false;
+  uint64_t room = seg.length - bytesInBuffer_;
+  // The answer lands in the segment's buffer without a copy in between.
+  if (!http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end,
+                               seg.getBuffer() + bytesInBuffer_, room)) {
     if (!forceTerminated()) queueCurrentError();
     DLE_TRACE("downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
               number);
     return false;
   }
-  if (!seg.allocateSegmentBuffer()) return false;
-  uint64_t room = seg.length - bytesInBuffer_;
   bool done = false;
   while (state == RUNNING_STATE && !done) {
     waitForFileWriter();

@@ -156,11 +156,19 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
     r.bufferLimit = kFastModeUnreadBytes;
   else if (ranged_ && rangeEnd_ >= rangeStart_)
     r.bufferLimit = std::min<uint64_t>(rangeEnd_ - rangeStart_ + 1, r.bufferLimit);
+  if (ranged_ && readTarget_) {
+    r.readTarget = reinterpret_cast<char*>(readTarget_);
+    r.readTargetCapacity = readTargetCapacity_;
+    readTarget_ = nullptr;
+    readTargetCapacity_ = 0;
+  }
   if (container_ && container_->getProxyManager()) {
     auto settings = container_->getProxyManager()->gProxyDict();
     if (settings) r.proxy = ph::proxyForURL(*settings, url);
   }
   requestMessage_ = r;
+  requestMessage_.readTarget = nullptr;  // a re-send comes after bytes already read
+  requestMessage_.readTargetCapacity = 0;
   haveRequest_ = true;
   auto stream = std::make_shared<ph::HttpStream>();
   replaceStream(stream);
@@ -349,7 +357,8 @@ HTTPHeader HttpCommunicator::getRangeHeader(uint64_t start, uint64_t end) {
   return HTTPHeader("Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end));
 }
 
-bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end) {
+bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end, uint8_t* target,
+                                        uint64_t capacity) {
   if (!initialised_) {
     setError(ERROR_HTTP_NOT_INITIALIZED, 0, "");
     return false;
@@ -364,6 +373,8 @@ bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end) {
   rangeEnd_ = end;
   haveHeaders_ = false;
   getSentAt_ = now();
+  readTarget_ = target;
+  readTargetCapacity_ = target ? capacity : 0;
   StreamPtr stream = sendRequest(getUrl(), "GET", true, true, headers, true);
   if (stream) requestStarted_ = true;
   return requestStarted_;

@@ -64,9 +64,14 @@ class HttpCommunicator {
                             const std::string& method, bool flag);
   bool checkByteRangeAcceptanceByServer(uint64_t fileSize, bool sendHeadAgain);
   bool getResponseHeader(const std::string& name, std::string& value);
-  bool initHttpDownload(uint64_t start, uint64_t end);
+  // Asks for bytes start..end. With a target, the answer's first `capacity`
+  // bytes go straight there, where the next reads ask for them; it stays
+  // valid until the download is cancelled or the communicator goes.
+  bool initHttpDownload(uint64_t start, uint64_t end, uint8_t* target = nullptr,
+                        uint64_t capacity = 0);
   bool initIndefiniteHttpDownload();
   ReadResult downloadRemainingData(uint8_t* buffer, uint64_t& bytes, bool flag, uint64_t maxBytes);
+
   ReadResult downloadRemainingDataWithSize(uint8_t* buffer, uint64_t& bytes, bool flag,
                                            uint64_t maxBytes, uint64_t size);
   bool parseHeadersAndSaveCookies(const std::string& url);
@@ -117,6 +122,9 @@ class HttpCommunicator {
 
   // The range the open GET asked for, checked against its answer.
   bool ranged_ = false;
+  // Where the next ranged answer's reads will go (initHttpDownload).
+  uint8_t* readTarget_ = nullptr;
+  uint64_t readTargetCapacity_ = 0;
   uint64_t rangeStart_ = 0;
   uint64_t rangeEnd_ = 0;
   bool probing_ = false;  // the two-byte range check judges the answer itself

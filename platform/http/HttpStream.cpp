@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -80,6 +82,114 @@ std::string trimmed(const char* data, size_t size) {
     --e;
   return std::string(data + b, e - b);
 }
+
+// An answer's unread bytes. Large buffers are mapped and kept in a small
+// process-wide pool for the next exchange instead of coming from malloc:
+// they are filled on a lane's thread and freed on the reader's, which would
+// leave each thread's arena holding a freed answer, and an unmapped buffer
+// costs fresh page faults for every exchange.
+class AnswerBuffer {
+ public:
+  AnswerBuffer() = default;
+  ~AnswerBuffer() { release(); }
+  AnswerBuffer(const AnswerBuffer&) = delete;
+  AnswerBuffer& operator=(const AnswerBuffer&) = delete;
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // False when no memory can be had (the bytes held stay).
+  bool reserve(size_t n) { return n <= capacity_ || grow(n); }
+  bool append(const char* bytes, size_t n) {
+    if (size_ + n > capacity_ && !grow(std::max(size_ + n, capacity_ * 2))) return false;
+    memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  // Drops the first n bytes.
+  void consume(size_t n) {
+    memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+  }
+  void clear() { size_ = 0; }
+  void release() {
+    if (data_ && mapped_) Pool::instance().give(data_, capacity_);
+    else free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    mapped_ = false;
+  }
+
+ private:
+  static constexpr size_t kMapFrom = 256u << 10;
+  static constexpr size_t kPage = 4096;
+
+  class Pool {
+   public:
+    static Pool& instance() {
+      static Pool* pool = new Pool();  // lives to the end of the process
+      return *pool;
+    }
+    // A kept mapping of at least n bytes, or null.
+    char* take(size_t n, size_t& capacity) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = 0; i < idle_.size(); ++i) {
+        if (idle_[i].second < n) continue;
+        auto found = idle_[i];
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+        capacity = found.second;
+        return found.first;
+      }
+      return nullptr;
+    }
+    void give(char* data, size_t capacity) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < kKept) {
+          idle_.emplace_back(data, capacity);
+          return;
+        }
+      }
+      ::munmap(data, capacity);
+    }
+
+   private:
+    static constexpr size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<char*, size_t>> idle_;
+  };
+
+  bool grow(size_t n) {
+    if (n < kMapFrom && !mapped_) {
+      char* bigger = static_cast<char*>(realloc(data_, n));
+      if (!bigger) return false;
+      data_ = bigger;
+      capacity_ = n;
+      return true;
+    }
+    n = (n + kPage - 1) / kPage * kPage;
+    size_t capacity = 0;
+    char* bigger = Pool::instance().take(n, capacity);
+    if (!bigger) {
+      void* mapped = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return false;
+      bigger = static_cast<char*>(mapped);
+      capacity = n;
+    }
+    if (size_) memcpy(bigger, data_, size_);
+    const size_t size = size_;
+    release();
+    data_ = bigger;
+    size_ = size;
+    capacity_ = capacity;
+    mapped_ = true;
+    return true;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
 
 // An exchange's place among the lanes: connections are reused only for the
 // same scheme, host, port and proxy.
@@ -201,14 +311,21 @@ struct HttpStream::Impl {
   bool unpauseWanted = false;
   bool bodyStarted = false;
   size_t bufferLimit = 0;
-  std::string buffer;
+  AnswerBuffer buffer;
   size_t readPos = 0;
+  // The reader's target (Request::readTarget): bytes [0, targetFilled) arrived,
+  // [0, targetRead) were read.
+  char* target = nullptr;
+  size_t targetCapacity = 0;
+  size_t targetFilled = 0;
+  size_t targetRead = 0;
   ResponseHeader current;  // the header block being received
   bool currentComplete = false;
   StreamError err;
   std::string effective;
 
-  size_t unread() const { return buffer.size() - readPos; }
+  size_t buffered() const { return buffer.size() - readPos; }
+  size_t unread() const { return targetFilled - targetRead + buffered(); }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -241,15 +358,24 @@ struct HttpStream::Impl {
     const size_t len = size * n;
     std::lock_guard<std::mutex> lock(self->mutex);
     if (self->closing) return 0;  // aborts the transfer
-    if (self->bufferLimit && self->unread() >= self->bufferLimit) {
+    size_t taken = 0;
+    if (self->target && self->buffered() == 0 && self->targetFilled < self->targetCapacity) {
+      taken = std::min(len, self->targetCapacity - self->targetFilled);
+      memcpy(self->target + self->targetFilled, data, taken);
+      self->targetFilled += taken;
+      self->bodyStarted = true;
+      self->cv.notify_all();
+      if (taken == len) return len;
+    }
+    if (self->bufferLimit && self->buffered() >= self->bufferLimit) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the pause
     }
     if (self->readPos > 0 && self->readPos >= self->buffer.size() / 2) {
-      self->buffer.erase(0, self->readPos);
+      self->buffer.consume(self->readPos);
       self->readPos = 0;
     }
-    if (!self->bodyStarted) {
+    if (!self->bodyStarted && !self->target) {
       // Room for what the answer announces, up to the limit and one more
       // piece from curl, so the buffer never grows to twice what it holds.
       curl_off_t announced = -1;
@@ -258,7 +384,7 @@ struct HttpStream::Impl {
       if (self->bufferLimit) room = std::min(room, self->bufferLimit + kReceiveBuffer);
       if (room > 0) self->buffer.reserve(room);
     }
-    self->buffer.append(data, len);
+    if (!self->buffer.append(data + taken, len - taken)) return 0;  // out of memory: aborts the transfer
     self->bodyStarted = true;
     self->cv.notify_all();
     return len;
@@ -407,6 +533,8 @@ bool HttpStream::open(const Request& r) {
   CURL* e = s.easy;
   s.url = r.url;
   s.bufferLimit = r.bufferLimit;
+  s.target = r.readTargetCapacity ? r.readTarget : nullptr;
+  s.targetCapacity = s.target ? r.readTargetCapacity : 0;
   curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -528,7 +656,15 @@ long HttpStream::read(char* buffer, size_t max) {
   Impl& s = *impl_;
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed || !s.started) return -1;
-  size_t n = std::min(max, s.unread());
+  if (s.targetRead < s.targetFilled) {
+    // Bytes the transfer put in the reader's target come first.
+    const size_t n = std::min(max, s.targetFilled - s.targetRead);
+    char* at = s.target + s.targetRead;
+    if (buffer != at) memmove(buffer, at, n);
+    s.targetRead += n;
+    return static_cast<long>(n);
+  }
+  size_t n = std::min(max, s.buffered());
   if (n == 0) return s.err.domain != kStreamErrorDomainNone ? -1 : 0;
   memcpy(buffer, s.buffer.data() + s.readPos, n);
   s.readPos += n;
@@ -536,7 +672,7 @@ long HttpStream::read(char* buffer, size_t max) {
     s.buffer.clear();
     s.readPos = 0;
   }
-  if (s.paused && !s.unpauseWanted && s.unread() <= s.bufferLimit / 2 && s.lane) {
+  if (s.paused && !s.unpauseWanted && s.buffered() <= s.bufferLimit / 2 && s.lane) {
     s.unpauseWanted = true;
     curl_multi_wakeup(s.lane->multi);
   }
@@ -574,9 +710,10 @@ void HttpStream::close() {
   s.easy = nullptr;
   s.headerList = nullptr;
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.buffer.clear();
-  s.buffer.shrink_to_fit();
+  s.buffer.release();
   s.readPos = 0;
+  s.target = nullptr;
+  s.targetCapacity = s.targetFilled = s.targetRead = 0;
 }
 
 }  // namespace lumora::platform::http

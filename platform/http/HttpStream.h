@@ -50,6 +50,12 @@ struct Request {
   Credentials serverCredentials;  // likewise, for a server's 401
   CookieJar* cookies = nullptr;   // borrowed; null sends and keeps no cookies
   size_t bufferLimit = 8u << 20;  // unread bytes before the transfer pauses; 0: no limit
+  // Where the reader's reads will put the body's first `readTargetCapacity`
+  // bytes, one after another: the transfer puts them there itself, so read()
+  // only counts them (and copies them when asked for elsewhere). Must stay
+  // valid until the stream is closed.
+  char* readTarget = nullptr;
+  size_t readTargetCapacity = 0;
 };
 
 struct ResponseHeader {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -67,6 +68,53 @@ TEST(HttpStream, ReadsAWholeAnswerThroughASmallBuffer) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->status, 200);
   EXPECT_EQ(header->field("content-length"), std::to_string(s.content.size()));
+}
+
+// The body's first bytes go straight to the reader's target; the rest, past
+// its capacity, through the stream's own (small, so pausing) buffer. Reads
+// in place only count them; reads elsewhere get them copied.
+TEST(HttpStream, AReadTargetTakesTheFirstBytesInPlaceAndTheBufferTheRest) {
+  Served s(1 << 20);
+  struct Case {
+    const char* name;
+    size_t capacity;
+    bool inPlace;
+  };
+  for (const Case& c : {Case{"whole answer in place", 1u << 20, true},
+                        Case{"part in place, rest buffered", 300000, true},
+                        Case{"read elsewhere", 300000, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> target(c.capacity, 0);
+    h::Request r;
+    r.url = s.url("/file.bin");
+    r.bufferLimit = 16384;
+    r.readTarget = target.data();
+    r.readTargetCapacity = target.size();
+    h::HttpStream stream;
+    ASSERT_TRUE(stream.open(r));
+    std::string body;
+    std::vector<char> elsewhere(65536);
+    size_t placed = 0;
+    for (int i = 0; i < 100000; ++i) {
+      stream.waitForEvent(1000);
+      const bool intoTarget = c.inPlace && placed < target.size();
+      char* into = intoTarget ? target.data() + placed : elsewhere.data();
+      const size_t max = intoTarget ? std::min<size_t>(65536, target.size() - placed) : 65536;
+      long n = stream.read(into, max);
+      if (n > 0) {
+        body.append(into, static_cast<size_t>(n));
+        if (intoTarget) placed += static_cast<size_t>(n);
+      }
+      if (n < 0 || (n == 0 && stream.status() == h::HttpStream::kAtEnd)) break;
+    }
+    EXPECT_EQ(stream.status(), h::HttpStream::kAtEnd);
+    ASSERT_EQ(body.size(), s.content.size());
+    EXPECT_TRUE(body == s.content);
+    if (c.inPlace) {
+      EXPECT_EQ(placed, target.size());
+      EXPECT_TRUE(std::equal(target.begin(), target.end(), s.content.begin()));
+    }
+  }
 }
 
 // A cancel closes the stream from another thread, possibly while open()
