@@ -12,6 +12,7 @@
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 #include "utility/LogLevel.h"
+#include "utility/XMLParser1.h"
 
 namespace {
 
@@ -79,6 +80,71 @@ TEST(ElevatedLaunch, FailuresLogTheirTextAndFallBackWhereDue) {
       EXPECT_TRUE(log.has(kiva::INFO, kTag, "source /Volumes/M/resources/ZarvoPKR.dylib"));
       EXPECT_TRUE(log.has(kiva::INFO, kTag, "destination resources"));
     }
+  }
+}
+
+// Only a "Success" reply with a return code counts; every other reply goes to
+// the fallback, which fails here (see above).
+TEST(ElevatedLaunch, HelperRepliesAreJudged) {
+  const std::string fallback = "In elevateAndLaunchProcessFallback now";
+  struct Case {
+    const char* reply;
+    const char* sourceFolder;
+    bool launched;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<output><result>Success</result><retCode>0</retCode></output>", "/Volumes/M", true,
+       "Launch process was successful with retCode 0"},
+      {"<output><result>Success</result><retCode>7</retCode></output>", "", true,
+       "Launch process was successful with retCode 7"},
+      {"<output><result>Success</result></output>", "", false,
+       "Invalid XML returned from QZHelperTool."},
+      {"<output><result>success</result><retCode>0</retCode></output>", "", false,
+       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2"},
+      {"<output><result>Fail</result><errCode>3</errCode></output>", "", false,
+       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2"},
+      {"<output><result>Success", "", false,
+       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Sandbox sandbox;
+    sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+    sandbox.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile,
+                      SCRIPTED_HELPERTOOL);
+    sandbox.writeFile("/private/var/db/lumora/HelperToolReply", c.reply);
+    EngineLogRecorder log;
+    MessageGateway gateway;
+    EXPECT_EQ(gateway.elevateAndLaunchSelf(true, c.sourceFolder), c.launched);
+    stopTool(sandbox);
+    EXPECT_TRUE(log.has(c.launched ? kiva::INFO : kiva::ERROR, kTag, c.text));
+    EXPECT_EQ(log.has(kiva::INFO, kTag, fallback), !c.launched);
+
+    // The request: the own executable, one argument, no wait, and the
+    // package library only for a source folder.
+    KIVAUtils::XMLParser1 request;
+    ASSERT_TRUE(request.initWithXMLPath(
+        sandbox.path("/private/var/run/com.zarvo.zqz.installer.v2.request")));
+    std::string value;
+    std::vector<std::string> args;
+    int count = 0;
+    request.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
+    EXPECT_EQ(args, std::vector<std::string>{"--pipename=" + gateway.getPipeName()});
+    request.stringValueForXQuery("/action/actionArgs/processPath", value);
+    EXPECT_NE(value.find("/Contents/MacOS/installengine"), std::string::npos) << value;
+    request.stringValueForXQuery("/action/actionArgs/waitForFinish", value);
+    EXPECT_EQ(value, "false");
+    std::string source, destination;
+    const bool hasFile =
+        request.stringValueForXQuery("/action/actionArgs/dependencies/file/source", source);
+    request.stringValueForXQuery("/action/actionArgs/dependencies/file/destination", destination);
+    EXPECT_EQ(hasFile, *c.sourceFolder != '\0');
+    if (hasFile) {
+      EXPECT_EQ(source, "/Volumes/M/resources/ZarvoPKR.dylib");
+      EXPECT_EQ(destination, "resources");
+    }
+    EXPECT_FALSE(request.nodeExistsXQuery("/action/actionArgs/dependencies/folder"));
   }
 }
 
