@@ -244,6 +244,12 @@ bool HelperToolCommunicator::blessHelper(AuthorizationRef authorization) {
             lumora::platform::servicemanagement::kDomainSystemLaunchd, kHelperLabel,
             authorization, error)) {
       helperLog(30, "Inside blessHelper | SMJobBlessHelper blessed successfully");
+      // Blessing replaces the running tool: the next request connects anew.
+      std::shared_ptr<lumora::platform::xpc::Connection> old;
+      {
+        std::lock_guard<std::mutex> guard(connectionMutex_);
+        old.swap(connection);
+      }
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utility-services/CommBridgeImpl.h"
+#include "utility-services/HelperToolCommunicator.h"
 
 enum class MessageTarget : int32_t {
   View = 0,
@@ -55,6 +56,12 @@ class MessageGateway {
   bool launchSelf(bool runtimeFolderCopy, const std::string& sourceFolder,
                   const std::string& pipeName, bool elevatedWorkflow);
 
+  // Starts this program's own executable as root with the one argument
+  // "--pipename=": through the privileged helper tool (copying the package
+  // library of a non-empty source folder to "resources"), else through
+  // AuthorizationExecuteWithPrivileges. The flag is not used.
+  bool elevateAndLaunchSelf(bool nonProductFamily, const std::string& sourceFolder);
+
   const std::string& getPipeName() const { return pipeName; }
   bool isActive() const { return active; }
 
@@ -77,3 +84,6 @@ class MessageGateway {
   // A lost channel is reported once per connection.
   std::atomic<bool> lostReported{false};
 };
+
+// The package library beside the installer, copied to "resources" for the elevated copy.
+FileInfoStruct createFileInfoStructForResourceCopy(const std::string sourceFolder);

@@ -1,10 +1,15 @@
 #include "platform/auth/Authorization.h"
 
 #include <grp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <vector>
+
+extern char** environ;
 
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
@@ -62,6 +67,19 @@ bool holds(const Authorization* ref, const std::string& right) {
 int32_t release(Authorization* ref) {
   if (!ref) return kInvalidRef;
   delete ref;
+  return kSuccess;
+}
+
+int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, char* const* arguments,
+                              FILE** pipe) {
+  if (pipe) *pipe = nullptr;
+  if (!ref || !path) return kInvalidRef;
+  if (geteuid() != 0) return kToolExecuteFailure;
+  std::vector<char*> argv{const_cast<char*>(path)};
+  for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) != 0) return kToolExecuteFailure;
   return kSuccess;
 }
 

@@ -6,6 +6,7 @@
 // caller's groups (root, or a member of "sudo", "admin" or "wheel").
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace lumora::platform::auth {
@@ -18,6 +19,7 @@ constexpr int32_t kInvalidRef = -60002;
 constexpr int32_t kDenied = -60005;
 constexpr int32_t kCanceled = -60006;
 constexpr int32_t kInteractionNotAllowed = -60007;
+constexpr int32_t kToolExecuteFailure = -60031;
 
 // Flags of copyRights.
 constexpr uint32_t kFlagInteractionAllowed = 1u << 0;
@@ -38,8 +40,21 @@ int32_t copyRights(Authorization* ref, const std::string& right, uint32_t flags)
 // Whether the reference holds the right.
 bool holds(const Authorization* ref, const std::string& right);
 int32_t release(Authorization* ref);
+// Starts `path` with the NULL-terminated `arguments` (no shell) when this
+// process already runs as root; else kToolExecuteFailure, as this platform
+// has no second privileged route. Flags and the output pipe are unused.
+int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t flags,
+                              char* const* arguments, FILE** pipe);
 
 }  // namespace lumora::platform::auth
 
 // The reference type the system's code passes around.
 typedef lumora::platform::auth::Authorization* AuthorizationRef;
+
+// The Security framework's name of executeWithPrivileges.
+inline int32_t AuthorizationExecuteWithPrivileges(AuthorizationRef ref, const char* path,
+                                                  uint32_t flags, char* const* arguments,
+                                                  FILE** pipe) {
+  return lumora::platform::auth::executeWithPrivileges(ref, path, flags, arguments, pipe);
+}
+constexpr uint32_t kAuthorizationFlagDefaults = 0;

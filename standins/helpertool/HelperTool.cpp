@@ -17,6 +17,8 @@
 //   path without links, a regular executable file of root or the tool's
 //   user, not writable by group or others, in folders no one else may change;
 // - dependencies are copied with the client's own rights, never the tool's;
+//   a relative destination is a folder below the one holding the program's
+//   bundle, and a file already in place is not copied;
 // - the program runs without a shell; with waitForFinish its exit code is
 //   the reply's retCode, else retCode is 0 once it started.
 // Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
@@ -169,15 +171,31 @@ struct Copy {
   bool folder;
 };
 
-// Copies in a child that holds only the client's rights.
-bool copyAsClient(const std::vector<Copy>& copies, uid_t uid, std::string& why) {
+// The folder holding the bundle `program` lies in (its own folder outside a bundle).
+fs::path folderOfBundle(const std::string& program) {
+  fs::path p(program);
+  for (fs::path at = p.parent_path(); at.has_relative_path(); at = at.parent_path())
+    if (at.extension() == ".app") return at.parent_path();
+  return p.parent_path();
+}
+
+// Copies in a child that holds only the client's rights. A relative
+// destination is a folder below the one holding the launched bundle, where
+// the file keeps its name; a file already in place is left alone.
+bool copyAsClient(std::vector<Copy> copies, const std::string& program, uid_t uid,
+                  std::string& why) {
   if (copies.empty()) return true;
-  for (const Copy& c : copies)
-    if (c.source.empty() || c.source[0] != '/' || c.destination.empty() ||
-        c.destination[0] != '/') {
+  for (Copy& c : copies) {
+    if (c.source.empty() || c.source[0] != '/' || c.destination.empty()) {
       why = "dependency paths must be absolute";
       return false;
     }
+    if (c.destination[0] != '/') {
+      fs::path to = folderOfBundle(program) / c.destination;
+      if (!c.folder) to /= fs::path(c.source).filename();
+      c.destination = to.lexically_normal().string();
+    }
+  }
   lp::users::UserEntry user;
   std::vector<gid_t> groups;
   const bool drop = geteuid() == 0 && uid != 0;
@@ -199,6 +217,8 @@ bool copyAsClient(const std::vector<Copy>& copies, uid_t uid, std::string& why) 
     for (const Copy& c : copies) {
       std::error_code ec;
       fs::path to(c.destination);
+      if (!c.folder && fs::equivalent(c.source, to, ec)) continue;
+      ec.clear();
       if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
       ec.clear();
       if (c.folder)
@@ -266,7 +286,7 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
     logLine("refused " + path + ": " + why);
     return reply(false, 3);
   }
-  if (!copyAsClient(copies, peerUid, why)) {
+  if (!copyAsClient(copies, path, peerUid, why)) {
     logLine("dependencies of " + path + ": " + why);
     return reply(false, 4);
   }

@@ -181,6 +181,23 @@ TEST_F(HelperTool, CopiesDependenciesBeforeStarting) {
   EXPECT_NE(reply.find("<errCode>4</errCode>"), std::string::npos) << reply;
 }
 
+// A relative destination is a folder beside the launched bundle; the file
+// keeps its name, and a file already there is not copied onto itself.
+TEST_F(HelperTool, RelativeDependencyDestinationLiesBesideTheBundle) {
+  bless();
+  const std::string program =
+      copyProgram(sandbox, "/usr/bin/true", "/Media/Setup.app/Contents/MacOS/setup", 0755);
+  allow(sandbox, {program});
+  sandbox.writeFile("/Elsewhere/lib.dylib", "library");
+  std::vector<FileInfoStruct> files = {{sandbox.path("/Elsewhere/lib.dylib"), "resources"}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply, files), 4) << reply;
+  EXPECT_EQ(sandbox.readFile("/Media/resources/lib.dylib"), "library");
+
+  files = {{sandbox.path("/Media/resources/lib.dylib"), "resources"}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply, files), 4) << reply;
+  EXPECT_EQ(sandbox.readFile("/Media/resources/lib.dylib"), "library");
+}
+
 TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
   bless();
   const std::string safe = copyProgram(sandbox, "/usr/bin/true", "/Tools/true", 0755);

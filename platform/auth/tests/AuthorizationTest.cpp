@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 
 namespace auth = lumora::platform::auth;
 
@@ -46,6 +53,46 @@ TEST(Authorization, WithoutSettingRootIsAnAdministrator) {
   auth::create(ref);
   EXPECT_EQ(auth::copyRights(ref, auth::kAdminRight, auth::kFlagExtendRights), auth::kSuccess);
   EXPECT_TRUE(auth::holds(ref, auth::kAdminRight));
+  auth::release(ref);
+}
+
+TEST(Authorization, ExecuteWithPrivilegesStartsTheProgramOnlyAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  lumora::testing::Sandbox sandbox;
+  const std::string out = sandbox.path("/tmp/args.txt");
+  // Each argument on its own line; no shell reads the arguments themselves.
+  const std::string program = sandbox.writeFile(
+      "/tmp/record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + out + ".part && mv " + out +
+                            ".part " + out + "\n");
+  chmod(program.c_str(), 0755);
+  AuthorizationRef ref = nullptr;
+  auth::create(ref);
+  char a1[] = "--pipename=abc";
+  char a2[] = "$(touch x); two words";
+  char* args[] = {a1, a2, nullptr};
+  FILE* pipe = reinterpret_cast<FILE*>(1);
+  EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, program.c_str(), kAuthorizationFlagDefaults,
+                                               args, &pipe),
+            auth::kSuccess);
+  EXPECT_EQ(pipe, nullptr);
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return access(out.c_str(), F_OK) == 0; }));
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "--pipename=abc\n$(touch x); two words\n");
+  EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, (program + ".missing").c_str(), 0, args,
+                                               nullptr),
+            auth::kToolExecuteFailure);
+
+  // A process that is not root has no route to root.
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    return AuthorizationExecuteWithPrivileges(ref, program.c_str(), 0, args, nullptr) ==
+                   auth::kToolExecuteFailure
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(child.join(), 0);
   auth::release(ref);
 }
 

@@ -1,0 +1,115 @@
+// The elevated launch of the gateway: the privileged helper tool first, the
+// authorisation launch when any step of it fails.
+
+#include <vector>
+
+#include "installengine/core/EngineLog.h"
+#include "installengine/core/MessageGateway.h"
+#include "installengine/core/VXBSUtilsMac.h"
+#include "platform/auth/Authorization.h"
+#include "utility/FileUtils.h"
+#include "utility/LogLevel.h"
+#include "utility/StringUtils.h"
+#include "utility/XMLParser1.h"
+
+namespace {
+
+constexpr const char* kComponent = "MessageGatewayMac";
+
+// Releases the reference on every return.
+struct AuthorizationHolder {
+  AuthorizationRef ref = nullptr;
+  ~AuthorizationHolder() {
+    if (ref) lumora::platform::auth::release(ref);
+  }
+};
+
+bool elevateAndLaunchProcessFallback(AuthorizationRef ref, const std::string& path,
+                                     const std::vector<std::string>& args) {
+  installengine::engineLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int32_t status = AuthorizationExecuteWithPrivileges(ref, path.c_str(),
+                                                            kAuthorizationFlagDefaults,
+                                                            argv.data(), nullptr);
+  if (status == lumora::platform::auth::kSuccess) {
+    installengine::engineLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
+    return true;
+  }
+  installengine::engineLog(kiva::ERROR, kComponent, "",
+                           "AuthorizationExecuteWithPrivileges failed with status: %d", status);
+  return false;
+}
+
+}  // namespace
+
+FileInfoStruct createFileInfoStructForResourceCopy(const std::string sourceFolder) {
+  FileInfoStruct info;
+  info.source = sourceFolder;
+  KIVAUtils::FileUtils::AppendPath(info.source, "resources");
+  KIVAUtils::FileUtils::AppendPath(info.source, "ZarvoPKR.dylib");
+  info.destination = "resources";
+  installengine::engineLog(kiva::INFO, kComponent, "", "%s", info.source.c_str());
+  return info;
+}
+
+bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder) {
+  HelperToolCommunicator* helper = HelperToolCommunicator::getInstance();
+  AuthorizationHolder authorization;
+  const int32_t authStatus = helper->getAuthorizationRef(authorization.ref);
+  if (authStatus == lumora::platform::auth::kCanceled) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Authorization cancelled by user");
+    return false;
+  }
+  if (authStatus != lumora::platform::auth::kSuccess) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Unable to create authorization (%d)",
+                             authStatus);
+    return false;
+  }
+
+  std::string path;
+  getAppSelfPath(path);
+  KIVAUtils::FileUtils::AppendPath(path, "Contents");
+  KIVAUtils::FileUtils::AppendPath(path, "MacOS");
+  KIVAUtils::FileUtils::AppendPath(path, "installengine");
+  const std::vector<std::string> args{"--pipename=" + pipeName};
+
+  if (!helper->blessHelper(authorization.ref)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to bless helper tool.");
+    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+  }
+  std::vector<FileInfoStruct> files;
+  if (!sourceFolder.empty()) {
+    files.push_back(createFileInfoStructForResourceCopy(sourceFolder));
+    installengine::engineLog(kiva::INFO, kComponent, "", "source %s", files[0].source.c_str());
+    installengine::engineLog(kiva::INFO, kComponent, "", "destination %s",
+                             files[0].destination.c_str());
+  }
+  std::string reply;
+  const int32_t status =
+      helper->launchElevatedProcessViaHelperTool(path, args, false, reply, files, {});
+  if (status != HelperToolCommunicator::eQZ_HELPER_ACTION_SUCCEEDED) {
+    installengine::engineLog(kiva::ERROR, kComponent, "",
+                             "Failure returned by launchElevatedProcessViaHelperTool. Status: %d",
+                             status);
+    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+  }
+  KIVAUtils::XMLParser1 document;
+  std::string result;
+  if (!document.initWithXMLString(reply) ||
+      !document.stringValueForXQuery("/output/result", result)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "",
+                             "Failed to initialize the XML returned by QZHelperTool.");
+    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+  }
+  std::string retCode;
+  if (KIVAUtils::StringUtils::ToLower(result) == "success" &&
+      document.stringValueForXQuery("/output/retCode", retCode)) {
+    installengine::engineLog(kiva::INFO, kComponent, "", "Launch process was successful with retCode %s",
+                             retCode.c_str());
+    return true;
+  }
+  installengine::engineLog(kiva::ERROR, kComponent, "", "Invalid XML returned from QZHelperTool.");
+  return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+}
