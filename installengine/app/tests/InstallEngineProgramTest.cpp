@@ -17,6 +17,7 @@
 #include "testing/InstallerMedia.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -284,12 +285,7 @@ class UninstallFixture : public EngineFixture {
            tempCopies().empty();
   }
   bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return lumora::testing::waitUntil(done, std::chrono::seconds(60));
   }
 };
 
