@@ -54,6 +54,13 @@ std::error_code httpError(int value) { return {value, MeridotHttpErrorCategory()
 
 }  // namespace
 
+std::shared_ptr<TransferContext> TransferContext::make(
+    TransferEngineImpl* engine, std::shared_ptr<TransferResponder> responder) {
+  auto context = std::make_shared<TransferContext>(engine, std::move(responder));
+  addLive(context);
+  return context;
+}
+
 TransferContext::TransferContext(TransferEngineImpl* owner,
                                  std::shared_ptr<TransferResponder> transfer)
     : engine(owner), responder(std::move(transfer)) {}
@@ -104,8 +111,7 @@ std::error_code TransferEngineImpl::sendRequest(http::Method method, std::string
   if (!send)
     throw std::system_error(make_error_code(meridot_error_http_callback_not_set),
                             "http send request callback not set");
-  auto context = std::make_shared<TransferContext>(this, std::move(responder));
-  addLive(context);
+  auto context = TransferContext::make(this, std::move(responder));
   const auto verb = static_cast<meridot_http_verb>(toMeridotVerb(method));
   unsigned long id = *requestId;
   int rc = send(session_, verb, url.c_str(), 2, context.get(), &id);

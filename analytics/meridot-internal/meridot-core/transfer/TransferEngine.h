@@ -43,6 +43,9 @@ class TransferResponder {
 
 // One request handed to the host; owned by the engine.
 struct TransferContext {
+  // A context host entries may name from now on.
+  static std::shared_ptr<TransferContext> make(TransferEngineImpl* engine,
+                                               std::shared_ptr<TransferResponder> responder);
   TransferContext(TransferEngineImpl* engine, std::shared_ptr<TransferResponder> responder);
   ~TransferContext();  // leaves the table of live contexts
   TransferContext(const TransferContext&) = delete;
