@@ -112,6 +112,8 @@ std::error_code TransferEngineImpl::sendRequest(http::Method method, std::string
     throw std::system_error(make_error_code(meridot_error_http_callback_not_set),
                             "http send request callback not set");
   auto context = TransferContext::make(this, std::move(responder));
+  context->owner = weak_from_this();
+  context->shared = !context->owner.expired();
   const auto verb = static_cast<meridot_http_verb>(toMeridotVerb(method));
   unsigned long id = *requestId;
   int rc = send(session_, verb, url.c_str(), 2, context.get(), &id);
@@ -167,8 +169,8 @@ size_t TransferEngineImpl::pendingCount() const {
   return contexts_.size();
 }
 
-std::shared_ptr<TransferContext> TransferEngineImpl::validateContext(void* session,
-                                                                     void* context) {
+std::shared_ptr<TransferContext> TransferEngineImpl::validateContext(
+    void* session, void* context, std::shared_ptr<TransferEngineImpl>* pin) {
   std::shared_ptr<TransferContext> live;
   if (context) {
     LiveContexts& table = liveContexts();
@@ -181,7 +183,8 @@ std::shared_ptr<TransferContext> TransferEngineImpl::validateContext(void* sessi
                 "No context!");
     return nullptr;
   }
-  if (!live->engine) {
+  std::shared_ptr<TransferEngineImpl> engine = live->shared ? live->owner.lock() : nullptr;
+  if (!live->engine || (live->shared && !engine)) {
     MERIDOT_LOG(meridot_loglevel_error, "transfer", "validateContext", __FILE__, __LINE__,
                 "No TransferEngineImpl in context");
     return nullptr;
@@ -191,6 +194,7 @@ std::shared_ptr<TransferContext> TransferEngineImpl::validateContext(void* sessi
                 "Mismatch in session");
     return nullptr;
   }
+  if (pin) *pin = std::move(engine);
   return live;
 }
 
@@ -198,7 +202,8 @@ void TransferEngineImpl::requestHeadersHandler(void* session,
                                                meridot_http_request_header* entries,
                                                uint32_t capacity, uint32_t* count,
                                                void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   http::HeaderMap headers;
   try {
@@ -221,7 +226,8 @@ void TransferEngineImpl::requestHeadersHandler(void* session,
 
 void TransferEngineImpl::requestBodyLengthHandler(void* session, uint64_t* length,
                                                   void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   try {
     live->responder->onRequestBodyContentLength(length);
@@ -233,7 +239,8 @@ void TransferEngineImpl::requestBodyLengthHandler(void* session, uint64_t* lengt
 void TransferEngineImpl::requestBodyHandler(void* session, uint64_t offset, char* buffer,
                                             uint64_t* written, uint64_t capacity,
                                             void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   try {
     live->responder->onRequestBody(offset, buffer, written, capacity);
@@ -244,7 +251,8 @@ void TransferEngineImpl::requestBodyHandler(void* session, uint64_t offset, char
 
 void TransferEngineImpl::responseStatusHandler(void* session, const char* statusLine, int code,
                                                const char* reason, void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   if (!statusLine || !reason) {
     TRANSFER_LOG(meridot_loglevel_error, "responseStatusHandler",
@@ -261,7 +269,8 @@ void TransferEngineImpl::responseStatusHandler(void* session, const char* status
 void TransferEngineImpl::responseHeadersHandler(void* session,
                                                 meridot_http_response_header* entries,
                                                 uint32_t count, void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   http::HeaderMap headers;
   for (uint32_t i = 0; i < count; ++i) {
@@ -281,7 +290,8 @@ void TransferEngineImpl::responseHeadersHandler(void* session,
 
 void TransferEngineImpl::responseBodyHandler(void* session, uint64_t offset, const char* data,
                                              uint64_t length, void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   try {
     live->responder->onResponseBody(offset, data, length);
@@ -292,7 +302,8 @@ void TransferEngineImpl::responseBodyHandler(void* session, uint64_t offset, con
 
 void TransferEngineImpl::completionHandler(void* session, meridot_http_error result,
                                            const char* message, void* context) {
-  auto live = validateContext(session, context);
+  std::shared_ptr<TransferEngineImpl> pin;
+  auto live = validateContext(session, context, &pin);
   if (!live) return;
   if (!message) {
     // The request still ends: a refused completion would leave it pending for ever.

@@ -54,6 +54,10 @@ struct TransferContext {
   uint64_t requestId = 0;  // under the engine's mutex
   bool completed = false;  // under the engine's mutex
   TransferEngineImpl* engine;
+  // Set when the engine is shared-owned: a host entry keeps it alive for
+  // the call, and an entry after its end finds no engine.
+  std::weak_ptr<TransferEngineImpl> owner;
+  bool shared = false;
   std::shared_ptr<TransferResponder> responder;
 };
 
@@ -72,7 +76,8 @@ class TransferEngine {
   virtual void setOnError(ErrorFunction onError) = 0;
 };
 
-class TransferEngineImpl : public TransferEngine {
+class TransferEngineImpl : public TransferEngine,
+                           public std::enable_shared_from_this<TransferEngineImpl> {
  public:
   explicit TransferEngineImpl(void* session);
   ~TransferEngineImpl() override;
@@ -94,8 +99,10 @@ class TransferEngineImpl : public TransferEngine {
   size_t pendingCount() const;
 
   // The live context behind `context` when it belongs to `session`'s
-  // engine, else null with the error line.
-  static std::shared_ptr<TransferContext> validateContext(void* session, void* context);
+  // engine, else null with the error line. `pin` keeps a shared-owned
+  // engine alive while the entry runs.
+  static std::shared_ptr<TransferContext> validateContext(
+      void* session, void* context, std::shared_ptr<TransferEngineImpl>* pin = nullptr);
 
   static void requestHeadersHandler(void* session, meridot_http_request_header* entries,
                                     uint32_t capacity, uint32_t* count, void* context);
