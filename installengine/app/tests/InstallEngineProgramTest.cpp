@@ -658,3 +658,30 @@ TEST_F(EngineFixture, TheChildEndsWhenItsParentIsKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that may run as root takes its source folder only in canonical form.
+TEST_F(EngineFixture, TheChildTakesItsSourceFolderOnlyAsACanonicalFolder) {
+  InstallerMedia& m = media();
+  struct Case {
+    std::string given;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {m.folder() + "/products/../resources/..", "sourcePath for parent ESD " + m.folder() + "\n"},
+      {box_.path("/Users/Shared/Nowhere"),
+       "sourcePath " + box_.path("/Users/Shared/Nowhere") + " is no folder; not used"},
+      {m.driverPath(), "sourcePath " + m.driverPath() + " is no folder; not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove(logPath());
+    EXPECT_TRUE(runUntilLogged(m.executable(), {"--pipename=SOURCE-TEST", "--sourceFolder=" + c.given},
+                               c.logged))
+        << log();
+  }
+  EXPECT_NE(log().find("sourcePath for parent ESD \n"), std::string::npos) << log();
+}
+
+}  // namespace
