@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -556,6 +559,37 @@ TEST_F(Worker, LaunchSelfFromVXBoxStartsTheRuntimeCopyWithItsArguments) {
     next.finalize();
     moved = nullptr;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string workingFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+// Product and ThirdParty jobs run in the engine's own folder (the test
+// program lies in no bundle: the folder that holds it); desktop-app jobs
+// where the process already was.
+TEST_F(Worker, ProductAndThirdPartyJobsStartInTheEnginesFolder) {
+  const std::string before = workingFolder();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string engineFolder = std::filesystem::path(std::string(self, n)).parent_path().string();
+  for (const char* request : {"installZQZ", "installVXProduct", "installThirdPartyProduct"}) {
+    SCOPED_TRACE(request);
+    ASSERT_EQ(chdir(sandbox.root().c_str()), 0);
+    const std::string start = workingFolder();
+    useWorker(freshWorker());
+    send(request, kProduct);
+    settle(request);
+    EXPECT_EQ(workingFolder(), std::string(request) == "installZQZ" ? start : engineFolder);
+  }
+  useWorker(nullptr);
+  ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 }  // namespace
