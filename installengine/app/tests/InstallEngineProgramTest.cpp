@@ -487,6 +487,7 @@ struct ElevationCase {
   const char* what;
   bool helperTool;    // the helper tool can be blessed
   bool sourceFolder;  // the parent names its media folder
+  const char* user;   // empty: the test's (root)
   std::string parentLogged;
   std::string toolLogged;  // empty: the tool got no request
 };
@@ -494,11 +495,14 @@ struct ElevationCase {
 void PrintTo(const ElevationCase& c, std::ostream* os) { *os << c.what; }
 
 const ElevationCase kElevationCases[] = {
-    {"ThroughTheHelperToolWithThePackageLibrary", true, true,
+    {"ThroughTheHelperToolWithThePackageLibrary", true, true, "",
      "Launch process was successful with retCode 0", "(1 arguments, 1 dependencies, waitForFinish false)"},
-    {"ThroughTheHelperToolWithoutASourceFolder", true, false,
+    {"ThroughTheHelperToolWithoutASourceFolder", true, false, "",
      "Launch process was successful with retCode 0", "(1 arguments, 0 dependencies, waitForFinish false)"},
-    {"ThroughTheFallbackWhenBlessingFails", false, true, "AuthorizationExecuteWithPrivileges succeeded.", ""},
+    {"ThroughTheFallbackWhenBlessingFails", false, true, "", "AuthorizationExecuteWithPrivileges succeeded.", ""},
+    // Blessing needs write access to the tools' folder; the fallback needs root.
+    {"NotAsAUserWhoIsNotRoot", true, true, "nobody",
+     "AuthorizationExecuteWithPrivileges failed with status: -60031", ""},
 };
 
 // A parent built into the media's bundle elevates the bundle's real
@@ -532,7 +536,19 @@ TEST_P(ElevatedChild, ConnectsAsRootAndAnswersItsParent) {
 
   std::vector<std::string> args;
   if (c.sourceFolder) args.push_back("--sourceFolder=" + m.folder());
+  if (*c.user) {
+    args.push_back(std::string("--asUser=") + c.user);
+    fs::permissions(box_.root(), fs::perms(0755));
+  }
   const RunResult r = run(m.bundle() + "/Contents/MacOS/installengine_elevating_parent", args);
+  if (*c.user) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("log: Failed to bless helper tool.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("log: " + c.parentLogged + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("launched=0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(toolLog().find("createProcess"), std::string::npos) << toolLog();
+    return;
+  }
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("log: " + c.parentLogged + "\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("launched=1\nconnected=1\n"), std::string::npos) << r.output;

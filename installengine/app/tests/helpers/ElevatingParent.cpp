@@ -4,8 +4,14 @@
 // "cancelVXProduct", sends "quit" and prints what happened, one "key=value"
 // line each, and the engine's log lines as "log: <text>".
 //
+// --asUser=<name> first drops to that user (groups, group and user ids).
+//
 // When the helper tool started the child, "childUid=" is the real user of the
 // pid the tool logged it started, read while the child still runs.
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +79,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--sourceFolder=", 0) == 0) sourceFolder = arg.substr(15);
+    if (arg.rfind("--asUser=", 0) == 0) {
+      const passwd* user = getpwnam(arg.substr(9).c_str());
+      if (!user || initgroups(user->pw_name, user->pw_gid) != 0 || setgid(user->pw_gid) != 0 ||
+          setuid(user->pw_uid) != 0)
+        return 2;
+    }
   }
   kLogMessageFnPtr = &printLog;
   MessageGateway messageGateway;
