@@ -593,3 +593,28 @@ TEST_F(Worker, ProductAndThirdPartyJobsStartInTheEnginesFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<MessageTarget, Message>> g_unconnected;
+
+// No channel can be opened: the worker says so (the message cannot reach the
+// parent) and its run ends instead of waiting for a "quit" that cannot come.
+TEST(WorkerWithoutChannel, EndsAtOnceAfterItsGenericError) {
+  Sandbox sandbox;
+  ConfigXml settings;
+  MessageGateway gateway;
+  g_unconnected.clear();
+  gateway.initialize(".not-a-channel", [](MessageTarget target, const std::string& text) {
+    Message m;
+    if (parse(text, m)) g_unconnected.emplace_back(target, m);
+  });
+  WorkFlowHelper worker(&settings, ApplicationMode::EsdHelper, &gateway);
+  worker.startWorkflow(false);
+  ASSERT_EQ(g_unconnected.size(), 1u);
+  EXPECT_EQ(g_unconnected[0].first, MessageTarget::OtherProcess);
+  EXPECT_EQ(g_unconnected[0].second.name, "genericError");
+  EXPECT_EQ(errorCodeOf(g_unconnected[0].second.data), 1);
+}
+
+}  // namespace
