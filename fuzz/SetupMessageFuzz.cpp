@@ -34,6 +34,7 @@ void discard(int32_t, const char*, const char*, const char*, const char*, const 
 
 struct Harness {
   std::string root;
+  std::string home;  // the fuzzer's own folder, where its relative paths lead
   std::string calls;
   std::string log;
 
@@ -46,8 +47,9 @@ struct Harness {
     lumora::platform::setSystemRoot(root);
     std::filesystem::create_directories(root + "/tmp");
     std::filesystem::create_directories(root + "/work");
-    // Relative client working directories resolve inside the root.
-    if (chdir(root.c_str()) != 0) std::abort();
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) std::abort();
+    home = cwd;
     calls = root + "/tmp/calls.log";
     log = root + "/Library/Logs/Zarvo/Installers/Install.log";
     const auto result = [](const char* name, int value) {
@@ -120,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness harness;
   std::string text(reinterpret_cast<const char*>(data), size);
   text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-  if (!harness.staysInside(Harness::workingDirectoryOf(text))) return -1;
-  setup::AppContext::getInstance().pkrHelper().handleMessage(text);
+  // Relative client working directories resolve inside the root during the
+  // call; the fuzzer writes its corpus after it, from its own folder.
+  if (chdir(harness.root.c_str()) != 0) std::abort();
+  const bool inside = harness.staysInside(Harness::workingDirectoryOf(text));
+  if (inside) setup::AppContext::getInstance().pkrHelper().handleMessage(text);
+  if (chdir(harness.home.c_str()) != 0) std::abort();
+  if (!inside) return -1;
   harness.afterEach();
   return 0;
 }
