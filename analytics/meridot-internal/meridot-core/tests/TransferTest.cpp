@@ -209,21 +209,21 @@ TEST(Transfer, RequestsThatNeverReachTheHostFailAtOnce) {
       EXPECT_EQ(responder.ends.load(), 1);
     }
   }
-  // An engine that is gone.
+  // An engine that is gone, or none at all.
+  testing::InstalledLogger logged;
+  FakeHost host;
+  host.install();
+  auto engine = std::make_shared<TransferEngineImpl>(host.session());
+  auto transfer = std::make_shared<TransferImpl>(get(), engine);
+  engine.reset();
+  std::error_code error;
+  EXPECT_FALSE(transfer->perform(error));
+  EXPECT_EQ(error, std::error_code(1, MeridotHttpErrorCategory()));
   RecordingResponder responder;
-  std::shared_ptr<TransferEngine> none;
-  {
-    testing::InstalledLogger logged;
-    FakeHost host;
-    host.install();
-    auto engine = std::make_shared<TransferEngineImpl>(host.session());
-    ExecutorImpl executor(engine);
-    auto transfer = std::make_shared<TransferImpl>(get(), engine);
-    engine.reset();
-    ExecutorImpl noEngine(none);
-    EXPECT_EQ(noEngine.execute(get(), responder), nullptr);
-  }
+  ExecutorImpl noEngine(nullptr);
+  EXPECT_EQ(noEngine.execute(get(), responder), nullptr);
   EXPECT_EQ(responder.calls(), (Calls{"error meridot_http_error:1"}));
+  EXPECT_TRUE(host.requests().empty());
 }
 
 TEST(Transfer, BothHostModesRoundTripThroughTheBasicResponder) {

@@ -138,8 +138,9 @@ class TransferImpl : public TransferRequest,
   TransferResponseData responseData_;
   std::mutex deliveryMutex_;
 
-  // Set before perform; the three below are cleared at completion (under
-  // the callback mutex), the others stay.
+  // Set before perform. At completion the progress, response-header and
+  // response-body functions are cleared (under the callback mutex); the
+  // completion, error and cancellation functions stay.
   CompletionFn completionFn_;
   ErrorFn errorFn_;
   CancellationFn cancellationFn_;
