@@ -247,6 +247,26 @@ TEST(TransferEngine, EntriesWithoutAValidContextAreRefused) {
   host.complete(id, 0);
 }
 
+TEST(TransferEngine, NullTextsFromTheHostAreRefused) {
+  testing::InstalledLogger logged;
+  FakeHost host(FakeHost::Mode::kManual);
+  host.install();
+  TransferEngineImpl engine(host.session());
+  auto responder = std::make_shared<RecordingTransfer>();
+  uint64_t id = 0;
+  engine.sendRequest(http::Method::GET, "u", responder, &id);
+  void* context = host.context(id);
+  meridot_http_onResponseStatus(host.session(), nullptr, 200, "OK", context);
+  meridot_http_onResponseStatus(host.session(), "HTTP/1.1 200 OK", 200, nullptr, context);
+  meridot_http_response_header entries[] = {{nullptr, "v"}, {"A", nullptr}, {"B", "2"}};
+  meridot_http_onResponseHeaders(host.session(), entries, 3, context);
+  EXPECT_EQ(logged.log->count("Null status line or reason from the host; status 200 ignored"), 2u);
+  EXPECT_EQ(logged.log->count("Null header text from the host; entry"), 2u);
+  EXPECT_EQ(responder->calls(), (Calls{"headers", "length", "response headers"}));
+  EXPECT_EQ(responder->responseHeaders(), (http::HeaderMap{{"B", "2"}}));
+  host.complete(id, 0);
+}
+
 namespace fixed {
 void* context = nullptr;
 int send(void*, meridot_http_verb, const char*, unsigned long, void* ctx, unsigned long* id) {
