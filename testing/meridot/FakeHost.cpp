@@ -22,10 +22,10 @@ Hosts& hosts() {
 
 }  // namespace
 
-FakeHost::Chunks FakeHost::inOrder(const std::string& body, size_t piece) {
+FakeHost::Chunks FakeHost::inOrder(const std::string& body, size_t size) {
   Chunks chunks;
-  if (piece == 0) piece = std::max<size_t>(body.size(), 1);
-  for (size_t at = 0; at < body.size(); at += piece) chunks.emplace_back(at, body.substr(at, piece));
+  if (size == 0) size = std::max<size_t>(body.size(), 1);
+  for (size_t at = 0; at < body.size(); at += size) chunks.emplace_back(at, body.substr(at, size));
   return chunks;
 }
 

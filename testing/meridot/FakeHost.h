@@ -45,8 +45,8 @@ class FakeHost {
     int cancelResult = 0;      // the cancel callback's answer
     bool endOnCancel = true;   // a cancel answered 0 ends the request with 4
   };
-  // `body` as chunks of `piece` bytes in order (one chunk when 0).
-  static Chunks inOrder(const std::string& body, size_t piece = 0);
+  // `body` as chunks of `size` bytes in order (one chunk when 0).
+  static Chunks inOrder(const std::string& body, size_t size = 0);
 
   struct Seen {
     int verb = -1;
@@ -79,7 +79,7 @@ class FakeHost {
   bool waitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool waitForCancels(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-  // For requests it holds: the context, the response pieces of `answer`
+  // For requests it holds: the context, what `answer` says of the response
   // (status, headers, chunks), and the completion (once per request).
   void* context(uint64_t id) const;
   void respond(uint64_t id, const Answer& answer);

@@ -123,8 +123,8 @@ void StreamHost::run(uint64_t id, std::shared_ptr<Exchange> exchange, void* cont
     meridot_http_onResponseHeaders(this, fields.data(), static_cast<unsigned>(fields.size()),
                                    context);
     for (size_t at = 0; at < received.size(); at += 16384) {
-      const std::string piece = received.substr(at, 16384);
-      meridot_http_onResponseBody(this, at, piece.data(), piece.size(), context);
+      const std::string chunk = received.substr(at, 16384);
+      meridot_http_onResponseBody(this, at, chunk.data(), chunk.size(), context);
     }
   } else {
     result = meridot_http_error_unknown;

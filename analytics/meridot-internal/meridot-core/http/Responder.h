@@ -1,5 +1,5 @@
 #pragma once
-// How a response reaches its caller piece by piece (Responder), and the
+// How a response reaches its caller bit by bit (Responder), and the
 // responder that gathers a whole response (BasicResponder).
 
 #include <cstddef>

@@ -70,7 +70,7 @@ TEST(Transfer, BodyChunksAreReorderedAndRepeatsDropped) {
   EXPECT_EQ(m.engine->pendingCount(), 0u);
 }
 
-TEST(Transfer, RequestBodyIsServedInPiecesOfTheHostsCapacity) {
+TEST(Transfer, RequestBodyIsServedUpToTheHostsCapacity) {
   Manual m(FakeHost::Answer{});
   RecordingResponder responder;
   http::Request request = get();
