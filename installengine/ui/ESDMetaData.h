@@ -35,8 +35,8 @@ class ESDMetaData {
   bool initWithCommandLine(KIVAUtils::CommandLineParser& parser);
   bool initWithDriverXML(const std::string& path);
   bool initWithSuiteInfoXML(const std::string& path);
-  // The locales of the product's Application.json; throws VXBSException
-  // when the installer's folder cannot be resolved.
+  // The locales of the product's Application.json; throws
+  // std::runtime_error when the installer's folder cannot be resolved.
   void populateFromAppData(SingleProductData* product);
   bool initWithEmbeddedDataJson(const std::string& json);
 
@@ -44,8 +44,9 @@ class ESDMetaData {
   // and this is none; in package mode the package's addresses decide.
   bool checkForSanity(ApplicationMode mode);
   bool checkForArchitectureCompatibility(ApplicationMode mode);
-  // The UI configuration file of the mode; empty when there is none. Throws
-  // VXBSException in web-install mode when the bundle cannot be resolved.
+  // The UI configuration file of the mode ("config.xml", or the same name
+  // in another case); empty when the mode has none. Throws
+  // std::runtime_error in web-install mode when the bundle cannot be resolved.
   std::string getUIConfigPathForMode(ApplicationMode mode);
 
   int getSelectedProductCount();
