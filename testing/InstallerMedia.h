@@ -31,6 +31,9 @@ class InstallerMedia {
     // Application files: (product folder, JSON text), each written as
     // "products/<folder>/Application.json".
     std::vector<std::pair<std::string, std::string>> applicationFiles;
+    // Built programs placed beside the engine in the bundle's Contents/MacOS
+    // (under their own names) before the bundle is signed.
+    std::vector<std::string> bundlePrograms;
   };
 
   // Builds, code-signs and signs the media; throws std::runtime_error on failure.
