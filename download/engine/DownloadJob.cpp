@@ -134,6 +134,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   DataSegment& seg = *segmentRef_;
   DLEPreference* preference = data_->getDLEPreference();
   const int number = static_cast<int>(jobNumber);
+  // An answer lands in its buffer as it arrives, whatever the reader does, so
+  // only holding back the request keeps the bytes in memory bounded.
+  waitForFileWriter();
+  if (state != RUNNING_STATE) return false;
   if (!seg.allocateSegmentBuffer()) return false;
   uint64_t room = seg.length - bytesInBuffer_;
   // The answer lands in the segment's buffer without a copy in between.
