@@ -95,6 +95,18 @@ WorkflowManager::WorkflowManager(ConfigXml* config, ApplicationMode mode, Messag
 }
 
 WorkflowManager::~WorkflowManager() {
+  stopAndJoin();
+  KIVAUtils::EventUtils::DestroyEvent(userActionEvent);
+  KIVAUtils::EventUtils::DestroyEvent(helperActionEvent);
+  userActionEvent = helperActionEvent = nullptr;
+  progressManager.reset();
+  bootstrapperLock.reset();
+  qbtLock.reset();
+  zqzInstallLock.reset();
+  downloadThread.reset();
+}
+
+void WorkflowManager::stopAndJoin() {
   // A thread still waiting (the view ended without a cancel) would otherwise
   // keep the join, and the program's end, waiting for ever.
   terminateRequested = true;
@@ -105,14 +117,6 @@ WorkflowManager::~WorkflowManager() {
     if (launchThread.joinable()) launchThread.join();
   }
   joinWorkflow();
-  KIVAUtils::EventUtils::DestroyEvent(userActionEvent);
-  KIVAUtils::EventUtils::DestroyEvent(helperActionEvent);
-  userActionEvent = helperActionEvent = nullptr;
-  progressManager.reset();
-  bootstrapperLock.reset();
-  qbtLock.reset();
-  zqzInstallLock.reset();
-  downloadThread.reset();
 }
 
 void WorkflowManager::initialize() {

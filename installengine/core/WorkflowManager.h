@@ -143,6 +143,11 @@ class WorkflowManager : public WorkFlowBase {
   // A state whose body is not built yet ends the run as a cancel does.
   int stateNotBuilt(BootstrapperState state);
 
+  // Wakes a workflow thread that still waits, as a cancel does, and joins it
+  // (and a suite launch's waiting thread). A derived class whose workflow
+  // body uses its own members calls it in its destructor.
+  void stopAndJoin();
+
   // Marks the current product done or skipped and moves to the next one.
   void finishCurrentProduct(bool skipped);
 
@@ -177,11 +182,12 @@ class WorkflowManager : public WorkFlowBase {
   std::unique_ptr<KIVAUtils::NativeLock> zqzInstallLock;
   std::vector<SingleProductData*>::iterator currentProduct;
 
- private:
   bool currentProductValid() const;
 
   // The suite launch's waiting thread; one launch at a time.
+  std::atomic<bool> launchPending{false};
+
+ private:
   std::mutex launchMutex;
   std::thread launchThread;
-  std::atomic<bool> launchPending{false};
 };
