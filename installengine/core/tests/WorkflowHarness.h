@@ -49,8 +49,9 @@ inline std::string field(const std::string& data, const std::string& path) {
   return value;
 }
 
-// A manager whose states, but for INIT, RELEASE_LOCKS and TERMINATE, run the
-// test's stand-ins (-1 when the test gave none). With `renumberEvents` every
+// A manager whose states, but for INIT, RELEASE_LOCKS and TERMINATE unless
+// the test stands in for them too, run the test's stand-ins (-1 when the test
+// gave none). With `renumberEvents` every
 // state's start is tracked as event 1000 + id and its end as 2000 + id.
 class WorkflowProbe : public WorkflowManager {
  public:
@@ -96,7 +97,8 @@ class WorkflowProbe : public WorkflowManager {
       start = 1000 + state;
       end = 2000 + state;
     }
-    if (standInStates && state != INIT && state != RELEASE_LOCKS && state != TERMINATE)
+    if (standInStates && ((state != INIT && state != RELEASE_LOCKS && state != TERMINATE) ||
+                          standIns.count(state)))
       function = &WorkflowProbe::standInProc;
     WorkflowManager::defineState(state, function, start, end);
   }
