@@ -259,6 +259,11 @@ class Parent {
     std::lock_guard<std::mutex> hold(mutex);
     return other;
   }
+  // What the workflow sent to the view, recorded as it was sent.
+  std::vector<Message> toView() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return viewed;
+  }
 
   ApplicationMode mode;
   ConfigXml config;
@@ -269,6 +274,7 @@ class Parent {
   std::unique_ptr<WorkflowProbe> manager;
   std::mutex mutex;
   std::vector<Message> other;
+  std::vector<Message> viewed;
   std::atomic<bool> closing{false};
 
  private:
@@ -278,6 +284,10 @@ class Parent {
     const Message m = parse(text);
     switch (target) {
       case MessageTarget::View:
+        {
+          std::lock_guard<std::mutex> hold(p->mutex);
+          p->viewed.push_back(m);
+        }
         if (p->view) p->view->post(m.name, m.data);
         break;
       case MessageTarget::Workflow:

@@ -2,7 +2,9 @@
 // child of the channel named by --pipename, appends the name of every message
 // it receives to the file given by --log, and answers a message named <request>
 // with the messages given as "--on=<request>=<reply>[,<reply>...]" (empty
-// data). Ends on "quit" with 0; 3 when it cannot connect.
+// data). Ends on "quit" with 0; 3 when it cannot connect. Without --pipename
+// (started as another program, such as the update helper) it only writes its
+// arguments, one a line, to "argv.txt" at the system root and ends with 0.
 
 #include <condition_variable>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "installengine/core/MessageGateway.h"
+#include "platform/root/SystemRoot.h"
 #include "utility/XMLParser1.h"
 
 namespace {
@@ -63,6 +66,11 @@ int main(int argc, char** argv) {
       std::string reply;
       while (std::getline(list, reply, ',')) replies[rule.substr(0, eq)].push_back(reply);
     }
+  }
+  if (pipeName.empty()) {
+    std::ofstream out(lumora::platform::systemRoot() + "/argv.txt");
+    for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+    return 0;
   }
   MessageGateway messageGateway;
   gateway = &messageGateway;
