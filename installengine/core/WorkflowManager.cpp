@@ -121,7 +121,7 @@ void WorkflowManager::stopAndJoin() {
 
 void WorkflowManager::initialize() {
   userProfile.initializeProfileWrapper(configXml ? configXml->getEnvironment() : "");
-  analyticsManager->setUserProfile(&userProfile);
+  if (analyticsManager) analyticsManager->setUserProfile(&userProfile);
   progressManager.reset(new ProgressManager(applicationMode, messageGateway, analyticsManager, metaData));
 }
 

@@ -95,14 +95,14 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     const std::string code = valueOf(doc, "/messageData/code");
     userProfile.browserSignIn = valueOf(doc, "/messageData/isBrowserSignIn") == "true";
     userProfile.storeDeviceTokenOrCodeAndGetUserProfile(code);
-    analyticsManager->createAndSendEvent(3);
+    if (analyticsManager) analyticsManager->createAndSendEvent(3);
     user();
   } else if (name == "signInError") {
     if (valueOf(doc, "/messageData/errorType") == "proxyError") {
       stateResult = RESULT_SIGN_IN_PROXY_ERROR;
     } else {
       stateResult = RESULT_OFFLINE_OR_NOT_SIGNED_IN;
-      analyticsManager->setAnalyticsStatus(false);
+      if (analyticsManager) analyticsManager->setAnalyticsStatus(false);
     }
     user();
   } else if (name == "browserSignInError") {
@@ -110,9 +110,9 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
       stateResult = RESULT_BROWSER_SIGN_IN_FAILED;
     } else {
       if (applicationMode == ApplicationMode::EsdProduct || applicationMode == ApplicationMode::EsdSuite)
-        analyticsManager->createAndSendEvent(2);
+        if (analyticsManager) analyticsManager->createAndSendEvent(2);
       stateResult = RESULT_OFFLINE_OR_NOT_SIGNED_IN;
-      analyticsManager->setAnalyticsStatus(false);
+      if (analyticsManager) analyticsManager->setAnalyticsStatus(false);
     }
     user();
   } else if (name == "piiContinueButtonClicked") {
@@ -141,7 +141,7 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
       metaData->adjustProgressContributions();
     }
     user();
-    analyticsManager->createAndSendInstallOptionsContinueEvent(17);
+    if (analyticsManager) analyticsManager->createAndSendInstallOptionsContinueEvent(17);
   } else if (name == "downloadOptionsContinueClicked") {
     const std::string location = valueOf(doc, "/messageData/downloadLocation");
     if (!location.empty()) configXml->setPackageDownloadLocation(location);
@@ -249,7 +249,7 @@ void WorkflowManager::handleRetryClicked() {
 void WorkflowManager::updateProxy() {
   const bool remember = rememberProxy == "true";
   userProfile.setProxyDetails(proxyUserName, proxyPassword, remember);
-  analyticsManager->setProxy(proxyUserName, proxyPassword);
+  if (analyticsManager) analyticsManager->setProxy(proxyUserName, proxyPassword);
   KIVAUtils::XMLParser1 doc;
   std::string message;
   KIVAUtils::ZDNode root = nullptr;
@@ -264,7 +264,7 @@ void WorkflowManager::updateProxy() {
 }
 
 void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
-  analyticsManager->createAndSendPIIEvent(18, consentButtonLabel);
+  if (analyticsManager) analyticsManager->createAndSendPIIEvent(18, consentButtonLabel);
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_APP_SUPPORT, path) ||
       !FileUtils::AppendPath(path, "Zarvo/PII/com.zarvo.pii.prefs")) {
