@@ -3,6 +3,7 @@
 // runtime library check and the update helper's registration.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,6 +454,23 @@ TEST_F(WorkflowConsent, ALinkedFolderOnTheWayIsRefused) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(log.has(kiva::ERROR, "WorkflowManager", "Save PII failed - File: " + prefsPath()));
   EXPECT_TRUE(signalled(parent->manager->userActionEvent));
+}
+
+// A root parent hands the file and the folders it made to the login user.
+TEST_F(WorkflowConsent, ARootParentHandsTheFileToTheLoginUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  box_.setConsoleUser("nobody");
+  auto parent = parentFor(ApplicationMode::EsdProduct);
+  save(*parent);
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path file = prefsPath();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  for (const fs::path& p : {file, file.parent_path(), file.parent_path().parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, nobody->pw_uid) << p;
+  }
 }
 
 // ---- The runtime library's version ----
