@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/BootstrapperState.h"
@@ -180,7 +179,8 @@ class WorkflowManager : public WorkFlowBase {
   std::unique_ptr<KIVAUtils::SystemLevelMutex> bootstrapperLock;
   std::unique_ptr<KIVAUtils::NativeLock> qbtLock;
   std::unique_ptr<KIVAUtils::NativeLock> zqzInstallLock;
-  std::vector<SingleProductData*>::iterator currentProduct;
+  // A position in the metadata's product list (begin..end).
+  SingleProductData** currentProduct = nullptr;
 
   bool currentProductValid() const;
 

@@ -71,9 +71,9 @@ bool WorkflowManager::currentProductValid() const {
 void WorkflowManager::finishCurrentProduct(bool skipped) {
   if (!currentProductValid()) return;
   if (skipped)
-    (*currentProduct)->skipped = true;
+    (*currentProduct)->isSkipped = true;
   else
-    (*currentProduct)->completed = true;
+    (*currentProduct)->isCompleted = true;
   ++currentProduct;
 }
 
@@ -332,19 +332,19 @@ void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVer
   if (!product) return;
   std::string request;
   std::string name;
-  if (product->installerType == 0) {
+  if (product->installerType == InstallerType::VX) {
     getMessageXMLForData(request, "driverXMLData", product->properties.getProperty("driverXMLData"));
     name = "launchVXProduct";
-  } else if (product->installerType == 2) {
+  } else if (product->installerType == InstallerType::ThirdParty) {
     getMessageXMLForData(request,
                          std::map<std::string, std::string>{
-                             {"path", product->thirdPartyLaunchPath},
-                             {"arguments", StringUtils::CombineStrings(product->thirdPartyLaunchArguments, "#@#")}});
+                             {"path", product->launchCommand.path},
+                             {"arguments", StringUtils::CombineStrings(product->launchCommand.arguments, "#@#")}});
     name = "launchThirdPartyProduct";
   } else {
     // No worker request exists for this installer type, so no answer would come.
     installengine::engineLog(kiva::WARN, kComponent, "", "No launch for installer type %d of %s",
-                             product->installerType, qrpCode.c_str());
+                             static_cast<int>(product->installerType), qrpCode.c_str());
     return;
   }
 
@@ -364,7 +364,7 @@ void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVer
 }
 
 bool WorkflowManager::checkForMinimumRuntimeClient() {
-  const std::string minimumText = metaData ? metaData->getMinimumSupportedRuntimeVersion() : "";
+  const std::string minimumText = metaData ? metaData->minimumSupportedRuntimeVersion : "";
   if (minimumText.empty()) {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Minimum Supported Runtime Version found to be empty");
     return false;

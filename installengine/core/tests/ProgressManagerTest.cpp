@@ -80,6 +80,7 @@ class OverallProgress : public ::testing::TestWithParam<ProgressCase> {
                           << (nonQZ ? "true" : "false") << "</IsNonQZProduct></ProductInfo></DriverInfo>\n";
     ASSERT_TRUE(suite ? parent.metaData.initWithSuiteInfoXML(path) : parent.metaData.initWithDriverXML(path));
     parent.metaData.adjustProgressContributions();
+    parent.metaData.setCurrentProduct(*parent.metaData.begin());
   }
 
   lumora::testing::Sandbox box_;
@@ -133,7 +134,7 @@ TEST_F(OverallProgress, TheProductsProgressIsTheOverallOneOrItsOwn) {
   // A desktop-app report leaves a suite product's progress alone.
   progress.normalizeAndUpdateProgress(-1, 40, "");
   EXPECT_EQ(first->progress, 80);
-  first->completed = true;
+  first->isCompleted = true;
   progress.normalizeAndUpdateProgress(10, -1, "");
   EXPECT_EQ(field(parent.toView().back().data, "/messageData/currProdInProgress"), "2");
 }

@@ -45,9 +45,9 @@ const char* const kSuite =
     "<ProductInfo><InstallerType>VX</InstallerType><Name>Photo</Name><InstallData><VXData>"
     "<QRPCode>PHSP</QRPCode><TabulaVersion>25.0</TabulaVersion><Platform>osx10</Platform></VXData>"
     "</InstallData></ProductInfo>"
-    "<ProductInfo><InstallerType>ThirdParty</InstallerType><Name>Draw</Name><InstallData><VXData>"
-    "<QRPCode>ILST</QRPCode><TabulaVersion>28.1</TabulaVersion><Platform>macarm64</Platform>"
-    "</VXData></InstallData></ProductInfo>"
+    "<ProductInfo><InstallerType>ThirdParty</InstallerType><Name>Draw</Name><InstallData>"
+    "<ThirdPartyData><TabulaVersion>28.1</TabulaVersion><Platform>macarm64</Platform>"
+    "</ThirdPartyData></InstallData></ProductInfo>"
     "<ProductInfo><InstallerType>KORB</InstallerType><Name>Odd</Name><InstallData><VXData>"
     "<QRPCode>A|B</QRPCode><TabulaVersion>1.0</TabulaVersion><Platform>osx10</Platform></VXData>"
     "</InstallData></ProductInfo></ProductInfos></SuiteInfo>\n";
@@ -66,8 +66,14 @@ class WorkflowEvents : public ::testing::Test {
     SingleProductData* first = *parent->metaData.begin();
     first->properties.setProperty("driverXMLData", "<DriverInfo>PHSP</DriverInfo>");
     SingleProductData* second = *(parent->metaData.begin() + 1);
-    second->thirdPartyLaunchPath = "/Applications/Draw.app";
-    second->thirdPartyLaunchArguments = {"-a", "b c"};
+    // A ThirdParty and an older product carry no product code of their own here.
+    second->qrpCode = "ILST";
+    second->launchCommand.path = "/Applications/Draw.app";
+    second->launchCommand.arguments = {"-a", "b c"};
+    SingleProductData* third = *(parent->metaData.begin() + 2);
+    third->qrpCode = "A|B";
+    third->tabulaVersion = "1.0";
+    third->platform = "osx10";
     WorkflowProbe& m = parent->make();
     m.currentProduct = parent->metaData.begin();
     parent->metaData.setCurrentProduct(first);
@@ -146,8 +152,8 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(list[0]->isSelected, "false");
          EXPECT_EQ(list[1]->isSelected, "true");
          EXPECT_EQ(list[2]->isSelected, "true");
-         EXPECT_FLOAT_EQ(list[0]->progressContribution, 0);
          EXPECT_FLOAT_EQ(list[1]->progressContribution, 0.5f);
+         EXPECT_FLOAT_EQ(list[2]->progressContribution, 0.5f);
        },
        ApplicationMode::EsdSuite},
       {"downloadOptionsContinueClicked", "<messageData><downloadLocation>/Users/Shared/D</downloadLocation></messageData>",
@@ -168,23 +174,23 @@ const std::vector<Row>& rows() {
       {"vxInstallComplete", "", -1, false, true, {"updateProgress"}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
          EXPECT_EQ(progressOf(p), "100");
-         EXPECT_TRUE((*p.metaData.begin())->completed);
+         EXPECT_TRUE((*p.metaData.begin())->isCompleted);
          EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
        }},
       {"vxUninstallComplete", "", -1, false, true, {}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
-         EXPECT_TRUE((*p.metaData.begin())->completed);
+         EXPECT_TRUE((*p.metaData.begin())->isCompleted);
          EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
        }},
       {"thirdPartyInstallComplete", "", -1, false, true, {"updateProgress"}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
-         EXPECT_TRUE((*p.metaData.begin())->completed);
+         EXPECT_TRUE((*p.metaData.begin())->isCompleted);
          EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
        }},
       {"skipClicked", "", -1, false, true, {"updateProgress"}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
-         EXPECT_TRUE((*p.metaData.begin())->skipped);
-         EXPECT_FALSE((*p.metaData.begin())->completed);
+         EXPECT_TRUE((*p.metaData.begin())->isSkipped);
+         EXPECT_FALSE((*p.metaData.begin())->isCompleted);
          EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
        }},
       {"keepUninstallPreferencesClicked", "", -1, true, false, {}, {}, {},
@@ -282,7 +288,7 @@ TEST_F(WorkflowEvents, TwoCompletionsInARowAdvanceByTwoAndTheEndIsKept) {
   WorkflowProbe& m = *parent->manager;
   for (int i = 0; i < 4; ++i) m.handleMessage("vxUninstallComplete", "");
   EXPECT_TRUE(m.currentProduct == parent->metaData.end());
-  for (SingleProductData* p : products(*parent)) EXPECT_TRUE(p->completed);
+  for (SingleProductData* p : products(*parent)) EXPECT_TRUE(p->isCompleted);
 }
 
 TEST_F(WorkflowEvents, RetryActsByTheCurrentState) {

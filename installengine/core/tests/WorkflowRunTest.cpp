@@ -129,7 +129,7 @@ TEST_F(WorkflowRun, AWorkerErrorRetriedByTheUserRunsToTerminate) {
   EXPECT_EQ(parent.view->seenNames(), (std::vector<std::string>{"vxInstallError", "updateProgress", "quit"}));
   ASSERT_TRUE(workerEndedWell());
   EXPECT_EQ(linesOf(workerLog()), (std::vector<std::string>{"installVXProduct", "retryVXProduct", "quit"}));
-  EXPECT_TRUE((*parent.metaData.begin())->completed);
+  EXPECT_TRUE((*parent.metaData.begin())->isCompleted);
   EXPECT_TRUE(m.currentProduct == parent.metaData.end());
   expectLocksFree();
 }
@@ -187,7 +187,7 @@ TEST_F(WorkflowRun, ACancelWhileWaitingForTheWorkerReleasesTheLocksAndTerminates
             (std::vector<std::string>{"vxInstallError", "showQuittingScreen", "quit"}));
   ASSERT_TRUE(workerEndedWell());
   EXPECT_EQ(linesOf(workerLog()), (std::vector<std::string>{"installVXProduct", "quit"}));
-  EXPECT_FALSE((*parent.metaData.begin())->completed);
+  EXPECT_FALSE((*parent.metaData.begin())->isCompleted);
   expectLocksFree();
 }
 
