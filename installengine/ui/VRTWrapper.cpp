@@ -87,8 +87,10 @@ bool VRTWrapper::initializeVRTWrapper(IdentityClientEnvironment environment,
     installengine::engineLog(kiva::WARN, kComponent, "", "Failed to Initialize VRTWrapper");
     return false;
   }
-  if (!controller.load()) controller.store(new IdentityServiceClient(*config));
-  IdentityServiceClient* client = controller.load();
+  // A new environment means a new client: the old one stops first.
+  delete controller.exchange(nullptr);
+  IdentityServiceClient* client = new IdentityServiceClient(*config);
+  controller.store(client);
   activeResponse = 4;
   KIVAUtils::EventUtils::ResetEvnt(event);
   client->startProfileUpdates(&VRTWrapper::_ProfileReadyCallback,
