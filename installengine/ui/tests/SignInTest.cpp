@@ -333,19 +333,22 @@ TEST_F(SignIn, ProfileDocumentsFillTheFields) {
 }
 
 TEST_F(SignIn, InitialisationEndsWhenTheClientIsReadyOrItsWaitIsOver) {
-  setting(kSignInInitializationWaitMs, "300");
   struct Case {
     const char* what;
     Json::Value ready;
+    const char* waitMs;
     bool result;
     const char* line;
   };
   const Case cases[] = {
-      {"ready", list({callback("profile", 10)}), true, "30 VRTWrapper The VRT Profile is initialized"},
-      {"never ready", list({}), false, "40 VRTWrapper Wait timed out while Initializing VRT profile"},
+      {"ready", list({callback("profile", 10)}), "60000", true,
+       "30 VRTWrapper The VRT Profile is initialized"},
+      {"never ready", list({}), "300", false,
+       "40 VRTWrapper Wait timed out while Initializing VRT profile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setting(kSignInInitializationWaitMs, c.waitMs);
     Json::Value doc;
     doc["ready"] = c.ready;
     scenario(doc);
@@ -376,24 +379,26 @@ TEST_F(SignIn, TheSignInPageAddressIsCachedAndWaitsForItsDocument) {
 }
 
 TEST_F(SignIn, ASignInPageThatNeverComesLeavesTheAddressEmpty) {
-  setting(kSignInPageWaitMs, "300");
   struct Case {
     const char* what;
     Json::Value answers;
+    const char* waitMs;  // short only where the wait must run out
     const char* line;
   };
   const std::string proxyAuth = std::string(R"({"id":")") + kProxyAuthRequiredSystemPref + R"("})";
   const Case cases[] = {
-      {"omitted", list({}), "40 VRTUserProfile Wait timed out while getting PAVO Url from VRT"},
-      {"only a profile-ready callback", list({callback("profile")}),
+      {"omitted", list({}), "300", "40 VRTUserProfile Wait timed out while getting PAVO Url from VRT"},
+      {"only a profile-ready callback", list({callback("profile")}), "300",
        "40 VRTUserProfile Wait timed out while getting PAVO Url from VRT"},
-      {"a proxy demand", list({callback("workflow", 0, proxyAuth.c_str())}),
+      {"a proxy demand", list({callback("workflow", 0, proxyAuth.c_str())}), "60000",
        "30 VRTWrapper Inside Workflow ready callback, proxy auth required: "
        "PROXY_AUTH_REQUIRED_SYSTEM_PREF for VRT Response: 1"},
-      {"not JSON", list({callback("workflow", 0, "{not json")}), "30 VRTWrapper Could not parse the workflow"},
+      {"not JSON", list({callback("workflow", 0, "{not json")}), "60000",
+       "30 VRTWrapper Could not parse the workflow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setting(kSignInPageWaitMs, c.waitMs);
     Json::Value doc;
     doc["signInWorkflow"] = c.answers;
     scenario(doc);
@@ -405,20 +410,21 @@ TEST_F(SignIn, ASignInPageThatNeverComesLeavesTheAddressEmpty) {
 }
 
 TEST_F(SignIn, TheProfileFetchEndsOnlyWithTheAccessTokenDocument) {
-  setting(kSignInProfileWaitMs, "400");
   struct Case {
     const char* what;
     Json::Value answers;
+    const char* waitMs;
     const char* userId;  // afterwards
   };
   const Case cases[] = {
-      {"a profile-ready callback first", list({callback("profile"), callback("accessToken", 100, kProfile)}),
-       "PG-1"},
-      {"a callback without text", list({callback("accessToken")}), "PG-9"},
-      {"the wrong kind", list({callback("profile", 0, kProfile)}), "PG-9"},
+      {"a profile-ready callback first",
+       list({callback("profile"), callback("accessToken", 100, kProfile)}), "60000", "PG-1"},
+      {"a callback without text", list({callback("accessToken")}), "400", "PG-9"},
+      {"the wrong kind", list({callback("profile", 0, kProfile)}), "400", "PG-9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setting(kSignInProfileWaitMs, c.waitMs);
     Json::Value doc;
     doc["accessToken"] = c.answers;
     doc["personGuid"] = "PG-9";
