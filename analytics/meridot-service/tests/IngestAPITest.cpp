@@ -28,14 +28,14 @@ TEST(IngestAPI, IngestUrlHasExactlyOneSlash) {
 }
 
 TEST(IngestAPI, PostCarriesItsHeadersAndTheBodyAsGiven) {
-  http::Request plain = IngestAPI("https://h/ingest").post("{\"a\":1}", false).build({"key-9"});
+  http::Request plain = IngestAPI("https://h/ingest").post("{\"a\":1}", false).build({"", "", "key-9"});
   EXPECT_EQ(plain.method, http::Method::POST);
   EXPECT_EQ(plain.url, "https://h/ingest");
   EXPECT_EQ(plain.body, "{\"a\":1}");
   EXPECT_EQ(plain.headers,
             (http::HeaderMap{{"content-type", "application/json"}, {"x-api-key", "key-9"}}));
 
-  http::Request zipped = IngestAPI("https://h/ingest").post("\x1f\x8b", true).build({"k"});
+  http::Request zipped = IngestAPI("https://h/ingest").post("\x1f\x8b", true).build({"", "", "k"});
   EXPECT_EQ(zipped.headers.at("Content-Encoding"), "gzip");
   EXPECT_EQ(zipped.body, "\x1f\x8b");
 }
