@@ -74,9 +74,11 @@ std::string extensionDir() {
 int errorCode(const GError* error) {
   if (!error) return kErrorUnknown;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return kErrorCancelled;
+  // WebKit's own codes (102: frame load interrupted, e.g. by a download)
+  // are the platform's too.
+  if (error->domain == WEBKIT_POLICY_ERROR) return error->code;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CONNECTION_REFUSED:
@@ -185,6 +187,11 @@ class GtkWebView : public WebView {
     g_signal_handlers_disconnect_by_data(web_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(context_, this);
+    for (WebKitWebResource* resource : resources_) {
+      g_signal_handlers_disconnect_by_data(resource, this);
+      g_object_unref(resource);
+    }
+    if (reloadSource_) g_source_remove(reloadSource_);
     webkit_web_view_stop_loading(web_);
     view_.reset();  // leaves the parent and drops the widget
     g_object_unref(content_);
@@ -361,6 +368,7 @@ class GtkWebView : public WebView {
                             GTlsCertificateFlags, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
     const std::string bundle = http::trustedCABundle();
+
     GUri* uri = g_uri_parse(failingUri, G_URI_FLAGS_NONE, nullptr);
     if (bundle.empty() || !uri || view->tlsRetried_) {
       if (uri) g_uri_unref(uri);
@@ -381,15 +389,26 @@ class GtkWebView : public WebView {
     if (!trusted) return FALSE;
     view->tlsRetried_ = true;
     webkit_web_context_allow_tls_certificate_for_host(view->context_, certificate, host.c_str());
-    webkit_web_view_load_uri(web, failingUri);
+    // This load ends without completing; the same address is issued again
+    // once it has.
+    view->loadFailed_ = true;
+    view->reloadUrl_ = failingUri;
+    view->reloadSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkWebView*>(data);
+      self->reloadSource_ = 0;
+      webkit_web_view_load_uri(self->web_, self->reloadUrl_.c_str());
+      return G_SOURCE_REMOVE;
+    }, view, nullptr);
+    (void)web;
     return TRUE;
   }
 
-  static void resourceStarted(WebKitWebView* web, WebKitWebResource* resource, WebKitURIRequest*,
-                              gpointer self) {
+  // Resources may outlive the view: each is held and let go in the destructor.
+  static void resourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    view->resources_.push_back(WEBKIT_WEB_RESOURCE(g_object_ref(resource)));
     g_signal_connect(resource, "notify::response", G_CALLBACK(resourceResponse), self);
     g_signal_connect(resource, "failed", G_CALLBACK(resourceFailed), self);
-    (void)web;
   }
 
   static void resourceResponse(WebKitWebResource* resource, GParamSpec*, gpointer self) {
@@ -456,9 +475,12 @@ class GtkWebView : public WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* web_ = nullptr;
   std::unique_ptr<windows::View> view_;
+  std::vector<WebKitWebResource*> resources_;
   std::string loadedUrl_;
   bool loadFailed_ = false;
   bool tlsRetried_ = false;
+  std::string reloadUrl_;
+  guint reloadSource_ = 0;
   bool bridgeRemoved_ = false;
 };
 
