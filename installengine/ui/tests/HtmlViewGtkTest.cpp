@@ -249,6 +249,11 @@ TEST_F(GtkHtmlViewTest, ProxyChallengesTakeTheProcessWideCredentialsAndRequestsT
   index.headers = {{"Content-Type", "text/html"}};
   index.body = "<html><body><img src='/a.png'><script>JSObject.messageFromHtml('loaded', location.protocol)</script></body></html>";
   origin.addFault(index);
+  sim::Fault image;
+  image.path = "/a.png";
+  image.status = 200;
+  image.headers = {{"Content-Type", "image/png"}};
+  origin.addFault(image);
   lumora::testing::TinyProxy proxy({"proxyuser", "proxy-secret"});
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
   setenv("https_proxy", proxyUrl.c_str(), 1);
