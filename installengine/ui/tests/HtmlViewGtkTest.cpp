@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "installengine/ui/HtmlView.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/display/Display.h"
 #include "platform/http/TrustSettings.h"
 #include "platform/runloop/RunLoop.h"
@@ -280,10 +281,14 @@ TEST_F(GtkHtmlViewTest, ProxyChallengesTakeTheProcessWideCredentialsAndRequestsT
   for (const auto& r : log.records()) EXPECT_EQ(r.message.find("proxy-secret"), std::string::npos);
 }
 
-TEST_F(GtkHtmlViewTest, TheScreenAndTheUserAgentComeFromTheDisplayAndWebKit) {
+TEST_F(GtkHtmlViewTest, TheScreenAndTheUserAgentComeFromTheMonitorAndWebKit) {
   const auto size = lp::display::mainDisplayPixelSize();
   EXPECT_EQ(size.width, 1280);  // the test's X server
   EXPECT_EQ(size.height, 800);
+  const auto screen = lp::dialogs::mainScreen();
+  EXPECT_EQ(screen.width, 1280);
+  EXPECT_EQ(screen.scaleFactor, 1);
+  EXPECT_EQ(lp::dialogs::mainScreenResolution().width, 72);  // what the DPI ratio reads
   const std::string agent = lp::display::defaultWebViewUserAgent();
   EXPECT_NE(agent, lp::display::kDefaultWebViewUserAgent);
   EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
