@@ -24,6 +24,9 @@ class InstallerMedia {
     std::string driverXml;
     std::string driverName = "Driver.xml";
     std::string signer = "Zarvo Systems Inc.";
+    // Built programs placed beside the engine in the bundle's Contents/MacOS
+    // (under their own names) before the bundle is signed.
+    std::vector<std::string> bundlePrograms;
   };
 
   // Builds, code-signs and signs the media; throws std::runtime_error on failure.

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct EngineLogLine {
 class EngineLogRecorder {
  public:
   EngineLogRecorder() {
+    std::lock_guard<std::mutex> hold(mutex());
     lines().clear();
     kLogMessageFnPtr = &record;
   }
@@ -26,12 +28,18 @@ class EngineLogRecorder {
     return recorded;
   }
   bool has(int level, const std::string& tag, const std::string& text) const {
+    std::lock_guard<std::mutex> hold(mutex());
     for (const EngineLogLine& l : lines())
       if (l.level == level && l.tag == tag && l.text == text) return true;
     return false;
   }
 
  private:
+  // Lines may come from several threads.
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
   static void record(int32_t level, const char*, const char* component, const char*, const char*,
                      const char* format, ...) {
     char buffer[2048];
@@ -39,6 +47,7 @@ class EngineLogRecorder {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(mutex());
     lines().push_back({level, component ? component : "", buffer});
   }
 };
