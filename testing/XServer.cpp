@@ -66,11 +66,19 @@ XServer::XServer() {
   }
   pid_ = pid;
   display_ = ":" + number.substr(0, number.find('\n'));
-  if (const char* previous = std::getenv("DISPLAY")) {
-    hadDisplay_ = true;
-    previousDisplay_ = previous;
+  home_ = std::make_unique<TempDir>("lumora-desktop");
+  const std::map<std::string, std::string> environment = {
+      {"DISPLAY", display_},
+      {"XDG_CONFIG_HOME", home_->file("config")},
+      {"XDG_CACHE_HOME", home_->file("cache")},
+      {"XDG_DATA_HOME", home_->file("data")},
+      {"GSETTINGS_BACKEND", "memory"},
+  };
+  for (const auto& [name, value] : environment) {
+    const char* before = std::getenv(name.c_str());
+    previous_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv(name.c_str(), value.c_str(), 1);
   }
-  setenv("DISPLAY", display_.c_str(), 1);
 }
 
 XServer::~XServer() {
@@ -87,10 +95,12 @@ XServer::~XServer() {
     pollfd none{-1, 0, 0};
     poll(&none, 0, 20);
   }
-  if (hadDisplay_)
-    setenv("DISPLAY", previousDisplay_.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
+  for (const auto& [name, value] : previous_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
 }
 
 }  // namespace lumora::testing

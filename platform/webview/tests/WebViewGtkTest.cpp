@@ -100,6 +100,78 @@ TEST_F(GtkBackendTest, WindowsAndMenusDriveGtkWidgets) {
   EXPECT_EQ(quits, 1);
 }
 
+// Answers every shown toplevel dialog of `type` with `answer`, polling from a
+// GLib timer while the modal dialog runs its own loop (a panel whose choice
+// is not loaded yet stays open and is answered again).
+struct DialogAnswerer {
+  GType type;
+  std::function<void(GtkDialog*)> answer;
+  int answered = 0;
+  guint timer = 0;
+
+  void start() {
+    timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* self = static_cast<DialogAnswerer*>(data);
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item; item = item->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, self->type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+          ++self->answered;
+          self->answer(GTK_DIALOG(item->data));
+          break;
+        }
+      g_list_free(toplevels);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~DialogAnswerer() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
+TEST_F(GtkBackendTest, PanelsAndAlertsAreGtkDialogs) {
+  lp::dialogs::headless::reset();
+  const std::string chosen = dir.path();
+  lp::dialogs::OpenPanel panel;
+  panel.title = "Choose a folder";
+  panel.prompt = "Choose";
+  panel.canChooseFiles = false;
+  panel.canChooseDirectories = true;
+  std::vector<std::string> paths{"stale"};
+  {
+    DialogAnswerer cancel{GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }};
+    cancel.start();
+    EXPECT_EQ(lp::dialogs::runModal(panel, paths), lp::dialogs::kCancel);
+    EXPECT_GT(cancel.answered, 0);
+    EXPECT_TRUE(paths.empty());
+  }
+  {
+    DialogAnswerer accept{GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
+                            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Choose a folder");
+                            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), chosen.c_str());
+                            gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+                          }};
+    accept.start();
+    EXPECT_EQ(lp::dialogs::runModal(panel, paths), lp::dialogs::kOK);
+    EXPECT_EQ(paths, std::vector<std::string>{chosen});
+  }
+  {
+    char* text = nullptr;
+    DialogAnswerer dismiss{GTK_TYPE_MESSAGE_DIALOG, [&](GtkDialog* d) {
+                             g_object_get(d, "text", &text, nullptr);
+                             gtk_dialog_response(d, GTK_RESPONSE_OK);
+                           }};
+    dismiss.start();
+    lp::dialogs::displayStopAlert("Installation failed", "The disk is full.", "Quit");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "Installation failed");
+    g_free(text);
+  }
+  const auto panels = lp::dialogs::headless::shownPanels();
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[1].response, lp::dialogs::kOK);
+  EXPECT_EQ(lp::dialogs::headless::shownAlerts().size(), 1u);
+}
+
 TEST_F(GtkBackendTest, TheShownPageIsDrawn) {
   win::Window window("Snapshot", 400, 300);
   window.show();
