@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -370,12 +371,14 @@ class GtkWebView : public WebView {
     const std::string bundle = http::trustedCABundle();
 
     GUri* uri = g_uri_parse(failingUri, G_URI_FLAGS_NONE, nullptr);
-    if (bundle.empty() || !uri || view->tlsRetried_) {
+    if (bundle.empty() || !uri) {
       if (uri) g_uri_unref(uri);
       return FALSE;
     }
     const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
     g_uri_unref(uri);
+    // A host is allowed once; failing again, its certificate changed.
+    if (!view->tlsAllowedHosts_.insert(host).second) return FALSE;
     GTlsDatabase* database = g_tls_file_database_new(bundle.c_str(), nullptr);
     bool trusted = false;
     if (database) {
@@ -387,7 +390,6 @@ class GtkWebView : public WebView {
       g_object_unref(database);
     }
     if (!trusted) return FALSE;
-    view->tlsRetried_ = true;
     webkit_web_context_allow_tls_certificate_for_host(view->context_, certificate, host.c_str());
     // This load ends without completing; the same address is issued again
     // once it has.
@@ -478,7 +480,7 @@ class GtkWebView : public WebView {
   std::vector<WebKitWebResource*> resources_;
   std::string loadedUrl_;
   bool loadFailed_ = false;
-  bool tlsRetried_ = false;
+  std::set<std::string> tlsAllowedHosts_;
   std::string reloadUrl_;
   guint reloadSource_ = 0;
   bool bridgeRemoved_ = false;

@@ -198,6 +198,17 @@ TEST_F(GtkHtmlViewTest, LoadResultsAreClassifiedAgainstTheSimulatorAndAClosedPor
   answer("/bad.html", 400, "<html><body>no</body></html>");
   const int closed = lumora::testing::freeLoopbackPort();
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed) + "/";
+  // https is checked against the trusted CA bundle setting: a stranger's certificate fails.
+  lumora::testing::TempDir certDir;
+  lumora::testing::TestCertificates certs(certDir.path());
+  lp::http::setTrustedCABundle(certs.caFile());
+  sim::ServicesSimulator::Options tlsOptions;
+  tlsOptions.tls = true;
+  tlsOptions.certFile = certs.unknownIssuerCert();
+  tlsOptions.keyFile = certs.serverKey();
+  sim::ServicesSimulator stranger(tlsOptions);
+  ASSERT_TRUE(stranger.start()) << stranger.lastError();
+  const std::string untrusted = stranger.baseURL() + "/plain.html";
 
   struct Case {
     const char* name;
@@ -208,6 +219,7 @@ TEST_F(GtkHtmlViewTest, LoadResultsAreClassifiedAgainstTheSimulatorAndAClosedPor
       {"a 401 page", base + "/denied.html", {{"error", 2, "", base + "/denied.html", 401}}},
       {"a 400 page", base + "/bad.html", {}},
       {"an unreachable host", unreachable, {{"error", 1, "", unreachable, -1004}}},
+      {"an untrusted certificate", untrusted, {{"error", 2, "", untrusted, -1200}}},
   };
   for (const Case& c : cases) {
     received = Received();
