@@ -12,6 +12,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/display/Display.h"
 #include "platform/http/TrustSettings.h"
+#include "platform/root/MachineFiles.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
 #include "standins/services-sim/ServicesSimulator.h"
@@ -304,4 +305,24 @@ TEST_F(GtkHtmlViewTest, TheScreenAndTheUserAgentComeFromTheMonitorAndWebKit) {
   const std::string agent = lp::display::defaultWebViewUserAgent();
   EXPECT_NE(agent, lp::display::kDefaultWebViewUserAgent);
   EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
+}
+
+TEST_F(GtkHtmlViewTest, NewWindowsOpenOnlyWebAddressesOutsideTheView) {
+  box.installProgram("/usr/bin/open", OPEN_STANDIN);
+  const std::string url = page("links.html", R"html(<html><body>
+    <a id="web" target="_blank" href="https://zarvo.test/help">help</a>
+    <a id="local" target="_blank" href="file:///etc/passwd">local</a>
+    <script>JSObject.messageFromHtml("ready", "");</script></body></html>)html");
+  HtmlView view;
+  view.createHtmlView(initData(url));
+  ASSERT_TRUE(pumpUntil([&] { return !received.messages.empty(); }));
+  view.executeScript("document.getElementById('local').click(); document.getElementById('web').click();", 0);
+  std::string opened;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (box.exists(lp::files::kOpenedURLsFile)) opened = box.readFile(lp::files::kOpenedURLsFile);
+    return !opened.empty();
+  }));
+  EXPECT_EQ(opened, "https://zarvo.test/help\n");
+  EXPECT_TRUE(log.contains("Refused to open a new window"));
+  EXPECT_EQ(view.executeScript("location.href", 0), url);  // the view stayed on its page
 }
