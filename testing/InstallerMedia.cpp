@@ -38,6 +38,9 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
     fs::permissions(to, fs::perms(0755));
   }
   write(driverPath(), options.driverXml.empty() ? kDriver : options.driverXml);
+  if (!options.suiteXml.empty()) write(folder_ + "/products/SuiteInfo.xml", options.suiteXml);
+  for (const auto& [product, json] : options.applicationFiles)
+    write(folder_ + "/products/" + product + "/Application.json", json);
   write(folder_ + "/resources/Config.xml", "<Config/>\n");
   write(folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib", "package library\n");
   write(folder_ + "/common/" + options.platform + "/packages/ApplicationInfo.xml",

@@ -2,10 +2,12 @@
 // Installer media of the install engine in a sandbox: the engine bundle
 // beside "products" (a driver file), "resources" (the signed file list
 // "AppInfo.json", "Config.xml", "<platform>/ZarvoPKR.dylib") and
-// "common/<platform>/packages/ApplicationInfo.xml", code-signed by the
+// "common/<platform>/packages/ApplicationInfo.xml", optionally a suite file
+// and products' application files, code-signed by the
 // maker's identity whose root is made an anchor of the sandbox.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/CodeSigning.h"
@@ -24,6 +26,11 @@ class InstallerMedia {
     std::string driverXml;
     std::string driverName = "Driver.xml";
     std::string signer = "Zarvo Systems Inc.";
+    // A suite medium: written as "products/SuiteInfo.xml" when not empty.
+    std::string suiteXml;
+    // Application files: (product folder, JSON text), each written as
+    // "products/<folder>/Application.json".
+    std::vector<std::pair<std::string, std::string>> applicationFiles;
     // Built programs placed beside the engine in the bundle's Contents/MacOS
     // (under their own names) before the bundle is signed.
     std::vector<std::string> bundlePrograms;
