@@ -147,7 +147,15 @@ TEST_F(GtkBackendTest, PanelsAndAlertsAreGtkDialogs) {
   {
     DialogAnswerer accept{GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
                             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Choose a folder");
-                            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), chosen.c_str());
+                            // A folder panel without a selection chooses the folder it shows;
+                            // moving there takes a while.
+                            char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+                            const bool there = current && chosen == current;
+                            g_free(current);
+                            if (!there) {
+                              gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
+                              return;
+                            }
                             gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
                           }};
     accept.start();
