@@ -277,9 +277,4 @@ void Session::onConfigUpdate() {
   if (networkMonitor_) networkMonitor_->setPollInterval(interval);
 }
 
-std::shared_ptr<IngestInstance> makeIngestInstance(const std::string&, const std::string&,
-                                                   Session::ErrorCallback) {
-  throw make_system_error(meridot_error_unknown);
-}
-
 }  // namespace meridot
