@@ -50,7 +50,21 @@ IngestInstanceImpl::IngestInstanceImpl(std::string configGuid, const std::string
                 [this](const std::string& s, const std::string& r, uint64_t f, uint64_t e) {
                   onQueuePurge(s, r, f, e);
                 },
-                "main", true, true, true) {
+                "main", true, true, true),
+      orphan_(
+          provider_,
+          [this](const std::string& s, const std::string& r, uint64_t f, uint64_t e) {
+            onQueuePurge(s, r, f, e);
+          },
+          [this](const std::string& event, bool anonymous) {
+            return postProcessEvent(event, anonymous);
+          },
+          [this](std::error_code error, const Events& valid, const Events& invalid) {
+            onErrorFromLine(authLine_, authInvalidLine_, "auth", error, valid, invalid);
+          },
+          [this](std::error_code error, const Events& valid, const Events& invalid) {
+            onErrorFromLine(anonLine_, anonInvalidLine_, "anon", error, valid, invalid);
+          }) {
   MERIDOT_LOG(meridot_loglevel_always, kComponent, "IngestInstanceImpl", __FILE__, __LINE__,
               "Initializing IngestInstanceImpl");
   Session& session = Session::getInstance();
@@ -179,6 +193,7 @@ void IngestInstanceImpl::updateState(State clientPreferred, State identity) {
     healthCheck_.start();
   else
     healthCheck_.stop();
+  orphan_.updateState(auth, anon);
 }
 
 void IngestInstanceImpl::handleError(std::error_code error) {

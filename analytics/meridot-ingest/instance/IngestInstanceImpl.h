@@ -15,6 +15,7 @@
 #include "analytics/meridot-ingest/event/EventPreset.h"
 #include "analytics/meridot-ingest/healthcheck/HealthCheck.h"
 #include "analytics/meridot-ingest/instance/IngestInstance.h"
+#include "analytics/meridot-ingest/instance/OrphanInstance.h"
 #include "analytics/meridot-ingest/pipeline/Pipeline.h"
 #include "analytics/meridot-internal/meridot-core/fs/Filesystem.h"
 #include "analytics/meridot-internal/meridot-core/utils/SerialQueue.h"
@@ -79,6 +80,7 @@ class IngestInstanceImpl : public IngestInstance {
   Pipeline authLine_;
   Pipeline anonInvalidLine_;
   Pipeline anonLine_;
+  OrphanInstance orphan_;
   Timer pauseTimer_;
 };
 

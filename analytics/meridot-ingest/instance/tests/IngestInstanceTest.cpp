@@ -284,3 +284,39 @@ TEST_F(Instance, FlushReportsTheAnonLinesCodeAndDestructionDuringAPause) {
 
 }  // namespace
 }  // namespace meridot
+
+namespace meridot {
+namespace {
+
+TEST_F(Instance, TheOrphanDrainPostsALeftFolderAndDeletesItAndAnEmptyOne) {
+  auto config = service::config::ingest::Config::getDefaultConfig();
+  config.ingest.apiKey = "key-g";
+  config.ingest.environment = meridot_environment_stage;
+  config.reserved.event.batchInterval = 100;
+  Session::getInstance().setIngestConfig("g", config);
+  // An earlier instance of the GUID holds the first work folder and leaves
+  // events in it.
+  auto earlier = std::make_unique<IngestInstanceImpl>("g", "{}", nullptr);
+  const std::string left = earlier->workFolder().toString();
+  IngestInstance& current = start("g", meridot_consent_default);
+  const std::string own = static_cast<IngestInstanceImpl&>(current).workFolder().toString();
+  ASSERT_NE(left, own);
+  earlier->submitEvent(R"({"event.workflow":"W","event.type":"leftover","event.subtype":"x"})",
+                       true, false, -1, "{}");
+  earlier.reset();
+  ASSERT_TRUE(Path(left).exists());
+  // A numbered folder without any event folder.
+  const Path bare = Path(left).getParentPath() / "7";
+  Filesystem::makeDirectories(bare);
+
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return postsHolding("leftover") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !Path(left).exists() && !bare.exists(); }));
+  EXPECT_TRUE(Path(own).exists());
+  EXPECT_EQ(logged.log->count("orphaninstance: Delete: path="), 2u);
+  EXPECT_GE(logged.log->count("Starting new orphan instance"), 3u);
+}
+
+}  // namespace
+}  // namespace meridot
