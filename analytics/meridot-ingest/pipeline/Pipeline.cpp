@@ -192,12 +192,15 @@ void Pipeline::runStep(Step step) {
     } catch (const std::system_error& e) {
       MERIDOT_LOG(meridot_loglevel_error, kComponent, "enqueueTask", __FILE__, __LINE__,
                   "exception %s %s:%d", e.what(), e.code().category().name(), e.code().value());
+      busy_ = false;  // else flush() and every later chain would wait for ever
     } catch (const std::exception& e) {
       MERIDOT_LOG(meridot_loglevel_error, kComponent, "enqueueTask", __FILE__, __LINE__,
                   "exception %s", e.what());
+      busy_ = false;
     } catch (...) {
       MERIDOT_LOG(meridot_loglevel_error, kComponent, "enqueueTask", __FILE__, __LINE__,
                   "unknown exception");
+      busy_ = false;
     }
   }
 }
