@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ class EngineLogRecorder {
     static std::vector<EngineLogLine> recorded;
     return recorded;
   }
+  // Lines come from libraries' threads too.
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
   bool has(int level, const std::string& tag, const std::string& text) const {
+    std::lock_guard<std::mutex> hold(lock());
     for (const EngineLogLine& l : lines())
       if (l.level == level && l.tag == tag && l.text == text) return true;
     return false;
@@ -39,6 +46,7 @@ class EngineLogRecorder {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(lock());
     lines().push_back({level, component ? component : "", buffer});
   }
 };
