@@ -21,6 +21,8 @@ using KIVAUtils::XMLParser1;
 using KIVAUtils::ZDNode;
 namespace pdm = zarvo::PackageDownloadManager;
 
+thread_local std::string ZQZJobSteps::requestData;
+
 namespace {
 
 constexpr const char* kComponent = "WorkFlowHelper";

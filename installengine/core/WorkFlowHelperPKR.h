@@ -54,8 +54,8 @@ class ZQZJobSteps {
   // <desktop common folder>/Core/ZarvoPKR.dylib.
   static bool installedLibraryPath(std::string& path);
 
-  // The <messageData> text of the running job, set by the job at its start.
-  std::string requestData;
+  // The <messageData> text of the job running on the calling thread.
+  static thread_local std::string requestData;
   KIVAUtils::NativeLibrary pkrLibrary;
   // Highest whole install percentage reported; never reset.
   std::atomic<int32_t> lastZQZProgress{-1};

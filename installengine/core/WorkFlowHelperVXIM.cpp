@@ -18,6 +18,8 @@ using KIVAUtils::FileUtils;
 using KIVAUtils::XMLParser1;
 using KIVAUtils::ZDNode;
 
+thread_local std::string VXProductSteps::requestData;
+
 namespace {
 
 constexpr const char* kComponent = "WorkFlowHelper";
@@ -374,8 +376,13 @@ void VXProductSteps::runThirdPartyInstaller() {
     raise(static_cast<int>(launchError), "Failed to execute third party installer");
   }
   bool succeeded = successCodes.empty();
-  for (const std::string& code : successCodes)
-    succeeded = succeeded || StringUtils::NativeStringToLong(code) == static_cast<int64_t>(exitStatus);
+  for (const std::string& code : successCodes) {
+    // The system keeps only the low byte of an exit status: a listed code
+    // above 255 (3010, "restart needed") arrives as that byte.
+    const int64_t listed = StringUtils::NativeStringToLong(code);
+    const auto status = static_cast<int64_t>(exitStatus);
+    succeeded = succeeded || listed == status || (listed > 255 && (listed & 0xFF) == status);
+  }
   if (!succeeded) {
     VXLOG(kiva::ERROR, "Third party installer %s failed with exit code %lu", path.c_str(),
           exitStatus);

@@ -53,8 +53,8 @@ class VXProductSteps {
   std::string currentOperation() const;
   void setCurrentOperation(const std::string& operation);
 
-  // The <messageData> text of the running job, set by the job at its start.
-  std::string requestData;
+  // The <messageData> text of the job running on the calling thread.
+  static thread_local std::string requestData;
   KIVA_Event_t vxInstallEvent = nullptr;
   KIVA_Event_t vxCancelEvent = nullptr;
   std::atomic<bool> operationStopped{false};
