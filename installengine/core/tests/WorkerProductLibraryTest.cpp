@@ -231,17 +231,20 @@ TEST_F(ProductLibrarySteps, CancelStopsTheOperationAndRemovesWhatItWrote) {
 }
 
 TEST_F(ProductLibrarySteps, TheLibraryIsLoadedOnce) {
+  std::string common;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+  const std::string library = common + "/VXBox/VXIM.dylib";
+  // Missing before this process ever loaded it (a loaded one may stay resident).
+  fs::remove(library);
   VXProductSteps steps(messages_);
+  EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
+  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Failed to load VXIM library at path: '" + library + "'"));
+  fs::copy_file(VXIM_STANDIN, library);
   steps.loadVXIM();
   EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
   EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "VXIM is already loaded."));
   steps.unloadVXIM();
-  std::string common;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
-  fs::remove(common + "/VXBox/VXIM.dylib");
-  EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
-  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper",
-                       "Failed to load VXIM library at path: '" + common + "/VXBox/VXIM.dylib'"));
+  EXPECT_FALSE(steps.isVXIMLoaded());
 }
 
 TEST_F(ProductLibrarySteps, LibraryResultsFailTheOperation) {
