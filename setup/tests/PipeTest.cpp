@@ -1,9 +1,12 @@
 // The setup program in pipe mode, driven by this test as the side that
 // names the channel.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "setup/SessionInfoFiles.h"
 #include "setup/tests/SetupRun.h"
 #include "testing/WaitUntil.h"
+#include "utility-services/CBPacketFormat.h"
 #include "utility-services/CommBridgeImpl.h"
 
 using ::testing::HasSubstr;
@@ -112,6 +116,14 @@ TEST(SetupPipe, RepliesPacketByPacket) {
   EXPECT_EQ(packet.subId, 0xFFFF);
   EXPECT_EQ(packet.dataLength, packet.data.size() + 1);
   const std::string created = compact(packet.data);
+  const size_t idAt = packet.data.find("<sessionID>") + 11;
+  // As the XML writer lays it out.
+  EXPECT_EQ(packet.data,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VXSetupMsg>\n"
+            "  <MsgName>vxpkrCreateSessionResponse</MsgName>\n"
+            "  <MsgData><status>success</status><errorCode>0</errorCode><sessionID>" +
+                packet.data.substr(idAt, packet.data.find("</sessionID>") - idAt) +
+                "</sessionID></MsgData>\n</VXSetupMsg>\n");
   EXPECT_THAT(created, ::testing::MatchesRegex(
                            "<VXSetupMsg><MsgName>vxpkrCreateSessionResponse</MsgName><MsgData>"
                            "<status>success</status><errorCode>0</errorCode>"
@@ -186,6 +198,17 @@ TEST(SetupPipe, WithoutTheLibraryEveryRequestAnswers196) {
   // The summary goes to the temporary folder when no request named a folder.
   EXPECT_THAT(setup.sandbox().readFile("/tmp/Summary.htm"),
               ::testing::StartsWith("<PRE>Exit Code: 196\n"));
+  // Request data that is not XML is an error; a retry forgets it even
+  // without the library.
+  pipe.send("<VXSetupMsg><MsgName>vxpkrControlProgress</MsgName></VXSetupMsg>");
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>fail</status><errorCode>196</errorCode>"));
+  EXPECT_THAT(setup.sandbox().readFile("/tmp/Summary.htm"),
+              HasSubstr(" - 0 fatal error(s), 1 error(s), 4 warnings(s) \n"
+                        "\nERROR: Failed to initialize the XMLParser\nWARN: Unable to load"));
+  pipe.send(request("vxpkrControlProgress", "<progressAction>VXPKR_DO_RETRY</progressAction>"));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>fail</status><errorCode>196</errorCode>"));
+  EXPECT_THAT(setup.sandbox().readFile("/tmp/Summary.htm"),
+              HasSubstr(" - 0 fatal error(s), 0 error(s), 4 warnings(s) \n\nWARN: Unable to load"));
   pipe.send("Terminate channel");
   auto result = pipe.end();
   EXPECT_EQ(result.status, 196) << result.output;
@@ -196,23 +219,32 @@ TEST(SetupPipe, ARefusedSessionCarriesTheVerifiedSessionData) {
   struct Case {
     const char* name;
     std::string data;
-    bool rightDigest;
+    std::string digest;    // the form the library writes
+    bool ownWords;         // both sides read other words from the settings
     std::string expected;  // the reply's MsgData after errorCode
   };
   const Case cases[] = {
-      {"valid", "session-42", true,
+      {"valid", "session &lt;42&gt;", "upper", false,
+       "<genericProgressMessage>session &lt;42&gt;</genericProgressMessage>"},
+      {"valid with the settings' words", "session-42", "upper", true,
        "<genericProgressMessage>session-42</genericProgressMessage>"},
-      {"wrong digest", "session-42", false, ""},
-      {"empty data", "", true, ""},
+      {"digest in lower case", "session-42", "lower", false, ""},
+      {"digest with a line break", "session-42", "line break", false, ""},
+      {"wrong digest", "session-42", "wrong", false, ""},
+      {"empty data", "", "upper", false, ""},
   };
   for (const Case& c : cases) {
     SetupRun setup;
-    setup.setScenario(resultOf("vxpkrCreateSession", 108));
-    setup::SessionInfoFiles files(setup::sessionInfoBase());
-    setup.sandbox().writeFile("/Library/Logs/Zarvo/Installers/VXPKRSession/_data", c.data);
-    setup.sandbox().writeFile(
-        "/Library/Logs/Zarvo/Installers/VXPKRSession/_metadata",
-        c.rightDigest ? setup::computeSessionDigest(files, c.data) : std::string(40, 'A'));
+    setup.setScenario("<key>vxpkrCreateSession</key><dict><key>Result</key><integer>108"
+                      "</integer><key>SessionData</key><string>" + c.data +
+                      "</string><key>SessionDigest</key><string>" + c.digest +
+                      "</string></dict>");
+    if (c.ownWords)
+      setup.sandbox().writeFile(
+          "/private/var/db/lumora/VXPKRSession.plist",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+          "<key>DigestPrefix</key><string>Wq3e7</string>"
+          "<key>DigestSuffix</key><string>z0Y</string></dict></plist>\n");
     PipeSession pipe(setup);
     pipe.start();
     pipe.send(request("vxpkrCreateSession", ""));
@@ -222,8 +254,42 @@ TEST(SetupPipe, ARefusedSessionCarriesTheVerifiedSessionData) {
                   c.expected + "</MsgData></VXSetupMsg>")
         << c.name;
     pipe.send(request("Quit", ""));
-    EXPECT_EQ(pipe.end().status, 108) << c.name;
+    auto result = pipe.end();
+    EXPECT_EQ(result.status, 108) << c.name;
+    // The words stay out of the log.
+    EXPECT_THAT(result.log, Not(HasSubstr("Wq3e7"))) << c.name;
   }
+}
+
+TEST(SetupPipe, ARetryForgetsTheKeptErrorsButNotWarningsOrFatalMessages) {
+  SetupRun setup;
+  const auto record = [](int level, const std::string& text) {
+    return "<dict><key>Level</key><integer>" + std::to_string(level) +
+           "</integer><key>Text</key><string>" + text + "</string></dict>";
+  };
+  setup.setScenario("<key>vxpkrCreateSession</key><dict><key>Log</key><array>" +
+                    record(40, "kept warning") + record(50, "forgotten error") +
+                    record(60, "kept fatal") + "</array></dict>");
+  PipeSession pipe(setup);
+  pipe.start();
+  pipe.send(request("vxpkrCreateSession", ""));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>"));
+  // A failed reply writes the summary as it stands.
+  pipe.send(request("vxpkrTerminateSession", "<sessionID>nope</sessionID>"));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>fail</status><errorCode>1</errorCode>"));
+  EXPECT_THAT(setup.sandbox().readFile("/tmp/Summary.htm"),
+              HasSubstr(" - 1 fatal error(s), 1 error(s), 1 warnings(s) \n"
+                        "\nFATAL: kept fatal\nERROR: forgotten error\nWARN: kept warning\n"));
+  pipe.send(request("vxpkrControlProgress",
+                    "<sessionID>nope</sessionID><progressAction>VXPKR_DO_RETRY</progressAction>"));
+  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>fail</status>"));
+  pipe.send(request("Quit", ""));
+  auto result = pipe.end();
+  EXPECT_THAT(result.calls, HasSubstr("vxpkrControlProgress|nope|3|\n"));
+  const std::string last = result.log.substr(result.log.rfind("Exit Code: "));
+  EXPECT_THAT(last, HasSubstr(" - 1 fatal error(s), 0 error(s), 1 warnings(s) \n"
+                              "\nFATAL: kept fatal\nWARN: kept warning\n"));
+  EXPECT_THAT(last, Not(HasSubstr("ERROR: ")));
 }
 
 TEST(SetupPipe, ProgressReportsBecomeNotifications) {
@@ -352,4 +418,61 @@ TEST(SetupPipe, APeerThatGoesAwayEndsTheRun) {
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.output, HasSubstr("Exit Code: 0          \n"));
   EXPECT_THAT(result.calls, HasSubstr("vxpkrCreateSession|2\n"));
+}
+
+TEST(SetupPipe, TerminationTextsEndTheRun) {
+  for (const char* text : {"Terminate channel", "Pipe is closed on other end or is invalid"}) {
+    SetupRun setup;
+    PipeSession pipe(setup);
+    pipe.start();
+    pipe.send(request("vxpkrCreateSession", ""));
+    EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>")) << text;
+    pipe.send(text);
+    auto result = pipe.end();
+    EXPECT_EQ(result.status, 0) << text;
+    EXPECT_THAT(result.output, HasSubstr("Exit Code: 0          \n")) << text;
+    // The channel is still open on this side: only the text ended the run.
+    CommunicationBridge::CBPacket packet;
+    while (pipe.bridge().CBReadPacket(packet) == 0)
+      EXPECT_THAT(packet.data, Not(HasSubstr("VXSetupMsg"))) << text;
+  }
+}
+
+// A channel made by hand, whose maker never shows the key it wrote: its
+// first packet is a request, which the tool must not serve.
+TEST(SetupPipe, AMakerWithoutTheChannelKeyIsDropped) {
+  SetupRun setup;
+  PipeSession settings(setup);
+  const std::string name = "vxsetup-keyless";
+  const std::string dir = setup.sandbox().path("/tmp/" + name);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/" + name + "_OUT").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "/" + name + "_IN").c_str(), 0600), 0);
+  setup.sandbox().writeFile("/tmp/" + name + "/key",
+                            std::string(32, 'a') + "\n" + std::string(32, 'b') + "\n");
+  ASSERT_EQ(chmod((dir + "/key").c_str(), 0600), 0);
+  auto child = setup.start({"--pipeName=" + name});
+  const int readFd = open((dir + "/" + name + "_IN").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readFd, 0);
+  int writeFd = -1;
+  // The write end opens once the tool holds the read end.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] {
+    writeFd = open((dir + "/" + name + "_OUT").c_str(), O_WRONLY | O_NONBLOCK);
+    return writeFd >= 0;
+  }));
+  CommunicationBridge::CBPacket packet;
+  packet.packetId = 10;
+  packet.subId = 0xFFFF;
+  packet.data = request("vxpkrCreateSession", "");
+  packet.dataLength = static_cast<uint32_t>(packet.data.size() + 1);
+  const std::string bytes = CommunicationBridge::encodePacket(packet);
+  ASSERT_EQ(write(writeFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  // Both ends stay open until the tool has ended by itself.
+  auto result = setup.finish(*child);
+  close(writeFd);
+  close(readFd);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output, HasSubstr("Exit Code: 0          \n"));
+  EXPECT_THAT(result.log, HasSubstr("did not present the channel key"));
+  EXPECT_THAT(result.calls, Not(HasSubstr("vxpkrCreateSession|2")));
 }

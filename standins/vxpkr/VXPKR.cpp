@@ -24,10 +24,25 @@
 //                      ("name:second text" each) and Modules (ids) become
 //                      entries of the report, Baseline (true) its baseline
 //                      record
-// (default: one report of type 2 at 100 percent). At the top level
+// (default: one report of type 2 at 100 percent). vxpkrCreateSession's
+// dictionary also takes
+//   Log                an array of records, each a dictionary of Level (int)
+//                      and Text, logged through the session's log callback
+//                      first, whatever the result
+//   SessionData        with Result 108: the text of the running session's
+//                      record, written with its digest (default empty)
+//   SessionDigest      "upper" (default), "lower", "line break" (the digest
+//                      and a line break) or "wrong": the digest's form
+// The record lies in <root>/Library/Logs/Zarvo/Installers/VXPKRSession; the
+// digest's words are the settings DigestPrefix and DigestSuffix of
+// <root>/private/var/db/lumora/VXPKRSession.plist, else the build's, as the
+// setup tool reads them. At the top level
 //   CallLog            a file every session call is appended to, one line
 //                      each: the entry point and its arguments, "|" between.
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
 #include <sqlite3.h>
 
 #include <cctype>
@@ -40,6 +55,7 @@
 #include <plist/plist.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <pugixml.hpp>
@@ -341,6 +357,50 @@ void endSession(std::unique_ptr<Session> session) {
 
 int gNextSession = 1;
 
+void logScriptedRecords(VXPKRLogCallback log) {
+  auto scenario = loadScenario();
+  std::optional<lumora::platform::Plist> settings;
+  if (scenario) settings = scenario->getDict("vxpkrCreateSession");
+  plist_t list = settings ? plist_dict_get_item(settings->raw(), "Log") : nullptr;
+  if (!log || !list || plist_get_node_type(list) != PLIST_ARRAY) return;
+  for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+    lumora::platform::Plist item(plist_copy(plist_array_get_item(list, i)));
+    if (!item.isDict()) continue;
+    log(static_cast<int32_t>(item.getInt("Level").value_or(30)), "VXPKR", "Session", "", "",
+        "%s", item.getString("Text").value_or("").c_str());
+  }
+}
+
+// The record of the running session that a refused session leaves behind.
+void writeSessionRecord() {
+  auto scenario = loadScenario();
+  std::optional<lumora::platform::Plist> settings;
+  if (scenario) settings = scenario->getDict("vxpkrCreateSession");
+  const std::string data = settings ? settings->getString("SessionData").value_or("") : "";
+  const std::string form = settings ? settings->getString("SessionDigest").value_or("upper") : "";
+  std::string prefix = LUMORA_VXPKR_DIGEST_PREFIX;
+  std::string suffix = LUMORA_VXPKR_DIGEST_SUFFIX;
+  if (auto words = lumora::platform::Plist::load(root() +
+                                                 "/private/var/db/lumora/VXPKRSession.plist")) {
+    prefix = words->getString("DigestPrefix").value_or(prefix);
+    suffix = words->getString("DigestSuffix").value_or(suffix);
+  }
+  std::string digest;
+  CryptoPP::SHA1 sha;
+  CryptoPP::StringSource(
+      prefix + data + suffix, true,
+      new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest),
+                                                            form != "lower")));
+  if (form == "line break") digest += "\n";
+  if (form == "wrong") digest.assign(digest.size(), '0');
+  const std::string folder = root() + "/Library/Logs/Zarvo/Installers/VXPKRSession";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::ofstream(folder + "/_data", std::ios::binary | std::ios::trunc) << data;
+  std::ofstream(folder + "/_metadata", std::ios::binary | std::ios::trunc) << digest;
+  std::ofstream(folder + "/_cookie", std::ios::binary | std::ios::trunc) << getpid();
+}
+
 }  // namespace
 
 #define VXPKR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -348,7 +408,11 @@ int gNextSession = 1;
 VXPKR_EXPORT int vxpkrCreateSession(const char** sessionId, VXPKRLogCallback log,
                                     int clientMode) {
   recordCall({"vxpkrCreateSession", std::to_string(clientMode)});
-  if (auto result = runScenario("vxpkrCreateSession", nullptr)) return *result;
+  logScriptedRecords(log);
+  if (auto result = runScenario("vxpkrCreateSession", nullptr)) {
+    if (*result == 108) writeSessionRecord();
+    return *result;
+  }
   if (!sessionId) return kBadArguments;
   auto session = std::make_unique<Session>();
   std::lock_guard<std::mutex> hold(gSessionsMutex);
