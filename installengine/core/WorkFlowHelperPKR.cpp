@@ -76,8 +76,23 @@ std::string platformFolder(std::string base) {
 
 }  // namespace
 
+struct ZQZJobSteps::Owned {
+  KIVAUtils::NativeLibrary library;
+  std::atomic<int32_t> progress{-1};
+};
+
+ZQZJobSteps::ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages,
+                         KIVAUtils::NativeLibrary& library, std::atomic<int32_t>& progress)
+    : pkrLibrary(library), lastZQZProgress(progress), settings_(settings), messages_(messages) {
+  gCurrent = this;
+}
+
 ZQZJobSteps::ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages)
-    : settings_(settings), messages_(messages) {
+    : owned_(std::make_unique<Owned>()),
+      pkrLibrary(owned_->library),
+      lastZQZProgress(owned_->progress),
+      settings_(settings),
+      messages_(messages) {
   gCurrent = this;
 }
 

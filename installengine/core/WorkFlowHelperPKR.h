@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "installengine/core/PKRLibraryInterface.h"
@@ -22,9 +23,15 @@
 class ConfigXml;
 
 class ZQZJobSteps {
+  struct Owned;
+
  public:
-  // `settings` and `messages` are borrowed; the newest instance is the one
-  // the progress callback reports to.
+  // Everything borrowed: the worker's library slot and progress mark, which
+  // its jobs share with these steps. The newest instance is the one the
+  // progress callback reports to.
+  ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages, KIVAUtils::NativeLibrary& pkrLibrary,
+              std::atomic<int32_t>& lastZQZProgress);
+  // With a library slot and progress mark of its own.
   ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages);
   ~ZQZJobSteps();
   ZQZJobSteps(const ZQZJobSteps&) = delete;
@@ -56,9 +63,14 @@ class ZQZJobSteps {
 
   // The <messageData> text of the job running on the calling thread.
   static thread_local std::string requestData;
-  KIVAUtils::NativeLibrary pkrLibrary;
+
+ private:
+  std::unique_ptr<Owned> owned_;  // first: the references below may point into it
+
+ public:
+  KIVAUtils::NativeLibrary& pkrLibrary;
   // Highest whole install percentage reported; never reset.
-  std::atomic<int32_t> lastZQZProgress{-1};
+  std::atomic<int32_t>& lastZQZProgress;
   ZQZApplicationInfo zqzApplicationInfo;
 
  private:

@@ -62,18 +62,43 @@ std::string driverElement(XMLParser1& request) {
 
 }  // namespace
 
-VXProductSteps::VXProductSteps(WorkerMessages& messages) : messages_(messages) {
-  vxInstallEvent = EventUtils::CreateEvnt();
-  vxCancelEvent = EventUtils::CreateEvnt();
+struct VXProductSteps::Owned {
+  Owned() : installEvent(EventUtils::CreateEvnt()), cancelEvent(EventUtils::CreateEvnt()) {}
+  ~Owned() {
+    library.unloadLibrary();
+    EventUtils::DestroyEvent(installEvent);
+    EventUtils::DestroyEvent(cancelEvent);
+  }
+  KIVAUtils::NativeLibrary library;
+  KIVA_Event_t installEvent;
+  KIVA_Event_t cancelEvent;
+  std::atomic<bool> stopped{false};
+};
+
+VXProductSteps::VXProductSteps(WorkerMessages& messages, KIVAUtils::NativeLibrary& vximLibrary,
+                               KIVA_Event_t installEvent, KIVA_Event_t cancelEvent,
+                               std::atomic<bool>& stopped)
+    : vxInstallEvent(installEvent),
+      vxCancelEvent(cancelEvent),
+      operationStopped(stopped),
+      messages_(messages),
+      vximLibrary_(vximLibrary) {
+  gCurrent = this;
+}
+
+VXProductSteps::VXProductSteps(WorkerMessages& messages)
+    : owned_(std::make_unique<Owned>()),
+      vxInstallEvent(owned_->installEvent),
+      vxCancelEvent(owned_->cancelEvent),
+      operationStopped(owned_->stopped),
+      messages_(messages),
+      vximLibrary_(owned_->library) {
   gCurrent = this;
 }
 
 VXProductSteps::~VXProductSteps() {
   VXProductSteps* self = this;
   gCurrent.compare_exchange_strong(self, nullptr);
-  unloadVXIM();
-  EventUtils::DestroyEvent(vxInstallEvent);
-  EventUtils::DestroyEvent(vxCancelEvent);
 }
 
 std::string VXProductSteps::currentOperation() const {

@@ -10,6 +10,7 @@
 // thread and finds these steps through the one instance of the process.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,9 +20,16 @@
 #include "utility/NativeLibrary.h"
 
 class VXProductSteps {
+  struct Owned;
+
  public:
-  // `messages` is borrowed; the newest instance is the one the progress
-  // callback reports to.
+  // Everything borrowed: the worker's library slot, its two events and its
+  // stop flag, which its jobs share with these steps. The newest instance is
+  // the one the progress callback reports to.
+  VXProductSteps(WorkerMessages& messages, KIVAUtils::NativeLibrary& vximLibrary,
+                 KIVA_Event_t vxInstallEvent, KIVA_Event_t vxCancelEvent,
+                 std::atomic<bool>& operationStopped);
+  // With a library slot, events and flag of its own.
   explicit VXProductSteps(WorkerMessages& messages);
   ~VXProductSteps();
   VXProductSteps(const VXProductSteps&) = delete;
@@ -55,9 +63,14 @@ class VXProductSteps {
 
   // The <messageData> text of the job running on the calling thread.
   static thread_local std::string requestData;
-  KIVA_Event_t vxInstallEvent = nullptr;
-  KIVA_Event_t vxCancelEvent = nullptr;
-  std::atomic<bool> operationStopped{false};
+
+ private:
+  std::unique_ptr<Owned> owned_;  // first: the references below may point into it
+
+ public:
+  KIVA_Event_t vxInstallEvent;
+  KIVA_Event_t vxCancelEvent;
+  std::atomic<bool>& operationStopped;
 
  private:
   void* bind(const char* name);
@@ -71,7 +84,7 @@ class VXProductSteps {
   // Held while cancel or retry call into the library and while it is
   // unloaded, so that neither calls into a library that went away.
   std::mutex libraryLock_;
-  KIVAUtils::NativeLibrary vximLibrary_;
+  KIVAUtils::NativeLibrary& vximLibrary_;
   mutable std::mutex operationLock_;
   std::string currentOperation_;
 };
