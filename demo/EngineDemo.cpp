@@ -12,6 +12,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/InstallerMedia.h"
+#include "platform/servicemanagement/JobBless.h"
 #include "testing/Sandbox.h"
 
 int main() {
@@ -25,6 +26,10 @@ int main() {
   media.codesignTool = LUMORA_DEMO_CODESIGN;
   lumora::testing::InstallerMedia installer(box, work, media);
   std::printf("installengine: installer media at %s\n", installer.folder().c_str());
+  // The elevated child starts from the media: blessing installs the helper
+  // tool stand-in, which may start the programs of the media's folder.
+  box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
+  box.allowHelperToolPrograms({}, {installer.folder()});
 
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
   const std::string output = box.root() + "/installengine-output.txt";

@@ -34,6 +34,11 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
     : sandbox_(sandbox), options_(options), signing_(workDir), folder_(sandbox.path(options.location)) {
   fs::create_directories(folder_);
   fs::copy(options.engineBundle, bundle(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const std::string& program : options.bundlePrograms) {
+    const fs::path to = fs::path(bundle()) / "Contents/MacOS" / fs::path(program).filename();
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+  }
   write(driverPath(), options.driverXml.empty() ? kDriver : options.driverXml);
   write(folder_ + "/resources/Config.xml", "<Config/>\n");
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";

@@ -38,6 +38,9 @@ class InstallerMedia {
     std::string statusLibrary;   // VXPKR.dylib
     std::string desktopApp;      // the program of Lumora.app and the update helper
     std::string desktopAppVersion = "5.9.0.1";
+    // Built programs placed beside the engine in the bundle's Contents/MacOS
+    // (under their own names) before the bundle is signed.
+    std::vector<std::string> bundlePrograms;
   };
 
   // Builds, code-signs and signs the media; throws std::runtime_error on failure.

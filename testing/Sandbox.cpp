@@ -125,4 +125,16 @@ std::string Sandbox::installProgram(const std::string& macPath, const std::strin
   return file;
 }
 
+std::string Sandbox::allowHelperToolPrograms(const std::vector<std::string>& programs,
+                                             const std::vector<std::string>& folders) {
+  lp::Plist config;
+  config.setStringArray("AllowedPrograms", programs);
+  config.setStringArray("AllowedFolders", folders);
+  const std::string file = path("/Library/Preferences/com.zarvo.zqz.installer.v2.plist");
+  fs::create_directories(fs::path(file).parent_path());
+  if (!config.save(file)) throw std::runtime_error("cannot write " + file);
+  fs::permissions(file, fs::perms(0644));
+  return file;
+}
+
 }  // namespace lumora::testing

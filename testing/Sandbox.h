@@ -53,6 +53,11 @@ class Sandbox {
   // Copies a built program to a macOS location (mode 0755), for the tools
   // the system starts there ("/usr/bin/open"); returns its path.
   std::string installProgram(const std::string& macPath, const std::string& builtFile);
+  // Writes the privileged helper tool's allow-list (the programs it may start
+  // and the folders whose programs it may start), mode 0644 so that the tool
+  // trusts it; returns its path.
+  std::string allowHelperToolPrograms(const std::vector<std::string>& programs,
+                                      const std::vector<std::string>& folders = {});
 
  private:
   std::string root_;

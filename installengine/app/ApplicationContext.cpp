@@ -226,6 +226,17 @@ void ApplicationContext::setApplicationMode() {
     std::string source;
     if (!commandLineParser.getValueForArgument("sourcePath", source) || source.empty())
       commandLineParser.getValueForArgument("sourceFolder", source);
+    // A child that may run as root trusts no path of its command line: the
+    // folder is taken only in its canonical form, as the media folder whose
+    // libraries are checked before they are loaded.
+    if (!source.empty()) {
+      char* real = realpath(source.c_str(), nullptr);
+      struct stat st;
+      const bool folder = real && stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+      if (!folder) log(kiva::WARN, "", "sourcePath %s is no folder; not used", source.c_str());
+      source = folder ? real : "";
+      free(real);
+    }
     configXml->setValueForKey("esdSourcePath", source);
     log(kiva::INFO, "", "sourcePath for parent ESD %s", source.c_str());
     return;

@@ -73,16 +73,6 @@ void stopTool(const Sandbox& sandbox) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void allow(Sandbox& sandbox, const std::vector<std::string>& programs,
-           const std::vector<std::string>& folders = {}) {
-  lumora::platform::Plist config;
-  config.setStringArray("AllowedPrograms", programs);
-  config.setStringArray("AllowedFolders", folders);
-  std::string path = sandbox.path(std::string("/Library/Preferences/") + kLabel + ".plist");
-  ASSERT_TRUE(config.save(path));
-  chmod(path.c_str(), 0644);
-}
-
 std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::string& macPath,
                         mode_t mode) {
   std::string path = sandbox.installProgram(macPath, from);
@@ -132,7 +122,7 @@ TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
 
 TEST_F(HelperTool, RunsAllowedProgramsOnly) {
   bless();
-  allow(sandbox, {"/usr/bin/touch", "/usr/bin/false"});
+  sandbox.allowHelperToolPrograms({"/usr/bin/touch", "/usr/bin/false"});
   const std::string made = sandbox.path("/made-by-helper");
   EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/touch",
                                                         {made, sandbox.path("/token-hunter2")}, true, reply),
@@ -164,7 +154,7 @@ TEST_F(HelperTool, RunsAllowedProgramsOnly) {
 
 TEST_F(HelperTool, CopiesDependenciesBeforeStarting) {
   bless();
-  allow(sandbox, {"/usr/bin/true"});
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
   sandbox.writeFile("/media/file.txt", "payload");
   sandbox.writeFile("/media/folder/inner/a.txt", "a");
   std::vector<FileInfoStruct> files = {{sandbox.path("/media/file.txt"), sandbox.path("/rt/f.txt")}};
@@ -187,7 +177,7 @@ TEST_F(HelperTool, RelativeDependencyDestinationLiesBesideTheBundle) {
   bless();
   const std::string program =
       copyProgram(sandbox, "/usr/bin/true", "/Media/Setup.app/Contents/MacOS/setup", 0755);
-  allow(sandbox, {program});
+  sandbox.allowHelperToolPrograms({program});
   sandbox.writeFile("/Elsewhere/lib.dylib", "library");
   std::vector<FileInfoStruct> files = {{sandbox.path("/Elsewhere/lib.dylib"), "resources"}};
   EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply, files), 4) << reply;
@@ -210,7 +200,7 @@ TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
                                             "/usr/bin/../bin/true"};
   std::vector<std::string> listed = refused;
   listed.push_back(safe);
-  allow(sandbox, listed);
+  sandbox.allowHelperToolPrograms(listed);
   for (const auto& program : refused) {
     SCOPED_TRACE(program);
     EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply), 2);
@@ -218,7 +208,7 @@ TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
   }
   EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
   // A folder on the list allows what lies below it.
-  allow(sandbox, {}, {sandbox.path("/Tools")});
+  sandbox.allowHelperToolPrograms({}, {sandbox.path("/Tools")});
   EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
   // An allow-list others may write is no allow-list.
   chmod(sandbox.path(std::string("/Library/Preferences/") + kLabel + ".plist").c_str(), 0666);
@@ -230,7 +220,7 @@ TEST_F(HelperTool, RefusesClientsOfOtherUsers) {
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   bless();
-  allow(sandbox, {"/usr/bin/true"});
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
   ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
   const std::string socketPath = xpc::servicePath(kLabel);
   lumora::testing::ForkedChild client([&](lumora::testing::ForkedChild&) {
@@ -421,7 +411,7 @@ TEST_F(HelperTool, IdleConnectionsOfStrangersAreCappedAndClosed) {
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   bless();
-  allow(sandbox, {"/usr/bin/true"});
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
   ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
   const pid_t tool = toolPid(sandbox);
   const std::string socketPath = xpc::servicePath(kLabel);

@@ -473,3 +473,231 @@ TEST_F(EngineFixture, AnImageWithPackageDataIsAPackageDownload) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/auth/Authorization.h"
+#include "platform/processes/Processes.h"
+#include "platform/servicemanagement/JobBless.h"
+
+namespace {
+
+struct ElevationCase {
+  const char* what;
+  bool helperTool;    // the helper tool can be blessed
+  bool sourceFolder;  // the parent names its media folder
+  const char* user;   // empty: the test's (root)
+  std::string parentLogged;
+  std::string toolLogged;  // empty: the tool got no request
+};
+
+void PrintTo(const ElevationCase& c, std::ostream* os) { *os << c.what; }
+
+const ElevationCase kElevationCases[] = {
+    {"ThroughTheHelperToolWithThePackageLibrary", true, true, "",
+     "Launch process was successful with retCode 0", "(1 arguments, 1 dependencies, waitForFinish false)"},
+    {"ThroughTheHelperToolWithoutASourceFolder", true, false, "",
+     "Launch process was successful with retCode 0", "(1 arguments, 0 dependencies, waitForFinish false)"},
+    {"ThroughTheFallbackWhenBlessingFails", false, true, "", "AuthorizationExecuteWithPrivileges succeeded.", ""},
+    // Blessing needs write access to the tools' folder; the fallback needs root.
+    {"NotAsAUserWhoIsNotRoot", true, true, "nobody",
+     "AuthorizationExecuteWithPrivileges failed with status: -60031", ""},
+};
+
+// A parent built into the media's bundle elevates the bundle's real
+// installengine; the child connects, answers and ends on "quit".
+class ElevatedChild : public EngineFixture, public ::testing::WithParamInterface<ElevationCase> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "starting the elevated child needs root (CI runs as root)";
+  }
+  void TearDown() override {
+    std::ifstream in(box_.path("/private/var/run/com.zarvo.zqz.installer.v2.pid"));
+    pid_t pid = 0;
+    in >> pid;
+    if (pid <= 1) return;
+    kill(pid, SIGTERM);
+    lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(pid); });
+  }
+  std::string toolLog() const { return slurp(box_.path("/Library/Logs/com.zarvo.zqz.installer.v2.log")); }
+};
+
+TEST_P(ElevatedChild, ConnectsAsRootAndAnswersItsParent) {
+  const ElevationCase& c = GetParam();
+  InstallerMedia::Options o = mediaOptions();
+  o.bundlePrograms = {ELEVATING_PARENT};
+  InstallerMedia& m = media(o);
+  writeFile(m.folder() + "/resources/ZarvoPKR.dylib", "package library\n");
+  box_.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  if (c.helperTool)
+    box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+  box_.allowHelperToolPrograms({}, {m.folder()});
+
+  std::vector<std::string> args;
+  if (c.sourceFolder) args.push_back("--sourceFolder=" + m.folder());
+  if (*c.user) {
+    args.push_back(std::string("--asUser=") + c.user);
+    fs::permissions(box_.root(), fs::perms(0755));
+  }
+  const RunResult r = run(m.bundle() + "/Contents/MacOS/installengine_elevating_parent", args);
+  if (*c.user) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("log: Failed to bless helper tool.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("log: " + c.parentLogged + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("launched=0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(toolLog().find("createProcess"), std::string::npos) << toolLog();
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("log: " + c.parentLogged + "\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("launched=1\nconnected=1\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("answer=vxCancelComplete\n"), std::string::npos) << r.output;
+  // The child's own log: its mode, and its end after the parent's "quit".
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return log().find("Workflow end.") != std::string::npos; },
+                                         std::chrono::seconds(60)))
+      << log();
+  EXPECT_NE(log().find("ESD Helper mode set."), std::string::npos);
+  if (c.toolLogged.empty()) {
+    EXPECT_EQ(toolLog().find("createProcess"), std::string::npos) << toolLog();
+    return;
+  }
+  EXPECT_NE(toolLog().find(m.executable() + " " + c.toolLogged), std::string::npos) << toolLog();
+  EXPECT_NE(r.output.find("childUid=0\n"), std::string::npos) << r.output;
+  // The package library named as a dependency is the one beside the media,
+  // so the tool left it in place.
+  EXPECT_EQ(slurp(m.folder() + "/resources/ZarvoPKR.dylib"), "package library\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallEngine, ElevatedChild, ::testing::ValuesIn(kElevationCases),
+                         [](const ::testing::TestParamInfo<ElevationCase>& i) { return std::string(i.param.what); });
+
+}  // namespace
+
+#include <mutex>
+
+#include "testing/ForkedChild.h"
+#include "utility/XMLParser1.h"
+
+namespace {
+
+// The test as the parent of the real program: what the child answered.
+struct Answers {
+  static std::mutex mutex;
+  static std::vector<std::string> names;
+  static MessageGateway* gateway;
+  static void dispatch(MessageTarget target, const std::string& text) {
+    if (target == MessageTarget::OtherProcess) {
+      gateway->sendIPCMessage(text);
+      return;
+    }
+    KIVAUtils::XMLParser1 message;
+    std::string name, data;
+    if (!message.initWithXMLString(text)) return;
+    message.stringValueForXQuery("/BootStrapMsg/MsgName", name);
+    message.stringValueForXQuery("/BootStrapMsg/MsgData", data);
+    std::string code;
+    KIVAUtils::XMLParser1 error;
+    if (error.initWithXMLString(data) &&
+        error.stringValueForXQuery("/messageData/errorData/errorCode", code))
+      name += " " + code;
+    std::lock_guard<std::mutex> hold(mutex);
+    names.push_back(name);
+  }
+  static std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return names;
+  }
+  static bool has(const std::string& name) {
+    auto all = taken();
+    return std::find(all.begin(), all.end(), name) != all.end();
+  }
+};
+std::mutex Answers::mutex;
+std::vector<std::string> Answers::names;
+MessageGateway* Answers::gateway = nullptr;
+
+TEST_F(EngineFixture, TheChildAnswersWhatItCanAndNothingElse) {
+  InstallerMedia& m = media();
+  MessageGateway gateway;
+  Answers::gateway = &gateway;
+  Answers::names.clear();
+  gateway.initialize("", &Answers::dispatch);
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ChildProcess child({m.executable(), "--pipename=" + gateway.getPipeName()});
+  ASSERT_TRUE(gateway.connectOverIPC(true));
+  const auto send = [&](const std::string& name, const std::string& data) {
+    gateway.sendMessage(MessageTarget::OtherProcess, name, data);
+  };
+  send("retryVXProduct", "<messageData><driverXMLData>&lt;DriverInfo/&gt;</driverXMLData></messageData>");
+  send("retryVXProduct", "not xml <");
+  send("installEverything", "");
+  send("cancelVXProduct", "");
+  send("launchSelfFromVXBox", "not xml <");
+  // Nothing is loaded: the cancel is answered at once.
+  ASSERT_TRUE(lumora::testing::waitUntil([] { return Answers::has("vxCancelComplete"); })) << log();
+  send("quit", "");
+  const int status = child.wait(60000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The lost channel comes after every packet the child wrote.
+  ASSERT_TRUE(lumora::testing::waitUntil([] { return Answers::has("genericError"); }));
+  std::vector<std::string> names = Answers::taken();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"genericError", "launchSelfError 1", "vxCancelComplete"}));
+  EXPECT_NE(log().find("Failed to launch self from VXBox due to incorrect launch arguments."), std::string::npos);
+  gateway.finalize();
+  Answers::gateway = nullptr;
+}
+
+TEST_F(EngineFixture, TheChildEndsWhenItsParentIsKilled) {
+  InstallerMedia& m = media();
+  std::string pipeName;
+  KIVAUtils::StringUtils::GUIDString(pipeName);
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  ChildProcess engine({m.executable(), "--pipename=" + pipeName});
+  lumora::testing::ForkedChild parent([&](lumora::testing::ForkedChild& self) {
+    MessageGateway gateway;
+    gateway.initialize(pipeName, [](MessageTarget, const std::string&) {});
+    if (!gateway.connectOverIPC(true)) return 1;
+    self.tell('c');
+    self.hear();
+    return 0;
+  });
+  ASSERT_EQ(parent.expect(60000), 'c');
+  parent.kill(SIGKILL);
+  const int status = engine.wait(60000);
+  ASSERT_TRUE(WIFEXITED(status)) << log();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(log().find("readPacket: Failed to ReadPacket"), std::string::npos);
+  EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A child that may run as root takes its source folder only in canonical form.
+TEST_F(EngineFixture, TheChildTakesItsSourceFolderOnlyAsACanonicalFolder) {
+  InstallerMedia& m = media();
+  struct Case {
+    std::string given;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {m.folder() + "/products/../resources/..", "sourcePath for parent ESD " + m.folder() + "\n"},
+      {box_.path("/Users/Shared/Nowhere"),
+       "sourcePath " + box_.path("/Users/Shared/Nowhere") + " is no folder; not used"},
+      {m.driverPath(), "sourcePath " + m.driverPath() + " is no folder; not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove(logPath());
+    EXPECT_TRUE(runUntilLogged(m.executable(), {"--pipename=SOURCE-TEST", "--sourceFolder=" + c.given},
+                               c.logged))
+        << log();
+  }
+  EXPECT_NE(log().find("sourcePath for parent ESD \n"), std::string::npos) << log();
+}
+
+}  // namespace

@@ -18,6 +18,7 @@ struct EngineLogLine {
 class EngineLogRecorder {
  public:
   EngineLogRecorder() {
+    std::lock_guard<std::mutex> hold(mutex());
     lines().clear();
     kLogMessageFnPtr = &record;
   }
@@ -26,19 +27,19 @@ class EngineLogRecorder {
     static std::vector<EngineLogLine> recorded;
     return recorded;
   }
-  // Lines come from libraries' threads too.
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
   bool has(int level, const std::string& tag, const std::string& text) const {
-    std::lock_guard<std::mutex> hold(lock());
+    std::lock_guard<std::mutex> hold(mutex());
     for (const EngineLogLine& l : lines())
       if (l.level == level && l.tag == tag && l.text == text) return true;
     return false;
   }
 
  private:
+  // Lines may come from several threads.
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
   static void record(int32_t level, const char*, const char* component, const char*, const char*,
                      const char* format, ...) {
     char buffer[2048];
@@ -46,7 +47,7 @@ class EngineLogRecorder {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(lock());
+    std::lock_guard<std::mutex> hold(mutex());
     lines().push_back({level, component ? component : "", buffer});
   }
 };
