@@ -66,7 +66,16 @@ WorkFlowHelper::WorkFlowHelper(ConfigXml* settings, ApplicationMode mode, Messag
   quitEvent = EventUtils::CreateEvnt();
   vxInstallEvent = EventUtils::CreateEvnt();
   vxCancelEvent = EventUtils::CreateEvnt();
+  WorkerMessages& toParent = *this;
+  zqzSteps.reset(new ZQZJobSteps(settings, toParent, pkrLibrary, lastZQZProgress));
+  vxSteps.reset(new VXProductSteps(toParent, vximLibrary, vxInstallEvent, vxCancelEvent, operationStopped));
 }
+
+void WorkFlowHelper::sendToParent(const std::string& name, const std::string& data) {
+  sendMessage(MessageTarget::OtherProcess, name, data);
+}
+
+void WorkFlowHelper::unloadVXIM() { vxSteps->unloadVXIM(); }
 
 WorkFlowHelper::~WorkFlowHelper() {
   joinWorkflow();
@@ -206,8 +215,9 @@ void WorkFlowHelper::runZqzInstallJob(bool download) {
   int code = 0;
   try {
     if (download) {
-      downloadApplicationXML();
-      downloadAndLoadZarvoPKR();
+      std::string applicationsXml;
+      downloadApplicationXML(applicationsXml);
+      downloadAndLoadZarvoPKR(applicationsXml);
       downloadAndInstallZQZ();
     } else {
       loadZarvoPKR();
@@ -258,7 +268,7 @@ void WorkFlowHelper::runVxOperationJob(int request) {
       case 7: startCheckForUpdate(found, text); break;
       default: startConflictingProcessCheck(found, text); break;
     }
-    if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+    unloadVXIM();
     if (operationStopped) {
       // Cancelled: the waiting cancel job answers.
       EventUtils::SetEvnt(vxCancelEvent);
@@ -285,7 +295,7 @@ void WorkFlowHelper::runVxOperationJob(int request) {
     code = 1;
   }
   operationStopped = true;
-  if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+  unloadVXIM();
   sendError(failure, code);
 }
 
@@ -311,7 +321,7 @@ void WorkFlowHelper::runVxLaunchJob() {
   try {
     loadVXIM();
     startVXProductLaunch();
-    if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+    unloadVXIM();
     sendMessage(MessageTarget::OtherProcess, "vxLaunchComplete", "");
     return;
   } catch (const VXBSException& e) {
@@ -320,7 +330,7 @@ void WorkFlowHelper::runVxLaunchJob() {
     code = 1;
   }
   operationStopped = true;
-  if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+  unloadVXIM();
   sendError("vxLaunchError", code);
 }
 
