@@ -256,9 +256,11 @@ void WorkFlowHelper::runVxOperationJob(int request) {
                         : request == 7 ? "vxCheckForUpdateError"
                                        : "vxInstallError";
   int code = 0;
+  bool holdsLibrary = false;
   try {
     operationStopped = false;
     loadVXIM();
+    holdsLibrary = true;
     bool found = false;
     std::string text;
     switch (request) {
@@ -294,8 +296,13 @@ void WorkFlowHelper::runVxOperationJob(int request) {
   } catch (...) {
     code = 1;
   }
-  operationStopped = true;
-  unloadVXIM();
+  // A job refused because another one holds the library (501) leaves that
+  // one's library and stop flag alone: unloading it under the running
+  // operation left that operation waiting for ever.
+  if (holdsLibrary) {
+    operationStopped = true;
+    unloadVXIM();
+  }
   sendError(failure, code);
 }
 
@@ -318,8 +325,10 @@ void WorkFlowHelper::runVxRetryJob() {
 
 void WorkFlowHelper::runVxLaunchJob() {
   int code = 0;
+  bool holdsLibrary = false;
   try {
     loadVXIM();
+    holdsLibrary = true;
     startVXProductLaunch();
     unloadVXIM();
     sendMessage(MessageTarget::OtherProcess, "vxLaunchComplete", "");
@@ -329,8 +338,10 @@ void WorkFlowHelper::runVxLaunchJob() {
   } catch (...) {
     code = 1;
   }
-  operationStopped = true;
-  unloadVXIM();
+  if (holdsLibrary) {
+    operationStopped = true;
+    unloadVXIM();
+  }
   sendError("vxLaunchError", code);
 }
 
