@@ -305,10 +305,12 @@ int clean(const char* entryPoint, const std::string& key, int32_t* out) {
 
 #define PKR_EXPORT extern "C" __attribute__((visibility("default")))
 
+#ifndef ZARVOPKR_WITHOUT_DATA
 PKR_EXPORT int pkr_startWorkflowWithData(PKRRequestInfo* request, const char* data, void** out) {
   if (out) *out = nullptr;
   return startWorkflow("pkr_startWorkflowWithData", request, data, nullptr);
 }
+#endif
 
 PKR_EXPORT int pkr_startWorkflowWithPropertyFlags(PKRRequestInfo* request, const char* flags,
                                                   void** out) {

@@ -337,6 +337,24 @@ TEST_F(PackageLibrarySteps, UninstallWithoutAnInstalledLibraryFails) {
                        "Could not find Zarvo PKR DLL from path " + desktopCommon() + "/Core/ZarvoPKR.dylib"));
 }
 
+TEST_F(PackageLibrarySteps, OlderLibrariesAreStartedThroughTheEntryPointsTheyHave) {
+  ZQZJobSteps steps(&settings_, messages_);
+  ASSERT_TRUE(steps.pkrLibrary.loadLibraryWithPath(ZARVOPKR_NODATA_STANDIN));
+  steps.zqzApplicationInfo.lumoraApplicationXML = "<application><name>Lumora</name></application>";
+  for (const std::string nonQZ : {"true", "True"}) {
+    steps.requestData = "<messageData><IsNonQZProduct>" + nonQZ + "</IsNonQZProduct></messageData>";
+    steps.downloadAndInstallZQZ();
+    EXPECT_EQ(requests().back(), "pkr_startWorkflowWithPropertyFlags|kind=0|properties=|flags=" +
+                                     std::string(nonQZ == "true" ? "skipZIM" : "") +
+                                     "|sourcePath=|user=|passwordLength=0|application=Lumora");
+  }
+  // The local install falls back to the plain entry point, which gets no
+  // package folder: the stand-in's result 2 fails the step.
+  steps.requestData = "<messageData/>";
+  EXPECT_EQ(codeOf([&] { steps.installZQZ(); }), 2);
+  EXPECT_EQ(requests().back(), "pkr_startWorkflow|kind=1|properties=|flags=|sourcePath=|user=|passwordLength=0|application=");
+}
+
 // ---- Steps against the package service simulator ----
 
 class PackageServiceSteps : public PackageLibrarySteps {
