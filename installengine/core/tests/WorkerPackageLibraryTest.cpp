@@ -393,8 +393,9 @@ class PackageServiceSteps : public PackageLibrarySteps {
     EXPECT_TRUE(CodeSigning::sign(CODESIGN_STANDIN, media_->identity(trusted), path));
     return readWholeFile(path);
   }
+  // The list's cdn/secure is this simulator, so a manifest address may begin with "/".
   std::string list(const std::string& version, const std::string& manifest) {
-    return "<applications>" + kCdn +
+    return "<applications><cdn><secure>" + server_->baseURL() + "</secure></cdn>" +
            application("QZQBT", "<package><version>" + version + "</version><assetSize>1</assetSize><manifestUrl>" +
                                     manifest + "</manifestUrl></package>") +
            kLumora + "</applications>";
@@ -469,7 +470,9 @@ TEST_F(PackageServiceSteps, TheNewerLibraryIsLoaded) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "qzqbt" + std::to_string(++n);
-    const std::string manifest = c.files.empty() ? "https://127.0.0.1:1/none.xml" : addPackage(name, c.files);
+    std::string manifest = c.files.empty() ? "https://127.0.0.1:1/none.xml" : addPackage(name, c.files);
+    // One relative to the list's cdn/secure.
+    if (n == 2) manifest = manifest.substr(server_->baseURL().size());
     server_->clearRequests();
     log_.lines().clear();
     ZQZJobSteps steps(&settings_, messages_);
