@@ -40,6 +40,9 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
     fs::permissions(to, fs::perms(0755));
   }
   write(driverPath(), options.driverXml.empty() ? kDriver : options.driverXml);
+  if (!options.suiteXml.empty()) write(folder_ + "/products/SuiteInfo.xml", options.suiteXml);
+  for (const auto& [product, json] : options.applicationFiles)
+    write(folder_ + "/products/" + product + "/Application.json", json);
   write(folder_ + "/resources/Config.xml", "<Config/>\n");
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
   if (options.packageLibrary.empty())

@@ -2,7 +2,8 @@
 // Installer media of the install engine in a sandbox: the engine bundle
 // beside "products" (a driver file), "resources" (the signed file list
 // "AppInfo.json", "Config.xml", "<platform>/ZarvoPKR.dylib") and
-// "common/<platform>/packages/ApplicationInfo.xml", code-signed by the
+// "common/<platform>/packages/ApplicationInfo.xml", optionally a suite file
+// and products' application files, code-signed by the
 // maker's identity whose root is made an anchor of the sandbox.
 //
 // Given the package library's stand-in, the packages lie beside
@@ -13,6 +14,7 @@
 // "Zarvo Update Helper.app" stub) in the desktop common folder.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/CodeSigning.h"
@@ -38,6 +40,11 @@ class InstallerMedia {
     std::string statusLibrary;   // VXPKR.dylib
     std::string desktopApp;      // the program of Lumora.app and the update helper
     std::string desktopAppVersion = "5.9.0.1";
+    // A suite medium: written as "products/SuiteInfo.xml" when not empty.
+    std::string suiteXml;
+    // Application files: (product folder, JSON text), each written as
+    // "products/<folder>/Application.json".
+    std::vector<std::pair<std::string, std::string>> applicationFiles;
     // Built programs placed beside the engine in the bundle's Contents/MacOS
     // (under their own names) before the bundle is signed.
     std::vector<std::string> bundlePrograms;

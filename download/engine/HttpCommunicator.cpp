@@ -145,8 +145,13 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
   r.url = url;
   r.followRedirects = followRedirects;
   r.cookies = withCookies && container_ ? container_->getCookieJar() : nullptr;
-  r.headers.emplace_back("User-Agent",
-                         preference_->userAgent.empty() ? "Lumora" : preference_->userAgent);
+  // A caller's own User-Agent replaces the engine's: one such header per request.
+  bool ownAgent = false;
+  for (const HTTPHeader& h : headers)
+    ownAgent = ownAgent || strcasecmp(h.headerName().c_str(), "User-Agent") == 0;
+  if (!ownAgent)
+    r.headers.emplace_back("User-Agent",
+                           preference_->userAgent.empty() ? "Lumora" : preference_->userAgent);
   for (const HTTPHeader& h : headers) r.headers.emplace_back(h.headerName(), h.headerValue());
   if (method == "HEAD") r.timeoutSeconds = kHeadTimeoutSeconds;
   // What a connection holds unread: in the fast read mode the reader keeps

@@ -3,259 +3,313 @@
 #include <json/json.h>
 
 #include <memory>
+#include <set>
+#include <stdexcept>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/VXCommonUtils.h"
+#include "installengine/ui/MetadataSettings.h"
+#include "installengine/ui/MetadataXml.h"
 #include "utility-services/CommandLineParser.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
+#include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 
+using KIVAUtils::FileUtils;
+using KIVAUtils::StringUtils;
+using KIVAUtils::XMLParser1;
+using namespace installengine::metadata;
+
 namespace {
 
-constexpr const char* kComponent = "ESDMetaData";
-const char* const kDefaultLocales[] = {"en_US"};
+constexpr const char* kNoApplicationFolder = "Failed to get current application directory path.";
 
-std::string innerXml(KIVAUtils::XMLParser1& doc, const std::string& query) {
-  std::string text;
-  if (KIVAUtils::ZDNode node = doc.getNodeForXQuery(query)) doc.getNodeXMLString(node, text);
-  return text;
+std::string joined(std::string base, std::initializer_list<const char*> parts) {
+  for (const char* part : parts) FileUtils::AppendPath(base, part);
+  return base;
 }
 
-std::string stringValue(KIVAUtils::XMLParser1& doc, const std::string& query,
-                        const std::string& fallback = "") {
-  std::string text = fallback;
-  doc.stringValueForXQuery(query, text);
-  return text;
+// `name` in `folder`: that spelling first, then one in another case.
+std::string fileInFolder(const std::string& folder, const char* name) {
+  std::string path;
+  if (!findFileIgnoringCase(folder, name, path)) path = joined(folder, {name});
+  return path;
 }
 
-// The host of an https address; empty for anything else.
-std::string httpsHost(const std::string& url) {
-  const std::string scheme = "https://";
-  if (KIVAUtils::StringUtils::ToLower(url.substr(0, scheme.size())) != scheme) return "";
-  const std::string rest = url.substr(scheme.size());
-  return KIVAUtils::StringUtils::ToLower(rest.substr(0, rest.find_first_of("/:?#")));
+// Replaces `locales` by the sorted set, unless it names every language.
+void takeLocales(const std::set<std::string>& found, std::vector<std::string>& locales) {
+  if (found.count("mul")) return;
+  locales.assign(found.begin(), found.end());
 }
 
 }  // namespace
 
-ESDMetaData::ESDMetaData(ConfigXml* config) : config_(config) {
-  supportedLocales_.assign(std::begin(kDefaultLocales), std::end(kDefaultLocales));
+const std::vector<std::string>& defaultSupportedLocales() {
+  static const std::vector<std::string> locales = {
+      "cs_CZ", "da_DK", "de_DE", "en_AE", "en_GB", "en_IL", "en_US", "es_ES", "es_MX",
+      "fi_FI", "fr_CA", "fr_FR", "fr_MA", "hu_HU", "it_IT", "ja_JP", "ko_KR", "nb_NO",
+      "nl_NL", "pl_PL", "pt_BR", "ru_RU", "sv_SE", "tr_TR", "uk_UA", "zh_CN", "zh_TW",
+      "id_ID", "vi_VN", "ms_MY", "fil_PH", "th_TH", "hi_IN", "el_GR", "ro_RO"};
+  return locales;
 }
+
+ESDMetaData::ESDMetaData(ConfigXml* configXml)
+    : supportedLocales(defaultSupportedLocales()), configXml(configXml) {}
 
 ESDMetaData::~ESDMetaData() {
-  for (SingleProductData* product : products_) delete product;
-  delete package_;
+  for (SingleProductData* product : products) delete product;
+  products.clear();
 }
 
-bool ESDMetaData::readProduct(const std::string& driverXml, const std::string& driverPath,
-                              SingleProductData& product) {
-  KIVAUtils::XMLParser1 doc;
-  if (!doc.initWithXMLString(driverXml)) return false;
-  product.qrpCode = innerXml(doc, "/DriverInfo/ProductInfo/QRPCode");
-  product.name = innerXml(doc, "/DriverInfo/ProductInfo/EsdDisplayName");
-  if (product.name.empty()) product.name = innerXml(doc, "/DriverInfo/ProductInfo/Name");
-  product.tabulaVersion = innerXml(doc, "/DriverInfo/ProductInfo/TabulaVersion");
-  product.platform = stringValue(doc, "/DriverInfo/ProductInfo/Platform");
-  product.esdDirectory = stringValue(doc, "/DriverInfo/ProductInfo/EsdDirectory");
-  product.baseVersion = stringValue(doc, "/DriverInfo/ProductInfo/BaseVersion");
-  const std::string nonQZ = stringValue(doc, "/DriverInfo/ProductInfo/IsNonQZProduct");
-  const std::string zor = stringValue(doc, "/DriverInfo/ProductInfo/IsZORRequired");
-  const std::string qzd = stringValue(doc, "/DriverInfo/ProductInfo/IsQZDRequired");
-  product.properties.setProperty("isNonQZProduct", nonQZ);
-  product.properties.setProperty("isZORRequired", zor);
-  product.properties.setProperty("isQZDRequired", qzd);
-  isNonQZ_ = nonQZ == "true";
-  isZORRequired_ = zor != "false";
-  isQZDRequired_ = qzd == "true";
-  minimumRuntime_ = stringValue(doc, "/DriverInfo/ProductInfo/MinimumSupportedRuntimeVersion");
-  product.properties.setProperty("minimumSupportedRuntimeVersion", minimumRuntime_);
-  std::vector<std::string> locales;
-  int count = 0;
-  KIVAUtils::ZDNodeList list =
-      doc.getNodeListForXQuery("/DriverInfo/ProductInfo/SupportedLanguages/Language", &count);
-  for (int i = 0; i < count; ++i) {
-    const std::string locale = doc.getAttrsMapOfNode(doc.getNodeAtIndexFromNodeList(list, i))["locale"];
-    if (!locale.empty()) locales.push_back(locale);
-  }
-  if (!locales.empty()) supportedLocales_ = locales;
-  // Payload folders become absolute, so the worker finds them wherever it runs.
-  std::string rewritten = driverXml;
-  VXCommonUtils::modifyRelativePathsInDriverXML(driverPath, rewritten, false);
-  product.properties.setProperty("driverXMLData", rewritten);
+SingleProductData* ESDMetaData::getNewSingleProductObject() {
+  auto product = std::make_unique<SingleProductData>(configXml);
+  products.push_back(product.get());
+  currentProduct = product.release();
+  return currentProduct;
+}
+
+// ---- Readers ----
+
+bool ESDMetaData::initWithCommandLine(KIVAUtils::CommandLineParser& parser) {
+  SingleProductData* product = getNewSingleProductObject();
+  std::string nonQZ;
+  if (parser.getValueForArgument("isNonQZProduct", nonQZ) && nonQZ == "true") isNonQZ = true;
+  if (!product->initWithCommandLine(parser)) return false;
+  product->productIndex = 1;
+  name = product->name;
+  version = product->tabulaVersion;
   return true;
 }
 
 bool ESDMetaData::initWithDriverXML(const std::string& path) {
-  std::string text;
-  if (!KIVAUtils::FileUtils::LoadContentOfFileAtPath(path, text)) return false;
-  auto product = std::make_unique<SingleProductData>();
-  if (!readProduct(text, path, *product)) {
-    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to read the driver file at %s",
-                             path.c_str());
-    return false;
+  SingleProductData* product = getNewSingleProductObject();
+  if (!product->initWithDriverXML(path)) return false;
+  product->productIndex = 1;
+  name = product->name;
+  version = product->tabulaVersion;
+  isNonQZ = product->properties.getProperty("isNonQZProduct") == "true";
+  isZORRequired = product->properties.getProperty("isZORRequired") != "false";
+  isQZDRequired = product->properties.getProperty("isQZDRequired") == "true";
+  minimumSupportedRuntimeVersion = product->properties.getProperty("minimumSupportedRuntimeVersion");
+
+  XMLParser1 doc;
+  int count = 0;
+  KIVAUtils::ZDNodeList languages = nullptr;
+  const char* query = "/DriverInfo/ProductInfo/SupportedLanguages/Language";
+  if (doc.initWithXMLPath(path)) languages = doc.getNodeListForXQuery(query, &count);
+  if (count <= 0) {
+    populateFromAppData(product);
+    return true;
   }
-  products_.push_back(product.release());
-  current_ = products_.front();
+  std::set<std::string> found;
+  for (int i = 0; i < count; ++i) {
+    const auto attributes = doc.getAttrsMapOfNode(doc.getNodeAtIndexFromNodeList(languages, i));
+    if (auto it = attributes.find("locale"); it != attributes.end()) found.insert(it->second);
+  }
+  takeLocales(found, supportedLocales);
   return true;
+}
+
+void ESDMetaData::populateFromAppData(SingleProductData* product) {
+  std::string folder;
+  if (!getAppSelfDirectory(folder)) {
+    ESDLOG(kiva::ERROR, "%s", kNoApplicationFolder);
+    throw std::runtime_error(kNoApplicationFolder);
+  }
+  std::string path = joined(folder, {"products"});
+  if (product) FileUtils::AppendPath(path, product->esdDirectory);
+  FileUtils::AppendPath(path, "Application.json");
+  std::string text;
+  if (!FileUtils::LoadContentOfFileAtPath(path, text)) {
+    ESDLOG(kiva::WARN, "Failed to read application json at path %s for supported languages",
+           path.c_str());
+    return;
+  }
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return;
+  const Json::Value& languages = JSONUtils::getJsonValueFromPath(root, "SupportedLanguages.Language");
+  std::set<std::string> found;
+  if (languages.isArray())
+    for (const Json::Value& language : languages) {
+      std::string locale;
+      if (JSONUtils::jsonGetValue(language, locale, "locale", false) && !locale.empty())
+        found.insert(locale);
+    }
+  takeLocales(found, supportedLocales);
 }
 
 bool ESDMetaData::initWithSuiteInfoXML(const std::string& path) {
-  KIVAUtils::XMLParser1 doc;
+  XMLParser1 doc;
   if (!doc.initWithXMLPath(path)) return false;
-  isNonQZ_ = stringValue(doc, "/SuiteInfo/IsNonQZSuite") == "true";
-  isZORRequired_ = stringValue(doc, "/SuiteInfo/IsZORRequired") != "false";
-  isQZDRequired_ = stringValue(doc, "/SuiteInfo/IsQZDRequired") == "true";
-  minimumRuntime_ = stringValue(doc, "/SuiteInfo/MinimumSupportedRuntimeVersion");
+  doc.stringValueForXQuery("/SuiteInfo/SuiteName", name);
+  doc.stringValueForXQuery("/SuiteInfo/TabulaVersion", version);
+  isNonQZ = stringValue(doc, "/SuiteInfo/IsNonQZSuite") == "true";
+  isZORRequired = stringValue(doc, "/SuiteInfo/IsZORRequired") != "false";
+  isQZDRequired = stringValue(doc, "/SuiteInfo/IsQZDRequired") == "true";
+  suiteIcons.initFromIconXML(doc, doc.getNodeForXQuery("/SuiteInfo/Icons"));
+  doc.stringValueForXQuery("/SuiteInfo/MinimumSupportedRuntimeVersion",
+                           minimumSupportedRuntimeVersion);
+  supportedLocales.clear();
   int count = 0;
-  KIVAUtils::ZDNodeList list = doc.getNodeListForXQuery("/SuiteInfo/ProductInfos/ProductInfo", &count);
+  KIVAUtils::ZDNodeList locales =
+      doc.getNodeListForXQuery("/SuiteInfo/SupportedLanguages/Locale", &count);
+  for (int i = 0; i < count; ++i) {
+    std::string locale;
+    if (doc.getNodeXMLString(doc.getNodeAtIndexFromNodeList(locales, i), locale))
+      supportedLocales.push_back(locale);
+  }
+  KIVAUtils::ZDNodeList items = doc.getNodeListForXQuery("/SuiteInfo/ProductInfos/ProductInfo", &count);
   for (int i = 0; i < count; ++i) {
     std::string xml;
-    doc.getXMLStringOfNode(doc.getNodeAtIndexFromNodeList(list, i), xml);
-    KIVAUtils::XMLParser1 item;
-    if (!item.initWithXMLString(xml)) continue;
-    const std::string type = stringValue(item, "/ProductInfo/InstallerType");
-    auto product = std::make_unique<SingleProductData>();
-    if (type == "VX") product->installerType = 0;
-    else if (type == "KORB") product->installerType = 1;
-    else if (type == "ThirdParty") product->installerType = 2;
-    else continue;
-    product->name = stringValue(item, "/ProductInfo/Name");
-    product->isSelected = stringValue(item, "/ProductInfo/IsSelected", "true");
-    product->hideProductLaunch = stringValue(item, "/ProductInfo/HideProductLaunch", "false");
-    product->qrpCode = stringValue(item, "/ProductInfo/InstallData/VXData/QRPCode");
-    product->tabulaVersion = stringValue(item, "/ProductInfo/InstallData/VXData/TabulaVersion");
-    product->platform = stringValue(item, "/ProductInfo/InstallData/VXData/Platform");
-    product->esdDirectory = stringValue(item, "/ProductInfo/InstallData/VXData/EsdDirectory");
-    products_.push_back(product.release());
+    doc.getXMLStringOfNode(doc.getNodeAtIndexFromNodeList(items, i), xml);
+    SingleProductData* product = getNewSingleProductObject();
+    if (!product->initWithSuiteProductXML(xml)) return false;
+    product->productIndex = i + 1;
   }
-  if (!products_.empty()) current_ = products_.front();
   return true;
 }
 
-bool ESDMetaData::initWithCommandLine(const KIVAUtils::CommandLineParser& parser) {
-  auto product = std::make_unique<SingleProductData>();
-  parser.getValueForArgument("qrpCode", product->qrpCode);
-  parser.getValueForArgument("tabulaVersion", product->tabulaVersion);
-  parser.getValueForArgument("productName", product->name);
-  parser.getValueForArgument("productPlatform", product->platform);
-  parser.getValueForArgument("baseVersion", product->baseVersion);
-  std::string nonQZ;
-  parser.getValueForArgument("isNonQZProduct", nonQZ);
-  if (product->qrpCode.empty() || product->platform.empty()) return false;
-  isNonQZ_ = nonQZ == "true";
-  product->properties.setProperty("isNonQZProduct", nonQZ);
-  // The driver document the worker expects, built from the arguments.
-  std::string driver;
-  KIVAUtils::XMLParser1 doc;
-  doc.initWithXMLString("<DriverInfo/>");
-  KIVAUtils::ZDNode root = nullptr;
-  doc.getRootNode(root);
-  KIVAUtils::ZDNode info = nullptr;
-  doc.addChildToNode("ProductInfo", "", root, info);
-  doc.addChildToNode("QRPCode", product->qrpCode, info);
-  doc.addChildToNode("TabulaVersion", product->tabulaVersion, info);
-  doc.addChildToNode("Platform", product->platform, info);
-  doc.addChildToNode("BaseVersion", product->baseVersion, info);
-  doc.addChildToNode("RequestInfo", "", root);
-  doc.getXMLString(driver);
-  product->properties.setProperty("driverXMLData", driver);
-  products_.push_back(product.release());
-  current_ = products_.front();
+bool ESDMetaData::initWithEmbeddedDataJson(const std::string& json) {
+  packageData = std::make_unique<SinglePackageData>(configXml);
+  if (!packageData->initWithPackageJSON(json)) return false;
+  name = packageData->packageName;
+  version = packageData->packageId;
   return true;
 }
 
-bool ESDMetaData::initWithEmbeddedDataJson(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
-    return false;
-  delete package_;
-  package_ = new SinglePackageData;
-  auto text_of = [&](const char* key) { return root.get(key, "").asString(); };
-  package_->packageName = text_of("packageName");
-  package_->expiryTimestamp = text_of("expiryTimestamp");
-  package_->downloadUrl = text_of("downloadUrl");
-  package_->headUrl = text_of("headUrl");
-  package_->adminConsoleUrl = text_of("adminConsoleUrl");
-  package_->downloadFileSize = text_of("downloadFileSize");
-  package_->downloadFileName = text_of("downloadFileName");
-  package_->architecture = text_of("architecture");
-  architecture_ = package_->architecture;
-  return true;
-}
+// ---- Checks ----
 
 bool ESDMetaData::checkForSanity(ApplicationMode mode) {
-  std::string machine;
-  getPlatformString(machine);
-  std::string wanted = architecture_;
-  if (wanted.empty() && current_) wanted = current_->platform;
-  // An arm64-only product or package cannot run on an Intel machine.
-  if (machine != "macarm64" && (wanted == "macarm64" || wanted == "arm64"))
-    throw VXBSException(1, "The installation failed as architecture of your OS is not compatible "
-                           "with the Application you are trying to install.");
+  if (!checkForArchitectureCompatibility(mode))
+    throw VXBSException(1,
+                        "The installation failed as architecture of your OS is not compatible with "
+                        "the Application you are trying to install.");
   if (mode != ApplicationMode::KelpPackageDownload) return true;
-  if (!package_) return false;
-  std::vector<std::string> allowed;
-  KIVAUtils::StringUtils::SplitStrings(allowed, config_ ? config_->getValueForKey("packageDownloadAllowedHosts") : "", ",");
-  for (const std::string* url : {&package_->downloadUrl, &package_->headUrl, &package_->adminConsoleUrl}) {
-    const std::string host = httpsHost(*url);
-    bool ok = false;
-    for (const std::string& a : allowed)
-      if (!a.empty() && host == KIVAUtils::StringUtils::ToLower(a)) ok = true;
-    if (!ok) {
-      installengine::engineLog(kiva::ERROR, kComponent, "", "Address not allowed: %s", url->c_str());
-      return false;
-    }
+  return checkPackageAddresses();
+}
+
+bool ESDMetaData::checkForArchitectureCompatibility(ApplicationMode mode) {
+  if (mode == ApplicationMode::WXMInstall || !currentProduct) return true;
+  const std::string platform = StringUtils::ToUpper(currentProduct->platform);
+  if (platform != "MACARM64" && platform != "WINARM64") return true;
+  KIVAUtils::OSUtils::OSArchitecture architecture = KIVAUtils::OSUtils::OS_ARCH_X64;
+  KIVAUtils::OSUtils::GetCurrentOSArchitecture(architecture);
+  if (architecture == KIVAUtils::OSUtils::OS_ARCH_ARM64) return true;
+  ESDLOG(kiva::ERROR, "Unable to install %s product on intel based architecture", platform.c_str());
+  return false;
+}
+
+bool ESDMetaData::checkPackageAddresses() {
+  if (!packageData) packageData = std::make_unique<SinglePackageData>(configXml);
+  std::vector<std::string> hosts = installengine::packageHostAllowList();
+  if (!VXCommonUtils::IsAllowListedUrl(packageData->headUrl, hosts)) {
+    ESDLOG(kiva::ERROR, "Sanity check failed as head download url is not allowlisted");
+    return false;
+  }
+  if (!VXCommonUtils::IsAllowListedUrl(packageData->downloadUrl, hosts)) {
+    ESDLOG(kiva::ERROR, "Sanity check failed as download url is not allowlisted");
+    return false;
+  }
+  std::vector<std::string> consoles = installengine::adminConsoleAllowList();
+  if (!VXCommonUtils::IsAllowListedUrl(packageData->adminConsoleUrl, consoles)) {
+    ESDLOG(kiva::WARN, "Sanity check failed as admin console url is not allowlisted");
+    packageData->adminConsoleUrl = consoles.empty() ? std::string() : consoles.front();
   }
   return true;
 }
 
-std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) const {
-  std::string path;
-  if (mode == ApplicationMode::EsdProduct || mode == ApplicationMode::EsdSuite) {
-    if (!getAppSelfDirectory(path)) return "";
-    KIVAUtils::FileUtils::AppendPath(path, "resources/Config.xml");
-  } else {
-    if (!getAppSelfPath(path)) return "";
-    KIVAUtils::FileUtils::AppendPath(path, "Contents/Resources/Config.xml");
+std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
+  std::string folder;
+  switch (mode) {
+    case ApplicationMode::EsdUninstall:
+    case ApplicationMode::EsdUpdate: {
+      if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_SHARED_ZARVO, folder)) {
+        ESDLOG(kiva::WARN, "Failed to get zsf file path.");
+        return std::string();
+      }
+      const std::string base = joined(folder, {"Installer", "Icons"});
+      SingleProductData empty(configXml);
+      const SingleProductData& p = currentProduct ? *currentProduct : empty;
+      const std::string q = p.qrpCode;
+      const std::string candidates[] = {q + "_" + p.baseVersion,
+                                        q + "_" + p.baseVersion + "_" + p.platform,
+                                        q + "_" + p.tabulaVersion + "_" + p.platform};
+      std::string chosen = base;
+      FileUtils::AppendPath(chosen, q + "_" + p.tabulaVersion);
+      for (const std::string& candidate : candidates) {
+        std::string path = base;
+        if (FileUtils::AppendPath(path, candidate) && FileUtils::PathExists(path)) {
+          chosen = path;
+          break;
+        }
+      }
+      return fileInFolder(chosen, "config.xml");
+    }
+    case ApplicationMode::EsdProduct:
+    case ApplicationMode::EsdSuite:
+      if (!getAppSelfDirectory(folder)) {
+        ESDLOG(kiva::WARN, "%s", kNoApplicationFolder);
+        return std::string();
+      }
+      return fileInFolder(joined(folder, {"resources"}), "config.xml");
+    case ApplicationMode::WXMInstall:
+      if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, folder)) {
+        ESDLOG(kiva::ERROR, "%s", kNoApplicationFolder);
+        throw std::runtime_error(kNoApplicationFolder);
+      }
+      return fileInFolder(joined(folder, {"Contents", "Resources"}), "Config.xml");
+    default:
+      return std::string();
   }
-  return path;
 }
 
-void ESDMetaData::setShouldHideProductLaunchForAllProducts(const std::string& text) {
-  for (SingleProductData* product : products_) product->hideProductLaunch = text;
+// ---- Bookkeeping ----
+
+int ESDMetaData::getSelectedProductCount() {
+  int count = 0;
+  for (const SingleProductData* product : products) count += product->isSelected == "true";
+  return count;
 }
 
-void ESDMetaData::downloadProductFQCXML() { ++fqcDownloads_; }
+int ESDMetaData::getCompletedProductCount() {
+  int count = 0;
+  for (const SingleProductData* product : products) count += product->isCompleted;
+  return count;
+}
+
+int ESDMetaData::getSkippedProductCount() {
+  int count = 0;
+  for (const SingleProductData* product : products) count += product->isSkipped;
+  return count;
+}
 
 void ESDMetaData::adjustProgressContributions() {
-  const int selected = getSelectedProductCount();
-  for (SingleProductData* product : products_)
-    product->progressContribution = (selected > 0 && product->isSelected == "true") ? 1.0f / selected : 0;
+  int64_t total = 0;
+  int selected = 0;
+  for (const SingleProductData* product : products) {
+    if (product->isSelected != "true") continue;
+    total += StringUtils::NativeStringToLong(product->installSize);
+    ++selected;
+  }
+  for (SingleProductData* product : products) {
+    if (product->isSelected != "true") continue;
+    // Sizes that add up to nothing would divide by zero: equal shares then.
+    product->progressContribution =
+        total > 0 ? static_cast<float>(StringUtils::NativeStringToLong(product->installSize)) /
+                        static_cast<float>(total)
+                  : 1.0f / static_cast<float>(selected);
+  }
 }
 
-int ESDMetaData::getSelectedProductCount() const {
-  int n = 0;
-  for (const SingleProductData* p : products_) n += p->isSelected == "true";
-  return n;
-}
-
-int ESDMetaData::getCompletedProductCount() const {
-  int n = 0;
-  for (const SingleProductData* p : products_) n += p->completed;
-  return n;
-}
-
-int ESDMetaData::getSkippedProductCount() const {
-  int n = 0;
-  for (const SingleProductData* p : products_) n += p->skipped;
-  return n;
+void ESDMetaData::setShouldHideProductLaunchForAllProducts(const std::string& value) {
+  for (SingleProductData* product : products) product->hideProductLaunch = value;
 }

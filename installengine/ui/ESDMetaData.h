@@ -1,104 +1,97 @@
 #pragma once
-// The product, suite or package metadata of a run: the products read from
-// driver and suite files, the one product of an uninstall or update, or the
-// customised package of a package download.
+// What a run installs: the products read from a driver or suite file or the
+// command line, the suite's name, version and icons, the supported locales,
+// three requirement flags and, for a package download, the package record.
+//
+// One object per process, filled once before the workflow starts; afterwards
+// the workflow and the mediators read it and write only the product fields
+// they own (selection, completion, progress share, error state, driver XML).
+// It holds no lock.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "installengine/core/ApplicationMode.h"
-#include "installengine/core/VXProperty.h"
+#include "installengine/ui/SingleProductData.h"
 
 class ConfigXml;
 namespace KIVAUtils {
 class CommandLineParser;
 }
 
-class SingleProductData {
- public:
-  std::string qrpCode;
-  std::string tabulaVersion;
-  std::string baseVersion;
-  std::string platform;
-  std::string name;
-  std::string esdDirectory;
-  int installerType = 0;  // 0 product install library, 1 older technology, 2 ThirdParty
-  std::string isSelected = "true";
-  std::string hideProductLaunch = "false";
-  bool completed = false;
-  bool skipped = false;
-  int progress = 0;
-  float progressContribution = 0;
-  std::string conflictingProcesses;
-  std::string thirdPartyInstallerPath;
-  std::vector<std::string> thirdPartyArguments;
-  std::vector<std::string> thirdPartySuccessExitCodes;
-  std::string thirdPartyLaunchPath;
-  std::vector<std::string> thirdPartyLaunchArguments;
-  VXProperty properties;  // "driverXMLData", "DefaultInstallDir", ...
-};
-
-class SinglePackageData {
- public:
-  std::string packageName;
-  std::string expiryTimestamp;  // milliseconds since 1970
-  std::string downloadUrl;
-  std::string headUrl;
-  std::string adminConsoleUrl;
-  std::string downloadFileSize;
-  std::string downloadFileName;
-  std::string architecture;
-};
-
 class ESDMetaData {
  public:
-  explicit ESDMetaData(ConfigXml* config);
-  ~ESDMetaData();
+  explicit ESDMetaData(ConfigXml* configXml);
+  ~ESDMetaData();  // deletes every product
   ESDMetaData(const ESDMetaData&) = delete;
   ESDMetaData& operator=(const ESDMetaData&) = delete;
 
+  // A new product appended to `products`, made `currentProduct`.
+  SingleProductData* getNewSingleProductObject();
+
+  // The readers, one per mode; a reader that fails leaves its product in
+  // the list with whatever was filled in.
+  bool initWithCommandLine(KIVAUtils::CommandLineParser& parser);
   bool initWithDriverXML(const std::string& path);
   bool initWithSuiteInfoXML(const std::string& path);
-  bool initWithCommandLine(const KIVAUtils::CommandLineParser& parser);
-  bool initWithEmbeddedDataJson(const std::string& text);
-  // Throws VXBSException 1 when the machine's architecture does not suit
-  // the product; in package-download mode the package's addresses must be
-  // on the allow-list (the setting "packageDownloadAllowedHosts").
+  // The locales of the product's Application.json; throws
+  // std::runtime_error when the installer's folder cannot be resolved.
+  void populateFromAppData(SingleProductData* product);
+  bool initWithEmbeddedDataJson(const std::string& json);
+
+  // Throws VXBSException 1 when the current product needs an Arm machine
+  // and this is none; in package mode the package's addresses decide.
   bool checkForSanity(ApplicationMode mode);
-  std::string getUIConfigPathForMode(ApplicationMode mode) const;
-  void setShouldHideProductLaunchForAllProducts(const std::string& text);
-  void downloadProductFQCXML();  // recorded only
+  bool checkForArchitectureCompatibility(ApplicationMode mode);
+  // The UI configuration file of the mode ("config.xml", or the same name
+  // in another case); empty when the mode has none. Throws
+  // std::runtime_error in web-install mode when the bundle cannot be resolved.
+  std::string getUIConfigPathForMode(ApplicationMode mode);
+
+  int getSelectedProductCount();
+  int getCompletedProductCount();
+  int getSkippedProductCount();
+  bool getIsNonQZ() const { return isNonQZ; }
+  bool getIsZORRequired() const { return isZORRequired; }
+  bool getIsQZDRequired() const { return isQZDRequired; }
+
+  // Each selected product's share of the overall progress: its size over
+  // the selected products' total (equal shares when that total is 0).
   void adjustProgressContributions();
 
-  std::vector<SingleProductData*>::iterator begin() { return products_.begin(); }
-  std::vector<SingleProductData*>::iterator end() { return products_.end(); }
-  SingleProductData* getCurrentProduct() const { return current_; }
-  void setCurrentProduct(SingleProductData* product) { current_ = product; }
-  SinglePackageData* getPackageData() { return package_; }
+  SingleProductData** begin() { return products.data(); }
+  SingleProductData** end() { return products.data() + products.size(); }
 
-  int getSelectedProductCount() const;
-  int getCompletedProductCount() const;
-  int getSkippedProductCount() const;
-  bool getIsNonQZ() const { return isNonQZ_; }
-  bool getIsQZDRequired() const { return isQZDRequired_; }
-  bool getIsZORRequired() const { return isZORRequired_; }
-  const std::string& getMinimumSupportedRuntimeVersion() const { return minimumRuntime_; }
-  std::vector<std::string>& getSupportedLanguages() { return supportedLocales_; }
-  int getFQCDownloadCount() const { return fqcDownloads_; }
+  // Web-install mode: the newest catalogue versions for the current product
+  // and its dependencies, written into its driver XML. Blocks while the
+  // catalogue downloads; any failure leaves the product as it was.
+  void downloadProductFQCXML();
+
+  void setShouldHideProductLaunchForAllProducts(const std::string& value);
+
+  // Accessors of the earlier callers.
+  SingleProductData* getCurrentProduct() const { return currentProduct; }
+  void setCurrentProduct(SingleProductData* product) { currentProduct = product; }
+  SinglePackageData* getPackageData() const { return packageData.get(); }
+  std::vector<std::string>& getSupportedLanguages() { return supportedLocales; }
+
+  std::string name;
+  std::string version;
+  IconData suiteIcons;
+  std::vector<std::string> supportedLocales;
+  ConfigXml* configXml;  // borrowed
+  std::vector<SingleProductData*> products;  // owned, in file order
+  SingleProductData* currentProduct = nullptr;
+  std::unique_ptr<SinglePackageData> packageData;  // package mode only
+  std::string minimumSupportedRuntimeVersion;
+  bool isNonQZ = false;
+  bool isZORRequired = true;
+  bool isQZDRequired = false;
 
  private:
-  bool readProduct(const std::string& driverXml, const std::string& driverPath,
-                   SingleProductData& product);
-
-  ConfigXml* config_;
-  std::vector<SingleProductData*> products_;
-  SingleProductData* current_ = nullptr;
-  SinglePackageData* package_ = nullptr;
-  bool isNonQZ_ = false;
-  bool isQZDRequired_ = false;
-  bool isZORRequired_ = true;
-  std::string minimumRuntime_;
-  std::vector<std::string> supportedLocales_;
-  std::string architecture_;
-  int fqcDownloads_ = 0;
+  bool checkPackageAddresses();
 };
+
+// The locales a product supports unless its files say otherwise.
+const std::vector<std::string>& defaultSupportedLocales();

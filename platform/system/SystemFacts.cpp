@@ -39,6 +39,11 @@ std::string& kernelRootValue() {
   return value;
 }
 
+std::string& machineOverrideValue() {
+  static std::string value;
+  return value;
+}
+
 std::string kernelFile(const std::string& path) {
   const std::string root = kernelFilesRoot();
   return root == "/" ? path : root + path;
@@ -193,6 +198,10 @@ std::optional<std::string> kernelRelease() {
 }
 
 std::optional<std::string> machineName() {
+  {
+    std::lock_guard<std::mutex> hold(kernelRootMutex());
+    if (!machineOverrideValue().empty()) return machineOverrideValue();
+  }
   const auto u = identify();
   if (!u) return std::nullopt;
   const std::string machine = u->machine;
@@ -335,6 +344,11 @@ void setKernelFilesRoot(const std::string& root) {
   std::string value = root.empty() ? "/" : root;
   while (value.size() > 1 && value.back() == '/') value.pop_back();
   kernelRootValue() = value;
+}
+
+void setMachineNameOverride(const std::string& machine) {
+  std::lock_guard<std::mutex> hold(kernelRootMutex());
+  machineOverrideValue() = machine;
 }
 
 std::vector<int32_t> bundleExecutableArchitectures(const std::string& bundlePath) {

@@ -68,6 +68,11 @@ std::optional<std::string> defaultRouteInterface();
 // when the interface has none that is six bytes long.
 std::optional<std::array<uint8_t, 6>> interfaceHardwareAddress(const std::string& interface);
 
+// Tests answer as another machine: machineName() (and with it
+// processTranslated() and the utility's architecture) gives `machine` ("arm64",
+// "x86_64", ...) instead of uname's; empty restores uname.
+void setMachineNameOverride(const std::string& machine);
+
 // Where /proc and /sys are read from ("/" unless a test points it elsewhere;
 // empty restores "/").
 std::string kernelFilesRoot();

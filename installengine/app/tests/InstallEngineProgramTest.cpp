@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -470,6 +472,47 @@ TEST_F(EngineFixture, AnImageWithPackageDataIsAPackageDownload) {
                              "KELP Package Download mode is set."))
       << log();
   EXPECT_TRUE(KIVAUtils::FileUtils::UnmountDmgAtPath(mount));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineFixture, ASuiteMediumIsReadAndRunsSilently) {
+  InstallerMedia::Options o = mediaOptions();
+  o.suiteXml =
+      "<SuiteInfo><SuiteName>Suite</SuiteName><TabulaVersion>1.0</TabulaVersion>"
+      "<SupportedLanguages><Locale>ja_JP</Locale></SupportedLanguages><ProductInfos>"
+      "<ProductInfo><Name>Photo</Name><InstallerType>VX</InstallerType><InstallData><VXData>"
+      "<QRPCode>PHSP</QRPCode><TabulaVersion>24.1</TabulaVersion><Platform>osx10-64</Platform>"
+      "<EsdDirectory>PHSP</EsdDirectory><InstallSize>10</InstallSize></VXData></InstallData></ProductInfo>"
+      "<ProductInfo><Name>Old</Name><InstallerType>KORB</InstallerType></ProductInfo>"
+      "</ProductInfos></SuiteInfo>\n";
+  o.applicationFiles = {{"PHSP", R"({"SupportedLanguages":{"Language":[{"locale":"ja_JP"}]}})"}};
+  InstallerMedia& m = media(o);
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << log();
+  EXPECT_NE(log().find("Install configuration read from suite xml at path: '" + m.folder() +
+                       "/products/SuiteInfo.xml'"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(EngineFixture, AnArmProductStopsOnAnIntelMachine) {
+  utsname u{};
+  uname(&u);
+  if (std::string(u.machine) == "aarch64") GTEST_SKIP() << "an Arm machine installs Arm products";
+  InstallerMedia::Options o = mediaOptions();
+  o.driverXml =
+      "<DriverInfo><ProductInfo><QRPCode>PHSP</QRPCode><Name>Photo</Name><TabulaVersion>24.1</TabulaVersion>"
+      "<Platform>macarm64</Platform><EsdDirectory>./PHSP</EsdDirectory></ProductInfo></DriverInfo>\n";
+  InstallerMedia& m = media(o);
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output,
+            "The installation failed as architecture of your OS is not compatible with the Application "
+            "you are trying to install.\nExit Code: 1" + kBlanks + "\n");
+  EXPECT_NE(log().find("Unable to install MACARM64 product on intel based architecture"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "standins/services-sim/EventTracking.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/ProductCatalogue.h"
 #include "standins/services-sim/ServicesSimulator.h"
 
 namespace sim = lumora::standins::sim;
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   sim::ServicesSimulator server(options);
   sim::EventTrackingService eventTracking(server);
   sim::IngestService ingest(server);
+  sim::ProductCatalogueService catalogue(server);
   if (!faultsFile.empty()) {
     std::ifstream in(faultsFile);
     std::string line;

@@ -1,0 +1,124 @@
+#pragma once
+// One product of a run (from a driver file, a suite file or the command
+// line), its icons, commands and last error, and the package record of a
+// package download.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installengine/core/VXProperty.h"
+
+class ConfigXml;
+namespace KIVAUtils {
+class CommandLineParser;
+class XMLParser1;
+}  // namespace KIVAUtils
+
+// The second button of an error alert.
+enum class ErrorSecondButton : int32_t { None = 0, Retry = 1, Continue = 2, LearnMore = 3 };
+
+// A product's last error (and the alert on screen, for the UI mediator).
+struct ViewErrorState {
+  bool isSet = false;
+  bool isResumable = false;
+  bool canSkip = false;  // one product of a suite; the suite may go on without it
+  std::string errorCode;
+  std::string errorTitle;
+  std::string errorType;
+  std::string errorParam;
+  std::string appendParamsAtEnd;
+  std::string moreInfoLink;
+  ErrorSecondButton secondButton = ErrorSecondButton::None;
+};
+
+// How a product is installed.
+enum class InstallerType : int32_t {
+  VX = 0,          // by the install-engine library from a driver XML
+  KORB = 1,        // the older installer technology; nothing else is read
+  ThirdParty = 2,  // by the product's own commands
+};
+
+// Icon file paths by size name ("Size20x19", "Size44x42", ...).
+class IconData {
+ public:
+  // Every element child of `node` is one icon: its name is the size name,
+  // the text of its `path` child the file. A later size replaces an earlier
+  // one. A null node adds nothing. Always true.
+  bool initFromIconXML(KIVAUtils::XMLParser1& parser, void* const& node);
+
+  std::map<std::string, std::string> iconPaths;
+};
+
+// An install or launch command of a ThirdParty product.
+class CommandData {
+ public:
+  // `xml` is one command element (any name). False when it has no `Path`
+  // text; the lists are then not read.
+  bool initFromCommandItemXML(const std::string& xml);
+
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> successExitCodes;
+};
+
+class SingleProductData {
+ public:
+  explicit SingleProductData(ConfigXml* configXml);
+  ~SingleProductData();
+  SingleProductData(const SingleProductData&) = delete;
+  SingleProductData& operator=(const SingleProductData&) = delete;
+
+  // Update and uninstall modes: the product named by the arguments, with a
+  // driver XML built from them.
+  bool initWithCommandLine(KIVAUtils::CommandLineParser& parser);
+  // A driver file; false only when it cannot be loaded or parsed.
+  bool initWithDriverXML(const std::string& path);
+  // The element XML of one suite file ProductInfo.
+  bool initWithSuiteProductXML(const std::string& xml);
+
+  int32_t productIndex = -1;  // 1-based position in its source
+  bool isCompleted = false;
+  bool isSkipped = false;
+  std::string qrpCode;
+  std::string tabulaVersion;
+  std::string baseVersion;
+  std::string platform;
+  std::string name;
+  std::string esdDirectory;
+  std::string installSize;  // decimal; suite products: with their dependencies
+  std::string moreInfoUrl;  // ThirdParty: the address for the run's environment
+  std::string isSelected = "true";  // selected only when exactly "true"
+  std::string hideProductLaunch = "false";
+  std::string conflictingProcesses;
+  float progressContribution = 1.0f;
+  InstallerType installerType = InstallerType::VX;
+  IconData icons;
+  CommandData installCommand;
+  CommandData launchCommand;
+  ViewErrorState errorState;
+  ConfigXml* configXml;  // borrowed
+  VXProperty properties;  // keys in any case: "driverXMLData", "DefaultInstallDir", ...
+};
+
+// The customised package of a package download (the embedded package JSON).
+class SinglePackageData {
+ public:
+  explicit SinglePackageData(ConfigXml* configXml) : configXml(configXml) {}
+
+  // Each of the ten members as text; false when the text is no JSON.
+  bool initWithPackageJSON(const std::string& json);
+
+  std::string packageName;
+  std::string packageId;
+  std::string orgName;
+  std::string orgId;
+  std::string expiryTimestamp;
+  std::string downloadUrl;
+  std::string headUrl;
+  std::string downloadFileSize;
+  std::string downloadFileName;
+  std::string adminConsoleUrl;
+  ConfigXml* configXml;  // borrowed
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The product catalogue service on the simulator: GET
+// /core/v5/products/all answers the catalogue XML set here (channels,
+// products, platforms and language sets), whatever the query asks for; the
+// query and headers are read from the simulator's requests(). Error
+// statuses, delays and malformed bodies come from faults on the path.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "standins/services-sim/ServicesSimulator.h"
+
+namespace lumora::standins::sim {
+
+inline constexpr const char* kProductCataloguePath = "/core/v5/products/all";
+
+class ProductCatalogueService {
+ public:
+  // Adds the route to `simulator`; the route may outlive this object.
+  explicit ProductCatalogueService(ServicesSimulator& simulator);
+
+  void setCatalogue(const std::string& xml);
+
+  struct State {
+    std::mutex mutex;
+    std::string catalogue = "<channels/>";
+  };
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace lumora::standins::sim
