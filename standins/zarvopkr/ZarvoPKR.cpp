@@ -103,7 +103,7 @@ bool folderOfKey(const std::string& key, std::string& folder) {
   return true;
 }
 
-// A plain file name: no folder part, no "." or "..".
+// A plain file name: no folder in it, not "." or "..".
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }

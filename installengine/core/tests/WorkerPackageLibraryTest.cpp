@@ -325,7 +325,7 @@ TEST_F(PackageLibrarySteps, UninstallKillsTheCommonFoldersProcessesAndRunsEveryC
   for (const char* done : {"Completed ZDS folder uninstall", "Completed ZDS64 folder uninstall",
                            "Completed ZOR folder uninstall", "Completed ZQZ uninstall"})
     EXPECT_TRUE(log_.has(kiva::INFO, "WorkFlowHelper", done)) << done;
-  // The first cleaner failed and left its part; the second removed the desktop app.
+  // The first cleaner failed and left its folders; the second removed the desktop app.
   EXPECT_TRUE(fs::exists(dc + "/Core/ZarvoPKR.dylib"));
   EXPECT_FALSE(fs::exists(desktopAppFolder() + "/ZQZ"));
 }
