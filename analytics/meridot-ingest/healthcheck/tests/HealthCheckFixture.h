@@ -50,6 +50,7 @@ struct HealthCheckSetup {
     lumora::platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
     preset->getEventPayload(MetaEvent::createHeartBeatMetaEvent().getEvent(), 0, "");
   }
+  ~HealthCheckSetup() { Session::resetInstance(); }  // its logger writes under `box`
   std::unique_ptr<HealthCheck> make() {
     auto check = std::make_unique<HealthCheck>(*provider);
     check->setPayloadConverter([this](const MetaEvent& event) {
