@@ -4,6 +4,10 @@
 #include "analytics/meridot-ingest/instance/IngestInstanceImpl.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <memory>
@@ -316,6 +320,93 @@ TEST_F(Instance, TheOrphanDrainPostsALeftFolderAndDeletesItAndAnEmptyOne) {
   EXPECT_TRUE(Path(own).exists());
   EXPECT_EQ(logged.log->count("orphaninstance: Delete: path="), 2u);
   EXPECT_GE(logged.log->count("Starting new orphan instance"), 3u);
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+// Sets or clears the immutable flag (root only); false when it cannot.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(Instance, AFolderThatCannotBeDeletedIsNotTakenAgainAtOnce) {
+  auto earlier = std::make_unique<IngestInstanceImpl>("g", "{}", nullptr);
+  const Path left = earlier->workFolder();
+  IngestInstance& current = start("g", meridot_consent_default);
+  earlier.reset();
+  Filesystem::removeAll(left);
+  Filesystem::makeDirectories(left);
+  const std::string pinned = (left / "pinned").toString();
+  { std::ofstream(pinned) << "x"; }
+  if (!setImmutable(pinned, true)) GTEST_SKIP() << "no immutable flag here";
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return logged.log->count("orphaninstance: Delete: path=") >= 1; }));
+  // Time for many searches: an event posted on the batch timer.
+  current.submitEvent(kAnon, true, false, -1, "{}");
+  const bool posted = waitUntil([&] { return postsHolding("anonevent") == 1; });
+  setImmutable(pinned, false);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(logged.log->count("orphaninstance: Delete: path="), 1u);
+  EXPECT_TRUE(left.exists());
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+TEST_F(Instance, EventsThatNoLongerDecryptMoveToTheInvalidLineWithOneWarning) {
+  // A first session stores three events under one pass phrase...
+  auto config = service::config::ingest::Config::getDefaultConfig();
+  config.ingest.apiKey = "key-g";
+  config.ingest.environment = meridot_environment_stage;
+  config.reserved.event.batchInterval = 100;
+  config.reserved.security.encryptionPassphrase = "first";
+  Session::getInstance().setIngestConfig("g", config);
+  Path folder;
+  {
+    IngestInstanceImpl earlier("g", "{}", nullptr);
+    folder = earlier.workFolder();
+    for (int i = 0; i < 3; ++i) earlier.submitEvent(kAnon, true, false, -1, "{}");
+  }
+  Session::resetInstance();  // which removes the installed logger
+  testing::InstalledLogger again;
+  // ...the next reads them with another.
+  config.reserved.security.encryptionPassphrase = "second";
+  Session::getInstance().setIngestConfig("g", config);
+  IngestInstance& current = start("g", meridot_consent_true);
+  ASSERT_EQ(static_cast<IngestInstanceImpl&>(current).workFolder(), folder);
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] {
+    return again.log->count("Resubmitting 0 valid events and 3 invalid events at the back of "
+                             "anon(_invalid) queues") == 1;
+  }));
+  EXPECT_EQ(postsHolding("anonevent"), 0u);
+  ASSERT_TRUE(waitUntil([&] {
+    return postsHolding("\"event.subtype\":\"decrypt\"") == 1;
+  }));
+  for (const auto& body : bodies())
+    if (body.find("\"decrypt\"") != std::string::npos) {
+      EXPECT_NE(body.find("\"event.count\":\"3\""), std::string::npos) << body;
+    }
+  // Kept as stored, in the anon invalid line, which posts nothing.
+  const Path invalid = StoragePaths::anonInvalidFilePath(folder, false);
+  bool stored = false;
+  Filesystem::listDirectory(invalid, [&](const std::string&) { return !(stored = true); });
+  EXPECT_TRUE(stored);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST(Session, OneSessionForManyThreadsAndANewOneAfterAReset) {
   for (Session* s : got) EXPECT_EQ(s, got[0]);
   EXPECT_EQ(Session::getInstanceIfExists(), got[0]);
   EXPECT_EQ(logged.log->count("initialize session: sdk-version=1.0.0"), 1u);
+  // Installed at trace, lowered to the configured level by the first refresh.
+  EXPECT_EQ(logged.log->getLogLevel(), meridot_loglevel_info);
 
   const std::string firstGuid = Session::getInstance().getSessionGuid();
   IngestInstance* instance = &scope.instances.start("g1");
