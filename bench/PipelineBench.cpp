@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "analytics/meridot-ingest/event/EventBuilder.h"
 #include "analytics/meridot-ingest/pipeline/Compressor.h"
 #include "analytics/meridot-ingest/pipeline/Pipeline.h"
+#include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/Ingest.h"
@@ -47,6 +49,15 @@ std::string eventText(int i) {
   text.append(2048 - text.size() - 2, 'a' + i % 26);
   return text + "\"}";
 }
+
+// BENCH_LOG=1 writes the SDK's info lines to stderr.
+class StderrLogger : public meridot::FormattedLogger {
+ public:
+  using FormattedLogger::FormattedLogger;
+  void processFormattedStatement(meridot_loglevel, const char*, std::string&& line) override {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+};
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -84,7 +95,6 @@ double gzipRun(const std::string& input, const std::string& output) {
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-c"), nullptr};
-  extern char** environ;
   if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -105,6 +115,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 int main(int argc, char** argv) {
   namespace sim = lumora::standins::sim;
   const int total = argc > 1 ? std::atoi(argv[1]) : 10000;
+  if (getenv("BENCH_LOG")) meridot::setLogger(std::make_unique<StderrLogger>(meridot_loglevel_info));
   lumora::testing::Sandbox box;
   lumora::testing::TempDir certDir{"bench-certs"};
   lumora::testing::TestCertificates certs(certDir.path());
@@ -125,7 +136,9 @@ int main(int argc, char** argv) {
   meridot::IngestConfigProvider provider("bench", [](const std::string&) {
     auto config = meridot::service::config::ingest::Config::getDefaultConfig();
     config.ingest.apiKey = "bench-key";
-    config.reserved.event.batchInterval = 86400000;
+    // A part file ends with a short batch, so the last events of the store
+    // leave on the timer.
+    config.reserved.event.batchInterval = 5;
     return config;
   });
   const meridot::Path folder =
