@@ -87,11 +87,9 @@ std::string QBTUtils::updateString(const std::string& text, const std::string& v
   const std::string marker = "@#" + name;
   const size_t start = text.find(marker);
   if (start == std::string::npos) return text;
-  // The closing marker is searched from the marker's second character on, so
-  // a named marker's own name is skipped and an empty name needs a second
-  // "@#" after the first.
-  const size_t from = start + (name.empty() ? 2 : marker.size());
-  const size_t end = text.find("@#", from);
+  // The closing "@#" is searched from the marker's second character on: an
+  // empty name needs a second "@#", a named marker's name is passed over.
+  const size_t end = text.find("@#", start + 1);
   if (end == std::string::npos) return text;
   std::string result = text;
   result.replace(start, end + 2 - start, value);
