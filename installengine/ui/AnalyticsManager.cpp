@@ -126,6 +126,13 @@ AnalyticsManager::AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, C
   fillTables();
 }
 
+AnalyticsManager::AnalyticsManager(NoClients, ApplicationMode mode, ConfigXml* configXml,
+                                   ESDMetaData* metaData, UserProfileWrapper* userProfile)
+    : configXml(configXml), metaData(metaData), userProfile(userProfile), mode(mode),
+      logger(nullptr) {
+  fillTables();
+}
+
 AnalyticsManager::~AnalyticsManager() {
   std::lock_guard<std::recursive_mutex> hold(eventLock);
   stateEventCodes.clear();
@@ -180,13 +187,13 @@ void AnalyticsManager::setProxy(const std::string& user, const std::string& pass
 
 void AnalyticsManager::setAnalyticsStatus(bool enabled) { analyticsEnabled = enabled; }
 
-void AnalyticsManager::addStateToEventCodeMapping(BootstrapperState state,
+void AnalyticsManager::addStateToEventCodeMapping(int32_t state,
                                                   BootstrapperStatePos position, EventCode code) {
   std::lock_guard<std::recursive_mutex> hold(eventLock);
   stateEventCodes[{state, position}] = code;
 }
 
-bool AnalyticsManager::trackBootstrapperState(BootstrapperState state, BootstrapperStatePos position) {
+bool AnalyticsManager::trackBootstrapperState(int32_t state, BootstrapperStatePos position) {
   EventCode code;
   {
     std::lock_guard<std::recursive_mutex> hold(eventLock);

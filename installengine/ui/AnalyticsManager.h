@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "installengine/core/ApplicationMode.h"
+#include "installengine/core/BootstrapperState.h"
 
 class ConfigXml;
 class ESDMetaData;
@@ -20,10 +21,6 @@ class UserProfileWrapper;
 namespace kiva {
 class Logger;
 }
-
-// A workflow state's id (the workflow's own numbers) and its start or end.
-typedef int32_t BootstrapperState;
-enum BootstrapperStatePos : int32_t { BootstrapperStateStart = 0, BootstrapperStateEnd = 1 };
 
 enum class EventCode : int32_t {
   WorkflowStart = 0,
@@ -55,36 +52,42 @@ class AnalyticsManager {
   AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, ConfigXml* configXml,
                    ESDMetaData* metaData, UserProfileWrapper* userProfile);
   // Empties the tables; the clients keep running until shutdown().
-  ~AnalyticsManager();
+  virtual ~AnalyticsManager();
   AnalyticsManager(const AnalyticsManager&) = delete;
   AnalyticsManager& operator=(const AnalyticsManager&) = delete;
 
   void setUserProfile(UserProfileWrapper* userProfile);
-  void setProxy(const std::string& user, const std::string& password);
-  void setAnalyticsStatus(bool enabled);
-  void addStateToEventCodeMapping(BootstrapperState state, BootstrapperStatePos position,
+  virtual void setProxy(const std::string& user, const std::string& password);
+  virtual void setAnalyticsStatus(bool enabled);
+  void addStateToEventCodeMapping(int32_t state, BootstrapperStatePos position,
                                   EventCode code);
   // False when the pair has no code.
-  bool trackBootstrapperState(BootstrapperState state, BootstrapperStatePos position);
+  bool trackBootstrapperState(int32_t state, BootstrapperStatePos position);
 
   // Each returns false and sends nothing when the event cannot be made
   // (analytics off, no name in this mode, a client refusing the event), and
   // true once both events were handed to the clients. One event is built
   // and sent at a time.
-  bool createAndSendEvent(EventCode code);
-  bool createAndSendEvent(EventCode code, const std::string& progress);
-  bool createAndSendInstallOptionsContinueEvent(EventCode code);
-  bool createAndSendSuiteInstallCompleteEvent(EventCode code);
-  bool createAndSendPIIEvent(EventCode code, const std::string& consentButtonLabel);
-  bool createAndSendErrorEvent(EventCode code, const std::string& progress,
+  virtual bool createAndSendEvent(EventCode code);
+  virtual bool createAndSendEvent(EventCode code, const std::string& progress);
+  virtual bool createAndSendInstallOptionsContinueEvent(EventCode code);
+  virtual bool createAndSendSuiteInstallCompleteEvent(EventCode code);
+  virtual bool createAndSendPIIEvent(EventCode code, const std::string& consentButtonLabel);
+  virtual bool createAndSendErrorEvent(EventCode code, const std::string& progress,
                                const std::string& errorType, const std::string& errorCode,
-                               const std::string& errorSubcode, bool isRetryable);
+                                       const std::string& errorSubcode, bool isRetryable);
 
   // Added to every later event (a later value replaces an earlier one).
-  void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
-                              const std::string& value);
+  virtual void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
+                                      const std::string& value);
   // Stops both clients; events made afterwards are lost.
-  void shutdown();
+  virtual void shutdown();
+
+ protected:
+  // Starts no client: for a manager whose events are taken elsewhere.
+  struct NoClients {};
+  AnalyticsManager(NoClients, ApplicationMode mode, ConfigXml* configXml, ESDMetaData* metaData,
+                   UserProfileWrapper* userProfile);
 
  private:
   bool createDefaultEvent(EventCode code);
@@ -105,7 +108,7 @@ class AnalyticsManager {
   std::string osVersion;
   std::string sessionId;
   ApplicationMode mode;
-  std::map<std::pair<BootstrapperState, BootstrapperStatePos>, EventCode> stateEventCodes;
+  std::map<std::pair<int32_t, BootstrapperStatePos>, EventCode> stateEventCodes;
   std::map<EventCode, std::string> eventNames;
   std::map<EventCode, std::string> ingestTypes;
   std::map<EventCode, std::string> ingestSubtypes;

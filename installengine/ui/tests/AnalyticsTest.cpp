@@ -370,9 +370,9 @@ TEST_F(Analytics, TheSuiteResultAndTheOptionsEventCarryTheirDocuments) {
 
 TEST_F(Analytics, ErrorConsentAndStateEvents) {
   AnalyticsManager analytics(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr, nullptr);
-  analytics.addStateToEventCodeMapping(7, BootstrapperStateStart, EventCode::ProductInstallStart);
-  EXPECT_TRUE(analytics.trackBootstrapperState(7, BootstrapperStateStart));
-  EXPECT_FALSE(analytics.trackBootstrapperState(7, BootstrapperStateEnd));
+  analytics.addStateToEventCodeMapping(7, STATE_POS_START, EventCode::ProductInstallStart);
+  EXPECT_TRUE(analytics.trackBootstrapperState(7, STATE_POS_START));
+  EXPECT_FALSE(analytics.trackBootstrapperState(7, STATE_POS_END));
   ASSERT_TRUE(analytics.createAndSendErrorEvent(EventCode::WorkflowError, "45", "InstallationError",
                                                 "24", "sub-3", false));
   ASSERT_TRUE(analytics.createAndSendPIIEvent(EventCode::ConsentAccepted, "Continue"));
@@ -404,7 +404,7 @@ TEST_F(Analytics, SwitchedOffNothingIsMadeOrSent) {
   ConfigXml config;
   ESDMetaData meta(&config);
   AnalyticsManager analytics(ApplicationMode::EsdSuite, nullptr, &config, &meta, nullptr);
-  analytics.addStateToEventCodeMapping(1, BootstrapperStateEnd, EventCode::WorkflowEnd);
+  analytics.addStateToEventCodeMapping(1, STATE_POS_END, EventCode::WorkflowEnd);
   analytics.setAnalyticsStatus(false);
   EXPECT_FALSE(analytics.createAndSendEvent(EventCode::WorkflowStart));
   EXPECT_FALSE(analytics.createAndSendEvent(EventCode::WorkflowStart, "5"));
@@ -412,7 +412,7 @@ TEST_F(Analytics, SwitchedOffNothingIsMadeOrSent) {
   EXPECT_FALSE(analytics.createAndSendSuiteInstallCompleteEvent(EventCode::WorkflowEnd));
   EXPECT_FALSE(analytics.createAndSendPIIEvent(EventCode::ConsentAccepted, "OK"));
   EXPECT_FALSE(analytics.createAndSendErrorEvent(EventCode::WorkflowError, "1", "t", "2", "3", true));
-  EXPECT_FALSE(analytics.trackBootstrapperState(1, BootstrapperStateEnd));
+  EXPECT_FALSE(analytics.trackBootstrapperState(1, STATE_POS_END));
   analytics.setAnalyticsStatus(true);
   EXPECT_TRUE(analytics.createAndSendEvent(EventCode::WorkflowStart));
   analytics.shutdown();
