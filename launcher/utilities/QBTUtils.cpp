@@ -129,11 +129,6 @@ int logMessage(int32_t level, const char* module, const char* component, const c
   return 0;
 }
 
-extern "C" {
-const char* kModuleName = "HelperToolCommunicator";
-QBTLogMessageFnPtr kLogMessageFnPtr = &logMessage;
-}
-
 namespace {
 
 void forwardToLogMessage(int32_t level, const char* module, const char* component,
@@ -145,16 +140,11 @@ void forwardToLogMessage(int32_t level, const char* module, const char* componen
   va_end(args);
 }
 
-// The launcher's static set-up: the utility code logs through logMessage
-// from the start.
-const bool kInstalled = launcher::installLogMessage();
-
 }  // namespace
 
 namespace launcher {
 
 bool installLogMessage() {
-  (void)kInstalled;
   return KIVAUtils::SetLogger(&forwardToLogMessage, nullptr);
 }
 

@@ -57,18 +57,8 @@ class QBTUtils {
 int logMessage(int32_t level, const char* module, const char* component, const char* text4,
                const char* text5, const char* format, ...) KIVA_PRINTF(6, 7);
 
-typedef int (*QBTLogMessageFnPtr)(int32_t, const char*, const char*, const char*, const char*,
-                                  const char*, ...);
-
-// The module name passed with every record, and the callback itself.
-extern "C" {
-extern const char* kModuleName;
-extern QBTLogMessageFnPtr kLogMessageFnPtr;
-}
-
 namespace launcher {
 // Makes the utility library log through logMessage (kivaUtilsLogMessageFnPtr).
-// Done once at start-up by the launcher's static set-up; callable again.
 bool installLogMessage();
 // UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(const uint16_t* units, size_t count);

@@ -11,7 +11,6 @@
 #include "platform/root/MachineFiles.h"
 #include "testing/LogCapture.h"
 #include "testing/Sandbox.h"
-#include "utility/LogHooks.h"
 
 using lumora::testing::LogCapture;
 using lumora::testing::Sandbox;
@@ -160,16 +159,4 @@ TEST(QBTUtils, LogMessageKeepsEachLinesComponentAcrossThreads) {
     EXPECT_EQ(r.text6, "Module");
     EXPECT_EQ(r.level, 30);
   }
-}
-
-TEST(QBTUtils, TheUtilityLibraryLogsThroughLogMessage) {
-  EXPECT_STREQ(kModuleName, "HelperToolCommunicator");
-  EXPECT_EQ(kLogMessageFnPtr, &logMessage);
-  LogCapture log;
-  KIVAUtils::UtilLog(nullptr, 40, "FileUtils", "utility line %d", 7);
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "utility line 7");
-  EXPECT_EQ(records[0].component, "FileUtils");
-  EXPECT_EQ(records[0].level, 40);
 }
