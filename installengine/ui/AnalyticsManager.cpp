@@ -23,6 +23,20 @@ void AnalyticsManager::trackBootstrapperState(int state, int position) {
 
 void AnalyticsManager::createAndSendEvent(EventCode code) { record("event " + std::to_string(code)); }
 
+void AnalyticsManager::createAndSendEvent(EventCode code, const std::string& progress) {
+  record("event " + std::to_string(code) + " " + progress);
+}
+
+void AnalyticsManager::createAndSendErrorEvent(EventCode code, const std::string& progress,
+                                               const std::string& errorType,
+                                               const std::string& errorCode,
+                                               const std::string& errorSubcode, bool retryable) {
+  record("error " + std::to_string(code) + " " + progress + " " + errorType + " " + errorCode +
+         " " + errorSubcode + " " + (retryable ? "true" : "false"));
+}
+
+void AnalyticsManager::shutdown() { record("shutdown"); }
+
 void AnalyticsManager::createAndSendInstallOptionsContinueEvent(EventCode code) {
   record("options " + std::to_string(code));
 }

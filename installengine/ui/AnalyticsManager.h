@@ -26,6 +26,11 @@ class AnalyticsManager {
   void addStateToEventCodeMapping(int state, int position, EventCode code);
   void trackBootstrapperState(int state, int position);
   void createAndSendEvent(EventCode code);
+  void createAndSendEvent(EventCode code, const std::string& progress);
+  void createAndSendErrorEvent(EventCode code, const std::string& progress,
+                               const std::string& errorType, const std::string& errorCode,
+                               const std::string& errorSubcode, bool retryable);
+  void shutdown();
   void createAndSendInstallOptionsContinueEvent(EventCode code);
   void createAndSendPIIEvent(EventCode code, const std::string& buttonLabel);
   void createAndSendSuiteInstallCompleteEvent(EventCode code);
