@@ -6,6 +6,7 @@
 
 #include "download/engine/dleLogger.h"
 #include "download/engine/dleUtilities.h"
+#include "platform/http/StreamError.h"
 
 DLEErrorHandler::DLEErrorHandler()
     : intermittent_{http_timeout_error, ERROR_HTTP_PARSE_FAILURE, ERROR_HTTP_INTERMITTENT,
@@ -36,6 +37,7 @@ void DLEErrorHandler::getErrorPktFromPlatformErrorCodes(uint64_t code, ErrorStru
           path;
       break;
     case kDLEDiskFullCode:
+    case lumora::platform::http::kCocoaFileWriteOutOfSpace:  // folder and rename failures
       out.errorType = ERROR_OUTPUT_DISK_FULL;
       out.errorMessage = "The disk is full to create file at:" + path;
       break;

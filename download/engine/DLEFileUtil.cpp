@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "download/engine/dleLogger.h"
+#include "download/engine/dleUtilities.h"
 
 DLEFileUtil::DLEFileUtil() = default;
 
@@ -20,11 +21,16 @@ InternalErrorPacket DLEFileUtil::getLastError() const {
   return lastError_;
 }
 
-void DLEFileUtil::fail(const std::string& message) {
+void DLEFileUtil::fail(const std::string& message, int e) {
+  // A write refused for want of room (a file-size limit, say) is a full disk
+  // even where the volume reports free space.
+  const uint64_t code = dleUtilities::platformCodeFromErrno(e);
   std::lock_guard<std::mutex> guard(errorLock_);
   lastError_ = InternalErrorPacket{};
   lastError_.errorType = ERROR_PLATFORM_FILE;
-  lastError_.errorCode = DLEErrorHandler::mapMacExceptionIntoFileHandleGQEErrorCodes(path_, 0);
+  lastError_.errorCode = code == kDLEDiskFullCode
+                             ? code
+                             : DLEErrorHandler::mapMacExceptionIntoFileHandleGQEErrorCodes(path_, 0);
   lastError_.errorMessage = message;
   lastError_.filePath = path_;
 }
@@ -44,8 +50,9 @@ bool DLEFileUtil::init(const std::string& path, fileMode) {
   if (fd_ < 0) {
     DLELog(kiva::ERROR, "Retry count: %d reached, but File handle for %s couldn't be initialised.",
            2, path.c_str());
+    const int e = errno;
     path_ = path;
-    fail("");
+    fail("", e);
     return false;
   }
   path_ = path;
@@ -70,7 +77,7 @@ bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t le
     ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fail("Failed to write the segment in the file which is to be downloaded");
+      fail("Failed to write the segment in the file which is to be downloaded", n < 0 ? errno : 0);
       return false;
     }
     done += static_cast<uint64_t>(n);
@@ -94,7 +101,8 @@ bool DLEFileUtil::readSegment(uint64_t offset, uint8_t* buffer, uint64_t length,
     ssize_t n = ::pread(fd_, buffer + read, length - read, static_cast<off_t>(offset + read));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      fail(strerror(errno));
+      const int e = errno;
+      fail(strerror(e), e);
       return false;
     }
     if (n == 0) break;  // end of file
@@ -113,7 +121,8 @@ bool DLEFileUtil::readCompleteFile(uint8_t*& buffer, uint64_t& length, uint64_t 
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
-      fail(strerror(errno));
+      const int e = errno;
+      fail(strerror(e), e);
       return false;
     }
     size = static_cast<uint64_t>(st.st_size) > offset ? static_cast<uint64_t>(st.st_size) - offset : 0;

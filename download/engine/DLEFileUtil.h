@@ -38,7 +38,8 @@ class DLEFileUtil {
   const std::string& path() const { return path_; }
 
  private:
-  void fail(const std::string& message);
+  // e: the errno of the failed call, 0 when there is none.
+  void fail(const std::string& message, int e);
 
   int fd_ = -1;
   mutable std::shared_mutex lock_;  // shared: reads and writes; alone: open, close

@@ -134,8 +134,16 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   DataSegment& seg = *segmentRef_;
   DLEPreference* preference = data_->getDLEPreference();
   const int number = static_cast<int>(jobNumber);
+  // An answer lands in its buffer as it arrives, whatever the reader does, so
+  // only holding back the request keeps the bytes in memory bounded.
+  waitForFileWriter();
+  if (state != RUNNING_STATE) return false;
   if (!seg.allocateSegmentBuffer()) return false;
   uint64_t room = seg.length - bytesInBuffer_;
+  // The pause before a read runs from the end of the last step with the
+  // connection: the request goes out within the first pause, as the answer
+  // arrives within it, and no read comes sooner than 10 ms after the last.
+  Clock::time_point pauseFrom = Clock::now();
   // The answer lands in the segment's buffer without a copy in between.
   if (!http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end,
                                seg.getBuffer() + bytesInBuffer_, room)) {
@@ -148,12 +156,13 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   while (state == RUNNING_STATE && !done) {
     waitForFileWriter();
     const bool redfinch = preference->preferences.redfinchDownload;
-    if (!redfinch) std::this_thread::sleep_for(kReadPause);
+    if (!redfinch) std::this_thread::sleep_until(pauseFrom + kReadPause);
     uint64_t maximum = room;
     if (redfinch) maximum = std::min<uint64_t>(room, std::max<uint64_t>(preference->preferences.readChunkSize, 1));
     uint64_t count = 0;
     const uint32_t result =
         http_->downloadRemainingData(seg.getBuffer() + bytesInBuffer_, count, false, maximum);
+    pauseFrom = Clock::now();
     count = std::min(count, room);
     if (count > 0) {
       data_->setDownloadThreadActivity(connectionIndex_);

@@ -20,7 +20,7 @@
 inline constexpr uint64_t kPartialWriteBytes = 262144;
 // Bytes waiting for the file writer above which the connections hold back
 // their reads until the disk catches up.
-inline constexpr uint64_t kMaxPendingWriteBytes = 12ull << 20;
+inline constexpr uint64_t kMaxPendingWriteBytes = 8ull << 20;
 
 class DownloadJob : public BaseJob {
  public:

@@ -1,5 +1,7 @@
 #include "download/engine/WorkerThread.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <thread>
 
@@ -46,6 +48,9 @@ bool WorkerThread::run() {
 }
 
 void* WorkerThread::threadProc(void* self) {
+  // The default read mode pauses 10 ms before every read; the kernel's usual
+  // 50 us of timer slack would lengthen each pause by up to that much.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   static_cast<WorkerThread*>(self)->loop();
   return nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include "download/engine/DLEFileUtil.h"
 #include "download/engine/DLELog.h"
+#include "download/engine/dleUtilities.h"
 #include "platform/fileio/FileIO.h"
 
 namespace {
@@ -249,7 +250,7 @@ void ZORDFileManager::getKeyValuePairFromString(const std::string& text, std::st
 void ZORDFileManager::setPlatformError(int code, const char* message) {
   lastError_ = InternalErrorPacket();
   lastError_.errorType = ERROR_PLATFORM_FILE;
-  lastError_.errorCode = static_cast<uint64_t>(code);
+  lastError_.errorCode = dleUtilities::platformCodeFromErrno(code);
   lastError_.errorMessage = message;
   lastError_.filePath = path_;
 }

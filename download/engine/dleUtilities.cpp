@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
 #include "platform/http/StreamError.h"
 #include "platform/users/Users.h"
@@ -62,12 +63,18 @@ std::string existingPath(const char* path) {
 
 }  // namespace
 
+uint64_t dleUtilities::platformCodeFromErrno(int e) {
+  if (cocoaFileErrorFromErrno(e) == lumora::platform::http::kCocoaFileWriteOutOfSpace)
+    return kDLEDiskFullCode;
+  return static_cast<uint64_t>(e);
+}
+
 bool dleUtilities::createFile(const char* path, uint64_t& error) {
   int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   if (fd < 0) {
     const int e = path ? errno : EINVAL;
     DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
-    error = static_cast<uint64_t>(e);
+    error = platformCodeFromErrno(e);
     return false;
   }
   ::close(fd);
@@ -77,11 +84,11 @@ bool dleUtilities::createFile(const char* path, uint64_t& error) {
 bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
   int fd = path ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    error = static_cast<uint64_t>(path ? errno : EINVAL);
+    error = platformCodeFromErrno(path ? errno : EINVAL);
     return false;
   }
   bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  if (!ok) error = static_cast<uint64_t>(errno);
+  if (!ok) error = platformCodeFromErrno(errno);
   ::close(fd);
   return ok;
 }

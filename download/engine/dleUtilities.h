@@ -1,7 +1,8 @@
 #pragma once
 // Static file-system and conversion helpers of the download engine. Failures
 // give false and, where an `error` out value is taken, a platform code in it
-// (errno for file creation, else a Cocoa file error code).
+// (errno for file creation and sizing, else a Cocoa file error code; a want
+// of room is the engine's disk-full code in either case).
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,11 @@
 
 class dleUtilities {
  public:
+  // The platform code for a failed file operation's errno: no room (a full
+  // volume, an exhausted quota, a file-size limit) gives the engine's
+  // disk-full code, anything else the errno itself.
+  static uint64_t platformCodeFromErrno(int e);
+
   static bool createFile(const char* path, uint64_t& error);
   static bool extendFileSize(const char* path, uint64_t& error, uint64_t size, bool flag);
   static bool deleteFile(const char* path, uint64_t& error);

@@ -64,6 +64,9 @@ class MessageGateway {
 
   const std::string& getPipeName() const { return pipeName; }
   bool isActive() const { return active; }
+  // Cleared by the workflow's end, so the peer's closing that follows is not
+  // reported as a lost channel.
+  void setActive(bool value) { active = value; }
 
   // The <BootStrapMsg> text of one message.
   static std::string buildMessage(const std::string& name, const std::string& data);

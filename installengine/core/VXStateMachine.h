@@ -32,6 +32,12 @@ class VXStateMachine {
   // No state, both tables empty.
   void initializeMachine();
 
+  // The tables as built, for whoever inspects a machine.
+  const std::map<int32_t, VXStateFunction>& getStateTable() const { return states_; }
+  const std::map<int32_t, std::map<int32_t, int32_t>>& getTransitionTable() const {
+    return transitions_;
+  }
+
  private:
   int32_t currentState_ = -1;
   std::map<int32_t, VXStateFunction> states_;

@@ -93,6 +93,7 @@ class SingleProductData {
   std::string hideProductLaunch = "false";
   std::string conflictingProcesses;
   float progressContribution = 1.0f;
+  int progress = 0;  // percent, kept by the progress manager
   InstallerType installerType = InstallerType::VX;
   IconData icons;
   CommandData installCommand;

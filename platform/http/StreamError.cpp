@@ -66,7 +66,8 @@ int64_t cocoaFileErrorFromErrno(int e) {
     case EEXIST:
     case ENOTEMPTY: return kCocoaFileWriteFileExists;
     case ENOSPC:
-    case EDQUOT: return kCocoaFileWriteOutOfSpace;
+    case EDQUOT:
+    case EFBIG: return kCocoaFileWriteOutOfSpace;  // a file-size limit leaves no room either
     default: return kCocoaFileWriteUnknown;
   }
 }

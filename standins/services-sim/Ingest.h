@@ -1,8 +1,12 @@
 #pragma once
-// The analytics ingest service on the simulator: POST /ingest/ with a JSON
-// body. Every request (body, query, headers) is kept; the answer is the
-// status queued with queueStatuses, one per post, then the default status
-// (200), with a small JSON body.
+// The analytics ingest service on the simulator: POST /ingest/ (the install
+// engine's client) or /ingest (the analytics SDK) with a JSON body. Every
+// request (body, query, headers) is kept; the answer is the status queued
+// with queueStatuses, one per post, then the default status (200), with a
+// small JSON body and an "x-request-id" ("sim-<n>", n counting posts from
+// 1). A 503 carries "retry-after" (setRetryAfter, 30 s by default). Once API
+// keys are accepted with acceptApiKeys, a post whose "x-api-key" is none of
+// them gets 403.
 //
 // hold() makes posts wait inside the service until release() (or for at
 // most a minute), so a test can keep a sender busy while it queues more.
@@ -11,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "standins/services-sim/ServicesSimulator.h"
@@ -18,6 +24,7 @@
 namespace lumora::standins::sim {
 
 inline constexpr const char* kIngestPath = "/ingest/";
+inline constexpr const char* kSdkIngestPath = "/ingest";
 
 class IngestService {
  public:
@@ -27,6 +34,8 @@ class IngestService {
 
   void setDefaultStatus(int status);
   void queueStatuses(const std::vector<int>& statuses);
+  void setRetryAfter(const std::string& value);
+  void acceptApiKeys(const std::set<std::string>& keys);
   void hold();
   void release();
   // The posts received, oldest first (a held post is received already).
@@ -39,6 +48,9 @@ class IngestService {
     bool holding = false;
     int fallback = 200;
     std::deque<int> queued;
+    std::string retryAfter = "30";
+    std::set<std::string> apiKeys;
+    int posts = 0;
     std::vector<RecordedRequest> requests;
   };
 

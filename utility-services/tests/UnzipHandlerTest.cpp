@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 
@@ -634,6 +636,155 @@ TEST_F(UnzipHandlerTest, ForcedZip64ArchivesExtract) {
   ASSERT_TRUE(handler.openZip(archive.c_str()) && handler.gotoFirstFile(nullptr));
   ASSERT_TRUE(handler.getFileInfo(info));
   EXPECT_EQ(info.uncompressedSize, text.size());
+}
+
+namespace {
+void putLE(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+}  // namespace
+
+// An entry past 4 GiB, and one behind it at an offset past 4 GiB: sizes and
+// offsets live only in the ZIP64 fields. The archive is a sparse file (the
+// big entry is stored, its data a hole ending in a few bytes).
+TEST_F(UnzipHandlerTest, EntriesPastFourGibibytesExtract) {
+  const std::string marker = "big-tail";
+  const uint64_t bigSize = (4ull << 30) + 4096 + marker.size();
+  const std::string after = "the entry after the hole";
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(box.root().c_str(), &room), 0);
+  if (static_cast<uint64_t>(room.f_bavail) * room.f_frsize < bigSize + (2ull << 30))
+    GTEST_SKIP() << "no room for the extracted entry";
+  // The check value of the hole and the marker, without reading 4 GiB.
+  const std::string mebibyte(1 << 20, '\0');
+  const uLong zerosCrc = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()), 1 << 20);
+  uLong bigCrc = 0;
+  const uint64_t zeros = bigSize - marker.size();
+  for (uint64_t done = 0; done < zeros;) {
+    const uint64_t n = std::min<uint64_t>(zeros - done, 1 << 20);
+    bigCrc = n == (1u << 20) ? crc32_combine(bigCrc, zerosCrc, static_cast<z_off_t>(n))
+                             : crc32(bigCrc, reinterpret_cast<const Bytef*>(mebibyte.data()),
+                                     static_cast<uInt>(n));
+    done += n;
+  }
+  bigCrc = crc32(bigCrc, reinterpret_cast<const Bytef*>(marker.data()), marker.size());
+  const uLong afterCrc = crc32(0, reinterpret_cast<const Bytef*>(after.data()), after.size());
+
+  auto local = [](const std::string& name, uLong crc, uint64_t size) {
+    const bool big = size > 0xffffffffu;
+    std::string h;
+    putLE(h, 0x04034b50, 4);
+    putLE(h, 45, 2);
+    putLE(h, 0, 2);  // flags
+    putLE(h, 0, 2);  // stored
+    putLE(h, 0, 4);  // time and date
+    putLE(h, crc, 4);
+    putLE(h, big ? 0xffffffffu : size, 4);
+    putLE(h, big ? 0xffffffffu : size, 4);
+    putLE(h, name.size(), 2);
+    putLE(h, big ? 20 : 0, 2);
+    h += name;
+    if (big) {
+      putLE(h, 1, 2);
+      putLE(h, 16, 2);
+      putLE(h, size, 8);
+      putLE(h, size, 8);
+    }
+    return h;
+  };
+  auto central = [](const std::string& name, uLong crc, uint64_t size, uint64_t offset) {
+    const bool wide = size > 0xffffffffu, far = offset > 0xffffffffu;
+    std::string extra;
+    if (wide) {
+      putLE(extra, size, 8);
+      putLE(extra, size, 8);
+    }
+    if (far) putLE(extra, offset, 8);
+    std::string h;
+    putLE(h, 0x02014b50, 4);
+    putLE(h, 3 << 8 | 45, 2);
+    putLE(h, 45, 2);
+    putLE(h, 0, 2);
+    putLE(h, 0, 2);
+    putLE(h, 0, 4);
+    putLE(h, crc, 4);
+    putLE(h, wide ? 0xffffffffu : size, 4);
+    putLE(h, wide ? 0xffffffffu : size, 4);
+    putLE(h, name.size(), 2);
+    putLE(h, extra.empty() ? 0 : extra.size() + 4, 2);
+    putLE(h, 0, 2);  // comment
+    putLE(h, 0, 2);  // disk
+    putLE(h, 0, 2);  // internal attributes
+    putLE(h, 0100644u << 16, 4);
+    putLE(h, far ? 0xffffffffu : offset, 4);
+    h += name;
+    if (!extra.empty()) {
+      putLE(h, 1, 2);
+      putLE(h, extra.size(), 2);
+      h += extra;
+    }
+    return h;
+  };
+  const std::string bigHeader = local("big", bigCrc, bigSize);
+  const uint64_t afterOffset = bigHeader.size() + bigSize;
+  std::string tail = marker + local("after", afterCrc, after.size()) + after;
+  const uint64_t centralOffset = afterOffset - marker.size() + tail.size();
+  const std::string directory =
+      central("big", bigCrc, bigSize, 0) + central("after", afterCrc, after.size(), afterOffset);
+  tail += directory;
+  const uint64_t end64Offset = centralOffset + directory.size();
+  putLE(tail, 0x06064b50, 4);
+  putLE(tail, 44, 8);
+  putLE(tail, 3 << 8 | 45, 2);
+  putLE(tail, 45, 2);
+  putLE(tail, 0, 4);
+  putLE(tail, 0, 4);
+  putLE(tail, 2, 8);
+  putLE(tail, 2, 8);
+  putLE(tail, directory.size(), 8);
+  putLE(tail, centralOffset, 8);
+  putLE(tail, 0x07064b50, 4);
+  putLE(tail, 0, 4);
+  putLE(tail, end64Offset, 8);
+  putLE(tail, 1, 4);
+  putLE(tail, 0x06054b50, 4);
+  putLE(tail, 0, 4);
+  putLE(tail, 2, 2);
+  putLE(tail, 2, 2);
+  putLE(tail, directory.size(), 4);
+  putLE(tail, 0xffffffffu, 4);
+  putLE(tail, 0, 2);
+  {
+    std::ofstream out(archive, std::ios::binary);
+    out << bigHeader;
+    out.seekp(static_cast<std::streamoff>(afterOffset - marker.size()));
+    out << tail;
+    ASSERT_TRUE(out.good());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > (64u << 20))
+    GTEST_SKIP() << "the file system writes no sparse files";
+
+  UnzipHandler handler;
+  const bool extracted =
+      handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode);
+  UZ_FileInfo info;
+  EXPECT_TRUE(handler.openZip(archive.c_str()) && handler.gotoFirstFile(nullptr) &&
+              handler.getFileInfo(info));
+  EXPECT_EQ(info.uncompressedSize, bigSize);
+  fs::remove(archive);
+  EXPECT_TRUE(extracted);
+  EXPECT_EQ(readWholeFile(dest + "/after"), after);
+  boost::system::error_code ec;
+  EXPECT_EQ(fs::file_size(dest + "/big", ec), bigSize);
+  std::string end(marker.size(), '\0');
+  std::ifstream in(dest + "/big", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(bigSize - marker.size()));
+  in.read(&end[0], static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(end, marker);
+  in.close();
+  fs::remove(dest + "/big");
 }
 
 // Several directory records over one entry's data would have it written

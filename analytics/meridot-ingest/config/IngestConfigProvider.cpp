@@ -44,4 +44,14 @@ service::config::ingest::ValidationConfig IngestConfigProvider::getValidation() 
   return config_.reserved.validation;
 }
 
+std::string IngestConfigProvider::getApiKey() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return config_.ingest.apiKey;
+}
+
+uint64_t IngestConfigProvider::getHeartbeatInterval() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return config_.reserved.heartbeat.interval;
+}
+
 }  // namespace meridot

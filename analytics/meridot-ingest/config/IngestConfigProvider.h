@@ -32,6 +32,9 @@ class IngestConfigProvider {
   meridot_environment getEnvironment() const;
   meridot_source_category getSourceCategory() const;
   service::config::ingest::ValidationConfig getValidation() const;
+  std::string getApiKey() const;
+  // reserved.heartbeat.interval, milliseconds.
+  uint64_t getHeartbeatInterval() const;
 
  private:
   mutable std::mutex mutex_;

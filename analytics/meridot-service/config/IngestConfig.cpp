@@ -14,6 +14,8 @@ ValidationRule makeValidationRule(bool required, const std::string& pattern,
 Config Config::getDefaultConfig() {
   Config config;
   config.ingest.project = "unknown-project-key";
+  config.ingest.apiKey = "unknown-api-key";
+  config.reserved.heartbeat.interval = 43200000;
   config.ingest.environment = meridot_environment_stage;
   config.ingest.sourceCategory = meridot_source_category_unknown;
   ValidationConfig& validation = config.reserved.validation;

@@ -3,6 +3,7 @@
 // validated. getDefaultConfig() gives the built-in values.
 
 #include <boost/regex.hpp>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -25,12 +26,19 @@ struct ValidationConfig {
 
 struct IngestSetup {
   std::string project;
+  std::string apiKey;
   meridot_environment environment = meridot_environment_stage;
   meridot_source_category sourceCategory = meridot_source_category_unknown;
 };
 
+struct HeartbeatConfig {
+  std::string urn;
+  uint64_t interval = 43200000;  // milliseconds
+};
+
 struct ReservedConfig {
   ValidationConfig validation;
+  HeartbeatConfig heartbeat;
 };
 
 struct Config {

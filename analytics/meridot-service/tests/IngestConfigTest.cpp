@@ -10,6 +10,9 @@ namespace {
 TEST(IngestConfig, BuiltInValuesAndRules) {
   const Config config = Config::getDefaultConfig();
   EXPECT_EQ(config.ingest.project, "unknown-project-key");
+  EXPECT_EQ(config.ingest.apiKey, "unknown-api-key");
+  EXPECT_EQ(config.reserved.heartbeat.interval, 43200000u);
+  EXPECT_EQ(config.reserved.heartbeat.urn, "");
   EXPECT_EQ(config.ingest.environment, meridot_environment_stage);
   EXPECT_EQ(config.ingest.sourceCategory, meridot_source_category_unknown);
   EXPECT_TRUE(config.reserved.validation.flag);

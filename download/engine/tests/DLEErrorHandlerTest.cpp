@@ -141,6 +141,7 @@ TEST(DLEErrorHandler, PlatformFileCodes) {
        "The path used is invalid or unavailable and hence operation is not permitted at this path:/p",
        true},
       {10020, ERROR_OUTPUT_DISK_FULL, "The disk is full to create file at:/p", true},
+      {640, ERROR_OUTPUT_DISK_FULL, "The disk is full to create file at:/p", true},
       {10030, ERROR_FILE_HANDLING, "There is some error in handling the file system.", false},
       {10040, ERROR_FILE_HANDLING, "There is some error in handling the file system.", false},
   };

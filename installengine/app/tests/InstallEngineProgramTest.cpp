@@ -479,6 +479,41 @@ TEST_F(EngineFixture, AnImageWithPackageDataIsAPackageDownload) {
 
 }  // namespace
 
+#include "installengine/core/tests/WorkflowHarness.h"
+
+namespace {
+
+// A parent's workflow, its states stood in for but for the lifecycle ones,
+// runs from "UILoaded" to TERMINATE against the real program as its child,
+// which ends on the "quit" that TERMINATE sends.
+TEST_F(EngineFixture, AParentWorkflowRunsToTerminateAgainstTheRealChild) {
+  InstallerMedia& m = media();
+  workflow_test::Parent parent(ApplicationMode::EsdProduct);
+  workflow_test::WorkflowProbe& workflow = parent.make();
+  workflow.standInStates = true;
+  std::unique_ptr<ChildProcess> child;
+  workflow.standIns[LAUNCH_AND_ELEVATE_SELF] = [&](workflow_test::WorkflowProbe&) {
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    child = std::make_unique<ChildProcess>(std::vector<std::string>{
+        m.executable(), "--pipename=" + parent.gateway.getPipeName(), "--sourceFolder=" + m.folder()});
+    EXPECT_TRUE(parent.gateway.connectOverIPC(true));
+    return -1;
+  };
+  workflow.standIns[CHECK_NETWORK_CONDITION] = [](workflow_test::WorkflowProbe&) { return 3; };
+  workflow.startWorkflow(true);
+  parent.gateway.sendMessage(MessageTarget::Workflow, "UILoaded", "");
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return workflow.finished.load(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(child);
+  const int status = child->wait(60000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(parent.view->waitFor("quit"));
+  EXPECT_EQ(workflow.statesRun().back(), LAUNCH_PRODUCT);
+  EXPECT_NE(log().find("ESD Helper mode set."), std::string::npos);
+}
+
+}  // namespace
+
 namespace {
 
 TEST_F(EngineFixture, ASuiteMediumIsReadAndRunsSilently) {

@@ -59,7 +59,8 @@ TEST(StreamError, ErrnoAsPosixAndCocoaFileCodes) {
     int e;
     int64_t cocoa;
   } files[] = {{EACCES, 513}, {EPERM, 513}, {ENAMETOOLONG, 514}, {EINVAL, 514},
-               {ENOENT, 4},   {EEXIST, 516}, {ENOSPC, 640},     {EROFS, 642},
+               {ENOENT, 4},   {EEXIST, 516}, {ENOSPC, 640},     {EFBIG, 640},
+               {EDQUOT, 640}, {EROFS, 642},
                {EIO, 512}};
   for (const Case& k : files) EXPECT_EQ(h::cocoaFileErrorFromErrno(k.e), k.cocoa) << k.e;
 }

@@ -214,3 +214,39 @@ TEST(NginxServer, ServesRangesETagsAndHead) {
   EXPECT_EQ(tail.header.field("Content-Length"), "2");
   EXPECT_TRUE(tail.body == data.substr(99998));
 }
+
+#include "standins/services-sim/Ingest.h"
+
+namespace {
+
+TEST(IngestServiceRoute, AnswersBothPathsWithRequestIdsRetryAfterAndKeyChecks) {
+  TempDir dir;
+  sim::ServicesSimulator server(options(""));
+  ASSERT_TRUE(server.start()) << server.lastError();
+  sim::IngestService ingest(server);
+  ingest.queueStatuses({503});
+  ingest.setRetryAfter("45");
+  struct Case {
+    const char* path;
+    const char* key;
+    long status;
+    const char* requestId;
+    const char* retryAfter;
+  } cases[] = {
+      {"/ingest", "k1", 503, "sim-1", "45"},
+      {"/ingest/", "k1", 200, "sim-2", ""},
+      {"/ingestion", "k1", 405, "", ""},  // not the route: a POST of a fixture
+  };
+  for (const auto& c : cases) {
+    Answer a = fetch(server.baseURL() + c.path, {{"x-api-key", c.key}}, "POST", "{}");
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.header.field("x-request-id").value_or(""), c.requestId) << c.path;
+    EXPECT_EQ(a.header.field("retry-after").value_or(""), c.retryAfter) << c.path;
+  }
+  ingest.acceptApiKeys({"k2"});
+  EXPECT_EQ(fetch(server.baseURL() + "/ingest", {{"x-api-key", "k1"}}, "POST", "{}").status, 403);
+  EXPECT_EQ(fetch(server.baseURL() + "/ingest", {{"x-api-key", "k2"}}, "POST", "{}").status, 200);
+  EXPECT_EQ(ingest.received().size(), 4u);
+}
+
+}  // namespace

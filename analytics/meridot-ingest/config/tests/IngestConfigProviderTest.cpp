@@ -16,10 +16,14 @@ TEST(IngestConfigProvider, HoldsWhatItFetchedUntilUpdated) {
     asked = guid;
     Config config = Config::getDefaultConfig();
     config.ingest.project = "fetched";
+    config.ingest.apiKey = "key-1";
+    config.reserved.heartbeat.interval = 250;
     return config;
   });
   EXPECT_EQ(asked, "cfg-1");
   EXPECT_EQ(provider.getProject(), "fetched");
+  EXPECT_EQ(provider.getApiKey(), "key-1");
+  EXPECT_EQ(provider.getHeartbeatInterval(), 250u);
   Config other = Config::getDefaultConfig();
   other.ingest.environment = meridot_environment_prod;
   other.ingest.sourceCategory = meridot_source_category_web;
@@ -29,6 +33,8 @@ TEST(IngestConfigProvider, HoldsWhatItFetchedUntilUpdated) {
   EXPECT_EQ(provider.getEnvironment(), meridot_environment_prod);
   EXPECT_EQ(provider.getSourceCategory(), meridot_source_category_web);
   EXPECT_FALSE(provider.getValidation().flag);
+  EXPECT_EQ(provider.getApiKey(), "unknown-api-key");
+  EXPECT_EQ(provider.getHeartbeatInterval(), 43200000u);
   EXPECT_THROW(IngestConfigProvider("cfg-2", nullptr), std::bad_function_call);
 }
 
