@@ -1,5 +1,7 @@
 #include "installengine/ui/ViewMediatorUI.h"
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,6 +37,23 @@ std::string encodeQueryValue(const std::string& text) {
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Web views load only absolute addresses: a resource path becomes a file URL.
+std::string fileUrl(const std::string& path) {
+  if (path.empty() || path.front() != '/') return path;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -310,7 +329,7 @@ void ViewMediatorUI::createViewsForMainWindow() {
   main.messageCallback = &ViewMediatorUI::onMainMessage;
   main.loadErrorCallback = &ViewMediatorUI::onMainLoadError;
   main.loadWarningCallback = &ViewMediatorUI::onMainLoadWarning;
-  main.url = getHtmlResourceforKey("mainhtml");
+  main.url = fileUrl(getHtmlResourceforKey("mainhtml"));
   mainView_.createHtmlView(main);
 
   ui::HtmlViewInitData orn;
