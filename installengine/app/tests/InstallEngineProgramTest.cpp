@@ -50,6 +50,7 @@ class EngineFixture : public ::testing::Test {
     InstallerMedia::Options o;
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
+    o.dittoTool = DITTO_STANDIN;
     return o;
   }
   InstallerMedia& media(const InstallerMedia::Options& o) {
@@ -160,6 +161,36 @@ TEST_P(ExitCodes, AndWhatTheUserSees) {
   const RunResult r = run(m.executable(), {"--silent=1"});
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.output, c.output);
+}
+
+// The silent view prepares the pages and fills the product's shared folder
+// on its way to the end of the run.
+TEST_F(EngineFixture, ASilentRunPreparesThePagesAndTheSharedFolder) {
+  InstallerMedia& m = media();
+  const std::string images = m.folder() + "/resources/content/images";
+  fs::create_directories(images);
+  std::ofstream(images + "/appIcon.png") << "product icon";
+  fs::create_directories(m.folder() + "/resources/carousel");
+  std::ofstream(m.folder() + "/resources/carousel/index.html") << "<carousel>";
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+    if (fs::exists(e.path() / "main.html")) pages.push_back(e.path());
+  ASSERT_EQ(pages.size(), 1u) << log();
+  EXPECT_TRUE(fs::exists(pages[0] + "/Dictionary/en_US.json"));
+  EXPECT_TRUE(fs::exists(pages[0] + "/carousel.zip"));
+  EXPECT_EQ(slurp(pages[0] + "/images/productIcon.png"), "product icon");
+  EXPECT_EQ(slurp(pages[0] + "/carousel/index.html"), "<carousel>");
+  std::vector<std::string> shared;
+  for (const auto& e : fs::directory_iterator(box_.path("/Users/Shared/Zarvo/Installer/Icons")))
+    shared.push_back(e.path().filename());
+  ASSERT_EQ(shared.size(), 1u);
+  const std::string folder = box_.path("/Users/Shared/Zarvo/Installer/Icons/" + shared[0]);
+  EXPECT_EQ(slurp(folder + "/appIcon.png"), "product icon");
+  EXPECT_EQ(slurp(folder + "/carousel/index.html"), "<carousel>");
+  EXPECT_EQ(fs::status(box_.path("/Users/Shared/Zarvo/Installer")).permissions() & fs::perms::all,
+            fs::perms::all);
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),

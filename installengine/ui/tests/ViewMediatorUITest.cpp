@@ -297,6 +297,17 @@ TEST_F(UI, TranslationFilesAreReadByTheirByteOrderMark) {
   EXPECT_EQ(ViewMediatorUI::getLocalizationFileContent(path), "");
 }
 
+TEST_F(UI, TheShippedTranslationsParse) {
+  for (const char* locale : {"en_US", "de_DE"}) {
+    SCOPED_TRACE(locale);
+    ViewMediatorUI view(&gateway_, &config_, ApplicationMode::EsdProduct, nullptr, &meta_);
+    view.mapLocaleResource(std::string(ENGINE_RESOURCES) + "/Dictionary/" + locale + ".json");
+    for (const char* key : {"WindowTitle", "WindowTitleUpdater", "WindowTitleUninstaller",
+                            "WindowTitlePackageDownloader", "Type3WindowTitle", "Select"})
+      EXPECT_NE(view.getLocalizationStringForKey(key), "") << key;
+  }
+}
+
 TEST_F(UI, WindowTitleByModeAndTranslation) {
   struct Case {
     ApplicationMode mode;
