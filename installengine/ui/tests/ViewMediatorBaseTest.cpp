@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/ui/AnalyticsManager.h"
+#include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/ViewMediatorBase.h"
 #include "platform/task/Task.h"
@@ -95,16 +95,16 @@ TEST(ViewMediatorBase, ErrorEventsByWorkflowTypeAndTheFatalFlag) {
     bool fatal;
   };
   const Case cases[] = {
-      {ErrorWorkflowType::ZqzInstall, false, "error 5 0 InstallationError 150 sub false", true},
-      {ErrorWorkflowType::ZqzInstall, true, "error 5 0 InstallationError 150 sub true", false},
-      {ErrorWorkflowType::ProductInstall, false, "error 12 0 UpdateError 150 sub false", true},
-      {ErrorWorkflowType::ProductInstall, true, "error 12 0 UpdateError 150 sub true", false},
+      {ErrorWorkflowType::ZqzInstall, false, "error 5 0 InstallationError 150 sub", true},
+      {ErrorWorkflowType::ZqzInstall, true, "error 5 0 InstallationError 150 sub retryable", false},
+      {ErrorWorkflowType::ProductInstall, false, "error 12 0 UpdateError 150 sub", true},
+      {ErrorWorkflowType::ProductInstall, true, "error 12 0 UpdateError 150 sub retryable", false},
       {ErrorWorkflowType::PackageDownload, false, nullptr, false},
       {ErrorWorkflowType::Other, false, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
-    AnalyticsManager analytics(ApplicationMode::EsdUpdate, nullptr, nullptr, nullptr, nullptr);
+    RecordingAnalytics analytics(ApplicationMode::EsdUpdate, nullptr, nullptr, nullptr);
     Mediator m(nullptr, nullptr, ApplicationMode::EsdUpdate, &analytics, nullptr);
     m.sendErrorEvent("150", "sub", c.type, c.retryable);
     std::vector<std::string> expected;

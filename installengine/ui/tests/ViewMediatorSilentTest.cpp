@@ -18,7 +18,7 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtils.h"
-#include "installengine/ui/AnalyticsManager.h"
+#include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ViewMediatorSilent.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -84,7 +84,7 @@ class CapturedOutput {
 
 class Silent : public ::testing::Test {
  public:
-  Silent() : analytics_(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr, nullptr) {
+  Silent() : analytics_(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr) {
     sentToWorkflow = &sent_;
     gateway_.initialize("", &dispatch);
   }
@@ -109,7 +109,7 @@ class Silent : public ::testing::Test {
   Sandbox box_;
   MessageGateway gateway_;
   ConfigXml config_;
-  AnalyticsManager analytics_;
+  RecordingAnalytics analytics_;
   Sent sent_;
 };
 
@@ -194,7 +194,7 @@ TEST_F(Silent, ThePrivacyScreenSwitchesAnalyticsOffBeforeItAnswers) {
   bool offWhenAnswered = false;
   onAnswer = [&](const std::string& name) {
     if (name != "piiContinueButtonClicked") return;
-    analytics_.createAndSendEvent(99);
+    analytics_.createAndSendEvent(EventCode::None);
     offWhenAnswered = analytics_.recorded().empty();
   };
   {
@@ -218,17 +218,17 @@ TEST_F(Silent, ExitCodesAndErrorEvents) {
       {"no error", "showMainScreen", "", 0, nullptr},
       {"proxy alert", "showProxyAlert", "", 124, nullptr},
       {"no network", "showNoNetworkScreen", "", 118, nullptr},
-      {"a product error", "vxInstallError", "24", 24, "error 12 0 GenericError 24  false"},
-      {"130 counts as success", "vxInstallError", "130", 0, "error 12 0 GenericError 130  false"},
-      {"the desktop app", "zqzInstallError", "150", 150, "error 5 0 InstallationError 150  false"},
-      {"no errorData", "vxInstallError", "<none>", 1, "error 12 0 GenericError   false"},
+      {"a product error", "vxInstallError", "24", 24, "error 12 0 GenericError 24 "},
+      {"130 counts as success", "vxInstallError", "130", 0, "error 12 0 GenericError 130 "},
+      {"the desktop app", "zqzInstallError", "150", 150, "error 5 0 InstallationError 150 "},
+      {"no errorData", "vxInstallError", "<none>", 1, "error 12 0 GenericError  "},
       {"an empty code", "genericError", "", 1, nullptr},
-      {"not a number", "vxLaunchError", "E42", 1, "error 12 0 GenericError E42  false"},
+      {"not a number", "vxLaunchError", "E42", 1, "error 12 0 GenericError E42 "},
       {"a package download", "downloadPackageError", "7", 7, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AnalyticsManager analytics(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr, nullptr);
+    RecordingAnalytics analytics(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr);
     int exitCode = -1;
     std::string output;
     {
@@ -293,7 +293,7 @@ TEST_F(Silent, ErrorEventsCarryTheLastProgress) {
     progress = view.getCurrentProgress();
   }
   EXPECT_EQ(analytics_.recorded(),
-            (std::vector<std::string>{"error 12 42 InstallationError 102  false"}));
+            (std::vector<std::string>{"error 12 42 InstallationError 102 "}));
   EXPECT_EQ(progress, "42");
 }
 

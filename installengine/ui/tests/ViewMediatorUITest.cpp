@@ -20,7 +20,7 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
-#include "installengine/ui/AnalyticsManager.h"
+#include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/SingleProductData.h"
@@ -381,7 +381,7 @@ TEST_F(UI, CancelAsksForConfirmationUnlessOnlyAnAlertWithoutRetryIsShown) {
       std::lock_guard<std::mutex> hold(stateMutex);
       toWorkflow.clear();
     }
-    AnalyticsManager analytics(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr, nullptr);
+    RecordingAnalytics analytics(ApplicationMode::EsdProduct, nullptr, nullptr, nullptr);
     ViewMediatorUI view(&gateway_, &config_, ApplicationMode::EsdProduct, &analytics, &meta_);
     if (c.view == 1) view.showOrnView();
     view.viewErrorState().isSet = c.alert;
