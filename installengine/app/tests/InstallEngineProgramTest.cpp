@@ -193,6 +193,20 @@ TEST_F(EngineFixture, ASilentRunPreparesThePagesAndTheSharedFolder) {
             fs::perms::all);
 }
 
+// A run with a user interface on the headless backend: the page of a
+// scenario file reports "documentReady" once the main page loads.
+TEST_F(EngineFixture, AUIRunOnTheHeadlessBackendReachesUILoaded) {
+  InstallerMedia& m = media();
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << R"({"load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}]})";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
+  unsetenv("LUMORA_UI");
+  const bool loaded = runUntilLogged(m.executable(), {}, "UI loaded");
+  unsetenv("LUMORA_WEBVIEW_SCENARIO");
+  // "UI loaded" is logged as "UILoaded" goes to the workflow.
+  EXPECT_TRUE(loaded) << log();
+}
+
 INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.what); });
 
