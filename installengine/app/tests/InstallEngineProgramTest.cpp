@@ -20,6 +20,7 @@
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +206,24 @@ TEST_F(EngineFixture, AUIRunOnTheHeadlessBackendReachesUILoaded) {
   unsetenv("LUMORA_WEBVIEW_SCENARIO");
   // "UI loaded" is logged as "UILoaded" goes to the workflow.
   EXPECT_TRUE(loaded) << log();
+}
+
+// A run with a user interface on the GTK backend with the project's pages:
+// the page's script reports "documentReady", the workflow gets "UILoaded",
+// and the run ends inside the application's termination (the workflow
+// stops at a state not built yet).
+TEST_F(EngineFixture, AUIRunOnTheGtkBackendLoadsThePagesAndEndsInTheTermination) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  InstallerMedia& m = media();
+  setenv("LUMORA_UI", "gtk", 1);
+  const RunResult r = run(m.executable(), {}, 90000);
+  unsetenv("LUMORA_UI");
+  const std::string text = log();
+  const size_t loaded = text.find("UI loaded");
+  ASSERT_NE(loaded, std::string::npos) << text;
+  EXPECT_NE(text.find("Workflow end.", loaded), std::string::npos);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),
