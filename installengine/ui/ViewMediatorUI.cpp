@@ -20,6 +20,7 @@
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
+#include "utility/XMLParser1.h"
 
 using KIVAUtils::FileUtils;
 namespace ui = KIVAUtils::UIUtils;
@@ -436,7 +437,12 @@ void ViewMediatorUI::handleMessage(const std::string& name, const std::string& d
     showNoNetworkScreen();
     return;
   }
-  if (name == "updateProgress") setCurrentProgress(data);
+  if (name == "updateProgress") {
+    std::string progress;
+    KIVAUtils::XMLParser1 doc;
+    if (doc.initWithXMLString(data)) doc.stringValueForXQuery("/messageData/progress", progress);
+    setCurrentProgress(progress);
+  }
   sendMessageToView(name, data);
 }
 
