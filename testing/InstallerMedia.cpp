@@ -50,6 +50,7 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   else
     write(library, readWholeFile(options.packageLibrary));
   sandbox.installProgram("/usr/bin/codesign", options.codesignTool);
+  if (!options.dittoTool.empty()) sandbox.installProgram("/usr/bin/ditto", options.dittoTool);
   signing_.trustUnderSystemRoot();
   const std::string identity = signing_.identity(options.signer);
   if (!CodeSigning::sign(options.codesignTool, identity, folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib") ||
