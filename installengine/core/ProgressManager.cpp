@@ -130,7 +130,7 @@ void ProgressManager::trackLocked(const std::string& data) {
   doc.stringValueForXQuery("/messageData/ProgressData/MsgData/downloadPercentage", value);
   if (value.empty()) return;
   const int n = KIVAUtils::StringUtils::NativeStringToInt(value);
-  if (n > 0 && lastDownloadPercent < 1 && analytics) analytics->createAndSendEvent(7);
-  if (n == 100 && lastDownloadPercent <= 99 && analytics) analytics->createAndSendEvent(8);
+  if (n > 0 && lastDownloadPercent < 1 && analytics) analytics->createAndSendEvent(EventCode::ProductDownloadStart);
+  if (n == 100 && lastDownloadPercent <= 99 && analytics) analytics->createAndSendEvent(EventCode::ProductDownloadEnd);
   lastDownloadPercent = n;
 }

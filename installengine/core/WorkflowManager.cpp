@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kComponent = "WorkflowManager";
-constexpr EventCode kNoEvent = 20;
+constexpr int32_t kNoEvent = 20;  // EventCode::None
 
 }  // namespace
 
@@ -194,12 +194,12 @@ void WorkflowManager::constructWorkFlow() {
   }
 }
 
-void WorkflowManager::defineState(int32_t state, VXStateFunction function, EventCode startCode,
-                                  EventCode endCode) {
+void WorkflowManager::defineState(int32_t state, VXStateFunction function, int32_t startCode,
+                                  int32_t endCode) {
   stateMachine.addState(state, function);
   if (analyticsManager) {
-    analyticsManager->addStateToEventCodeMapping(state, STATE_POS_START, startCode);
-    analyticsManager->addStateToEventCodeMapping(state, STATE_POS_END, endCode);
+    analyticsManager->addStateToEventCodeMapping(state, STATE_POS_START, static_cast<EventCode>(startCode));
+    analyticsManager->addStateToEventCodeMapping(state, STATE_POS_END, static_cast<EventCode>(endCode));
   }
 }
 

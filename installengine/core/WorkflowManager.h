@@ -29,8 +29,6 @@ class NativeThread;
 class SystemLevelMutex;
 }  // namespace KIVAUtils
 
-typedef int EventCode;
-
 class WorkflowManager : public WorkFlowBase {
  public:
   // None of the arguments is owned; the analytics manager must exist.
@@ -58,8 +56,8 @@ class WorkflowManager : public WorkFlowBase {
   void constructKelpPackageDownloadWorkFlow();
 
   // Registers the state and the analytics codes of its start and end.
-  virtual void defineState(int32_t state, VXStateFunction function, EventCode startCode,
-                           EventCode endCode);
+  virtual void defineState(int32_t state, VXStateFunction function, int32_t startCode,
+                           int32_t endCode);
   void trackStateInEts(int32_t state, BootstrapperStatePos position, const std::string& unused1 = "",
                        const std::string& unused2 = "");
 

@@ -93,9 +93,9 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     handleRetryClicked();
   } else if (name == "signInComplete") {
     const std::string code = valueOf(doc, "/messageData/code");
-    userProfile.browserSignIn = valueOf(doc, "/messageData/isBrowserSignIn") == "true";
+    userProfile.isBrowserSignIn = valueOf(doc, "/messageData/isBrowserSignIn") == "true";
     userProfile.storeDeviceTokenOrCodeAndGetUserProfile(code);
-    if (analyticsManager) analyticsManager->createAndSendEvent(3);
+    if (analyticsManager) analyticsManager->createAndSendEvent(EventCode::SignInComplete);
     user();
   } else if (name == "signInError") {
     if (valueOf(doc, "/messageData/errorType") == "proxyError") {
@@ -110,7 +110,7 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
       stateResult = RESULT_BROWSER_SIGN_IN_FAILED;
     } else {
       if (applicationMode == ApplicationMode::EsdProduct || applicationMode == ApplicationMode::EsdSuite)
-        if (analyticsManager) analyticsManager->createAndSendEvent(2);
+        if (analyticsManager) analyticsManager->createAndSendEvent(EventCode::SignInFailedContinue);
       stateResult = RESULT_OFFLINE_OR_NOT_SIGNED_IN;
       if (analyticsManager) analyticsManager->setAnalyticsStatus(false);
     }
@@ -141,7 +141,7 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
       metaData->adjustProgressContributions();
     }
     user();
-    if (analyticsManager) analyticsManager->createAndSendInstallOptionsContinueEvent(17);
+    if (analyticsManager) analyticsManager->createAndSendInstallOptionsContinueEvent(EventCode::OptionsContinueClicked);
   } else if (name == "downloadOptionsContinueClicked") {
     const std::string location = valueOf(doc, "/messageData/downloadLocation");
     if (!location.empty()) configXml->setPackageDownloadLocation(location);
@@ -264,7 +264,7 @@ void WorkflowManager::updateProxy() {
 }
 
 void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
-  if (analyticsManager) analyticsManager->createAndSendPIIEvent(18, consentButtonLabel);
+  if (analyticsManager) analyticsManager->createAndSendPIIEvent(EventCode::ConsentAccepted, consentButtonLabel);
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_APP_SUPPORT, path) ||
       !FileUtils::AppendPath(path, "Zarvo/PII/com.zarvo.pii.prefs")) {
@@ -288,13 +288,14 @@ void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
   const time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  const BaseUserProfile* person = userProfile.profile;
   const std::pair<const char*, std::string> values[] = {
       {"piiNoticeShown", "YES"},
       {"piiNoticeVersion", "2.0"},
       {"timestamp", stamp},
-      {"zarvoID", userProfile.email},
-      {"userGuid", userProfile.userId},
-      {"authGuid", userProfile.authId},
+      {"zarvoID", person ? person->email : std::string()},
+      {"userGuid", person ? person->userId : std::string()},
+      {"authGuid", person ? person->authId : std::string()},
       {"locale", configXml->getAppLocale()},
       {"consentButtonLabel", consentButtonLabel},
   };

@@ -1,12 +1,19 @@
 #pragma once
-// The engine's analytics manager, recording what it is asked to send (the
-// real event clients come with the interface that replaces it).
+// The install engine's analytics: every event goes to the event-tracking
+// service (XML) and the ingest service (JSON) at once, with the parameters
+// every event carries, its name, ingest type and subtype by run mode, and
+// the special families (options, suite result, error, consent, progress).
+// One manager per parent process.
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "installengine/core/ApplicationMode.h"
+#include "installengine/core/BootstrapperState.h"
 
 class ConfigXml;
 class ESDMetaData;
@@ -15,39 +22,102 @@ namespace kiva {
 class Logger;
 }
 
-typedef int EventCode;
+enum class EventCode : int32_t {
+  WorkflowStart = 0,
+  SignInStart = 1,
+  SignInFailedContinue = 2,
+  SignInComplete = 3,
+  ZqzInstallStart = 4,
+  ZqzInstallError = 5,
+  ZqzInstallEnd = 6,
+  ProductDownloadStart = 7,
+  ProductDownloadEnd = 8,
+  ProductInstallStart = 9,
+  ProductInstallEnd = 10,
+  WorkflowEnd = 11,
+  WorkflowError = 12,
+  CancelClicked = 13,
+  CheckForUpdateStart = 14,
+  UpdateAvailable = 15,
+  NoUpdateAvailable = 16,
+  OptionsContinueClicked = 17,
+  ConsentAccepted = 18,
+  ConsentAlreadyAccepted = 19,
+  None = 20,
+};
 
 class AnalyticsManager {
  public:
-  AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, ConfigXml* config,
-                   ESDMetaData* metaData, UserProfileWrapper* profile);
+  // Starts both clients (event tracking: environment 7, ingest: 2).
+  AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, ConfigXml* configXml,
+                   ESDMetaData* metaData, UserProfileWrapper* userProfile);
+  // Empties the tables; the clients keep running until shutdown().
+  virtual ~AnalyticsManager();
+  AnalyticsManager(const AnalyticsManager&) = delete;
+  AnalyticsManager& operator=(const AnalyticsManager&) = delete;
 
-  void setUserProfile(UserProfileWrapper* profile);
-  void addStateToEventCodeMapping(int state, int position, EventCode code);
-  void trackBootstrapperState(int state, int position);
-  void createAndSendEvent(EventCode code);
-  void createAndSendInstallOptionsContinueEvent(EventCode code);
-  void createAndSendPIIEvent(EventCode code, const std::string& buttonLabel);
-  void createAndSendSuiteInstallCompleteEvent(EventCode code);
-  void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
-                              const std::string& value);
-  void setAnalyticsStatus(bool on);
-  void setProxy(const std::string& user, const std::string& password);
+  void setUserProfile(UserProfileWrapper* userProfile);
+  virtual void setProxy(const std::string& user, const std::string& password);
+  virtual void setAnalyticsStatus(bool enabled);
+  void addStateToEventCodeMapping(int32_t state, BootstrapperStatePos position,
+                                  EventCode code);
+  // False when the pair has no code.
+  bool trackBootstrapperState(int32_t state, BootstrapperStatePos position);
 
-  // What was asked, one line each ("event 2", "pii 18 Accept", ...).
-  std::vector<std::string> recorded() const;
+  // Each returns false and sends nothing when the event cannot be made
+  // (analytics off, no name in this mode, a client refusing the event), and
+  // true once both events were handed to the clients. One event is built
+  // and sent at a time.
+  virtual bool createAndSendEvent(EventCode code);
+  virtual bool createAndSendEvent(EventCode code, const std::string& progress);
+  virtual bool createAndSendInstallOptionsContinueEvent(EventCode code);
+  virtual bool createAndSendSuiteInstallCompleteEvent(EventCode code);
+  virtual bool createAndSendPIIEvent(EventCode code, const std::string& consentButtonLabel);
+  virtual bool createAndSendErrorEvent(EventCode code, const std::string& progress,
+                               const std::string& errorType, const std::string& errorCode,
+                                       const std::string& errorSubcode, bool isRetryable);
+
+  // Added to every later event (a later value replaces an earlier one).
+  virtual void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
+                                      const std::string& value);
+  // Stops both clients; events made afterwards are lost.
+  virtual void shutdown();
+
+ protected:
+  // Starts no client: for a manager whose events are taken elsewhere.
+  struct NoClients {};
+  AnalyticsManager(NoClients, ApplicationMode mode, ConfigXml* configXml, ESDMetaData* metaData,
+                   UserProfileWrapper* userProfile);
 
  private:
-  void record(const std::string& line);
+  bool createDefaultEvent(EventCode code);
+  void setEventProperty(const std::string& evqKey, const std::string& ingestKey,
+                        const std::string& value);
+  bool sendEvent();
+  void fillTables();
+  std::string selectionDocument() const;
+  // The status document and the counts (selected, success, failed, unattempted).
+  std::string statusDocument(int counts[4]) const;
 
-  ApplicationMode mode_;
-  UserProfileWrapper* profile_;
-  bool enabled_ = true;
-  struct Mapping {
-    int state, position;
-    EventCode code;
-  };
-  std::vector<Mapping> mappings_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> recorded_;
+  ConfigXml* configXml;
+  ESDMetaData* metaData;
+  UserProfileWrapper* userProfile;
+  std::atomic<bool> analyticsEnabled{true};
+  std::string osName;
+  std::string osBitness;
+  std::string osVersion;
+  std::string sessionId;
+  ApplicationMode mode;
+  std::map<std::pair<int32_t, BootstrapperStatePos>, EventCode> stateEventCodes;
+  std::map<EventCode, std::string> eventNames;
+  std::map<EventCode, std::string> ingestTypes;
+  std::map<EventCode, std::string> ingestSubtypes;
+  std::map<std::string, std::string> extraEventParams;
+  std::map<std::string, std::string> extraIngestParams;
+  const char* evqEventId = nullptr;
+  const char* ingestEventId = nullptr;
+  kiva::Logger* logger;
+  const char* clientDescriptorId = nullptr;
+  // Held while one event is built and sent, and around the tables.
+  std::recursive_mutex eventLock;
 };

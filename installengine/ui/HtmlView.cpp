@@ -122,6 +122,8 @@ class WebViewDelegate {
     // Without the view as UI delegate the platform's own menu shows.
     options.defaultContextMenu = state->isDebugMode || !data.useUIDelegate;
     options.bridgeObject = data.jsObjectName;
+    options.bridgeMethods = {data.jsToNativeMethod, "logError", "logWarn", "logInfo", "logDebug", "logTrace"};
+    options.originHeader = data.originHeader;
 
     WebViewState* raw = state.get();
     webview::Events events;
@@ -233,18 +235,22 @@ class WebViewDelegate {
   }
 
   static void applyOrigin(WebViewState& view, webview::Request& request) {
-    const std::string& origin = view.initData.originHeader;
-    if (origin.empty()) return;
+    std::optional<std::string> current;
+    auto found = request.headers.end();
     for (auto it = request.headers.begin(); it != request.headers.end(); ++it) {
       std::string key = it->first;
       std::transform(key.begin(), key.end(), key.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (key != "origin") continue;
-      if (it->second.find("file:") == std::string::npos) return;
-      request.headers.erase(it);
-      break;
+      if (key == "origin") {
+        current = it->second;
+        found = it;
+        break;
+      }
     }
-    request.headers["Origin"] = origin;
+    const auto origin = webview::originRule(current, view.initData.originHeader);
+    if (origin == current) return;
+    if (found != request.headers.end()) request.headers.erase(found);
+    request.headers["Origin"] = *origin;
   }
 };
 

@@ -1,30 +1,28 @@
 #pragma once
-// The workflow's facade over the sign-in profile: "not signed in" unless a
-// test signs a user in.
+// The facade over the sign-in profile that the workflow owns; the workflow
+// and the analytics read the profile's fields directly.
 
 #include <string>
 
+#include "installengine/ui/BaseUserProfile.h"
+
 class UserProfileWrapper {
  public:
-  void initializeProfileWrapper(const std::string& environment) { environment_ = environment; }
-  std::string getLoginUrl(const std::string&) const { return ""; }
-  bool checkIfUserIsLoggedIn() const { return signedIn; }
-  bool getWebSSOUrls(const std::string&, std::string&, std::string&) const { return false; }
-  void getProxyDetails(std::string& user, std::string& password) const {
-    user = proxyUser_;
-    password = proxyPassword_;
-  }
-  void setProxyDetails(const std::string& user, const std::string& password, bool) {
-    proxyUser_ = user;
-    proxyPassword_ = password;
-  }
-  void storeDeviceTokenOrCodeAndGetUserProfile(const std::string&) {}
+  UserProfileWrapper() = default;
+  ~UserProfileWrapper();
+  UserProfileWrapper(const UserProfileWrapper&) = delete;
+  UserProfileWrapper& operator=(const UserProfileWrapper&) = delete;
 
-  bool signedIn = false;
-  bool browserSignIn = false;
-  std::string userId, authId, email, accessToken;
+  // Returns once the identity service client's initialisation has ended.
+  void initializeProfileWrapper(const std::string& environment);
+  std::string getLoginUrl(const std::string& locale);
+  bool checkIfUserIsLoggedIn();
+  void setProxyDetails(const std::string& user, const std::string& password, bool remember);
+  bool getWebSSOUrls(const std::string& locale, std::string& internalUrl, std::string& externalUrl);
+  // Browser sign-in with a code exchanges it for a device token first.
+  bool storeDeviceTokenOrCodeAndGetUserProfile(const std::string& code);
+  void getProxyDetails(std::string& user, std::string& password);
 
- private:
-  std::string environment_;
-  std::string proxyUser_, proxyPassword_;
+  BaseUserProfile* profile = nullptr;  // owned; a VRTUserProfile once initialised
+  bool isBrowserSignIn = false;
 };

@@ -86,7 +86,10 @@ void ViewMediatorBase::runUntilQuit() {
       message = inbox_.front();
       inbox_.pop_front();
     }
-    if (message.first == "quit") return;
+    if (message.first == "quit") {
+      if (analytics) analytics->shutdown();
+      return;
+    }
     installengine::engineLog(kiva::DEBUG, kComponent, "", "View message: %s", message.first.c_str());
     answerData.clear();
     const std::string answer = answerFor(message.first, message.second);

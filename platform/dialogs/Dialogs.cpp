@@ -13,6 +13,7 @@ struct HeadlessState {
   std::vector<headless::ShownAlert> alerts;
   Resolution resolution;
   Screen screen;
+  NativeDialogs native;
 };
 
 HeadlessState& state() {
@@ -22,8 +23,25 @@ HeadlessState& state() {
 
 }  // namespace
 
+void setNativeDialogs(NativeDialogs dialogs) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().native = std::move(dialogs);
+}
+
 int runModal(const OpenPanel& panel, std::vector<std::string>& paths) {
   headless::PanelAnswer answer;
+  std::function<int(const OpenPanel&, std::vector<std::string>&)> native;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    native = state().native.runModal;
+  }
+  if (native) {
+    const int response = native(panel, paths);
+    if (response != kOK) paths.clear();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().panels.push_back({panel, response});
+    return response;
+  }
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (!state().answers.empty()) {
@@ -46,8 +64,13 @@ int runModal(const OpenPanel& panel, std::vector<std::string>& paths) {
 
 void displayStopAlert(const std::string& header, const std::string& message,
                       const std::string& defaultButton) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().alerts.push_back({header, message, defaultButton});
+  std::function<void(const std::string&, const std::string&, const std::string&)> native;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().alerts.push_back({header, message, defaultButton});
+    native = state().native.stopAlert;
+  }
+  if (native) native(header, message, defaultButton);
 }
 
 Resolution mainScreenResolution() {

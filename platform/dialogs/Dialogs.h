@@ -2,10 +2,11 @@
 // Dialogs the system shows outside its pages: the open panel that picks a
 // folder, the stop alert, and the main screen's resolution.
 //
-// Only the headless backend exists so far: nobody sees anything; a panel
-// takes the answers that a test or scenario queued (none queued: the user
-// cancels), alerts are recorded and dismissed with their default button,
-// and the screen is a standard 72-dpi one unless set otherwise.
+// Headless (the default): nobody sees anything; a panel takes the answers
+// that a test or scenario queued (none queued: the user cancels), alerts are
+// recorded and dismissed with their default button, and the screen is a
+// standard 72-dpi one unless set otherwise. The window layer's GTK backend
+// (platform/windows) installs native dialogs and records the real screen.
 
 #include <functional>
 #include <string>
@@ -50,6 +51,14 @@ struct Screen {
   double scaleFactor = 1;  // pixels per point
 };
 Screen mainScreen();
+
+// Native dialogs in place of the headless answers (the GTK backend); panels
+// and alerts are still recorded. Empty functions keep the headless ones.
+struct NativeDialogs {
+  std::function<int(const OpenPanel&, std::vector<std::string>&)> runModal;
+  std::function<void(const std::string&, const std::string&, const std::string&)> stopAlert;
+};
+void setNativeDialogs(NativeDialogs dialogs);
 
 namespace headless {
 

@@ -22,7 +22,20 @@ PixelSize mainDisplayPixelSize() {
   return currentSize();
 }
 
-std::string defaultWebViewUserAgent() { return kDefaultWebViewUserAgent; }
+static std::string& currentUserAgent() {
+  static std::string agent = kDefaultWebViewUserAgent;
+  return agent;
+}
+
+std::string defaultWebViewUserAgent() {
+  std::lock_guard<std::mutex> hold(sizeMutex());
+  return currentUserAgent();
+}
+
+void setDefaultWebViewUserAgent(const std::string& userAgent) {
+  std::lock_guard<std::mutex> hold(sizeMutex());
+  currentUserAgent() = userAgent.empty() ? std::string(kDefaultWebViewUserAgent) : userAgent;
+}
 
 namespace headless {
 void setMainDisplayPixelSize(int64_t width, int64_t height) {

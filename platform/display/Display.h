@@ -1,10 +1,11 @@
 #pragma once
 // The main display's size and the web view's default user agent.
 //
-// The window and HTML-view layer does not exist yet, so both answer fixed
-// values: the main display is kDefaultDisplayWidth x kDefaultDisplayHeight
-// pixels unless a test sets another size, and the user agent is the default
-// text of a web view on this system, kDefaultWebViewUserAgent.
+// Both answer recorded values. Headless they are fixed: the main display is
+// kDefaultDisplayWidth x kDefaultDisplayHeight pixels unless a test sets
+// another size, and the user agent is kDefaultWebViewUserAgent. The window
+// layer's GTK backend (platform/windows) records the real monitor's size and
+// its web views' default user agent when it starts.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ PixelSize mainDisplayPixelSize();
 // views are main-thread objects: call it on the thread pumping the main run
 // loop only.
 std::string defaultWebViewUserAgent();
+
+// Records the default user agent; empty restores kDefaultWebViewUserAgent.
+void setDefaultWebViewUserAgent(const std::string& userAgent);
 
 namespace headless {
 // Sets the main display's size; 0 x 0 restores the default.

@@ -1,5 +1,6 @@
 #include "platform/runloop/RunLoop.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -12,21 +13,32 @@ RunLoop& RunLoop::main() {
 }
 
 void RunLoop::post(Job job) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    wake = driver_.wake;
   }
   wake_.notify_all();
+  if (wake) wake();
+}
+
+void RunLoop::setDriver(Driver driver) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  driver_ = std::move(driver);
 }
 
 uint64_t RunLoop::postAfter(std::chrono::milliseconds delay, Job job) {
   uint64_t id;
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     id = nextTimer_++;
     timers_.emplace(Clock::now() + delay, Timer{id, std::move(job)});
+    wake = driver_.wake;
   }
   wake_.notify_all();
+  if (wake) wake();
   return id;
 }
 
@@ -51,11 +63,26 @@ size_t RunLoop::runOnce(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     pumping_ = std::this_thread::get_id();
     Clock::time_point deadline = Clock::now() + wait;
+    // The outside loop's ready events run on every pump, so neither side starves.
+    if (driver_.wait) {
+      auto driverWait = driver_.wait;
+      lock.unlock();
+      driverWait(std::chrono::milliseconds(0));
+      lock.lock();
+    }
     while (!stopRequested_ && !hasDueWork(Clock::now())) {
       Clock::time_point until = deadline;
       if (!timers_.empty() && timers_.begin()->first < until) until = timers_.begin()->first;
       if (Clock::now() >= deadline) break;
-      wake_.wait_until(lock, until);
+      if (driver_.wait) {
+        auto driverWait = driver_.wait;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        lock.unlock();
+        driverWait(std::max(left, std::chrono::milliseconds(0)));
+        lock.lock();
+      } else {
+        wake_.wait_until(lock, until);
+      }
     }
     Clock::time_point now = Clock::now();
     while (!timers_.empty() && timers_.begin()->first <= now) {
@@ -95,11 +122,14 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = true;
+    wake = driver_.wake;
   }
   wake_.notify_all();
+  if (wake) wake();
 }
 
 bool RunLoop::isCurrent() const {

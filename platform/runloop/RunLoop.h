@@ -48,6 +48,16 @@ class RunLoop {
   // True on the loop's thread: the one that pumped it last.
   bool isCurrent() const;
 
+  // An outside event loop that the pump drives while it waits (the GLib
+  // main loop of the window layer): `wait` dispatches its events, blocking
+  // up to the given time (0: only what is ready); `wake` makes a blocked
+  // `wait` return, from any thread. Set once, before the loop is pumped.
+  struct Driver {
+    std::function<void(std::chrono::milliseconds)> wait;
+    std::function<void()> wake;
+  };
+  void setDriver(Driver driver);
+
  private:
   struct Timer {
     uint64_t id;
@@ -62,6 +72,7 @@ class RunLoop {
   uint64_t nextTimer_ = 1;
   bool stopRequested_ = false;
   std::thread::id pumping_;
+  Driver driver_;
 };
 
 }  // namespace lumora::platform

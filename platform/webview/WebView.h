@@ -3,11 +3,21 @@
 // request hooks, standing in for the platform's web view. Every call belongs
 // on the main thread, and every event arrives there.
 //
-// Only the headless backend is built: no script engine runs. Each view gets
-// a scripted page (made by the factory a test installs) that receives the
-// native-to-page calls in order, answers evaluations, and calls the bridge,
-// finishes or fails loads and answers statuses as page script and its server
-// would.
+// The backend follows the window layer's (windows::backend()).
+//
+// Headless: no script engine runs. Each view gets a scripted page (made by
+// the factory a test installs, or read from the scenario file named by
+// LUMORA_WEBVIEW_SCENARIO) that receives the native-to-page calls in order,
+// answers evaluations, and calls the bridge, finishes or fails loads and
+// answers statuses as page script and its server would.
+//
+// GTK: a WebKitWebView in its own web context (ephemeral for private
+// browsing). The bridge is a user script defining the bridge object anew on
+// every page load; native-to-page calls pass their texts as arguments, never
+// as script text. The Origin rule runs in a small web-process extension, so
+// willSendRequest is not called there; proxies come from the machine's proxy
+// settings (platform/http) and https peers are checked against its trusted
+// CA bundle.
 
 #include <functional>
 #include <map>
@@ -22,8 +32,13 @@
 namespace lumora::platform::webview {
 
 // Error codes of the URL-loading system that load events carry.
+inline constexpr int kErrorUnknown = -1;
 inline constexpr int kErrorCancelled = -999;
+inline constexpr int kErrorTimedOut = -1001;
+inline constexpr int kErrorCannotFindHost = -1003;
 inline constexpr int kErrorCannotConnectToHost = -1004;
+inline constexpr int kErrorNotConnectedToInternet = -1009;
+inline constexpr int kErrorSecureConnectionFailed = -1200;
 
 struct Options {
   bool visible = true;
@@ -33,7 +48,20 @@ struct Options {
   // The window property page script reaches native code through; the bridge
   // is defined anew on every page load.
   std::string bridgeObject = "JSObject";
+  // The bridge object's methods (the GTK backend defines exactly these).
+  std::vector<std::string> bridgeMethods;
+  // Origin for outgoing requests under originRule (empty: left alone).
+  std::string originHeader;
 };
+
+// The Origin a request carries: `configured` when the request has none or
+// its own contains "file:", else its own. Empty `configured` keeps it.
+inline std::optional<std::string> originRule(const std::optional<std::string>& current,
+                                             const std::string& configured) {
+  if (configured.empty()) return current;
+  if (!current || current->find("file:") != std::string::npos) return configured;
+  return current;
+}
 
 // An outgoing request of the page, as the request hook may change it.
 struct Request {
@@ -73,6 +101,8 @@ class WebView {
   virtual void removeBridge() = 0;
   // The view placed in the parent.
   virtual windows::View& view() = 0;
+  // The page as drawn, as PNG bytes (GTK); empty when nothing is drawn.
+  virtual std::string snapshotPng() { return std::string(); }
 };
 
 // Makes a web view filling `parent`'s frame at (0, 0) and adds it to `parent`.

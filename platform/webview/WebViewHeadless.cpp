@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "platform/webview/Backends.h"
 #include "platform/webview/WebView.h"
 
 namespace lumora::platform::webview {
@@ -33,6 +34,7 @@ class HeadlessView : public WebView, public headless::Page {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.factory) page_ = r.factory();
+    if (!page_) page_ = detail::scenarioPage(options.bridgeObject);
     if (!page_) page_ = std::make_shared<headless::ScriptedPage>();
     index_ = r.records.size();
     r.records.push_back(record_);
@@ -131,8 +133,28 @@ class HeadlessView : public WebView, public headless::Page {
 
 }  // namespace
 
-std::unique_ptr<WebView> create(windows::View& parent, const Options& options, Events events) {
+namespace detail {
+
+std::unique_ptr<WebView> createHeadless(windows::View& parent, const Options& options, Events events) {
   return std::make_unique<HeadlessView>(parent, options, std::move(events));
+}
+
+ProxyCredentials proxyCredentials() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().credentials;
+}
+
+bool cookiesAccepted() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().cookies;
+}
+
+}  // namespace detail
+
+std::unique_ptr<WebView> create(windows::View& parent, const Options& options, Events events) {
+  if (windows::backend() == windows::Backend::kGtk)
+    return detail::createGtk(parent, options, std::move(events));
+  return detail::createHeadless(parent, options, std::move(events));
 }
 
 void setProxyCredentialSource(ProxyCredentials source) {
@@ -141,8 +163,11 @@ void setProxyCredentialSource(ProxyCredentials source) {
 }
 
 void acceptAllCookies() {
-  std::lock_guard<std::mutex> lock(registry().mutex);
-  registry().cookies = true;
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().cookies = true;
+  }
+  if (windows::backend() == windows::Backend::kGtk) detail::applyGtkCookiePolicy();
 }
 
 namespace headless {

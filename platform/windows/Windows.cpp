@@ -1,13 +1,219 @@
 #include "platform/windows/Windows.h"
 
-#include <algorithm>
-#include <cmath>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include "platform/dialogs/Dialogs.h"
+#include "platform/display/Display.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace lumora::platform::windows {
 namespace {
+
 Window* keyWindow = nullptr;
+
+// -1 not chosen yet, else a Backend.
+std::atomic<int> chosenBackend{-1};
+GtkApplication* gtkApp = nullptr;
+
+bool gtkActive() { return backend() == Backend::kGtk; }
+
+GtkWidget* widget(void* native) { return static_cast<GtkWidget*>(native); }
+
+// Runs `job` on the main thread and waits; directly when already there.
+template <typename Result>
+Result onMain(const std::function<Result()>& job) {
+  if (RunLoop::main().isCurrent()) return job();
+  std::promise<Result> done;
+  RunLoop::main().post([&] { done.set_value(job()); });
+  return done.get_future().get();
+}
+
+// One GLib iteration, blocking at most `wait`; all ready events when 0.
+void driveGlib(std::chrono::milliseconds wait) {
+  GMainContext* context = g_main_context_default();
+  if (wait.count() <= 0) {
+    for (int i = 0; i < 100 && g_main_context_iteration(context, FALSE); ++i) {
+    }
+    return;
+  }
+  GSource* timeout = g_timeout_source_new(static_cast<guint>(std::min<int64_t>(wait.count(), 1 << 30)));
+  g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timeout, context);
+  g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+}
+
+int runNativePanel(const dialogs::OpenPanel& panel, std::vector<std::string>& paths) {
+  const bool folders = panel.canChooseDirectories && !panel.canChooseFiles;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      panel.title.c_str(), nullptr,
+      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, panel.prompt.empty() ? "_Open" : panel.prompt.c_str(),
+      GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_create_folders(chooser, panel.canCreateDirectories);
+  gtk_file_chooser_set_select_multiple(chooser, panel.allowsMultipleSelection);
+  if (!panel.directory.empty()) gtk_file_chooser_set_current_folder(chooser, panel.directory.c_str());
+  if (panel.shouldShow) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_add_custom(
+        filter, GTK_FILE_FILTER_FILENAME,
+        [](const GtkFileFilterInfo* info, gpointer data) -> gboolean {
+          auto* show = static_cast<const std::function<bool(const std::string&)>*>(data);
+          return info->filename && (*show)(info->filename);
+        },
+        const_cast<std::function<bool(const std::string&)>*>(&panel.shouldShow), nullptr);
+    gtk_file_chooser_set_filter(chooser, filter);
+  }
+  int response = dialogs::kCancel;
+  // A choice the delegate refuses keeps the panel open.
+  while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> chosen;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* f = files; f; f = f->next) {
+      chosen.emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    bool valid = !chosen.empty();
+    for (const std::string& path : chosen)
+      if (valid && panel.isValid && !panel.isValid(path)) valid = false;
+    if (valid) {
+      paths = chosen;
+      response = dialogs::kOK;
+      break;
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return response;
+}
+
+void showNativeStopAlert(const std::string& header, const std::string& message,
+                         const std::string& defaultButton) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", header.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), defaultButton.empty() ? "OK" : defaultButton.c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void recordScreen() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  dialogs::headless::setMainScreen(
+      {static_cast<double>(area.width), static_cast<double>(area.height), static_cast<double>(scale)});
+  display::headless::setMainDisplayPixelSize(int64_t{area.width} * scale, int64_t{area.height} * scale);
+}
+
+}  // namespace
+
+Backend backend() {
+  int chosen = chosenBackend.load();
+  if (chosen >= 0) return static_cast<Backend>(chosen);
+  const char* ui = std::getenv("LUMORA_UI");
+  if (ui && std::strcmp(ui, "gtk") == 0 && useGtk()) return Backend::kGtk;
+  int expected = -1;
+  chosenBackend.compare_exchange_strong(expected, static_cast<int>(Backend::kHeadless));
+  return static_cast<Backend>(chosenBackend.load());
+}
+
+bool useGtk() {
+  if (chosenBackend.load() == static_cast<int>(Backend::kGtk)) return true;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  gtkApp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtkApp), nullptr, &error)) {
+    g_clear_error(&error);
+    g_clear_object(&gtkApp);
+    return false;
+  }
+  chosenBackend.store(static_cast<int>(Backend::kGtk));
+  RunLoop::main().setDriver({driveGlib, [] { g_main_context_wakeup(g_main_context_default()); }});
+  recordScreen();
+  WebKitSettings* settings = webkit_settings_new();
+  display::setDefaultWebViewUserAgent(webkit_settings_get_user_agent(settings));
+  g_object_unref(settings);
+  dialogs::setNativeDialogs(
+      {[](const dialogs::OpenPanel& panel, std::vector<std::string>& paths) {
+         return onMain<int>([&] { return runNativePanel(panel, paths); });
+       },
+       [](const std::string& header, const std::string& message, const std::string& button) {
+         onMain<bool>([&] {
+           showNativeStopAlert(header, message, button);
+           return true;
+         });
+       }});
+  return true;
+}
+
+View::View(Rect frame) : View(frame, nullptr) {}
+
+View::View(Rect frame, void* nativeWidget) : frame_(frame) {
+  if (nativeWidget) {
+    native_ = g_object_ref_sink(nativeWidget);
+  } else if (gtkActive()) {
+    native_ = g_object_ref_sink(gtk_fixed_new());
+  }
+  if (native_) {
+    gtk_widget_set_size_request(widget(native_), static_cast<int>(frame.width),
+                                static_cast<int>(frame.height));
+    gtk_widget_show(widget(native_));
+  }
+}
+
+View::~View() {
+  removeFromParent();
+  for (View* child : subviews_) child->parent_ = nullptr;
+  if (native_) {
+    for (View* child : subviews_)
+      if (child->native_ && gtk_widget_get_parent(widget(child->native_)) == widget(native_))
+        gtk_container_remove(GTK_CONTAINER(native_), widget(child->native_));
+    g_object_unref(native_);
+  }
+}
+
+void View::setFrame(Rect frame) {
+  frame_ = frame;
+  if (!native_) return;
+  gtk_widget_set_size_request(widget(native_), static_cast<int>(frame.width),
+                              static_cast<int>(frame.height));
+  placeNative();
+  for (View* child : subviews_) child->placeNative();
+}
+
+void View::setHidden(bool hidden) {
+  hidden_ = hidden;
+  if (native_) gtk_widget_set_visible(widget(native_), !hidden);
+}
+
+void View::placeNative() {
+  if (!native_ || !parent_ || !parent_->native_ || !GTK_IS_FIXED(parent_->native_)) return;
+  // Frames count from the parent's bottom edge; GTK places from its top.
+  const int x = static_cast<int>(frame_.x);
+  const int top = static_cast<int>(parent_->frame_.height - frame_.y - frame_.height);
+  GtkFixed* fixed = GTK_FIXED(parent_->native_);
+  if (gtk_widget_get_parent(widget(native_)) == widget(parent_->native_))
+    gtk_fixed_move(fixed, widget(native_), x, top);
+  else
+    gtk_fixed_put(fixed, widget(native_), x, top);
 }
 
 void View::addSubview(View* child) {
@@ -15,43 +221,159 @@ void View::addSubview(View* child) {
   child->removeFromParent();
   child->parent_ = this;
   subviews_.push_back(child);
+  child->placeNative();
 }
 
 void View::removeFromParent() {
   if (!parent_) return;
+  if (native_ && parent_->native_ && gtk_widget_get_parent(widget(native_)) == widget(parent_->native_))
+    gtk_container_remove(GTK_CONTAINER(parent_->native_), widget(native_));
   auto& siblings = parent_->subviews_;
   siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   parent_ = nullptr;
 }
 
 Window::Window(const std::string& title, double width, double height)
-    : title_(title), content_(Rect{0, 0, width, height}) {}
+    : title_(title), content_(Rect{0, 0, width, height}) {
+  if (!gtkActive()) return;
+  GtkWidget* window = gtk_application_window_new(gtkApp);
+  native_ = window;
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width), static_cast<int>(height));
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  if (content_.nativeWidget()) gtk_container_add(GTK_CONTAINER(window), widget(content_.nativeWidget()));
+  // The window stays ours: closing hides it, and only while the close button is enabled.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* owner = static_cast<Window*>(self);
+                     if (owner->closeButtonEnabled()) owner->hide();
+                     return TRUE;
+                   }),
+                   this);
+}
 
 Window::~Window() {
   if (keyWindow == this) keyWindow = nullptr;
+  if (native_) {
+    if (content_.nativeWidget()) gtk_container_remove(GTK_CONTAINER(native_), widget(content_.nativeWidget()));
+    gtk_widget_destroy(widget(native_));
+  }
 }
 
-void Window::show() { visible_ = true; }
+void Window::setTitle(const std::string& title) {
+  title_ = title;
+  if (native_) gtk_window_set_title(GTK_WINDOW(native_), title.c_str());
+}
+
+void Window::show() {
+  visible_ = true;
+  if (native_) gtk_widget_show_all(widget(native_));
+}
 
 void Window::hide() {
   visible_ = false;
   if (keyWindow == this) keyWindow = nullptr;
+  if (native_) gtk_widget_hide(widget(native_));
 }
 
-void Window::orderFront() { visible_ = true; }
+void Window::orderFront() {
+  visible_ = true;
+  if (native_) {
+    gtk_widget_show_all(widget(native_));
+    gtk_window_present(GTK_WINDOW(native_));
+  }
+}
 
 void Window::makeKey() {
   visible_ = true;
   keyWindow = this;
+  if (native_) {
+    gtk_widget_show_all(widget(native_));
+    gtk_window_present(GTK_WINDOW(native_));
+  }
 }
 
 bool Window::isKey() const { return keyWindow == this; }
+
+void Window::setCloseButtonEnabled(bool enabled) {
+  closeEnabled_ = enabled;
+  if (native_) gtk_window_set_deletable(GTK_WINDOW(native_), enabled);
+}
 
 Application& Application::shared() {
   static Application* app = new Application;
   return *app;
 }
 
+namespace {
+
+// The GMenu of one menu level; separators split it into sections. Each item
+// with an action becomes the application action "app.menuN", which follows
+// the item's title path so that a changed menu never runs a stale action.
+GMenu* buildMenu(const std::vector<MenuItem>& items, std::vector<std::string>& path, int& counter) {
+  GMenu* menu = g_menu_new();
+  GMenu* section = g_menu_new();
+  auto flush = [&] {
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+      g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    section = g_menu_new();
+  };
+  for (const MenuItem& item : items) {
+    if (item.separator) {
+      flush();
+      continue;
+    }
+    path.push_back(item.title);
+    if (!item.submenu.empty()) {
+      GMenu* sub = buildMenu(item.submenu, path, counter);
+      g_menu_append_submenu(section, item.title.c_str(), G_MENU_MODEL(sub));
+      g_object_unref(sub);
+    } else {
+      const std::string name = "menu" + std::to_string(counter++);
+      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+      g_simple_action_set_enabled(action, item.enabled && item.action);
+      auto* titles = new std::vector<std::string>(path);
+      g_signal_connect_data(action, "activate",
+                            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                              Application::shared().performMenuItem(
+                                  *static_cast<std::vector<std::string>*>(data));
+                            }),
+                            titles,
+                            [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },
+                            GConnectFlags(0));
+      g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(action));
+      g_object_unref(action);
+      const std::string detailed = "app." + name;
+      g_menu_append(section, item.title.c_str(), detailed.c_str());
+      if (!item.keyEquivalent.empty()) {
+        const std::string accel = "<Primary>" + item.keyEquivalent;
+        const char* accels[] = {accel.c_str(), nullptr};
+        gtk_application_set_accels_for_action(gtkApp, detailed.c_str(), accels);
+      }
+    }
+    path.pop_back();
+  }
+  flush();
+  g_object_unref(section);
+  return menu;
+}
+
+int menuActions = 0;
+
+}  // namespace
+
+void Application::setMainMenu(std::vector<MenuItem> menu) {
+  menu_ = std::move(menu);
+  if (!gtkActive() || !gtkApp) return;
+  for (int i = 0; i < menuActions; ++i)
+    g_action_map_remove_action(G_ACTION_MAP(gtkApp), ("menu" + std::to_string(i)).c_str());
+  std::vector<std::string> path;
+  int counter = 0;
+  GMenu* bar = buildMenu(menu_, path, counter);
+  menuActions = counter;
+  gtk_application_set_menubar(gtkApp, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
 bool Application::performMenuItem(const std::vector<std::string>& titles) {
   const std::vector<MenuItem>* level = &menu_;
   const MenuItem* found = nullptr;

@@ -3,9 +3,12 @@
 // model, standing in for the macOS application framework. Every call belongs
 // on the main thread (the one pumping RunLoop::main()).
 //
-// Only the headless backend is built: nothing is drawn, every object keeps
-// its state for tests to read, and windows are made in code (there is no
-// interface file).
+// Two backends, chosen once per process (backend()). Headless, the default:
+// nothing is drawn and every object keeps its state for tests to read. GTK:
+// the same objects also drive GTK 3 widgets (an application window with its
+// menu bar, a fixed-position container per view), and the GLib main loop is
+// driven by the main run loop. Windows and menus are made in code (there is
+// no interface file).
 
 #include <functional>
 #include <memory>
@@ -13,6 +16,18 @@
 #include <vector>
 
 namespace lumora::platform::windows {
+
+enum class Backend { kHeadless, kGtk };
+
+// The backend in use. The first call on the main thread reads LUMORA_UI:
+// "gtk" starts the GTK backend (as useGtk()); anything else is headless.
+Backend backend();
+// Main thread, before any window or view is made: starts GTK on the display
+// named by DISPLAY, lets the main run loop drive the GLib main loop, installs
+// the native folder chooser and alert, and records the main screen and the
+// web views' default user agent (platform/dialogs, platform/display). False,
+// staying headless, when no display can be opened.
+bool useGtk();
 
 struct Rect {
   double x = 0;
@@ -24,15 +39,20 @@ struct Rect {
 // A content container: the parent of web views and other views.
 class View {
  public:
-  explicit View(Rect frame) : frame_(frame) {}
-  virtual ~View() = default;
+  explicit View(Rect frame);
+  // A view drawn by `nativeWidget` (a GtkWidget the view takes a reference
+  // on), e.g. a web view; null makes a container as the one-argument form.
+  View(Rect frame, void* nativeWidget);
+  virtual ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
   Rect frame() const { return frame_; }
-  void setFrame(Rect frame) { frame_ = frame; }
+  void setFrame(Rect frame);
   bool hidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden);
+  // The GtkWidget drawing the view (GTK backend), else null.
+  void* nativeWidget() const { return native_; }
   View* parent() const { return parent_; }
   const std::vector<View*>& subviews() const { return subviews_; }
   // Adds `child` on top (a view has at most one parent).
@@ -42,8 +62,12 @@ class View {
  private:
   Rect frame_;
   bool hidden_ = false;
+  // Places the native widget in the parent's container, top-left based.
+  void placeNative();
+
   View* parent_ = nullptr;
   std::vector<View*> subviews_;
+  void* native_ = nullptr;
 };
 
 class Window {
@@ -54,7 +78,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& title() const { return title_; }
-  void setTitle(const std::string& title) { title_ = title; }
+  void setTitle(const std::string& title);
   void show();
   void hide();
   bool visible() const { return visible_; }
@@ -62,15 +86,18 @@ class Window {
   void orderFront();
   void makeKey();
   bool isKey() const;
-  void setCloseButtonEnabled(bool enabled) { closeEnabled_ = enabled; }
+  void setCloseButtonEnabled(bool enabled);
   bool closeButtonEnabled() const { return closeEnabled_; }
   View& contentView() { return content_; }
+  // The GtkWindow (GTK backend), else null.
+  void* nativeWindow() const { return native_; }
 
  private:
   std::string title_;
   bool visible_ = false;
   bool closeEnabled_ = true;
   View content_;
+  void* native_ = nullptr;
 };
 
 // A main-menu item: a title and an action, a submenu, or a separator.
@@ -96,7 +123,7 @@ class Application {
 
   static Application& shared();
 
-  void setMainMenu(std::vector<MenuItem> menu) { menu_ = std::move(menu); }
+  void setMainMenu(std::vector<MenuItem> menu);
   const std::vector<MenuItem>& mainMenu() const { return menu_; }
   // Runs the action of the item found by following `titles` down the menu
   // tree; false when there is no such enabled item with an action.

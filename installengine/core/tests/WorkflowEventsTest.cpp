@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "EngineLogRecorder.h"
+#include "installengine/ui/VRTUserProfile.h"
 #include "WorkflowHarness.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -122,7 +123,7 @@ const std::vector<Row>& rows() {
        ApplicationMode::EsdProduct, CHECK_NETWORK_CONDITION},
       {"signInComplete", "<messageData><code>abc</code><isBrowserSignIn>true</isBrowserSignIn></messageData>",
        -1, true, false, {}, {}, {"event 3"},
-       [](Parent&, WorkflowProbe& m) { EXPECT_TRUE(m.userProfile.browserSignIn); }},
+       [](Parent&, WorkflowProbe& m) { EXPECT_TRUE(m.userProfile.isBrowserSignIn); }},
       {"signInError", "<messageData><errorType>proxyError</errorType></messageData>", 1, true, false,
        {}, {}, {"event 99"}, nullptr},
       {"signInError", "<messageData><errorType>networkError</errorType></messageData>", 3, true, false,
@@ -273,7 +274,7 @@ TEST_F(WorkflowEvents, EachMessageStoresSetsSignalsForwardsAndFeedsAsItsRowSays)
     EXPECT_EQ(namesOf(parent->toView()), row.toView);
     EXPECT_EQ(namesOf(parent->toOther()), row.toOther);
     // A later event shows whether sending was left on.
-    parent->analytics.createAndSendEvent(99);
+    parent->analytics.createAndSendEvent(static_cast<EventCode>(99));
     std::vector<std::string> analytics = row.analytics;
     if (std::find(analytics.begin(), analytics.end(), "event 99") == analytics.end() &&
         std::string(row.name) != "signInError" && std::string(row.name) != "browserSignInError")
@@ -376,9 +377,10 @@ class WorkflowConsent : public WorkflowEvents {
   }
   void save(Parent& parent) {
     WorkflowProbe& m = *parent.manager;
-    m.userProfile.email = "a@example.com";
-    m.userProfile.userId = "U1";
-    m.userProfile.authId = "A1";
+    if (!m.userProfile.profile) m.userProfile.profile = new VRTUserProfile();
+    m.userProfile.profile->email = "a@example.com";
+    m.userProfile.profile->userId = "U1";
+    m.userProfile.profile->authId = "A1";
     parent.config.setAppLocale("fr_FR");
     m.handleMessage("piiContinueButtonClicked",
                     "<messageData><consentButtonLabel>Accept &amp; go</consentButtonLabel></messageData>");

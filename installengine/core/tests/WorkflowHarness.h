@@ -19,7 +19,7 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/WorkflowManager.h"
-#include "installengine/ui/AnalyticsManager.h"
+#include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "testing/WaitUntil.h"
 #include "utility/XMLParser1.h"
@@ -79,7 +79,7 @@ class WorkflowProbe : public WorkflowManager {
   struct Defined {
     int32_t state;
     std::string function;
-    EventCode start, end;
+    int32_t start, end;
   };
 
   bool standInStates = false;
@@ -91,7 +91,7 @@ class WorkflowProbe : public WorkflowManager {
   std::vector<int32_t> ran;
   std::mutex ranMutex;
 
-  void defineState(int32_t state, VXStateFunction function, EventCode start, EventCode end) override {
+  void defineState(int32_t state, VXStateFunction function, int32_t start, int32_t end) override {
     defined.push_back({state, functionName(function), start, end});
     if (renumberEvents) {
       start = 1000 + state;
@@ -236,7 +236,7 @@ class ScriptedView {
 class Parent {
  public:
   explicit Parent(ApplicationMode mode)
-      : mode(mode), metaData(&config), analytics(mode, nullptr, &config, &metaData, nullptr) {
+      : mode(mode), metaData(&config), analytics(mode, &config, &metaData, nullptr) {
     current = this;
     gateway.initialize("", &Parent::dispatch);
     view = std::make_unique<ScriptedView>(gateway);
@@ -268,7 +268,7 @@ class Parent {
   ApplicationMode mode;
   ConfigXml config;
   ESDMetaData metaData;
-  AnalyticsManager analytics;
+  RecordingAnalytics analytics;
   MessageGateway gateway;
   std::unique_ptr<ScriptedView> view;
   std::unique_ptr<WorkflowProbe> manager;

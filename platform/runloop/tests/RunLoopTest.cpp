@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,42 @@ TEST(RunLoopTest, RunReturnsAfterStopFromAnotherThread) {
   other.join();
   EXPECT_TRUE(ran);
   EXPECT_EQ(loop.runOnce(0ms), 0u);
+}
+
+// An outside loop (as GLib's) waits in place of the pump and is woken by
+// posts from other threads; its own events run on every pump.
+TEST(RunLoopTest, ADriverWaitsForThePumpAndIsWokenByPosts) {
+  RunLoop loop;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false;
+  std::atomic<int> waits{0}, readyOnly{0};
+  loop.setDriver({[&](std::chrono::milliseconds wait) {
+                    ++waits;
+                    if (wait.count() == 0) {
+                      ++readyOnly;
+                      return;
+                    }
+                    std::unique_lock<std::mutex> lock(mutex);
+                    wake.wait_for(lock, wait, [&] { return woken; });
+                    woken = false;
+                  },
+                  [&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    woken = true;
+                    wake.notify_all();
+                  }});
+  std::atomic<bool> ran{false};
+  std::thread other([&] { loop.post([&] { ran = true; }); });
+  EXPECT_TRUE(loop.runUntil([&] { return ran.load(); }, 20s));
+  other.join();
+  EXPECT_GT(readyOnly.load(), 0);
+  // A long wait ends at once when a job is posted.
+  const auto start = RunLoop::Clock::now();
+  std::thread late([&] { loop.post([] {}); });
+  EXPECT_EQ(loop.runOnce(std::chrono::hours(1)), 1u);
+  late.join();
+  EXPECT_LT(RunLoop::Clock::now() - start, 1h);
 }
 
 }  // namespace

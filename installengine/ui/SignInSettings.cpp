@@ -1,0 +1,62 @@
+#include "installengine/ui/SignInSettings.h"
+
+#include <cstdlib>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+
+namespace installengine {
+namespace {
+
+struct Default {
+  const char* key;
+  const char* value;
+};
+
+// The build's values (LUMORA_SIGNIN_* of installengine/ui/CMakeLists.txt).
+const Default kDefaults[] = {
+    {kSignInProductionIdentityURL, LUMORA_SIGNIN_PRODUCTION_IDENTITY_URL},
+    {kSignInStageIdentityURL, LUMORA_SIGNIN_STAGE_IDENTITY_URL},
+    {kSignInProductionDelegationURL, LUMORA_SIGNIN_PRODUCTION_DELEGATION_URL},
+    {kSignInStageDelegationURL, LUMORA_SIGNIN_STAGE_DELEGATION_URL},
+    {kSignInRedirectURL, LUMORA_SIGNIN_REDIRECT_URL},
+    {kSignInProductionClientGuid, LUMORA_SIGNIN_PRODUCTION_CLIENT_GUID},
+    {kSignInStageClientGuid, LUMORA_SIGNIN_STAGE_CLIENT_GUID},
+    {kSignInProductionClientSecret, LUMORA_SIGNIN_PRODUCTION_CLIENT_SECRET},
+    {kSignInStageClientSecret, LUMORA_SIGNIN_STAGE_CLIENT_SECRET},
+    {kSignInInitializationWaitMs, "60000"},
+    {kSignInPageWaitMs, "60000"},
+    {kSignInContinuationWaitMs, "30000"},
+    {kSignInProfileWaitMs, "20000"},
+};
+
+std::string fallback(const std::string& key) {
+  for (const Default& d : kDefaults)
+    if (key == d.key) return d.value;
+  return std::string();
+}
+
+}  // namespace
+
+std::string signInSetting(const std::string& key) {
+  std::string value;
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kSignInSettingsPlist));
+  if (settings) {
+    if (auto text = settings->getString(key)) value = *text;
+    else if (auto number = settings->getInt(key)) value = std::to_string(*number);
+  }
+  if (value.empty()) value = fallback(key);
+  if (key.size() > 3 && key.compare(key.size() - 3, 3, "URL") == 0)
+    while (!value.empty() && value.back() == '/') value.pop_back();
+  return value;
+}
+
+int64_t signInWaitMs(const std::string& key) {
+  std::string text = signInSetting(key);
+  char* end = nullptr;
+  long long ms = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || ms < 0) ms = std::strtoll(fallback(key).c_str(), nullptr, 10);
+  return ms;
+}
+
+}  // namespace installengine

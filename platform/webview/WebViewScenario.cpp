@@ -1,0 +1,115 @@
+// The headless page read from the scenario file named by
+// LUMORA_WEBVIEW_SCENARIO, for runs of whole programs without a test's C++
+// page. A JSON object:
+//   "load":     actions run after every load (in order);
+//   "calls":    {"<function>": actions} run when native code calls it;
+//   "evaluate": [{"script": "...", "frame": 0, "result": "..."}] answers
+//               (frame 0: main frame, 1: any other index; no match: "").
+// An action is one of
+//   {"bridge": ["<method>", "arg", ...]}   page script calls the bridge
+//   {"finish": "<url>"}                    a frame finished loading
+//   {"fail": {"url": "<url>", "code": -1004}}
+//   {"status": {"url": "<url>", "status": 404}}
+//   {"newWindow": "<url>"}
+// In texts, "$url" stands for the URL just loaded and "$0", "$1" for the
+// called function's arguments.
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "platform/webview/Backends.h"
+
+namespace lumora::platform::webview::detail {
+namespace {
+
+std::string expand(const std::string& text, const std::string& url, const std::vector<std::string>& args) {
+  if (text == "$url") return url;
+  if (text.size() == 2 && text[0] == '$' && text[1] >= '0' && text[1] <= '9') {
+    const size_t index = static_cast<size_t>(text[1] - '0');
+    return index < args.size() ? args[index] : std::string();
+  }
+  return text;
+}
+
+class ScenarioPage : public headless::ScriptedPage {
+ public:
+  explicit ScenarioPage(Json::Value scenario) : scenario_(std::move(scenario)) {}
+
+  void loadIssued(headless::Page& page, const std::string& url) override {
+    url_ = url;
+    run(page, scenario_["load"], {});
+  }
+
+  void functionCalled(headless::Page& page, const std::string& name,
+                      const std::vector<std::string>& args) override {
+    const Json::Value& calls = scenario_["calls"];
+    if (calls.isObject() && calls.isMember(name)) run(page, calls[name], args);
+  }
+
+  std::string evaluate(headless::Page&, const std::string& script, int frameIndex) override {
+    const Json::Value& answers = scenario_["evaluate"];
+    if (!answers.isArray()) return "";
+    for (const Json::Value& answer : answers) {
+      const int frame = answer.get("frame", 0).asInt() == 0 ? 0 : 1;
+      if (answer["script"].asString() == script && frame == (frameIndex == 0 ? 0 : 1))
+        return answer["result"].asString();
+    }
+    return "";
+  }
+
+ private:
+  void run(headless::Page& page, const Json::Value& actions, const std::vector<std::string>& args) {
+    if (!actions.isArray()) return;
+    for (const Json::Value& action : actions) {
+      if (!action.isObject()) continue;
+      auto text = [&](const Json::Value& value) { return expand(value.asString(), url_, args); };
+      if (action.isMember("bridge") && action["bridge"].isArray() && !action["bridge"].empty()) {
+        const Json::Value& call = action["bridge"];
+        std::vector<std::string> callArgs;
+        for (Json::ArrayIndex i = 1; i < call.size(); ++i) callArgs.push_back(text(call[i]));
+        page.callBridge(object_, text(call[0]), callArgs);
+      } else if (action.isMember("finish")) {
+        page.finishFrame(text(action["finish"]));
+      } else if (action.isMember("fail")) {
+        page.failResource(text(action["fail"]["url"]), action["fail"].get("code", kErrorUnknown).asInt());
+      } else if (action.isMember("status")) {
+        page.respond(text(action["status"]["url"]), action["status"].get("status", 200).asInt());
+      } else if (action.isMember("newWindow")) {
+        page.openNewWindow(text(action["newWindow"]));
+      }
+    }
+  }
+
+ public:
+  std::string object_;
+
+ private:
+  Json::Value scenario_;
+  std::string url_;
+};
+
+}  // namespace
+
+std::shared_ptr<headless::ScriptedPage> scenarioPage(const std::string& bridgeObject) {
+  const char* path = std::getenv("LUMORA_WEBVIEW_SCENARIO");
+  if (!path || !*path) return nullptr;
+  std::ifstream in(path);
+  Json::Value scenario;
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  if (!in || !Json::parseFromStream(reader, in, &scenario, &errors) || !scenario.isObject()) {
+    std::cerr << "web view scenario " << path << " cannot be read as a JSON object"
+              << (errors.empty() ? "" : ": " + errors) << "\n";
+    return nullptr;
+  }
+  auto page = std::make_shared<ScenarioPage>(std::move(scenario));
+  page->object_ = bridgeObject;
+  return page;
+}
+
+}  // namespace lumora::platform::webview::detail

@@ -1,0 +1,378 @@
+#include "standins/identity/IdentityServiceClient.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/root/SystemRoot.h"
+#include "platform/users/Users.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class IdentityCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "identity-client"; }
+  std::string message(int code) const override {
+    switch (code) {
+      case 0: return "Success";
+      case 1: return "No proxy credentials stored";
+      case 2: return "Proxy credentials could not be stored";
+      default: return "Identity client error " + std::to_string(code);
+    }
+  }
+};
+
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+const char* const kDefaultSignInWorkflow =
+    R"({"id":"sign_in_workflow","entryUrl":"https://signin.zarvo.example/signin",)"
+    R"("version":"1","instanceId":"5f1c2a7e-3b9d-4e60-8a21-7c4d9e0b6f13","type":"WEB_WORKFLOW",)"
+    R"("interceptUrl":"https://signin.zarvo.example/intercept"})";
+const char* const kDefaultProfile =
+    R"({"authId":"user@zarvo.example","userId":"","email":"user@zarvo.example",)"
+    R"("access_token":"stand-in-access-token","countryCode":"US","account_type":"type1"})";
+
+struct Answer {
+  std::string kind;  // "profile", "workflow", "accessToken"
+  int delayMs = 0;
+  std::optional<std::string> document;
+};
+
+std::vector<Answer> answersOf(const Json::Value& scenario, const char* key, Answer fallback) {
+  if (!scenario.isMember(key)) return {fallback};
+  std::vector<Answer> out;
+  for (const Json::Value& entry : scenario[key]) {
+    Answer a;
+    a.kind = entry.get("kind", "").asString();
+    a.delayMs = entry.get("delayMs", 0).asInt();
+    const Json::Value& doc = entry["document"];
+    if (doc.isString()) a.document = doc.asString();
+    else if (doc.isObject()) a.document = compact(doc);
+    out.push_back(a);
+  }
+  return out;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return n == 0;
+}
+
+bool parse(const std::string& text, Json::Value& value) {
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  std::istringstream in(text);
+  return Json::parseFromStream(reader, in, &value, &errors);
+}
+
+}  // namespace
+
+const std::error_category& identityClientCategory() {
+  static IdentityCategory category;
+  return category;
+}
+
+std::error_code makeIdentityClientError(int code) { return {code, identityClientCategory()}; }
+
+struct IdentityServiceClient::Impl {
+  IdentityClientConfig config;
+  Json::Value scenario;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::multimap<Clock::time_point, std::pair<IdentityCallback, uint64_t>> due;
+  std::map<uint64_t, std::optional<std::string>> documents;
+  uint64_t nextHandle = 1;
+  IdentityCallback profileReady = nullptr;
+  IdentityCallback workflowReady = nullptr;
+  IdentityCallback accessTokenReady = nullptr;
+  std::optional<std::pair<std::string, std::string>> sessionCredentials;
+  std::thread worker;
+
+  std::mutex recordMutex;
+
+  void record(Json::Value entry) {
+    const std::string file = scenario.get("record", "").asString();
+    if (file.empty()) return;
+    std::lock_guard<std::mutex> hold(recordMutex);
+    std::ofstream out(file, std::ios::app);
+    out << compact(entry) << "\n";
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+      if (due.empty()) {
+        wake.wait(lock);
+        continue;
+      }
+      auto first = due.begin();
+      if (Clock::now() < first->first) {
+        wake.wait_until(lock, first->first);
+        continue;
+      }
+      auto [callback, handle] = first->second;
+      due.erase(first);
+      lock.unlock();
+      if (callback) callback(handle);
+      lock.lock();
+    }
+  }
+
+  // Queues the scenario's answers, each after its delay from now.
+  void answer(const std::vector<Answer>& answers) {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto at = Clock::now();
+    for (const Answer& a : answers) {
+      at += std::chrono::milliseconds(a.delayMs);
+      IdentityCallback callback = a.kind == "profile"       ? profileReady
+                                  : a.kind == "workflow"    ? workflowReady
+                                  : a.kind == "accessToken" ? accessTokenReady
+                                                            : nullptr;
+      const uint64_t handle = nextHandle++;
+      documents[handle] = a.document;
+      due.emplace(at, std::make_pair(callback, handle));
+    }
+    wake.notify_all();
+  }
+
+  std::error_code scenarioError(const char* key) const {
+    return makeIdentityClientError(scenario.get(key, 0).asInt());
+  }
+
+  std::string credentialsPath() const {
+    lumora::platform::users::ConsoleUser user;
+    if (!lumora::platform::users::consoleUser(user)) return "";
+    const std::string home = lumora::platform::userHome(user.name);
+    return home.empty() ? "" : home + "/" + kProxyCredentialsFile;
+  }
+
+  bool writeCredentials(const std::string& user, const std::string& password) {
+    const std::string path = credentialsPath();
+    if (path.empty()) return false;
+    // Folders first, each made private when new.
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+      const std::string folder = path.substr(0, at);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    Json::Value doc;
+    doc["user"] = user;
+    doc["password"] = password;
+    const std::string text = compact(doc);
+    const std::string temporary = path + ".new";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
+    lumora::platform::users::ConsoleUser owner;
+    if (ok && ::geteuid() == 0 && lumora::platform::users::consoleUser(owner) && owner.known)
+      ok = ::fchown(fd, owner.uid, owner.gid) == 0;
+    ::close(fd);
+    // rename replaces whatever stands at the path, a link included, without following it.
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+IdentityServiceClient::IdentityServiceClient(const IdentityClientConfig& config)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->config = config;
+  if (const char* file = std::getenv(kIdentityScenarioVariable); file && *file) {
+    std::string text;
+    if (readFile(file, text)) parse(text, impl_->scenario);
+  }
+  if (!impl_->scenario.isObject()) impl_->scenario = Json::Value(Json::objectValue);
+  Json::Value entry;
+  entry["call"] = "construct";
+  entry["appId"] = config.appId;
+  entry["appVersion"] = config.appVersion;
+  entry["appSecret"] = config.appSecret;
+  entry["clientId"] = config.clientId;
+  entry["clientGuid"] = config.clientGuid;
+  entry["scopes"] = config.scopes;
+  entry["environment"] = static_cast<int>(config.environment);
+  impl_->record(entry);
+  impl_->worker = std::thread([this] { impl_->run(); });
+}
+
+IdentityServiceClient::~IdentityServiceClient() {
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  impl_->worker.join();
+}
+
+void IdentityServiceClient::startProfileUpdates(IdentityCallback profileReady,
+                                                IdentityCallback workflowReady,
+                                                uint32_t intervalMs) {
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    impl_->profileReady = profileReady;
+    impl_->workflowReady = workflowReady;
+  }
+  Json::Value entry;
+  entry["call"] = "startProfileUpdates";
+  entry["intervalMs"] = intervalMs;
+  impl_->record(entry);
+}
+
+void IdentityServiceClient::startWorkflows(const IdentityClientRuntimeInfo& info, bool flag) {
+  Json::Value entry;
+  entry["call"] = "startWorkflows";
+  entry["locale"] = info.locale;
+  entry["appName"] = info.appName;
+  entry["appVersion"] = info.appVersion;
+  entry["flag"] = flag;
+  impl_->record(entry);
+  impl_->answer(answersOf(impl_->scenario, "ready", {"profile", 0, std::nullopt}));
+}
+
+void IdentityServiceClient::requestSignInWorkflow() {
+  Json::Value entry;
+  entry["call"] = "requestSignInWorkflow";
+  impl_->record(entry);
+  impl_->answer(answersOf(impl_->scenario, "signInWorkflow",
+                          {"workflow", 0, std::string(kDefaultSignInWorkflow)}));
+}
+
+std::string IdentityServiceClient::getWorkflowDocument(uint64_t handle) {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  auto found = impl_->documents.find(handle);
+  return found != impl_->documents.end() && found->second ? *found->second : std::string();
+}
+
+std::error_code IdentityServiceClient::processAuthorizationResult(
+    const IdentityWorkflowResult& result) {
+  Json::Value entry;
+  entry["call"] = "processAuthorizationResult";
+  entry["id"] = result.id;
+  entry["instanceId"] = result.instanceId;
+  entry["version"] = result.version;
+  entry["type"] = result.type;
+  entry["url"] = result.url;
+  impl_->record(entry);
+  return impl_->scenarioError("authorizationError");
+}
+
+void IdentityServiceClient::continueAfterWorkflow(const IdentityWorkflowResult& result) {
+  Json::Value entry;
+  entry["call"] = "continueAfterWorkflow";
+  entry["id"] = result.id;
+  entry["type"] = result.type;
+  entry["url"] = result.url;
+  impl_->record(entry);
+  impl_->answer(answersOf(impl_->scenario, "continuation", {"profile", 0, std::nullopt}));
+}
+
+void IdentityServiceClient::requestAccessToken(IdentityCallback accessTokenReady,
+                                               IdentityCallback workflowReady, bool flag) {
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    impl_->accessTokenReady = accessTokenReady;
+    if (workflowReady) impl_->workflowReady = workflowReady;
+  }
+  Json::Value entry;
+  entry["call"] = "requestAccessToken";
+  entry["flag"] = flag;
+  impl_->record(entry);
+  impl_->answer(answersOf(impl_->scenario, "accessToken",
+                          {"accessToken", 0, std::string(kDefaultProfile)}));
+}
+
+std::shared_ptr<const std::string> IdentityServiceClient::getAccessTokenDocument(uint64_t handle) {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  auto found = impl_->documents.find(handle);
+  if (found == impl_->documents.end() || !found->second) return nullptr;
+  return std::make_shared<const std::string>(*found->second);
+}
+
+std::string IdentityServiceClient::getSignedInUserGuid() {
+  return impl_->scenario.get("personGuid", "").asString();
+}
+
+std::error_code IdentityServiceClient::getDeviceIdentifier(std::string& deviceId) {
+  deviceId = impl_->scenario.get("deviceId", "").asString();
+  return impl_->scenarioError("deviceIdError");
+}
+
+std::error_code IdentityServiceClient::getOrnDeviceIdentifier(std::string& deviceId) {
+  deviceId = impl_->scenario.get("ornDeviceId", "").asString();
+  return impl_->scenarioError("ornDeviceIdError");
+}
+
+std::error_code IdentityServiceClient::getStoredProxyCredentials(std::string& user,
+                                                                 std::string& password) {
+  if (std::error_code e = impl_->scenarioError("proxyCredentialsError")) return e;
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    if (impl_->sessionCredentials) {
+      user = impl_->sessionCredentials->first;
+      password = impl_->sessionCredentials->second;
+      return {};
+    }
+  }
+  std::string text;
+  Json::Value doc;
+  const std::string path = impl_->credentialsPath();
+  if (path.empty() || !readFile(path, text) || !parse(text, doc) || !doc.isObject())
+    return makeIdentityClientError(1);
+  user = doc.get("user", "").asString();
+  password = doc.get("password", "").asString();
+  return {};
+}
+
+std::error_code IdentityServiceClient::storeProxyCredentials(const std::string& user,
+                                                             const std::string& password,
+                                                             bool remember) {
+  Json::Value entry;
+  entry["call"] = "storeProxyCredentials";
+  entry["remember"] = remember;
+  impl_->record(entry);
+  if (std::error_code e = impl_->scenarioError("storeProxyCredentialsError")) return e;
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    impl_->sessionCredentials = std::make_pair(user, password);
+  }
+  if (remember && !impl_->writeCredentials(user, password)) return makeIdentityClientError(2);
+  return {};
+}
