@@ -185,6 +185,8 @@ class WorkflowManager : public WorkFlowBase {
   SingleProductData** currentProduct = nullptr;
 
   bool currentProductValid() const;
+  // The signed-in profile's access token; "" when none.
+  std::string accessToken() const;
 
   // The suite launch's waiting thread; one launch at a time.
   std::atomic<bool> launchPending{false};

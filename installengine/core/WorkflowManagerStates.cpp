@@ -21,6 +21,7 @@
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/db/QZAppsLib.h"
 #include "installengine/ui/AnalyticsManager.h"
+#include "installengine/ui/BaseUserProfile.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/FileUtils.h"
@@ -105,6 +106,10 @@ std::string driverRequest(const std::string& driverXml,
 }
 
 }  // namespace
+
+std::string WorkflowManager::accessToken() const {
+  return userProfile.profile ? userProfile.profile->accessToken : "";
+}
 
 // ---- Elevation and the runtime-folder copy ----
 
@@ -327,7 +332,8 @@ int WorkflowManager::fetchFeaturesData() {
   request.headers["Accept"] = "application/xml";
   request.headers["x-api-key"] = LUMORA_ENGINE_FEATURE_API_KEY;
   request.headers["User-Agent"] = zarvo::Lumora::HTTPUserAgent::getHTTPUserAgentForFQC();
-  if (!userProfile.accessToken.empty()) request.headers["Authorization"] = "Bearer " + userProfile.accessToken;
+  const std::string token = accessToken();
+  if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
   KIVAUtils::HTTPConnector connector;
   connector.setProxyCredentials(configXml->getValueForKey("proxyUserName"),
                                 configXml->getValueForKey("proxyPassword"));
@@ -378,7 +384,7 @@ int WorkflowManager::checkForPII() {
   std::string shown;
   prefs.stringValueForXQuery("/prefs/property[@key='piiNoticeShown']", shown);
   if (StringUtils::ToLower(shown) != "yes") return RESULT_SHOW_PII;
-  if (analyticsManager) analyticsManager->createAndSendPIIEvent(19, "");
+  if (analyticsManager) analyticsManager->createAndSendPIIEvent(EventCode::ConsentAlreadyAccepted, "");
   return RESULT_PII_ACCEPTED;
 }
 
@@ -414,7 +420,8 @@ int WorkflowManager::storeDeviceTokenAndProxyCredentials() {
 
 int WorkflowManager::readBrakkPreferences() {
   if (configXml->isShowInstallOptions()) return RESULT_CONTINUE;
-  std::string key = userProfile.authId.empty() ? userProfile.userId : userProfile.authId;
+  const BaseUserProfile* person = userProfile.profile;
+  std::string key = !person ? "" : person->authId.empty() ? person->userId : person->authId;
   const size_t at = key.find('@');
   if (at != std::string::npos) key.erase(at);
   if (key.empty()) return RESULT_CONTINUE;
@@ -661,7 +668,7 @@ int WorkflowManager::showInstallFinishScreen() {
 }
 
 int WorkflowManager::showSuiteInstallFinishScreen() {
-  if (analyticsManager) analyticsManager->createAndSendSuiteInstallCompleteEvent(11);
+  if (analyticsManager) analyticsManager->createAndSendSuiteInstallCompleteEvent(EventCode::WorkflowEnd);
   sendMessage(MessageTarget::View, "showSuiteInstallFinishScreen", "");
   waitUserAction();
   return stateResult;
@@ -741,7 +748,8 @@ int WorkflowManager::checkForUpdate() {
       {"ProxyUserName", proxyUserName},
       {"ProxyPassword", proxyPassword},
       {"InstallLanguage", configXml->getProductInstallLanguage()}};
-  if (!userProfile.accessToken.empty()) info.push_back({"userAuthenticationToken", userProfile.accessToken});
+  const std::string token = accessToken();
+  if (!token.empty()) info.push_back({"userAuthenticationToken", token});
   const std::string request =
       driverRequest(product ? product->properties.getProperty("driverXMLData") : "", info);
   sendMessage(MessageTarget::OtherProcess, "getAvailableUpdate", request);
