@@ -43,7 +43,7 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   if (!options.suiteXml.empty()) write(folder_ + "/products/SuiteInfo.xml", options.suiteXml);
   for (const auto& [product, json] : options.applicationFiles)
     write(folder_ + "/products/" + product + "/Application.json", json);
-  write(folder_ + "/resources/Config.xml", "<Config/>\n");
+  write(folder_ + "/resources/Config.xml", options.configXml.empty() ? "<Config/>\n" : options.configXml);
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
   if (options.packageLibrary.empty())
     write(library, "package library\n");
