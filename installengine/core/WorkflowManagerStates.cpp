@@ -97,7 +97,7 @@ std::string driverRequest(const std::string& driverXml,
   if (!driver.addChildToNode("RequestInfo", "", root, info) || !info) return "";
   for (const auto& [name, value] : requestInfo) driver.addChildToNode(name, value, info);
   std::string rootXml;
-  if (!driver.getNodeXMLString(root, rootXml)) return "";
+  if (!driver.getXMLStringOfNode(root, rootXml)) return "";
   const std::string request = "<messageData><driverXMLData>" + rootXml + "</driverXMLData></messageData>";
   XMLParser1 check;
   std::string out;
@@ -480,7 +480,7 @@ int WorkflowManager::checkConflictingProcess() {
       KIVAUtils::ZDNodeList list = own.getNodeListForXQuery("//ConflictingProcesses/ConflictingProcess", &count);
       for (int i = 0; i < count; ++i) {
         std::string xml;
-        if (own.getNodeXMLString(own.getNodeAtIndexFromNodeList(list, i), xml)) collected += xml;
+        if (own.getXMLStringOfNode(own.getNodeAtIndexFromNodeList(list, i), xml)) collected += xml;
       }
     }
   }

@@ -46,7 +46,7 @@ constexpr const char* kDriver =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
     "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory>"
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory><BaseVersion>1.0</BaseVersion>"
     "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
     "</ProductInfo><RequestInfo/></DriverInfo>\n";
 
@@ -254,5 +254,80 @@ TEST_F(EngineRun, AnotherInstallerHoldingALockEndsTheRunWithItsCode) {
   }
   EXPECT_FALSE(fs::exists(box_.path("/private/var/db/lumora/VXIM/Launches")));
 }
+
+}  // namespace
+
+namespace {
+
+// Mode 1 through the temporary copy after an install: the product's rows go,
+// the copy's folder goes, and the desktop app's uninstall is allowed or
+// refused by the check.
+struct UninstallCase {
+  const char* name;
+  bool removeDesktopApp;   // the desktop app's bundle gone before the uninstall
+  bool otherProduct;       // another product of the family stays installed
+  const char* logText;     // "": the desktop app is uninstalled
+};
+
+class SilentUninstall : public EngineRun, public ::testing::WithParamInterface<UninstallCase> {
+ protected:
+  std::vector<std::string> tempCopies() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+      if (e.path().filename().string().size() == 36 && fs::exists(e.path() / "installengine.app"))
+        found.push_back(e.path());
+    return found;
+  }
+  size_t workflowEnds() const {
+    const std::string text = log();
+    size_t ends = 0;
+    for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
+      ++ends;
+    return ends;
+  }
+};
+
+TEST_P(SilentUninstall, RemovesTheProductThroughTheTemporaryCopy) {
+  const UninstallCase& c = GetParam();
+  makeMedia(uiConfig(true));
+  ASSERT_EQ(run({"--silent=1"}), 0) << log();
+  const std::string desktopApp = box_.path("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app");
+  ASSERT_TRUE(fs::exists(desktopApp));
+  if (c.removeDesktopApp) fs::remove_all(desktopApp);
+  if (c.otherProduct) {
+    ASSERT_EQ(sqliteShell(database(), "INSERT INTO product_installation_info VALUES ('OTHER', '2.0', '64Bit', 1);").status, 0);
+  }
+  const std::string runtime = box_.path("/Library/Application Support/Zarvo/Zarvo Desktop Common/VXBox");
+  const size_t endsBefore = workflowEnds();
+
+  EXPECT_EQ(run({"--uninstall=1", "--silent=1", "--qrpCode=TESTPRODUCT", "--baseVersion=1.0",
+                 "--productPlatform=osx10-64"}),
+            0)
+      << log();
+  // The first process hands over to its copy and ends; the copy's parent, its
+  // child and the copy's own end follow.
+  ASSERT_TRUE(lumora::testing::waitUntil(
+      [&] { return workflowEnds() >= endsBefore + 3 && tempCopies().empty(); }, std::chrono::seconds(120)))
+      << log();
+  EXPECT_EQ(sqliteShell(database(), "SELECT count(*) FROM product_installation_info WHERE QRPCode = 'TESTPRODUCT';").output,
+            "0\n")
+      << log();
+  EXPECT_EQ(sqliteShell(database(), "SELECT count(*) FROM product_installation_meta_info WHERE QRPCode = 'TESTPRODUCT';").output,
+            "0\n");
+  EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product")));
+  if (*c.logText) {
+    EXPECT_NE(log().find(c.logText), std::string::npos);
+    EXPECT_TRUE(fs::exists(runtime));
+  } else {
+    EXPECT_FALSE(fs::exists(runtime)) << log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopApp, SilentUninstall,
+    ::testing::Values(UninstallCase{"StillPresent", false, false, "hence we cannot uninstall ZIM"},
+                      UninstallCase{"OtherProductInstalled", true, true, "Cannot uninstall ZIM/QZD"},
+                      UninstallCase{"Allowed", true, false, ""}),
+    [](const ::testing::TestParamInfo<UninstallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
