@@ -19,7 +19,9 @@ constexpr const char* kDriver =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
     "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>\n";
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory>"
+    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion></ProductInfo>"
+    "<RequestInfo/></DriverInfo>\n";
 
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
