@@ -111,11 +111,14 @@ void clearTarget() {
   for (const auto& entry : fs::directory_iterator(env().target)) fs::remove_all(entry.path());
 }
 
+// Per iteration: wall time as the benchmark's time; CPU seconds and MiB/s summed
+// here and averaged over the iterations when reported.
 void report(benchmark::State& state, double wall, double cpu) {
   state.SetIterationTime(wall);
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.counters["MiB_per_s"] = benchmark::Counter(static_cast<double>(kSize) / (1 << 20) / wall,
-                                                   benchmark::Counter::kAvgIterations);
+  state.counters["cpu_s"].value += cpu;
+  state.counters["cpu_s"].flags = benchmark::Counter::kAvgIterations;
+  state.counters["MiB_per_s"].value += static_cast<double>(kSize) / (1 << 20) / wall;
+  state.counters["MiB_per_s"].flags = benchmark::Counter::kAvgIterations;
 }
 
 void BM_DownloadPackageState(benchmark::State& state) {
