@@ -2,7 +2,11 @@
 
 #include <plist/plist.h>
 #include <pugixml.hpp>
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <type_traits>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +22,7 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "installengine/core/PKRLibraryInterface.h"
+#include "launcher/utilities/PKRHelperInterface.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/UnzipHandler.h"
@@ -41,6 +46,13 @@ constexpr int kBadArguments = 1;
 constexpr int kBadPackage = 2;
 constexpr int kDownloadFailed = 3;
 constexpr int kExtractFailed = 4;
+// Status numbers of the query entry points (the launcher's pkr_status).
+constexpr int kStatusError = 1;
+constexpr int kInvalidLibraryRef = 2;
+constexpr int kInvalidArguments = 3;
+constexpr int kPackageNotInstalled = 5;
+constexpr int kFileNotFound = 41;
+constexpr int kDatabaseInitError = 62;
 
 struct Scenario {
   std::optional<int> result;
@@ -145,16 +157,113 @@ void report(PKRProgressCallback callback, double percentage, int errorCode) {
 }
 
 struct Package {
-  std::string zipFile, manifestUrl, key;
+  std::string zipFile, manifestUrl, key, name, version, packageId;
 };
 
 std::vector<Package> packagesOf(const pugi::xml_node& application) {
   std::vector<Package> out;
   for (const auto& set : application.child("packageSets").children("packageSet"))
     for (const auto& p : set.child("packages").children("package"))
-      out.push_back({p.child_value("zipFile"), p.child_value("manifestUrl"), p.child_value("installFolder")});
+      out.push_back({p.child_value("zipFile"), p.child_value("manifestUrl"),
+                     p.child_value("installFolder"), p.child_value("name"),
+                     p.child_value("version"), p.child_value("packageid")});
   return out;
 }
+
+// ---- The installed-package record (README.md, "pkr.db") ----
+
+// An open database, closed with the object.
+struct Database {
+  sqlite3* db = nullptr;
+  ~Database() {
+    if (db) sqlite3_close(db);
+  }
+};
+
+std::string recordPathIn(const std::string& appFolder) {
+  std::string path = appFolder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path + "/pkr.db";
+}
+
+// Records (or replaces, by name) one installed package.
+bool recordInstalled(const Package& p, const std::string& folder) {
+  std::string app;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
+  std::error_code ec;
+  fs::create_directories(app, ec);
+  Database d;
+  if (sqlite3_open_v2(recordPathIn(app).c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_busy_timeout(d.db, 5000);
+  if (sqlite3_exec(d.db,
+                   "CREATE TABLE IF NOT EXISTS installed_packages (name TEXT PRIMARY KEY, "
+                   "packageid TEXT NOT NULL, target_location TEXT NOT NULL, version TEXT NOT NULL, "
+                   "install_folder TEXT NOT NULL)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(d.db,
+                         "INSERT OR REPLACE INTO installed_packages (name, packageid, "
+                         "target_location, version, install_folder) VALUES (?, ?, ?, ?, ?)",
+                         -1, &statement, nullptr) != SQLITE_OK)
+    return false;
+  const std::string id = p.packageId.empty() ? p.name : p.packageId;
+  const std::string* values[] = {&p.name, &id, &folder, &p.version, &p.key};
+  for (int i = 0; i < 5; ++i)
+    sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+// A reference on a desktop app folder; its last answer lives as long as it.
+struct LibraryRef {
+  std::string folder;
+  std::string packagesXml;
+};
+
+// The installed-package XML of the record in `folder`: status 0, 5 without a
+// record, 62 when it cannot be read.
+int installedPackagesXml(const std::string& folder, std::string& xml) {
+  const std::string path = recordPathIn(folder);
+  if (!fs::is_regular_file(path)) return kPackageNotInstalled;
+  Database d;
+  if (sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    return kDatabaseInitError;
+  sqlite3_busy_timeout(d.db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(d.db,
+                         "SELECT packageid, name, target_location, version, install_folder FROM "
+                         "installed_packages ORDER BY name",
+                         -1, &statement, nullptr) != SQLITE_OK)
+    return kDatabaseInitError;
+  pugi::xml_document document;
+  pugi::xml_node info = document.append_child("package_installation_info");
+  pugi::xml_node desktopApp = info.append_child("ZQZK_Package_Installation_Info");
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    auto column = [statement](int i) {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      return text ? reinterpret_cast<const char*>(text) : "";
+    };
+    // The desktop app's own packages form its block; the others are direct.
+    pugi::xml_node parent = std::string(column(4)) == "LumoraUtilities" ? desktopApp : info;
+    pugi::xml_node element = parent.append_child("installed_package_element");
+    const char* names[] = {"packageid", "name", "target_location", "version"};
+    for (int i = 0; i < 4; ++i) element.append_child(names[i]).text().set(column(i));
+  }
+  sqlite3_finalize(statement);
+  if (step != SQLITE_DONE) return kDatabaseInitError;
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw);
+  xml = out.str();
+  return 0;
+}
+
+// Whether a workflow of this library has returned, for pkr_getInstallStatus.
+std::atomic<bool> workflowRan{false};
 
 int installFromFolder(const std::string& sourcePath, std::vector<Package>& packages,
                       const std::function<void(size_t)>& done) {
@@ -168,7 +277,7 @@ int installFromFolder(const std::string& sourcePath, std::vector<Package>& packa
     const bool ok = unzip.unzip(archive.c_str(), staging.c_str(), false, UnzipHandler::kEntryMode) &&
                     moveIntoPlace(staging, folder, p.key);
     fs::remove_all(staging);
-    if (!ok) return kExtractFailed;
+    if (!ok || !recordInstalled(p, folder)) return kExtractFailed;
     done(i);
   }
   return 0;
@@ -206,14 +315,15 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
     }
     handle.closeWorkflow();
     fs::remove_all(staging);
+    if (result == 0 && !recordInstalled(p, folder)) result = kExtractFailed;
     if (result != 0) return result;
     done(i);
   }
   return 0;
 }
 
-int startWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* data,
-                  const char* flags) {
+int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* data,
+                const char* flags) {
   lp::setSystemRoot("");
   const Scenario scenario = scenarioFor(entryPoint);
   if (!request) return kBadArguments;
@@ -272,6 +382,46 @@ int startWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* d
   }
   return 0;
 }
+
+int startWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* data,
+                  const char* flags) {
+  const int result = runWorkflow(entryPoint, request, data, flags);
+  workflowRan = true;
+  return result;
+}
+
+#ifndef ZARVOPKR_WITHOUT_INSTALL_STATUS
+// The install-result XML of pkr_getInstallStatus: the scenario's parameters.
+std::string installResultXml() {
+  pugi::xml_document document;
+  pugi::xml_node params = document.append_child("install_result").append_child("evq_params");
+  const char* file = std::getenv("LUMORA_ZARVOPKR_SCENARIO");
+  std::optional<lp::Plist> scenario = file && *file ? lp::Plist::load(file) : std::nullopt;
+  std::optional<lp::Plist> entry = scenario ? scenario->getDict("pkr_getInstallStatus") : std::nullopt;
+  plist_t values = entry ? plist_dict_get_item(entry->raw(), "Params") : nullptr;
+  if (values && plist_get_node_type(values) == PLIST_DICT) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(values, &it);
+    for (;;) {
+      char* key = nullptr;
+      plist_t item = nullptr;
+      plist_dict_next_item(values, it, &key, &item);
+      if (!key) break;
+      char* text = nullptr;
+      if (item && plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &text);
+      pugi::xml_node param = params.append_child("param");
+      param.append_attribute("name").set_value(key);
+      param.text().set(text ? text : "");
+      free(text);
+      free(key);
+    }
+    free(it);
+  }
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw);
+  return out.str();
+}
+#endif
 
 int clean(const char* entryPoint, const std::string& key, int32_t* out) {
   lp::setSystemRoot("");
@@ -334,3 +484,58 @@ PKR_EXPORT int pkr_uninstallZDC64UsingZDCCleanerTool(int32_t* out) {
 PKR_EXPORT int pkr_uninstallZORUsingZORCleanerTool(int32_t* out) {
   return clean("pkr_uninstallZORUsingZORCleanerTool", "ZORUtilities", out);
 }
+
+#ifndef ZARVOPKR_WITHOUT_INSTALL_STATUS
+PKR_EXPORT int pkr_getInstallStatus(char** statusXml) {
+  lp::setSystemRoot("");
+  if (!statusXml) return kInvalidArguments;
+  *statusXml = nullptr;
+  const Scenario scenario = scenarioFor("pkr_getInstallStatus");
+  if (scenario.result) return *scenario.result;
+  if (!workflowRan) return kStatusError;
+  *statusXml = strdup(installResultXml().c_str());
+  return *statusXml ? 0 : kStatusError;
+}
+#endif
+
+PKR_EXPORT void pkr_freeString(char* text) { free(text); }
+
+PKR_EXPORT int pkr_createLibraryRef(void** libraryRef, const char* folder) {
+  lp::setSystemRoot("");
+  appendLine("Requests", std::string("pkr_createLibraryRef|folder=") + (folder ? folder : ""));
+  if (!libraryRef || !folder) return kInvalidArguments;
+  *libraryRef = nullptr;
+  if (!fs::is_directory(folder)) return kFileNotFound;
+  *libraryRef = new LibraryRef{folder, {}};
+  return 0;
+}
+
+PKR_EXPORT int pkr_getInstalledPackagesInfo(void* libraryRef, char** packagesXml) {
+  if (!libraryRef) return kInvalidLibraryRef;
+  if (!packagesXml) return kInvalidArguments;
+  *packagesXml = nullptr;
+  auto* ref = static_cast<LibraryRef*>(libraryRef);
+  const int status = installedPackagesXml(ref->folder, ref->packagesXml);
+  if (status == 0) *packagesXml = ref->packagesXml.data();
+  return status;
+}
+
+// Both spellings release a reference (the launcher's pieces disagree).
+PKR_EXPORT int pkr_freeLibraryRef(void** libraryRef) {
+  if (!libraryRef || !*libraryRef) return kInvalidLibraryRef;
+  delete static_cast<LibraryRef*>(*libraryRef);
+  *libraryRef = nullptr;
+  return 0;
+}
+
+PKR_EXPORT int pkr_freeLiraryRef(void** libraryRef) { return pkr_freeLibraryRef(libraryRef); }
+
+// The entry points have the types the launcher binds.
+static_assert(std::is_same_v<decltype(&pkr_freeString), pkr_freeString_t>);
+static_assert(std::is_same_v<decltype(&pkr_createLibraryRef), pkr_createLibraryRef_t>);
+static_assert(std::is_same_v<decltype(&pkr_getInstalledPackagesInfo),
+                             pkr_getInstalledPackagesInfo_t>);
+static_assert(std::is_same_v<decltype(&pkr_freeLiraryRef), pkr_freeLibraryRef_t>);
+#ifndef ZARVOPKR_WITHOUT_INSTALL_STATUS
+static_assert(std::is_same_v<decltype(&pkr_getInstallStatus), pkr_getInstallStatus_t>);
+#endif
