@@ -19,7 +19,9 @@ constexpr const char* kDriver =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
     "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>\n";
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory>"
+    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion></ProductInfo>"
+    "<RequestInfo/></DriverInfo>\n";
 
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
@@ -43,7 +45,7 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   if (!options.suiteXml.empty()) write(folder_ + "/products/SuiteInfo.xml", options.suiteXml);
   for (const auto& [product, json] : options.applicationFiles)
     write(folder_ + "/products/" + product + "/Application.json", json);
-  write(folder_ + "/resources/Config.xml", "<Config/>\n");
+  write(folder_ + "/resources/Config.xml", options.configXml.empty() ? "<Config/>\n" : options.configXml);
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
   if (options.packageLibrary.empty())
     write(library, "package library\n");

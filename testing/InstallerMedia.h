@@ -33,6 +33,8 @@ class InstallerMedia {
     // Empty: a small product. driverName spells the file ("Driver.xml", "driver.xml").
     std::string driverXml;
     std::string driverName = "Driver.xml";
+  // The user-interface settings "resources/Config.xml"; empty: "<Config/>".
+  std::string configXml;
     std::string signer = "Zarvo Systems Inc.";
     // Built stand-ins; empty packageLibrary: a placeholder library file and
     // an application document without packages.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,11 @@ class EngineFixture : public ::testing::Test {
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
     o.dittoTool = DITTO_STANDIN;
+    // A silent run goes on to install the desktop app and the product.
+    o.packageLibrary = ZARVOPKR_STANDIN;
+    o.productLibrary = VXIM_STANDIN;
+    o.statusLibrary = VXPKR_STANDIN;
+    o.desktopApp = DESKTOPAPP_STANDIN;
     return o;
   }
   InstallerMedia& media(const InstallerMedia::Options& o) {
@@ -161,7 +167,9 @@ TEST_P(ExitCodes, AndWhatTheUserSees) {
   c.arrange(box_, m);
   const RunResult r = run(m.executable(), {"--silent=1"});
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.output, c.output);
+  // The install's progress lines are not what the start-up checks show.
+  static const std::regex progress("\rProgress: [0-9]+%");
+  EXPECT_EQ(std::regex_replace(r.output, progress, ""), c.output);
 }
 
 // The silent view prepares the pages and fills the product's shared folder
@@ -350,7 +358,8 @@ class UninstallFixture : public EngineFixture {
     size_t ends = 0;
     for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
       ++ends;
-    return text.find("App already running from temp location") != std::string::npos && ends == 2 &&
+    // The first process, the copy, and the copy's worker end (the worker only once elevated).
+    return text.find("App already running from temp location") != std::string::npos && ends >= 2 &&
            tempCopies().empty();
   }
   bool eventually(const std::function<bool()>& done) {
@@ -372,12 +381,15 @@ TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCo
   EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
   EXPECT_NE(log().find("App already running from temp location"), std::string::npos);
   const std::vector<std::string> lines = argumentLines();
-  ASSERT_EQ(lines.size(), 2u) << log();
+  // The first process, the copy, then the copy's worker.
+  ASSERT_GE(lines.size(), 2u) << log();
   // The copy got the version completed from the database, and no credentials.
   EXPECT_NE(lines[1].find("<tabulaVersion>24.1</tabulaVersion>"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("<qrpCode>PHSP</qrpCode>"), std::string::npos);
-  EXPECT_EQ(lines[1].find("proxyUserName"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[1].find("proxyPassword"), std::string::npos) << lines[1];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("proxyUserName"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("proxyPassword"), std::string::npos) << lines[i];
+  }
   EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
   // The original media is untouched.
   EXPECT_TRUE(fs::exists(m.executable()));
@@ -584,6 +596,7 @@ TEST_F(EngineFixture, ASuiteMediumIsReadAndRunsSilently) {
   InstallerMedia::Options o = mediaOptions();
   o.suiteXml =
       "<SuiteInfo><SuiteName>Suite</SuiteName><TabulaVersion>1.0</TabulaVersion>"
+      "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
       "<SupportedLanguages><Locale>ja_JP</Locale></SupportedLanguages><ProductInfos>"
       "<ProductInfo><Name>Photo</Name><InstallerType>VX</InstallerType><InstallData><VXData>"
       "<QRPCode>PHSP</QRPCode><TabulaVersion>24.1</TabulaVersion><Platform>osx10-64</Platform>"
