@@ -270,11 +270,14 @@ class UninstallFixture : public EngineFixture {
       blocks.push_back(text.substr(at, text.find("</CommandLineArguments>", at) - at));
     return blocks;
   }
-  // Folders in the root's tmp whose name is a GUID.
+  // Folders in the root's tmp whose name is a GUID and that hold a bundle (the
+  // view's resource folders have GUID names too).
   std::vector<std::string> tempCopies() const {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
-      if (e.path().filename().string().size() == 36 && e.is_directory()) found.push_back(e.path());
+      if (e.path().filename().string().size() == 36 && e.is_directory() &&
+          fs::exists(e.path() / "installengine.app"))
+        found.push_back(e.path());
     return found;
   }
   // The copy logged its start in its temporary folder and its end, and the folder is gone.
