@@ -5,7 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/Files.h"
 #include "testing/TestSigner.h"
+#include "testing/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +44,97 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   for (const auto& [product, json] : options.applicationFiles)
     write(folder_ + "/products/" + product + "/Application.json", json);
   write(folder_ + "/resources/Config.xml", "<Config/>\n");
-  write(folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib", "package library\n");
-  write(folder_ + "/common/" + options.platform + "/packages/ApplicationInfo.xml",
-        "<ApplicationInfo/>\n");
+  const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
+  if (options.packageLibrary.empty())
+    write(library, "package library\n");
+  else
+    write(library, readWholeFile(options.packageLibrary));
   sandbox.installProgram("/usr/bin/codesign", options.codesignTool);
+  if (!options.dittoTool.empty()) sandbox.installProgram("/usr/bin/ditto", options.dittoTool);
   signing_.trustUnderSystemRoot();
   const std::string identity = signing_.identity(options.signer);
   if (!CodeSigning::sign(options.codesignTool, identity, folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib") ||
       !CodeSigning::sign(options.codesignTool, identity, bundle()))
     throw std::runtime_error("code signing failed");
+  layOutPackages();
   signFileList();
+}
+
+std::string InstallerMedia::packagesSource() const { return folder_ + "/common/" + options_.platform; }
+
+std::string InstallerMedia::identity(bool trusted) { return signing_.identity(options_.signer, trusted); }
+
+namespace {
+
+std::string infoPlist(const std::string& executable, const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>" + executable + "</string>"
+         "<key>CFBundleVersion</key><string>" + version + "</string>"
+         "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
+         "</dict></plist>\n";
+}
+
+void addBundle(ZipWriter& zip, const std::string& prefix, const std::string& executable,
+               const std::string& program, const std::string& version) {
+  zip.addFile(prefix + "/Contents/MacOS/" + executable, readWholeFile(program), ZipWriter::kDeflated, 0100755);
+  zip.addFile(prefix + "/Contents/Info.plist", infoPlist(executable, version));
+}
+
+// Every file below `folder` under `prefix`, with its permission bits.
+void addTree(ZipWriter& zip, const std::string& prefix, const std::string& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
+    zip.addFile(prefix + "/" + fs::relative(entry.path(), folder).string(),
+                readWholeFile(entry.path().string()), ZipWriter::kStored, 0100000 | mode);
+  }
+}
+
+std::string packageElement(const std::string& name, const std::string& version,
+                           const std::string& zipFile, uint64_t size, const std::string& key) {
+  return "<package><name>" + name + "</name><version>" + version + "</version><assetSize>" +
+         std::to_string(size) + "</assetSize><zipFile>" + zipFile + "</zipFile><installFolder>" +
+         key + "</installFolder></package>";
+}
+
+}  // namespace
+
+void InstallerMedia::layOutPackages() {
+  const std::string packages = packagesSource() + "/packages";
+  fs::create_directories(packages);
+  std::string elements;
+  if (!options_.packageLibrary.empty()) {
+    const std::string version = options_.desktopAppVersion;
+    ZipWriter app;
+    addBundle(app, "ZQZ/Lumora.app", "Lumora", options_.desktopApp, version);
+    ZipWriter common;
+    common.addFile("Core/ZarvoPKR.dylib",
+                   readWholeFile(folder_ + "/resources/" + options_.platform + "/ZarvoPKR.dylib"),
+                   ZipWriter::kDeflated, 0100755);
+    addTree(common, "VXBox/installengine.app", bundle());
+    const std::string id = identity();
+    for (const auto& [name, built] : {std::pair<std::string, std::string>{"VXIM.dylib", options_.productLibrary},
+                                      {"VXPKR.dylib", options_.statusLibrary}}) {
+      if (built.empty()) continue;
+      const std::string signedCopy = folder_ + "/.signed-" + name;
+      write(signedCopy, readWholeFile(built));
+      if (!CodeSigning::sign(options_.codesignTool, id, signedCopy))
+        throw std::runtime_error("code signing failed");
+      common.addFile("VXBox/" + name, readWholeFile(signedCopy), ZipWriter::kDeflated, 0100755);
+      fs::remove(signedCopy);
+    }
+    addBundle(common, "VXBox/Zarvo Update Helper.app", "Zarvo Update Helper", options_.desktopApp, version);
+    if (!app.write(packages + "/ZQZ.zip") || !common.write(packages + "/DesktopCommon.zip"))
+      throw std::runtime_error("cannot write the packages");
+    elements = packageElement("ZQZ", version, "ZQZ.zip", fs::file_size(packages + "/ZQZ.zip"), "LumoraUtilities") +
+               packageElement("DesktopCommon", version, "DesktopCommon.zip",
+                              fs::file_size(packages + "/DesktopCommon.zip"), "DesktopCommon");
+  }
+  write(packages + "/ApplicationInfo.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<application><name>Lumora</name><version>" +
+            options_.desktopAppVersion + "</version><platform>" + options_.platform +
+            "</platform><packageSets><packageSet><packages>" + elements +
+            "</packages></packageSet></packageSets></application>\n");
 }
 
 std::string InstallerMedia::driverPath() const { return folder_ + "/products/" + options_.driverName; }

@@ -5,6 +5,13 @@
 // "common/<platform>/packages/ApplicationInfo.xml", optionally a suite file
 // and products' application files, code-signed by the
 // maker's identity whose root is made an anchor of the sandbox.
+//
+// Given the package library's stand-in, the packages lie beside
+// ApplicationInfo.xml in the stand-in's layout (standins/zarvopkr/README.md):
+// "ZQZ.zip" lays out "ZQZ/Lumora.app" in the desktop app's folder, and
+// "DesktopCommon.zip" lays out "Core/ZarvoPKR.dylib" and the runtime folder
+// "VXBox" (a signed copy of the engine bundle, VXIM.dylib, VXPKR.dylib and a
+// "Zarvo Update Helper.app" stub) in the desktop common folder.
 
 #include <string>
 #include <utility>
@@ -20,12 +27,20 @@ class InstallerMedia {
   struct Options {
     std::string engineBundle;  // the built installengine.app
     std::string codesignTool;  // the codesign stand-in, installed as /usr/bin/codesign
+    std::string dittoTool;     // the ditto stand-in, installed as /usr/bin/ditto when set
     std::string location = "/Users/Shared/Media";  // macOS path of the application folder
     std::string platform = "osx10";
     // Empty: a small product. driverName spells the file ("Driver.xml", "driver.xml").
     std::string driverXml;
     std::string driverName = "Driver.xml";
     std::string signer = "Zarvo Systems Inc.";
+    // Built stand-ins; empty packageLibrary: a placeholder library file and
+    // an application document without packages.
+    std::string packageLibrary;  // ZarvoPKR.dylib
+    std::string productLibrary;  // VXIM.dylib
+    std::string statusLibrary;   // VXPKR.dylib
+    std::string desktopApp;      // the program of Lumora.app and the update helper
+    std::string desktopAppVersion = "5.9.0.1";
     // A suite medium: written as "products/SuiteInfo.xml" when not empty.
     std::string suiteXml;
     // Application files: (product folder, JSON text), each written as
@@ -46,10 +61,17 @@ class InstallerMedia {
   // Rewrites "AppInfo.json" with the signed digest of every file of the
   // media but those listed (relative paths), e.g. after a fixture changed.
   void signFileList(const std::vector<std::string>& leaveOut = {});
+  // "common/<platform>", the package library's source folder.
+  std::string packagesSource() const;
+  // A signing identity of the maker (trusted) or of a stranger.
+  std::string identity(bool trusted = true);
+  const Options& options() const { return options_; }
 
  private:
   Sandbox& sandbox_;
   Options options_;
+  void layOutPackages();
+
   CodeSigning signing_;
   std::string folder_;
 };

@@ -153,6 +153,26 @@ bool MsgQueue::pop(CBPacket& packet) {
   return true;
 }
 
+bool MsgQueue::pop(CBPacket& packet, bool& announced) {
+  KIVAUtils::AutoAcquireCriticalSection hold(queueLock());
+  announced = announced_ > 0;
+  if (packets_.empty()) return false;
+  packet = std::move(packets_.front());
+  packets_.pop_front();
+  return true;
+}
+
+void MsgQueue::announce() {
+  KIVAUtils::AutoAcquireCriticalSection hold(queueLock());
+  ++announced_;
+}
+
+void MsgQueue::pushAnnounced(const CBPacket& packet) {
+  KIVAUtils::AutoAcquireCriticalSection hold(queueLock());
+  packets_.push_back(packet);
+  if (announced_ > 0) --announced_;
+}
+
 bool MsgQueue::clearQueue() {
   KIVAUtils::AutoAcquireCriticalSection hold(queueLock());
   packets_.clear();
@@ -532,9 +552,7 @@ void CommBridgeImpl::mac_listenerThread() {
   // A stop asked by the own side queues nothing.
   if (failure && listening && initialized) {
     if (failure == kClosedText) cbLog(30, "Pipe %i is closed on other end or is invalid", fd);
-    // Closed first, so that an owner who sees the error packet finds the bridge closed.
-    closePipes();
-    insertErrorPacket(failure);
+    closeWithError(failure);
   }
   close(fd);
   listenFd_ = -1;
@@ -593,24 +611,26 @@ int CommBridgeImpl::CBWritePacket(const CBPacket& packet) {
   if (r != 0) {
     // Part of a header went out; the reader could never find the next one.
     cbLog(40, "Writing info packet to pipe failed with error code %i", r);
-    closePipes();
-    insertErrorPacket(kSendErrorText);
+    closeWithError(kSendErrorText);
     return -1;
   }
   r = mac_writeToPipe(outPipe, bytes.data() + CommunicationBridge::kHeaderBytes,
                       bytes.size() - CommunicationBridge::kHeaderBytes, written);
   if (r != 0) {
     cbLog(40, "Writing data packet to pipe failed with error code %i", r);
-    closePipes();
-    insertErrorPacket(kSendErrorText);
+    closeWithError(kSendErrorText);
     return -1;
   }
   return 0;
 }
 
 int CommBridgeImpl::CBReadPacket(CBPacket& packet) {
-  if (queue.pop(packet)) return 0;
-  if (!initialized) return -4;
+  // Read before the queue: a bridge closed on an error announced its packet
+  // first, so a reader never takes the end before it has read why.
+  const bool open = initialized;
+  bool announced = false;
+  if (queue.pop(packet, announced)) return 0;
+  if (!open && !announced) return -4;
   packet.packetId = kNoId;
   packet.subId = kNoId;
   packet.dataLength = 0;
@@ -652,13 +672,26 @@ int CommBridgeImpl::closeBridge() {
   return 0;
 }
 
-void CommBridgeImpl::insertErrorPacket(const std::string& text) {
+// Closed first, so that an owner who sees the error packet finds the bridge
+// closed; readers in between are told to wait for the packet.
+void CommBridgeImpl::closeWithError(const std::string& text) {
+  queue.announce();
+  closePipes();
+  queue.pushAnnounced(errorPacket(text));
+  if (packetCallback) packetCallback(callbackData);
+}
+
+CBPacket CommBridgeImpl::errorPacket(const std::string& text) {
   CBPacket packet;
   packet.packetId = 4;
   packet.subId = kNoId;
   packet.dataLength = static_cast<uint32_t>(text.size() + 1);
   packet.data = text;
-  queue.push(packet);
+  return packet;
+}
+
+void CommBridgeImpl::insertErrorPacket(const std::string& text) {
+  queue.push(errorPacket(text));
   if (packetCallback) packetCallback(callbackData);
 }
 

@@ -46,10 +46,17 @@ class MsgQueue {
  public:
   bool push(const CommunicationBridge::CBPacket& packet);
   bool pop(CommunicationBridge::CBPacket& packet);
+  // pop, also telling whether an announced packet is still to come.
+  bool pop(CommunicationBridge::CBPacket& packet, bool& announced);
+  // A packet is on its way: readers wait for it rather than take the end.
+  void announce();
+  // The announced packet.
+  void pushAnnounced(const CommunicationBridge::CBPacket& packet);
   bool clearQueue();
 
  private:
   std::deque<CommunicationBridge::CBPacket> packets_;
+  int announced_ = 0;
 };
 
 class CommBridgeImpl {
@@ -75,6 +82,8 @@ class CommBridgeImpl {
   // 0, or -3 when the listener could not be joined.
   int closeBridge();
   bool closePipes();
+  void closeWithError(const std::string& text);
+  static CommunicationBridge::CBPacket errorPacket(const std::string& text);
   void insertErrorPacket(const std::string& text);
   bool pushPacket(const CommunicationBridge::CBPacket& packet);
 

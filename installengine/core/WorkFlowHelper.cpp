@@ -66,7 +66,16 @@ WorkFlowHelper::WorkFlowHelper(ConfigXml* settings, ApplicationMode mode, Messag
   quitEvent = EventUtils::CreateEvnt();
   vxInstallEvent = EventUtils::CreateEvnt();
   vxCancelEvent = EventUtils::CreateEvnt();
+  WorkerMessages& toParent = *this;
+  zqzSteps.reset(new ZQZJobSteps(settings, toParent, pkrLibrary, lastZQZProgress));
+  vxSteps.reset(new VXProductSteps(toParent, vximLibrary, vxInstallEvent, vxCancelEvent, operationStopped));
 }
+
+void WorkFlowHelper::sendToParent(const std::string& name, const std::string& data) {
+  sendMessage(MessageTarget::OtherProcess, name, data);
+}
+
+void WorkFlowHelper::unloadVXIM() { vxSteps->unloadVXIM(); }
 
 WorkFlowHelper::~WorkFlowHelper() {
   joinWorkflow();
@@ -206,8 +215,9 @@ void WorkFlowHelper::runZqzInstallJob(bool download) {
   int code = 0;
   try {
     if (download) {
-      downloadApplicationXML();
-      downloadAndLoadZarvoPKR();
+      std::string applicationsXml;
+      downloadApplicationXML(applicationsXml);
+      downloadAndLoadZarvoPKR(applicationsXml);
       downloadAndInstallZQZ();
     } else {
       loadZarvoPKR();
@@ -246,9 +256,11 @@ void WorkFlowHelper::runVxOperationJob(int request) {
                         : request == 7 ? "vxCheckForUpdateError"
                                        : "vxInstallError";
   int code = 0;
+  bool holdsLibrary = false;
   try {
     operationStopped = false;
     loadVXIM();
+    holdsLibrary = true;
     bool found = false;
     std::string text;
     switch (request) {
@@ -258,7 +270,7 @@ void WorkFlowHelper::runVxOperationJob(int request) {
       case 7: startCheckForUpdate(found, text); break;
       default: startConflictingProcessCheck(found, text); break;
     }
-    if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+    unloadVXIM();
     if (operationStopped) {
       // Cancelled: the waiting cancel job answers.
       EventUtils::SetEvnt(vxCancelEvent);
@@ -284,8 +296,13 @@ void WorkFlowHelper::runVxOperationJob(int request) {
   } catch (...) {
     code = 1;
   }
-  operationStopped = true;
-  if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+  // A job refused because another one holds the library (501) leaves that
+  // one's library and stop flag alone: unloading it under the running
+  // operation left that operation waiting for ever.
+  if (holdsLibrary) {
+    operationStopped = true;
+    unloadVXIM();
+  }
   sendError(failure, code);
 }
 
@@ -308,10 +325,12 @@ void WorkFlowHelper::runVxRetryJob() {
 
 void WorkFlowHelper::runVxLaunchJob() {
   int code = 0;
+  bool holdsLibrary = false;
   try {
     loadVXIM();
+    holdsLibrary = true;
     startVXProductLaunch();
-    if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+    unloadVXIM();
     sendMessage(MessageTarget::OtherProcess, "vxLaunchComplete", "");
     return;
   } catch (const VXBSException& e) {
@@ -319,8 +338,10 @@ void WorkFlowHelper::runVxLaunchJob() {
   } catch (...) {
     code = 1;
   }
-  operationStopped = true;
-  if (vximLibrary.isLoaded()) vximLibrary.unloadLibrary();
+  if (holdsLibrary) {
+    operationStopped = true;
+    unloadVXIM();
+  }
   sendError("vxLaunchError", code);
 }
 

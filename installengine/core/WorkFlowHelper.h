@@ -16,13 +16,16 @@
 
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/WorkFlowBase.h"
+#include "installengine/core/WorkFlowHelperPKR.h"
+#include "installengine/core/WorkFlowHelperVXIM.h"
+#include "installengine/core/WorkerMessages.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeLibrary.h"
 #include "utility/NativeThread.h"
 
 class ConfigXml;
 
-class WorkFlowHelper : public WorkFlowBase {
+class WorkFlowHelper : public WorkFlowBase, private WorkerMessages {
  public:
   typedef void (*JobProc)(void* worker);
 
@@ -77,13 +80,14 @@ class WorkFlowHelper : public WorkFlowBase {
   bool isOperationStopped() const { return operationStopped; }
 
  protected:
-  // The work of the jobs (WorkFlowHelperJobs.cpp). Each raises VXBSException
+  // The work of the jobs (WorkFlowHelperJobs.cpp, over the steps of
+  // WorkFlowHelperPKR.h and WorkFlowHelperVXIM.h). Each raises VXBSException
   // on failure; they read the job's data from requestData.
   // Desktop app through the package library:
   virtual void loadZarvoPKR();
   virtual void installZQZ();
-  virtual void downloadApplicationXML();
-  virtual void downloadAndLoadZarvoPKR();
+  virtual void downloadApplicationXML(std::string& applicationsXml);
+  virtual void downloadAndLoadZarvoPKR(const std::string& applicationsXml);
   virtual void downloadAndInstallZQZ();
   virtual void copyAndLoadZarvoPKR();
   virtual void killAllRelatedProcesses();
@@ -99,6 +103,8 @@ class WorkFlowHelper : public WorkFlowBase {
   // ThirdParty installers and programs:
   virtual void runThirdPartyInstall();
   virtual void runThirdPartyLaunch();
+  // Unloads the product install library once no cancel or retry calls into it.
+  void unloadVXIM();
 
   KIVA_Event_t quitEvent = nullptr;
   KIVA_Event_t vxInstallEvent = nullptr;
@@ -112,12 +118,16 @@ class WorkFlowHelper : public WorkFlowBase {
   ThreadSlot vxOperationThread;
   ThreadSlot vxControlThread;
   ThreadSlot thirdPartyThread;
-  // Name of the product-library operation in progress.
-  std::string currentOperation;
   ConfigXml* settings;
   ApplicationMode mode;
+  // The steps, over the members above; the name of the product-library
+  // operation in progress is kept by vxSteps, under its lock, since the
+  // library's callback thread reads it.
+  std::unique_ptr<ZQZJobSteps> zqzSteps;
+  std::unique_ptr<VXProductSteps> vxSteps;
 
  private:
+  void sendToParent(const std::string& name, const std::string& data) override;
   enum class Job { Zqz, Vx, ThirdParty };
   bool startJob(Job job, const std::string& data, JobProc proc, ThreadSlot& thread);
   void sendError(const char* name, int code);

@@ -1,46 +1,51 @@
-// The work inside the worker's jobs: the desktop app through the package
-// library, products through the product install library, ThirdParty
-// installers and programs. Not built yet: each step fails with code 1, so its
-// job answers with its failure message. Cancel and retry already do nothing
-// while no product install library is loaded.
+// The work inside the worker's jobs, handed to the steps of the package
+// library (WorkFlowHelperPKR.h) and of the product install library and
+// ThirdParty programs (WorkFlowHelperVXIM.h), each on the job's own copy of
+// its request data.
 
-#include "installengine/core/VXBSException.h"
 #include "installengine/core/WorkFlowHelper.h"
 
 namespace {
 
-[[noreturn]] void notBuilt() { throw VXBSException(1, "not available in this build"); }
+// The job's request data, for the steps on this thread.
+ZQZJobSteps& zqz(const std::unique_ptr<ZQZJobSteps>& steps) {
+  ZQZJobSteps::requestData = WorkFlowHelper::requestData;
+  return *steps;
+}
+
+VXProductSteps& vx(const std::unique_ptr<VXProductSteps>& steps) {
+  VXProductSteps::requestData = WorkFlowHelper::requestData;
+  return *steps;
+}
 
 }  // namespace
 
-void WorkFlowHelper::loadZarvoPKR() { notBuilt(); }
-void WorkFlowHelper::installZQZ() { notBuilt(); }
-void WorkFlowHelper::downloadApplicationXML() { notBuilt(); }
-void WorkFlowHelper::downloadAndLoadZarvoPKR() { notBuilt(); }
-void WorkFlowHelper::downloadAndInstallZQZ() { notBuilt(); }
-void WorkFlowHelper::copyAndLoadZarvoPKR() { notBuilt(); }
-void WorkFlowHelper::killAllRelatedProcesses() { notBuilt(); }
-void WorkFlowHelper::uninstallZQZ() { notBuilt(); }
+void WorkFlowHelper::loadZarvoPKR() { zqz(zqzSteps).loadZarvoPKR(); }
+void WorkFlowHelper::installZQZ() { zqz(zqzSteps).installZQZ(); }
+void WorkFlowHelper::downloadApplicationXML(std::string& applicationsXml) {
+  zqz(zqzSteps).downloadApplicationXML(applicationsXml);
+}
+void WorkFlowHelper::downloadAndLoadZarvoPKR(const std::string& applicationsXml) {
+  zqz(zqzSteps).downloadAndLoadZarvoPKR(applicationsXml);
+}
+void WorkFlowHelper::downloadAndInstallZQZ() { zqz(zqzSteps).downloadAndInstallZQZ(); }
+void WorkFlowHelper::copyAndLoadZarvoPKR() { zqz(zqzSteps).copyAndLoadZarvoPKR(); }
+void WorkFlowHelper::killAllRelatedProcesses() { zqz(zqzSteps).killAllRelatedProcesses(); }
+void WorkFlowHelper::uninstallZQZ() { zqz(zqzSteps).uninstallZQZ(); }
 
-void WorkFlowHelper::loadVXIM() { notBuilt(); }
-void WorkFlowHelper::startVXProductOperation(const std::string&) { notBuilt(); }
-void WorkFlowHelper::startCheckForUpdate(bool& available, std::string&) {
-  available = false;
-  notBuilt();
+void WorkFlowHelper::loadVXIM() { vx(vxSteps).loadVXIM(); }
+void WorkFlowHelper::startVXProductOperation(const std::string& operation) {
+  vx(vxSteps).startVXProductOperation(operation);
 }
-void WorkFlowHelper::startConflictingProcessCheck(bool& running, std::string&) {
-  running = false;
-  notBuilt();
+void WorkFlowHelper::startCheckForUpdate(bool& available, std::string& updateDocument) {
+  vx(vxSteps).startCheckForUpdate(available, updateDocument);
 }
-void WorkFlowHelper::startVXProductCancel() {
-  if (!vximLibrary.isLoaded()) return;
-  notBuilt();
+void WorkFlowHelper::startConflictingProcessCheck(bool& running, std::string& processesText) {
+  vx(vxSteps).startConflictingProcessCheck(running, processesText);
 }
-void WorkFlowHelper::startVXProductRetry() {
-  if (!vximLibrary.isLoaded()) return;
-  notBuilt();
-}
-void WorkFlowHelper::startVXProductLaunch() { notBuilt(); }
+void WorkFlowHelper::startVXProductCancel() { vx(vxSteps).startVXProductCancel(); }
+void WorkFlowHelper::startVXProductRetry() { vx(vxSteps).startVXProductRetry(); }
+void WorkFlowHelper::startVXProductLaunch() { vx(vxSteps).startVXProductLaunch(); }
 
-void WorkFlowHelper::runThirdPartyInstall() { notBuilt(); }
-void WorkFlowHelper::runThirdPartyLaunch() { notBuilt(); }
+void WorkFlowHelper::runThirdPartyInstall() { vx(vxSteps).runThirdPartyInstaller(); }
+void WorkFlowHelper::runThirdPartyLaunch() { vx(vxSteps).runThirdPartyProgram(); }

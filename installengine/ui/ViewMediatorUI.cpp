@@ -20,6 +20,7 @@
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
+#include "utility/XMLParser1.h"
 
 using KIVAUtils::FileUtils;
 namespace ui = KIVAUtils::UIUtils;

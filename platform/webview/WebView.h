@@ -16,8 +16,9 @@
 // every page load; native-to-page calls pass their texts as arguments, never
 // as script text. The Origin rule runs in a small web-process extension, so
 // willSendRequest is not called there; proxies come from the machine's proxy
-// settings (platform/http) and https peers are checked against its trusted
-// CA bundle.
+// settings (platform/http), reached through a loopback relay per web context
+// (http::ProxyRelay) that adds the proxy credentials to what the proxy reads
+// only, and https peers are checked against its trusted CA bundle.
 
 #include <functional>
 #include <map>
@@ -109,7 +110,8 @@ class WebView {
 std::unique_ptr<WebView> create(windows::View& parent, const Options& options, Events events);
 
 // Proxy challenges of every view are answered with these while interception
-// is on; other challenges go to the page's own handling. Any thread.
+// is on (under GTK by the relay, never by WebKit); other challenges go to the
+// page's own handling. Any thread.
 using ProxyCredentials = std::function<std::optional<std::pair<std::string, std::string>>()>;
 void setProxyCredentialSource(ProxyCredentials source);
 // Cookies of every view are accepted from here on.

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/http/ProxyRelay.h"
 #include "platform/http/ProxySettings.h"
 #include "platform/http/TrustSettings.h"
 #include "platform/runloop/RunLoop.h"
@@ -115,25 +117,66 @@ Live& live() {
   return *l;
 }
 
-void applyProxySettings(WebKitWebsiteDataManager* manager) {
+// The relay each data manager's proxy settings point at, shared by the views
+// whose contexts use that manager (non-private views share one). Main thread.
+struct RelayEntry {
+  WebKitWebsiteDataManager* manager;
+  std::string httpProxy, httpsProxy;
+  std::weak_ptr<http::ProxyRelay> relay;
+};
+std::vector<RelayEntry>& relays() {
+  static auto* r = new std::vector<RelayEntry>;
+  return *r;
+}
+
+std::shared_ptr<http::ProxyRelay> relayFor(WebKitWebsiteDataManager* manager, const std::string& httpProxy,
+                                           const std::string& httpsProxy) {
+  auto& entries = relays();
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const RelayEntry& e) { return e.relay.expired(); }),
+                entries.end());
+  for (const RelayEntry& e : entries)
+    if (e.manager == manager && e.httpProxy == httpProxy && e.httpsProxy == httpsProxy)
+      if (auto relay = e.relay.lock()) return relay;
+  http::ProxyRelay::Options options;
+  options.httpProxy = httpProxy;
+  options.httpsProxy = httpsProxy;
+  options.credentials = [] {
+    const ProxyCredentials source = proxyCredentials();
+    return source ? source() : std::nullopt;
+  };
+  auto relay = std::make_shared<http::ProxyRelay>(std::move(options));
+  if (!relay->running()) return nullptr;
+  entries.push_back({manager, httpProxy, httpsProxy, relay});
+  return relay;
+}
+
+// WebKit is given the relay as its proxy and never the credentials: its
+// network library repeats the header it sent a proxy on the requests inside
+// an https tunnel, where the origin server would read it. Without a relay
+// (none could listen) it goes to the proxy itself, and challenges fail.
+std::shared_ptr<http::ProxyRelay> applyProxySettings(WebKitWebsiteDataManager* manager) {
   const auto settings = http::readProxySettings();
-  if (!settings) return;
+  if (!settings) return nullptr;
   const std::string httpProxy = http::proxyForURL(*settings, "http://example.invalid/");
   const std::string httpsProxy = http::proxyForURL(*settings, "https://example.invalid/");
   if (httpProxy.empty() && httpsProxy.empty()) {
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
                                                            nullptr);
-    return;
+    return nullptr;
   }
+  auto relay = relayFor(manager, httpProxy, httpsProxy);
+  const std::string viaHttp = relay && !httpProxy.empty() ? relay->url() : httpProxy;
+  const std::string viaHttps = relay && !httpsProxy.empty() ? relay->url() : httpsProxy;
   std::vector<std::string> hosts = settings->exceptions;
   std::vector<const char*> ignore;
   for (const std::string& host : hosts) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
   WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(nullptr, ignore.data());
-  if (!httpProxy.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(proxy, "http", httpProxy.c_str());
-  if (!httpsProxy.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(proxy, "https", httpsProxy.c_str());
+  if (!viaHttp.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(proxy, "http", viaHttp.c_str());
+  if (!viaHttps.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(proxy, "https", viaHttps.c_str());
   webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
+  return relay;
 }
 
 class GtkWebView : public WebView {
@@ -145,7 +188,7 @@ class GtkWebView : public WebView {
                    : webkit_web_context_new_with_website_data_manager(
                          webkit_web_context_get_website_data_manager(webkit_web_context_get_default()));
     g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(initializeExtensions), this);
-    applyProxySettings(webkit_web_context_get_website_data_manager(context_));
+    relay_ = applyProxySettings(webkit_web_context_get_website_data_manager(context_));
     content_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content_, kHandler);
     g_signal_connect(content_, (std::string("script-message-received::") + kHandler).c_str(),
@@ -452,17 +495,13 @@ class GtkWebView : public WebView {
     return nullptr;  // never opened in the view
   }
 
-  // Proxy challenges take the process-wide credentials, once per challenge;
-  // other challenges keep WebKit's own handling.
+  // Proxy challenges are the relay's to answer (it adds the process-wide
+  // credentials to what the proxy reads); one reaching WebKit is refused, so
+  // WebKit never holds proxy credentials. Other challenges keep WebKit's own
+  // handling.
   static gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
     if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
-    const ProxyCredentials source = proxyCredentials();
-    const auto credentials = source ? source() : std::nullopt;
-    if (!credentials || webkit_authentication_request_is_retry(request)) return FALSE;
-    WebKitCredential* credential = webkit_credential_new(
-        credentials->first.c_str(), credentials->second.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-    webkit_authentication_request_authenticate(request, credential);
-    webkit_credential_free(credential);
+    webkit_authentication_request_cancel(request);
     return TRUE;
   }
 
@@ -484,6 +523,8 @@ class GtkWebView : public WebView {
   std::string reloadUrl_;
   guint reloadSource_ = 0;
   bool bridgeRemoved_ = false;
+  // Outlives the context's last use of it: members go after the destructor's body.
+  std::shared_ptr<http::ProxyRelay> relay_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -257,6 +258,17 @@ TEST(CommBridge, NoPeerGivesUpAfterTheWait) {
   }
 }
 
+// The descriptor this process holds on a file, even one unlinked since.
+int descriptorOn(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && (target == path || target == path + " (deleted)"))
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
 TEST(CommBridge, PeerDyingMidPacketLeavesQueuedPacketsThenTheErrorPacket) {
   Sandbox sandbox;
   const std::string name = freshName();
@@ -267,9 +279,10 @@ TEST(CommBridge, PeerDyingMidPacketLeavesQueuedPacketsThenTheErrorPacket) {
     end.bridge.CBWritePacket(packet(22, "two"));
     self.tell('w');
     self.hear();
-    // Dies half way through a packet: a header announcing 1000 bytes, then 10.
-    int fd = ::open(lumora::platform::sysPath("/tmp/" + name + "/" + name + "_IN").c_str(),
-                    O_WRONLY | O_NONBLOCK);
+    // Dies half way through a packet: a header announcing 1000 bytes, then 10,
+    // written on the bridge's own descriptor (the channel's files are gone once
+    // the key was shown).
+    int fd = descriptorOn(lumora::platform::sysPath("/tmp/" + name + "/" + name + "_IN"));
     std::string bytes = CommunicationBridge::encodePacket(packet(23, std::string(999, 'z')));
     if (fd < 0 || write(fd, bytes.data(), 22) != 22) return 2;
     _exit(0);

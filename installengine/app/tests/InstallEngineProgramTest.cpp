@@ -20,6 +20,7 @@
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ class EngineFixture : public ::testing::Test {
     InstallerMedia::Options o;
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
+    o.dittoTool = DITTO_STANDIN;
     return o;
   }
   InstallerMedia& media(const InstallerMedia::Options& o) {
@@ -160,6 +162,68 @@ TEST_P(ExitCodes, AndWhatTheUserSees) {
   const RunResult r = run(m.executable(), {"--silent=1"});
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.output, c.output);
+}
+
+// The silent view prepares the pages and fills the product's shared folder
+// on its way to the end of the run.
+TEST_F(EngineFixture, ASilentRunPreparesThePagesAndTheSharedFolder) {
+  InstallerMedia& m = media();
+  const std::string images = m.folder() + "/resources/content/images";
+  fs::create_directories(images);
+  std::ofstream(images + "/appIcon.png") << "product icon";
+  fs::create_directories(m.folder() + "/resources/carousel");
+  std::ofstream(m.folder() + "/resources/carousel/index.html") << "<carousel>";
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+    if (fs::exists(e.path() / "main.html")) pages.push_back(e.path());
+  ASSERT_EQ(pages.size(), 1u) << log();
+  EXPECT_TRUE(fs::exists(pages[0] + "/Dictionary/en_US.json"));
+  EXPECT_TRUE(fs::exists(pages[0] + "/carousel.zip"));
+  EXPECT_EQ(slurp(pages[0] + "/images/productIcon.png"), "product icon");
+  EXPECT_EQ(slurp(pages[0] + "/carousel/index.html"), "<carousel>");
+  std::vector<std::string> shared;
+  for (const auto& e : fs::directory_iterator(box_.path("/Users/Shared/Zarvo/Installer/Icons")))
+    shared.push_back(e.path().filename());
+  ASSERT_EQ(shared.size(), 1u);
+  const std::string folder = box_.path("/Users/Shared/Zarvo/Installer/Icons/" + shared[0]);
+  EXPECT_EQ(slurp(folder + "/appIcon.png"), "product icon");
+  EXPECT_EQ(slurp(folder + "/carousel/index.html"), "<carousel>");
+  EXPECT_EQ(fs::status(box_.path("/Users/Shared/Zarvo/Installer")).permissions() & fs::perms::all,
+            fs::perms::all);
+}
+
+// A run with a user interface on the headless backend: the page of a
+// scenario file reports "documentReady" once the main page loads.
+TEST_F(EngineFixture, AUIRunOnTheHeadlessBackendReachesUILoaded) {
+  InstallerMedia& m = media();
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << R"({"load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}]})";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
+  unsetenv("LUMORA_UI");
+  const bool loaded = runUntilLogged(m.executable(), {}, "UI loaded");
+  unsetenv("LUMORA_WEBVIEW_SCENARIO");
+  // "UI loaded" is logged as "UILoaded" goes to the workflow.
+  EXPECT_TRUE(loaded) << log();
+}
+
+// A run with a user interface on the GTK backend with the project's pages:
+// the page's script reports "documentReady", the workflow gets "UILoaded",
+// and the run ends inside the application's termination (the workflow
+// stops at a state not built yet).
+TEST_F(EngineFixture, AUIRunOnTheGtkBackendLoadsThePagesAndEndsInTheTermination) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  InstallerMedia& m = media();
+  setenv("LUMORA_UI", "gtk", 1);
+  const RunResult r = run(m.executable(), {}, 90000);
+  unsetenv("LUMORA_UI");
+  const std::string text = log();
+  const size_t loaded = text.find("UI loaded");
+  ASSERT_NE(loaded, std::string::npos) << text;
+  EXPECT_NE(text.find("Workflow end.", loaded), std::string::npos);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),

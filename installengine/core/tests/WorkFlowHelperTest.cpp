@@ -141,8 +141,8 @@ class ScriptedWorker : public WorkFlowHelper {
  protected:
   void loadZarvoPKR() override { step("loadZarvoPKR"); }
   void installZQZ() override { step("installZQZ"); }
-  void downloadApplicationXML() override { step("downloadApplicationXML"); }
-  void downloadAndLoadZarvoPKR() override { step("downloadAndLoadZarvoPKR"); }
+  void downloadApplicationXML(std::string&) override { step("downloadApplicationXML"); }
+  void downloadAndLoadZarvoPKR(const std::string&) override { step("downloadAndLoadZarvoPKR"); }
   void downloadAndInstallZQZ() override { step("downloadAndInstallZQZ"); }
   void copyAndLoadZarvoPKR() override { step("copyAndLoadZarvoPKR"); }
   void killAllRelatedProcesses() override { step("killAllRelatedProcesses"); }

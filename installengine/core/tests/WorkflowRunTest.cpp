@@ -126,6 +126,8 @@ TEST_F(WorkflowRun, AWorkerErrorRetriedByTheUserRunsToTerminate) {
   const std::vector<int> path{1, 6, 4, 5, 38, 17, 18, 3, 37, 19, 21, 23, 34, 35, 45};
   EXPECT_EQ(parent.analytics.recorded(), trackedPath(path, false));
   EXPECT_EQ(m.statesRun(), (std::vector<int32_t>{1, 6, 4, 5, 38, 17, 18, 3, 19, 21, 23, 34, 35}));
+  // The view takes its messages on a thread of its own.
+  ASSERT_TRUE(parent.view->waitFor("quit"));
   EXPECT_EQ(parent.view->seenNames(), (std::vector<std::string>{"vxInstallError", "updateProgress", "quit"}));
   ASSERT_TRUE(workerEndedWell());
   EXPECT_EQ(linesOf(workerLog()), (std::vector<std::string>{"installVXProduct", "retryVXProduct", "quit"}));
@@ -153,6 +155,8 @@ TEST_F(WorkflowRun, ARetryRunsTheStateAgainWithoutAnalytics) {
   EXPECT_EQ(m.statesRun(), (std::vector<int32_t>{1, 6, 4, 5, 5, 38}));
   // The cancel ends tracking: the option screen's end is never sent.
   EXPECT_EQ(parent.analytics.recorded(), trackedPath({1, 6, 4, 5, 38}, false));
+  // The view takes its messages on a thread of its own.
+  ASSERT_TRUE(parent.view->waitFor("quit"));
   EXPECT_EQ(parent.view->seenNames(),
             (std::vector<std::string>{"showNoNetworkScreen", "showInstallOptionScreen",
                                       "showQuittingScreen", "quit"}));
@@ -183,6 +187,8 @@ TEST_F(WorkflowRun, ACancelWhileWaitingForTheWorkerReleasesTheLocksAndTerminates
 
   EXPECT_EQ(m.statesRun(), (std::vector<int32_t>{1, 6, 4, 5, 38, 17, 18, 3, 37, 19, 21, 23}));
   EXPECT_EQ(parent.analytics.recorded(), trackedPath({1, 6, 4, 5, 38, 17, 18, 3, 37, 19, 21, 23}, false));
+  // The view takes its messages on a thread of its own.
+  ASSERT_TRUE(parent.view->waitFor("quit"));
   EXPECT_EQ(parent.view->seenNames(),
             (std::vector<std::string>{"vxInstallError", "showQuittingScreen", "quit"}));
   ASSERT_TRUE(workerEndedWell());
@@ -229,6 +235,8 @@ TEST_F(WorkflowRun, UILoadedBeforeTheFirstWaitIsNotLost) {
   m.handleMessage("UILoaded", "");
   m.startWorkflow(true);
   ASSERT_TRUE(waitUntil([&] { return m.finished.load(); }, std::chrono::seconds(60)));
+  // The view takes its messages on a thread of its own.
+  ASSERT_TRUE(parent.view->waitFor("quit"));
   EXPECT_EQ(parent.view->seenNames(), (std::vector<std::string>{"quit"}));
   EXPECT_EQ(m.statesRun().back(), LAUNCH_PRODUCT);
 }
@@ -261,6 +269,8 @@ TEST_F(WorkflowRun, ASuiteLaunchEndsOnTheLaunchErrorWhileTheViewStaysResponsive)
   parent.view->answer("vxLaunchError", "cancelClicked");
   start(parent);
 
+  // The view takes its messages on a thread of its own.
+  ASSERT_TRUE(parent.view->waitFor("quit"));
   EXPECT_EQ(parent.view->seenNames(),
             (std::vector<std::string>{"showSuiteInstallFinishScreen", "vxLaunchError",
                                       "showQuittingScreen", "quit"}));

@@ -286,11 +286,26 @@ TEST_F(GtkHtmlViewTest, ProxyChallengesTakeTheProcessWideCredentialsAndRequestsT
   EXPECT_EQ(received.messages[0], std::make_pair(std::string("loaded"), std::string("https:")));
   ASSERT_TRUE(pumpUntil([&] { return origin.requests().size() >= 2; }));
   // The page and its image reached the origin through the tunnel, the
-  // navigation without an Origin of its own and the image with the page's.
-  // (Debian's libsoup 3.2 repeats the proxy's Proxy-Authorization on the
-  // requests inside an https tunnel; no code of ours adds it.)
-  for (const auto& request : origin.requests())
+  // navigation without an Origin of its own and the image with the page's;
+  // the proxy's credentials stayed with the proxy.
+  for (const auto& request : origin.requests()) {
     EXPECT_EQ(request.header("Origin"), "https://installer.zarvo.test") << request.path;
+    EXPECT_EQ(request.header("Proxy-Authorization"), "") << request.path;
+  }
+
+  // Plain http goes through the same proxy, one request per connection.
+  sim::ServicesSimulator plain(sim::ServicesSimulator::Options{});
+  ASSERT_TRUE(plain.start()) << plain.lastError();
+  plain.addFault(index);
+  plain.addFault(image);
+  received = Received();
+  view.setUrl(plain.baseURL() + "/index.html");
+  ASSERT_TRUE(pumpUntil([&] { return !received.messages.empty() || !received.loads.empty(); })) << proxy.log();
+  ASSERT_TRUE(received.loads.empty()) << received.loads[0] << "\n" << proxy.log();
+  EXPECT_EQ(received.messages[0], std::make_pair(std::string("loaded"), std::string("http:")));
+  ASSERT_TRUE(pumpUntil([&] { return plain.requests().size() >= 2; }));
+  for (const auto& request : plain.requests()) EXPECT_EQ(request.header("Proxy-Authorization"), "") << request.path;
+  EXPECT_NE(proxy.log().find("GET " + plain.baseURL() + "/index.html"), std::string::npos) << proxy.log();
   for (const auto& r : log.records()) EXPECT_EQ(r.message.find("proxy-secret"), std::string::npos);
 }
 

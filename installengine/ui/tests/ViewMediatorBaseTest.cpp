@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +16,8 @@
 #include <vector>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/ui/AnalyticsManager.h"
+#include "installengine/core/EngineLog.h"
+#include "installengine/core/MessageGateway.h"
 #include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/ViewMediatorBase.h"
@@ -113,6 +116,32 @@ TEST(ViewMediatorBase, ErrorEventsByWorkflowTypeAndTheFatalFlag) {
     EXPECT_EQ(analytics.recorded(), expected);
     EXPECT_EQ(m.isFatalErrorReported(), c.fatal);
   }
+}
+
+std::vector<std::string> logLines;
+void captureLog(int32_t level, const char*, const char* component, const char*, const char*,
+                const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  logLines.push_back(std::to_string(level) + " " + component + " " + buffer);
+}
+
+TEST(ViewMediatorBase, TheLogLineOfASentMessageMasksCodesAndPasswords) {
+  logLines.clear();
+  kLogMessageFnPtr = captureLog;
+  Mediator m(nullptr, nullptr, ApplicationMode::EsdProduct, nullptr, nullptr);
+  m.sendMessage(MessageTarget::Workflow, "signInComplete",
+                "<messageData><code>c0de-123</code><isBrowserSignIn>true</isBrowserSignIn>"
+                "<password>s3cret</password></messageData>");
+  kLogMessageFnPtr = nullptr;
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_EQ(logLines[0],
+            "20 ViewMediatorBase Send message to message gateway. Message: 'signInComplete' "
+            "MessageData: '<messageData><code>****</code><isBrowserSignIn>true</isBrowserSignIn>"
+            "<password>****</password></messageData>'");
 }
 
 TEST(ViewMediatorBase, TheTemporaryFolderIsMadeOncePerProcess) {

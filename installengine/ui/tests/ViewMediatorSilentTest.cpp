@@ -18,7 +18,6 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtils.h"
-#include "installengine/ui/AnalyticsManager.h"
 #include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ViewMediatorSilent.h"
 #include "testing/Sandbox.h"

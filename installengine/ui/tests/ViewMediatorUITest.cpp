@@ -20,7 +20,6 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
-#include "installengine/ui/AnalyticsManager.h"
 #include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
@@ -296,6 +295,17 @@ TEST_F(UI, TranslationFilesAreReadByTheirByteOrderMark) {
   EXPECT_EQ(ViewMediatorUI::getLocalizationFileContent(path), "");
   writeBytes(path, std::string("\xFF\xFE\x00\xDC", 4));  // a lone low surrogate
   EXPECT_EQ(ViewMediatorUI::getLocalizationFileContent(path), "");
+}
+
+TEST_F(UI, TheShippedTranslationsParse) {
+  for (const char* locale : {"en_US", "de_DE"}) {
+    SCOPED_TRACE(locale);
+    ViewMediatorUI view(&gateway_, &config_, ApplicationMode::EsdProduct, nullptr, &meta_);
+    view.mapLocaleResource(std::string(ENGINE_RESOURCES) + "/Dictionary/" + locale + ".json");
+    for (const char* key : {"WindowTitle", "WindowTitleUpdater", "WindowTitleUninstaller",
+                            "WindowTitlePackageDownloader", "Type3WindowTitle", "Select"})
+      EXPECT_NE(view.getLocalizationStringForKey(key), "") << key;
+  }
 }
 
 TEST_F(UI, WindowTitleByModeAndTranslation) {

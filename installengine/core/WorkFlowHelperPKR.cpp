@@ -1,0 +1,451 @@
+#include "installengine/core/WorkFlowHelperPKR.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "download/packages/AssetDownloadHandle.h"
+#include "installengine/core/ConfigXml.h"
+#include "installengine/core/EngineLog.h"
+#include "installengine/core/VXBSException.h"
+#include "installengine/core/VXBSUtils.h"
+#include "installengine/core/VXBSUtilsMac.h"
+#include "utility/FileUtils.h"
+#include "utility/LogLevel.h"
+#include "utility/ProcessUtils.h"
+#include "utility/StringUtils.h"
+#include "utility/XMLParser1.h"
+
+using KIVAUtils::FileUtils;
+using KIVAUtils::XMLParser1;
+using KIVAUtils::ZDNode;
+namespace pdm = zarvo::PackageDownloadManager;
+
+thread_local std::string ZQZJobSteps::requestData;
+
+namespace {
+
+constexpr const char* kComponent = "WorkFlowHelper";
+
+#define PKRLOG(level, ...) installengine::engineLog(level, kComponent, "", __VA_ARGS__)
+
+std::atomic<ZQZJobSteps*> gCurrent{nullptr};
+
+[[noreturn]] void raise(int code, const std::string& message) { throw VXBSException(code, message); }
+
+// A folder named by a new GUID in the root's temporary folder (the path only).
+std::string newTemporaryFolder() {
+  std::string folder;
+  std::string guid;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder) ||
+      !StringUtils::GUIDString(guid))
+    raise(1, "No temporary folder");
+  FileUtils::AppendPath(folder, guid);
+  return folder;
+}
+
+// Polls every 100 ms until the download stopped on an error or completed.
+pdm::PDMProgressStruct waitForTheEnd(pdm::AssetDownloadHandle& handle) {
+  pdm::PDMProgressStruct progress;
+  for (;;) {
+    handle.getCurrentProgress(progress);
+    pdm::PDMErrorStruct error;
+    handle.getCurrentError(error);
+    if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
+        progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
+        progress.status == pdm::PDM_STATUS_FINISHED)
+      return progress;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int currentErrorType(pdm::AssetDownloadHandle& handle) {
+  pdm::PDMErrorStruct error;
+  handle.getCurrentError(error);
+  return error.errorType;
+}
+
+std::string platformFolder(std::string base) {
+  std::string platform;
+  getPlatformString(platform);
+  FileUtils::AppendPath(base, "resources");
+  FileUtils::AppendPath(base, platform);
+  FileUtils::AppendPath(base, "ZarvoPKR.dylib");
+  return base;
+}
+
+}  // namespace
+
+struct ZQZJobSteps::Owned {
+  KIVAUtils::NativeLibrary library;
+  std::atomic<int32_t> progress{-1};
+};
+
+ZQZJobSteps::ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages,
+                         KIVAUtils::NativeLibrary& library, std::atomic<int32_t>& progress)
+    : pkrLibrary(library), lastZQZProgress(progress), settings_(settings), messages_(messages) {
+  gCurrent = this;
+}
+
+ZQZJobSteps::ZQZJobSteps(ConfigXml* settings, WorkerMessages& messages)
+    : owned_(std::make_unique<Owned>()),
+      pkrLibrary(owned_->library),
+      lastZQZProgress(owned_->progress),
+      settings_(settings),
+      messages_(messages) {
+  gCurrent = this;
+}
+
+ZQZJobSteps::~ZQZJobSteps() {
+  ZQZJobSteps* self = this;
+  gCurrent.compare_exchange_strong(self, nullptr);
+}
+
+int ZQZJobSteps::getPKRErrorCodeForPDMErrorCode(int errorType) {
+  switch (errorType) {
+    case 0: return 0;
+    case -230: return 46;
+    case -220: return 203;
+    case -190: return 204;
+    case -60: return 205;
+    case -50: return 206;
+    case -45: return 207;
+    case -30: return 208;
+    case -20: return 209;
+    case -15: return 210;
+    case -10: return 211;
+    case -8: return 212;
+    case -4: return 213;
+    case -3: return 214;
+    default: return 201;
+  }
+}
+
+bool ZQZJobSteps::installedLibraryPath(std::string& path) {
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
+  FileUtils::AppendPath(path, "Core");
+  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  return true;
+}
+
+std::string ZQZJobSteps::requestValue(const std::string& name) const {
+  XMLParser1 request;
+  std::string value;
+  if (request.initWithXMLString(requestData))
+    request.stringValueForXQuery("/messageData/" + name, value);
+  return value;
+}
+
+void ZQZJobSteps::sendProgress(float percentage) {
+  std::string data;
+  getMessageXMLForProgress(data, percentage, "");
+  messages_.sendToParent("zqzInstallProgress", data);
+}
+
+void ZQZJobSteps::loadZarvoPKR() {
+  std::string path;
+  if (getPKRLibraryPath(path) && FileUtils::PathExists(path)) {
+    if (!checkBinaryCodeSign(path)) {
+      PKRLOG(kiva::ERROR, "Sign-check failed for PKR at path: %s", path.c_str());
+      raise(72, "Sign-check failed for PKR");
+    }
+    if (pkrLibrary.loadLibraryWithPath(path)) {
+      PKRLOG(kiva::INFO, "Loaded PKR successfully from path: %s", path.c_str());
+      return;
+    }
+  }
+  path = platformFolder(settings_ ? settings_->getValueForKey("esdSourcePath") : "");
+  if (!checkBinaryCodeSign(path)) {
+    PKRLOG(kiva::ERROR, "Sign-check failed for PKR at path: %s", path.c_str());
+    raise(72, "Sign-check failed for PKR");
+  }
+  if (!pkrLibrary.loadLibraryWithPath(path)) {
+    PKRLOG(kiva::ERROR, "Failed while loading PKR at path: %s", path.c_str());
+    raise(1, "Failed while loading PKR");
+  }
+  PKRLOG(kiva::INFO, "Loaded PKR successfully from path: %s", path.c_str());
+}
+
+void ZQZJobSteps::installZQZ() {
+  PKRRequestInfo record{};
+  record.kind = 1;
+  record.progressCallback = &ZQZJobSteps::zqzInstallProgressCallBack;
+  void* out = nullptr;
+  int result = 1;
+  auto withData = reinterpret_cast<PKRStartWorkflowWithDataFn>(
+      pkrLibrary.getMethodHandle("pkr_startWorkflowWithData"));
+  if (withData) {
+    const std::string zorRequired = requestValue("IsZORRequired");
+    std::string platform;
+    getPlatformString(platform);
+    std::string folder = settings_ ? settings_->getValueForKey("esdSourcePath") : "";
+    FileUtils::AppendPath(folder, "common");
+    FileUtils::AppendPath(folder, platform);
+    if (!FileUtils::PathExists(folder)) {
+      if (!getAppSelfDirectory(folder) || folder.empty()) {
+        PKRLOG(kiva::ERROR, "Failed to get current app directory path");
+        raise(1, "Failed to get current app directory path");
+      }
+      FileUtils::AppendPath(folder, "common");
+      FileUtils::AppendPath(folder, platform);
+    }
+    PKRLOG(kiva::INFO, "Path to ZOR/QZD packages: %s", folder.c_str());
+    XMLParser1 data;
+    ZDNode root = nullptr;
+    data.initWithXMLString("<data/>");
+    data.getRootNode(root);
+    if (zorRequired == "false") {
+      ZDNode properties = nullptr;
+      data.addChildToNode("properties", "", root, properties);
+      data.addChildToNode("property", "skipZSU", properties);
+    }
+    data.addChildToNode("sourcePath", folder, root);
+    std::string text;
+    data.getXMLString(text);
+    PKRLOG(kiva::INFO, "Inside InstallThreadProc. Passing dataXML to PKR: %s", text.c_str());
+    result = withData(&record, text.c_str(), &out);
+  } else if (auto plain = reinterpret_cast<PKRStartWorkflowFn>(
+                 pkrLibrary.getMethodHandle("pkr_startWorkflow"))) {
+    result = plain(&record, &out);
+  }
+  if (result != 0) raise(result, "The package library failed the install");
+  sendProgress(100);
+}
+
+void ZQZJobSteps::downloadApplicationXML(std::string& out) {
+  const std::string folder = newTemporaryFolder();
+  XMLParser1 request;
+  if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
+  std::string url, user, password;
+  request.stringValueForXQuery("/messageData/packageServiceURL", url);
+  request.stringValueForXQuery("/messageData/ProxyUserName", user);
+  request.stringValueForXQuery("/messageData/ProxyPassword", password);
+
+  pdm::PDMInputStruct input;
+  input.assetInfo.workflowType = pdm::PDM_WORKFLOW_FILE_DOWNLOAD;
+  input.assetInfo.initiatorURL = url;
+  input.assetInfo.operationURL = folder;
+  input.assetInfo.fileName = "applications.xml";
+  input.assetInfo.validateSignature = false;
+  input.preferences.proxyUserName = user;
+  input.preferences.proxyPassword = password;
+  input.preferences.singleStreamDownload = true;
+  pdm::AssetDownloadHandle handle;
+  // Checked, unlike the launcher: a download that never started would be
+  // polled for ever.
+  if (handle.initialize(input) != 0) {
+    PKRLOG(kiva::ERROR, "Failed to initialize applications xml downloader");
+    raise(1, "Failed to initialize applications xml downloader");
+  }
+  if (handle.startWorkflow() != 0) {
+    PKRLOG(kiva::ERROR, "Failed to start applications xml download");
+    raise(1, "Failed to start applications xml download");
+  }
+  waitForTheEnd(handle);
+  if (const int type = currentErrorType(handle); type != 0) {
+    FileUtils::DeleteDirectoryAtPath(folder, true);
+    raise(getPKRErrorCodeForPDMErrorCode(type), "applications xml download failed");
+  }
+  out.clear();
+  FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out);
+  FileUtils::DeleteDirectoryAtPath(folder, true);
+}
+
+void ZQZJobSteps::downloadAndLoadZarvoPKR(const std::string& applicationsXml) {
+  if (!zqzApplicationInfo.parseApplicationInfoXML(applicationsXml))
+    raise(1, "The applications list could not be parsed");
+  const std::string folder = newTemporaryFolder();
+  FileUtils::CreateDirectoryAtPath(folder);
+
+  std::string installed;
+  installedLibraryPath(installed);
+  StringUtils::PackageVersion installedVersion{};
+  if (!FileUtils::GetDynamicLibraryVersion(installed, installedVersion)) {
+    PKRLOG(kiva::INFO, "Failed to get the PKR version from location: %s", installed.c_str());
+    installedVersion = StringUtils::PackageVersion{};
+  }
+  StringUtils::PackageVersion required{};
+  StringUtils::GetPackageVersionFromPackageVersionString(zqzApplicationInfo.qzqbtVersion, required);
+
+  std::string library = folder + "/ZarvoPKR.dylib";
+  if (StringUtils::ComparePackageVersion(installedVersion, required) == -1) {
+    pdm::PDMInputStruct input;
+    input.assetInfo.workflowType = pdm::PDM_WORKFLOW_MANIFEST_DOWNLOAD;
+    input.assetInfo.initiatorURL = zqzApplicationInfo.qzqbtManifestUrl;
+    input.assetInfo.operationURL = folder;
+    input.assetInfo.validateSignature = false;
+    input.preferences.proxyUserName = requestValue("ProxyUserName");
+    input.preferences.proxyPassword = requestValue("ProxyPassword");
+    pdm::AssetDownloadHandle handle;
+    if (handle.initialize(input) != 0) {
+      PKRLOG(kiva::ERROR, "Failed to initialize QZQBT asset downloader");
+      raise(1, "Failed to initialize QZQBT asset downloader");
+    }
+    if (handle.startWorkflow() != 0) {
+      PKRLOG(kiva::ERROR, "Failed to start QZQBT asset download");
+      raise(1, "Failed to start QZQBT asset download");
+    }
+    const pdm::PDMProgressStruct progress = waitForTheEnd(handle);
+    const int type = currentErrorType(handle);
+    if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR)
+      PKRLOG(kiva::ERROR, "PDM paused with error in downloading PKR with error %d", type);
+    else if (progress.status == pdm::PDM_STATUS_FATAL_ERROR)
+      PKRLOG(kiva::ERROR, "PDM stopped with fatal error in downloading PKR with error %d", type);
+    else
+      PKRLOG(kiva::INFO, "PDM completed with error in downloading PKR with error %d", type);
+    if (type != 0) raise(getPKRErrorCodeForPDMErrorCode(type), "QZQBT download failed");
+    std::vector<std::string> marks;
+    FileUtils::GetFilePathsWithExtensionAtPath(folder, "pkrx", marks, true);
+    std::string libraryFolder = folder;
+    if (marks.size() == 1) {
+      libraryFolder = marks[0];
+      FileUtils::GetParentDirectory(libraryFolder);
+    }
+    library = libraryFolder;
+    FileUtils::AppendPath(library, "ZarvoPKR.dylib");
+    if (!checkBinaryCodeSign(library)) {
+      PKRLOG(kiva::ERROR, "Sign-check failed for PKR at path: %s", library.c_str());
+      raise(72, "Sign-check failed for PKR");
+    }
+  } else {
+    if (!FileUtils::CopyFileFromSourceToDestination(installed, library)) {
+      PKRLOG(kiva::INFO, "failed to copy pkr library from machine to %s", library.c_str());
+      raise(43, "failed to copy pkr library from machine");
+    }
+    PKRLOG(kiva::INFO, "PKR dll is latest on machine");
+  }
+  if (!pkrLibrary.loadLibraryWithPath(library)) {
+    PKRLOG(kiva::ERROR, "Failed while loading PKR at path: %s", library.c_str());
+    raise(1, "Failed while loading PKR");
+  }
+}
+
+void ZQZJobSteps::downloadAndInstallZQZ() {
+  PKRLOG(kiva::INFO, "Installing latest ZQZ/ZIM");
+  XMLParser1 request;
+  if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
+  std::string user, password, nonQZ, zorRequired, qzdRequired;
+  request.stringValueForXQuery("/messageData/ProxyUserName", user);
+  request.stringValueForXQuery("/messageData/ProxyPassword", password);
+  request.stringValueForXQuery("/messageData/IsNonQZProduct", nonQZ);
+  request.stringValueForXQuery("/messageData/IsZORRequired", zorRequired);
+  request.stringValueForXQuery("/messageData/IsQZDRequired", qzdRequired);
+
+  PKRRequestInfo record{};
+  record.kind = 0;
+  record.progressCallback = &ZQZJobSteps::zqzInstallProgressCallBack;
+  record.applicationXML = zqzApplicationInfo.lumoraApplicationXML.c_str();
+  record.proxyUserName = user.c_str();
+  record.proxyPassword = password.c_str();
+  if (qzdRequired == "true") {
+    PKRLOG(kiva::INFO,
+           "Since QZD is required with the Non-QZ Product, we are not passing the SkipZIM flag.");
+    nonQZ = "false";
+  }
+  auto withData = reinterpret_cast<PKRStartWorkflowWithDataFn>(
+      pkrLibrary.getMethodHandle("pkr_startWorkflowWithData"));
+  auto withFlags = reinterpret_cast<PKRStartWorkflowWithPropertyFlagsFn>(
+      pkrLibrary.getMethodHandle("pkr_startWorkflowWithPropertyFlags"));
+  auto plain = reinterpret_cast<PKRStartWorkflowFn>(pkrLibrary.getMethodHandle("pkr_startWorkflow"));
+  void* out = nullptr;
+  int result = 1;
+  if (withData) {
+    XMLParser1 data;
+    ZDNode root = nullptr;
+    ZDNode properties = nullptr;
+    data.initWithXMLString("<data/>");
+    data.getRootNode(root);
+    data.addChildToNode("properties", "", root, properties);
+    if (nonQZ == "true") data.addChildToNode("property", "skipZIM", properties);
+    if (zorRequired == "false") data.addChildToNode("property", "skipZSU", properties);
+    std::string text;
+    data.getXMLString(text);
+    result = withData(&record, text.c_str(), &out);
+  } else if (withFlags) {
+    result = withFlags(&record, nonQZ == "true" ? "skipZIM" : "", &out);
+  } else if (plain) {
+    result = plain(&record, &out);
+  }
+  if (result != 0 && result != 6) raise(result, "The package library failed the install");
+  sendProgress(100);
+}
+
+int ZQZJobSteps::zqzInstallProgressCallBack(CallBackInfo* info) {
+  if (!info) return -1;
+  ZQZJobSteps* self = gCurrent.load();
+  if (!self) return -1;
+  if (info->errorCode != 0) {
+    std::string data;
+    getMessageXMLForError(data, info->errorCode, false, "", "");
+    self->messages_.sendToParent("zqzInstallError", data);
+    return 4;
+  }
+  const int32_t whole = static_cast<int32_t>(info->progressPercentage);
+  int32_t last = self->lastZQZProgress.load();
+  while (whole > last) {
+    if (self->lastZQZProgress.compare_exchange_weak(last, whole)) {
+      self->sendProgress(info->progressPercentage);
+      break;
+    }
+  }
+  return 0;
+}
+
+void ZQZJobSteps::copyAndLoadZarvoPKR() {
+  std::string installed;
+  if (!installedLibraryPath(installed) || !FileUtils::PathExists(installed)) {
+    PKRLOG(kiva::ERROR, "Could not find Zarvo PKR DLL from path %s", installed.c_str());
+    raise(1, "Could not find Zarvo PKR DLL");
+  }
+  const std::string folder = newTemporaryFolder();
+  FileUtils::CreateDirectoryAtPath(folder);
+  FileUtils::CopyFileToDirectory(installed, folder);
+  const std::string library = folder + "/ZarvoPKR.dylib";
+  if (!pkrLibrary.loadLibraryWithPath(library)) {
+    PKRLOG(kiva::ERROR, "Failed while loading PKR at path: %s", library.c_str());
+    raise(1, "Failed while loading PKR");
+  }
+}
+
+void ZQZJobSteps::killAllRelatedProcesses() {
+  for (const FileUtils::PathType type :
+       {FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
+        FileUtils::PATH_TYPE_ZOR_UTILITIES}) {
+    std::string folder;
+    if (!FileUtils::GetDirectoryPath(type, folder) || folder.empty()) continue;
+    // With the separator the prefix match stays inside the folder: a
+    // sibling such as "... Common Backup" is not matched.
+    if (folder.back() != '/') folder += '/';
+    KIVAUtils::ProcessUtils::KillAllProcessInstances("", folder, true, nullptr);
+  }
+}
+
+void ZQZJobSteps::uninstallZQZ() {
+  PKRLOG(kiva::INFO, "Starting ZQZ uninstall");
+  struct Step {
+    const char* entryPoint;
+    const char* name;
+    const char* done;
+  };
+  const Step steps[] = {
+      {"pkr_uninstallZDCUsingZDCCleanerTool", "ZDS", "Completed ZDS folder uninstall"},
+      {"pkr_uninstallZDC64UsingZDCCleanerTool", "ZDS64", "Completed ZDS64 folder uninstall"},
+      {"pkr_uninstallZORUsingZORCleanerTool", "ZOR", "Completed ZOR folder uninstall"},
+  };
+  PKRCleanerFn cleaners[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    cleaners[i] = reinterpret_cast<PKRCleanerFn>(pkrLibrary.getMethodHandle(steps[i].entryPoint));
+    if (!cleaners[i]) {
+      PKRLOG(kiva::ERROR, "Error in finding uninstall functions in pkr library");
+      raise(1, "Error in finding uninstall functions in pkr library");
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    int32_t out = 0;
+    const int result = cleaners[i](&out);
+    if (result != 0 && result != 1)
+      PKRLOG(kiva::WARN, "%s folder uninstall failed with error %d", steps[i].name, result);
+    PKRLOG(kiva::INFO, "%s", steps[i].done);
+  }
+  PKRLOG(kiva::INFO, "Completed ZQZ uninstall");
+}

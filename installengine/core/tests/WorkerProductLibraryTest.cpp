@@ -1,0 +1,430 @@
+// The worker's product and ThirdParty steps against the product install
+// library's stand-in in the runtime folder of a sandbox.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "installengine/core/VXBSException.h"
+#include "installengine/core/VXBSUtils.h"
+#include "installengine/core/WorkFlowHelperVXIM.h"
+#include "installengine/core/tests/EngineLogRecorder.h"
+#include "installengine/core/tests/WorkerTestSupport.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/Sandbox.h"
+#include "testing/SqliteShell.h"
+#include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
+#include "utility/EventUtils.h"
+#include "utility/FileUtils.h"
+#include "utility/LogLevel.h"
+
+namespace fs = std::filesystem;
+using KIVAUtils::FileUtils;
+using lumora::testing::ChildProcess;
+using lumora::testing::readWholeFile;
+using lumora::testing::Sandbox;
+using lumora::testing::sqliteShell;
+using lumora::testing::TempDir;
+using lumora::testing::waitUntil;
+
+namespace {
+
+template <typename Step>
+int codeOf(Step step) {
+  try {
+    step();
+  } catch (const VXBSException& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+std::string escaped(const std::string& xml) {
+  std::string out;
+  for (char c : xml) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ProductLibrarySteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    std::string common;
+    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+    fs::create_directories(common + "/VXBox");
+    fs::copy_file(VXIM_STANDIN, common + "/VXBox/VXIM.dylib");
+    payload_ = box_.makeDir("/Users/Shared/Media/products/PAYLOAD");
+    std::ofstream(payload_ + "/one.txt") << "one";
+    fs::create_directories(payload_ + "/sub");
+    std::ofstream(payload_ + "/sub/two.txt") << "two";
+    scenario("");
+  }
+  void TearDown() override {
+    unsetenv("LUMORA_VXIM_SCENARIO");
+    unsetenv("LUMORA_ROOT");
+  }
+
+  // Top-level scenario entries; the request log is always kept.
+  void scenario(const std::string& entries) {
+    const std::string path = work_.path() + "/vxim.plist";
+    std::ofstream(path, std::ios::trunc)
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>RequestLog</key><string>"
+        << requestLog() << "</string>" << entries << "</dict></plist>";
+    setenv("LUMORA_VXIM_SCENARIO", path.c_str(), 1);
+  }
+  std::string requestLog() const { return work_.path() + "/requests.log"; }
+  std::vector<std::string> requests() const { return lines(requestLog()); }
+  std::string driver(const std::string& platform = "osx10-64") const {
+    return "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
+           "<TabulaVersion>1.0</TabulaVersion><Platform>" + platform + "</Platform><EsdDirectory>" +
+           payload_ + "</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>";
+  }
+  // The driver as the element's text (install, update, retry, launch).
+  std::string textRequest(const std::string& extra = "") const {
+    return "<messageData><driverXMLData>" + escaped(driver()) + "</driverXMLData>" + extra +
+           "</messageData>";
+  }
+  // The driver as the element's child (uninstall, the update check).
+  std::string elementRequest(const std::string& extra = "") const {
+    return "<messageData><driverXMLData><!-- the product -->" + driver() + "</driverXMLData>" + extra +
+           "</messageData>";
+  }
+  std::string database() const { return box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"); }
+  std::string installed() const { return box_.path("/Applications/Test Product"); }
+
+  void run(VXProductSteps& steps, const std::string& operation, const std::string& request) {
+    VXProductSteps::requestData = request;
+    steps.loadVXIM();
+    steps.startVXProductOperation(operation);
+    steps.unloadVXIM();
+  }
+
+  Sandbox box_;
+  TempDir work_{"lumora-worker-vxim"};
+  std::string payload_;
+  RecordedMessages messages_;
+  EngineLogRecorder log_;
+};
+
+TEST_F(ProductLibrarySteps, InstallCopiesThePayloadAndRecordsTheProduct) {
+  VXProductSteps steps(messages_);
+  run(steps, "install", textRequest("<installLocation></installLocation><installLanguage>fr_FR</installLanguage>"));
+
+  EXPECT_EQ(readWholeFile(installed() + "/one.txt"), "one");
+  EXPECT_EQ(readWholeFile(installed() + "/sub/two.txt"), "two");
+  const auto rows = sqliteShell(database(),
+                                "SELECT QRPCode, ProductVersion, ProcessorFamily, Status FROM product_installation_info;\n"
+                                "SELECT Key, Value FROM product_installation_meta_info ORDER BY Key;");
+  EXPECT_EQ(rows.output,
+            "TESTPRODUCT|1.0|64Bit|1\nBaseVersion|1.0\nInstallDir|" + installed() +
+                "\nInstallLang|fr_FR\nLatestInstalledVersion|1.0\nName|Test Product\nPlatform|osx10-64\n"
+                "isNonQZProduct|false\n");
+  // Rising percentages, each with the library's detail document.
+  const auto percentages = messages_.values("vxInstallProgress", "progressPercentage");
+  ASSERT_GE(percentages.size(), 3u);
+  EXPECT_EQ(percentages.back(), "100.000000");
+  for (size_t i = 1; i < percentages.size(); ++i) EXPECT_LE(std::stod(percentages[i - 1]), std::stod(percentages[i]));
+  EXPECT_EQ(messages_.values("vxInstallProgress", "file").front(), "one.txt");
+  // Mode 1, the driver's text, no location, the language.
+  const auto r = requests();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[0], "qzim_startWorkflowWithMode|1");
+  EXPECT_EQ(r[1], "qzim_UserAction|install|(null)|fr_FR|" + driver());
+  EXPECT_EQ(r[2], "qzim_endWorkflow");
+}
+
+TEST_F(ProductLibrarySteps, ModesAndDriverForms) {
+  struct Case {
+    std::string operation, request, mode, driverStart;
+  };
+  const Case cases[] = {
+      {"install", textRequest("<wxmMode>1</wxmMode>"), "4", "<DriverInfo>"},
+      {"update", textRequest(), "4", "<DriverInfo>"},
+      {"uninstall", elementRequest(), "1", "<DriverInfo>"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(requestLog());
+    VXProductSteps steps(messages_);
+    run(steps, c.operation, c.request);
+    const auto r = requests();
+    ASSERT_GE(r.size(), 2u) << c.operation;
+    EXPECT_EQ(r[0], "qzim_startWorkflowWithMode|" + c.mode) << c.operation;
+    EXPECT_EQ(r[1].rfind("qzim_UserAction|" + c.operation + "|(null)|(null)|" + c.driverStart, 0), 0u) << r[1];
+  }
+  // The uninstall removed what the install and update wrote.
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_EQ(sqliteShell(database(), "SELECT COUNT(*) FROM product_installation_meta_info;").output, "0\n");
+}
+
+TEST_F(ProductLibrarySteps, UninstallLeavesFoldersOutsideTheApplicationsFolder) {
+  const std::string elsewhere = box_.makeDir("/Users/Shared/Elsewhere");
+  VXProductSteps steps(messages_);
+  run(steps, "install", textRequest("<installLocation>" + elsewhere + "</installLocation>"));
+  run(steps, "uninstall", elementRequest());
+  EXPECT_TRUE(fs::exists(elsewhere + "/one.txt"));
+  EXPECT_EQ(sqliteShell(database(), "SELECT COUNT(*) FROM product_installation_info;").output, "0\n");
+}
+
+TEST_F(ProductLibrarySteps, AnInjectedErrorWaitsForTheRetry) {
+  scenario("<key>install</key><dict><key>ErrorAtPercent</key><integer>40</integer>"
+           "<key>ErrorCode</key><integer>1234</integer><key>Resumable</key><true/>"
+           "<key>MoreInfoLink</key><string>https://help.example/1234</string>"
+           "<key>ErrorParameters</key><string>&lt;params&gt;&lt;disk&gt;full&lt;/disk&gt;&lt;/params&gt;</string></dict>");
+  VXProductSteps steps(messages_);
+  auto operation = std::async(std::launch::async, [&] { run(steps, "install", textRequest()); });
+  ASSERT_TRUE(waitUntil([&] { return !messages_.values("vxInstallError", "errorCode").empty(); }));
+  EXPECT_EQ(messages_.values("vxInstallError", "errorCode"), std::vector<std::string>{"1234"});
+  EXPECT_EQ(messages_.values("vxInstallError", "isResumable"), std::vector<std::string>{"true"});
+  EXPECT_EQ(messages_.values("vxInstallError", "moreInfoLink"), std::vector<std::string>{"https://help.example/1234"});
+  EXPECT_EQ(messages_.values("vxInstallError", "errorDetail"),
+            std::vector<std::string>{"<params><disk>full</disk></params>"});
+  EXPECT_EQ(operation.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  VXProductSteps::requestData = textRequest();
+  steps.startVXProductRetry();
+  operation.get();
+  EXPECT_EQ(messages_.values("vxInstallProgress", "progressPercentage").back(), "100.000000");
+  EXPECT_EQ(sqliteShell(database(), "SELECT Status FROM product_installation_info;").output, "1\n");
+  bool retried = false;
+  for (const auto& line : requests()) retried = retried || line.rfind("qzim_UserAction|retryv2|", 0) == 0;
+  EXPECT_TRUE(retried);
+}
+
+TEST_F(ProductLibrarySteps, CancelStopsTheOperationAndRemovesWhatItWrote) {
+  scenario("<key>install</key><dict><key>PauseAtPercent</key><integer>40</integer></dict>");
+  VXProductSteps steps(messages_);
+  auto operation = std::async(std::launch::async, [&] {
+    run(steps, "install", textRequest());
+    // What the job does when its operation ends stopped.
+    if (steps.operationStopped) KIVAUtils::EventUtils::SetEvnt(steps.vxCancelEvent);
+  });
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(installed() + "/one.txt"); }));
+  steps.operationStopped = true;
+  steps.startVXProductCancel();  // returns once the operation's job ended
+  operation.get();
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_TRUE(messages_.values("vxInstallError", "errorCode").empty());
+  EXPECT_NE(sqliteShell(database(), "SELECT COUNT(*) FROM product_installation_info;").output, "1\n");
+  // Cancel and retry without a loaded library do nothing.
+  steps.startVXProductCancel();
+  steps.startVXProductRetry();
+}
+
+TEST_F(ProductLibrarySteps, TheLibraryIsLoadedOnce) {
+  std::string common;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+  const std::string library = common + "/VXBox/VXIM.dylib";
+  // Missing before this process ever loaded it (a loaded one may stay resident).
+  fs::remove(library);
+  VXProductSteps steps(messages_);
+  EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
+  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Failed to load VXIM library at path: '" + library + "'"));
+  fs::copy_file(VXIM_STANDIN, library);
+  steps.loadVXIM();
+  EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
+  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "VXIM is already loaded."));
+  steps.unloadVXIM();
+  EXPECT_FALSE(steps.isVXIMLoaded());
+}
+
+TEST_F(ProductLibrarySteps, LibraryResultsFailTheOperation) {
+  struct Case {
+    std::string entries;
+    int code;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"<key>qzim_startWorkflowWithMode</key><dict><key>Result</key><integer>17</integer></dict>", 17,
+       "Failed to start workflow. Return error code: 17"},
+      {"<key>install</key><dict><key>Result</key><integer>23</integer></dict>", 23,
+       "Failed to install product. Return error code: 23"},
+  };
+  for (const Case& c : cases) {
+    scenario(c.entries);
+    VXProductSteps steps(messages_);
+    EXPECT_EQ(codeOf([&] { run(steps, "install", textRequest()); }), c.code);
+    EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", c.logged)) << c.logged;
+  }
+  VXProductSteps steps(messages_);
+  EXPECT_EQ(codeOf([&] { run(steps, "install", "not xml"); }), 1);
+  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Failed to parse XML: not xml."));
+}
+
+TEST_F(ProductLibrarySteps, TheUpdateCheckEndsOnlyOnExactlyFalse) {
+  struct Case {
+    std::string enabled;
+    bool checked;
+    bool available;
+  };
+  for (const Case& c : {Case{"false", false, false}, Case{"False", true, true}, Case{"true", true, true}}) {
+    fs::remove(requestLog());
+    messages_.clear();
+    scenario("<key>UpdateEnabled</key><string>" + c.enabled +
+             "</string><key>AvailableUpdate</key><string>&lt;DriverInfo/&gt;</string>");
+    VXProductSteps steps(messages_);
+    VXProductSteps::requestData = elementRequest("<installLanguage>de_DE</installLanguage>");
+    steps.loadVXIM();
+    bool available = false;
+    std::string document;
+    steps.startCheckForUpdate(available, document);
+    steps.unloadVXIM();
+    bool checked = false;
+    for (const auto& line : requests()) checked = checked || line.rfind("qzim_UserAction|checkForUpdate|", 0) == 0;
+    EXPECT_EQ(checked, c.checked) << c.enabled;
+    EXPECT_EQ(available, c.available) << c.enabled;
+    if (c.available) {
+      std::string expected;
+      getMessageXMLForData(expected, "updateInfo", "<DriverInfo/>");
+      EXPECT_EQ(document, expected);
+    }
+    // The check's progress is not forwarded.
+    EXPECT_TRUE(messages_.values("vxInstallProgress", "progressPercentage").empty()) << c.enabled;
+    EXPECT_EQ(requests()[0], "qzim_startWorkflowWithMode|4");
+  }
+}
+
+TEST_F(ProductLibrarySteps, ConflictingProcessesAreThoseThatRun) {
+  const std::string program = work_.path() + "/conflictapp";
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  ChildProcess running({program, "60"});
+  const std::string request =
+      "<ConflictingProcesses><ConflictingProcess>conflictapp</ConflictingProcess>"
+      "<ConflictingProcess>notrunningapp</ConflictingProcess></ConflictingProcesses>";
+  VXProductSteps steps(messages_);
+  VXProductSteps::requestData = request;
+  steps.loadVXIM();
+  bool isRunning = false;
+  std::string text;
+  steps.startConflictingProcessCheck(isRunning, text);
+  steps.unloadVXIM();
+  EXPECT_TRUE(isRunning);
+  EXPECT_EQ(text, "<ConflictingProcesses><ConflictingProcess>conflictapp</ConflictingProcess></ConflictingProcesses>");
+  EXPECT_EQ(requests()[0], "qzim_startWorkflowWithMode|1");
+  EXPECT_NE(requests()[1].find(request), std::string::npos);
+
+  running.stop();
+  steps.loadVXIM();
+  steps.startConflictingProcessCheck(isRunning = false, text);
+  steps.unloadVXIM();
+  EXPECT_FALSE(isRunning);
+}
+
+TEST_F(ProductLibrarySteps, LaunchIsRecordedByTheLibrary) {
+  VXProductSteps steps(messages_);
+  VXProductSteps::requestData = textRequest();
+  steps.loadVXIM();
+  steps.startVXProductLaunch();
+  steps.unloadVXIM();
+  EXPECT_EQ(lines(box_.path("/private/var/db/lumora/VXIM/Launches")), std::vector<std::string>{"TESTPRODUCT|1.0"});
+  EXPECT_EQ(requests()[0], "qzim_startWorkflowWithMode|-1");
+  EXPECT_EQ(steps.currentOperation(), "launchApp");
+}
+
+// ---- ThirdParty ----
+
+class ThirdPartySteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Records its arguments (the first names the file) and its user, and
+    // ends with the status its second argument gives.
+    program_ = work_.path() + "/installer";
+    std::ofstream(program_) << "#!/bin/sh\nout=\"$1\"\nshift\ncode=\"$1\"\n"
+                               "shift\n{ id -u; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\nexit \"$code\"\n";
+    fs::permissions(program_, fs::perms::owner_all);
+  }
+  std::string request(const std::string& arguments, const std::string& successCodes,
+                      const std::string& location = "", const std::string& defaultDir = "") {
+    return "<messageData><path>" + program_ + "</path><arguments>" + arguments +
+           "</arguments><successExitCodes>" + successCodes + "</successExitCodes><installLocation>" +
+           location + "</installLocation><installLanguage>ja_JP</installLanguage><defaultInstallDir>" +
+           defaultDir + "</defaultInstallDir><platform>osx10</platform></messageData>";
+  }
+
+  Sandbox box_;
+  TempDir work_{"lumora-worker-thirdparty"};
+  std::string program_;
+  RecordedMessages messages_;
+  EngineLogRecorder log_;
+};
+
+TEST_F(ThirdPartySteps, ExitStatusesAgainstTheSuccessList) {
+  const std::string out = work_.path() + "/out";
+  struct Case {
+    const char* status;
+    const char* successCodes;
+    int code;
+  };
+  // A status above 255 reaches the parent as its low byte, as the system keeps it.
+  const Case cases[] = {{"0", "0#@#3010", 0}, {"3010", "0#@#3010", 0}, {"1", "0#@#3010", 1},
+                        {"194", "0#@#3010", 0}, {"7", "", 0},         {"2", "2", 0}};
+  for (const Case& c : cases) {
+    VXProductSteps steps(messages_);
+    VXProductSteps::requestData = request(out + "#@#" + c.status, c.successCodes, "/loc");
+    EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), c.code) << c.status << " " << c.successCodes;
+  }
+  EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Third party installer " + program_ + " failed with exit code 1"));
+}
+
+TEST_F(ThirdPartySteps, ArgumentsArriveExpandedAndUnsplit) {
+  const std::string out = work_.path() + "/out";
+  struct Case {
+    std::string location, defaultDir, expected;
+  };
+  const Case cases[] = {
+      {"/Given/Place", "", "/Given/Place"},
+      {"", "[ZarvoProgramFiles]/Sub", box_.path("/Applications") + "/Sub"},
+      {"", "", box_.path("/Applications")},
+  };
+  for (const Case& c : cases) {
+    VXProductSteps steps(messages_);
+    VXProductSteps::requestData =
+        request(out + "#@#0#@#--dir=[installDir]#@#a b  c#@#[installLanguage]", "0", c.location, c.defaultDir);
+    steps.runThirdPartyInstaller();
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], "--dir=" + c.expected);
+    EXPECT_EQ(got[2], "a b  c");
+    EXPECT_EQ(got[3], "ja_JP");
+  }
+  VXProductSteps steps(messages_);
+  VXProductSteps::requestData = "<messageData><path>" + work_.path() + "/none</path></messageData>";
+  EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), 2);
+  VXProductSteps::requestData = "not xml";
+  EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), 1);
+}
+
+TEST_F(ThirdPartySteps, TheProgramRunsAsTheConsoleUser) {
+  const std::string out = work_.path() + "/out";
+  VXProductSteps steps(messages_);
+  VXProductSteps::requestData = request(out + "#@#9#@#[installDir]", "");
+  steps.runThirdPartyProgram();  // the exit status is not examined
+  const passwd* user = getpwnam(box_.consoleUser().c_str());
+  ASSERT_NE(user, nullptr);
+  const auto got = lines(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::to_string(user->pw_uid));
+  EXPECT_EQ(got[1], "[installDir]");  // no token expansion for a launch
+}
+
+}  // namespace

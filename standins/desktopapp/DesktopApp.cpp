@@ -1,0 +1,23 @@
+// The desktop app: appends one line to <root>/private/var/db/lumora/Launches
+// (LUMORA_ROOT of the environment, "/" without it): its program name, its
+// real user id and its arguments, "|" between; then ends with status 0.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  const char* root = std::getenv("LUMORA_ROOT");
+  std::string folder = root && *root ? root : "";
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  folder += "/private/var/db/lumora";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string line = std::filesystem::path(argv[0]).filename().string() + "|" + std::to_string(getuid());
+  for (int i = 1; i < argc; ++i) line += std::string("|") + argv[i];
+  std::ofstream(folder + "/Launches", std::ios::app) << line << "\n";
+  return 0;
+}
