@@ -62,7 +62,7 @@ void openWebAddress(const std::string& url, bool addParameters) {
 // tokens never reach the debug lines.
 std::string ViewMediatorUI::maskSecrets(const std::string& text) {
   static const std::regex element(
-      R"(<([A-Za-z_][\w.-]*(?:password|devicetoken)[\w.-]*|code)>[^<]*</\1>)", std::regex::icase);
+      R"(<([\w.-]*(?:password|devicetoken)[\w.-]*|code)>[^<]*</\1>)", std::regex::icase);
   static const std::regex member(
       R"re("([^"]*(?:password|devicetoken)[^"]*|code)"\s*:\s*"(?:[^"\\]|\\.)*")re",
       std::regex::icase);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "installengine/ui/AppController.h"
 #include "installengine/ui/PageData.h"
 #include "installengine/ui/tests/ScreensHarness.h"
 #include "platform/root/MachineFiles.h"
@@ -192,7 +193,7 @@ TEST_F(ScreenMessages, PageMessagesReachTheWorkflow) {
       {"installFinishLaunchClicked", "", "vxLaunchProduct", "", ""},
       {"suiteProductLaunchClicked", R"({"QrpCode":"PHSP","Platform":"osx10-64","TabulaVersion":"24.1"})", "suiteProductLaunchClicked", "/messageData/QrpCode", "PHSP"},
       {"installFinishCloseClicked", "", "cancelClicked", "", ""},
-      {"keepUninstallPreferencesClicked", "{}", "keepUninstallPreferencesClicked", "", ""},
+      {"keepUninstallPreferencesClicked", "", "keepUninstallPreferencesClicked", "", ""},
       {"removeUninstallPreferencesClicked", "", "removeUninstallPreferencesClicked", "", ""},
       {"UninstallFinishCloseClicked", "", "cancelClicked", "", ""},
       {"uninstallFinishCloseClicked", "", "", "", ""},
@@ -217,10 +218,11 @@ TEST_F(ScreenMessages, PageMessagesReachTheWorkflow) {
       }
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].first, c.sent);
-      if (!c.query.empty())
+      if (!c.query.empty()) {
         EXPECT_EQ(xmlText(sent[0].second, c.query), c.value);
-      else
+      } else {
         EXPECT_EQ(sent[0].second, c.value);
+      }
     }
   });
   EXPECT_EQ(analytics_.recorded().front(), "event 13 0");
@@ -302,6 +304,8 @@ TEST_F(ScreenMessages, WorkflowMessagesBecomeScreens) {
       SCOPED_TRACE(c.name);
       const size_t before = page().size();
       view.handleMessage(c.name, c.data);
+      lumora::testing::waitUntil([&] { return page().size() > before || c.page.empty(); },
+                                 std::chrono::seconds(10));
       onMain([] {});
       const std::vector<Message> shown = pageSince(before);
       if (c.page.empty()) {
@@ -310,7 +314,9 @@ TEST_F(ScreenMessages, WorkflowMessagesBecomeScreens) {
       }
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].first, c.page);
-      if (c.page != "showErrorAlert") EXPECT_EQ(shown[0].second, c.json);
+      if (c.page != "showErrorAlert") {
+        EXPECT_EQ(json(shown[0].second), json(c.json));
+      }
     }
   });
   EXPECT_TRUE(logLines("pw1").empty());
@@ -402,7 +408,8 @@ TEST_F(ScreenMessages, UpdateAvailable) {
     run(ApplicationMode::EsdUpdate, [&](ViewMediatorUI& view) {
       const size_t before = page().size();
       view.handleMessage("showUpdateAvailableScreen", c.data);
-      onMain([] {});
+      lumora::testing::waitUntil([&] { return page().size() >= before + c.page.size(); },
+                                 std::chrono::seconds(10));
       EXPECT_EQ(pageSince(before), c.page);
     });
     EXPECT_EQ(product_->tabulaVersion, c.version);

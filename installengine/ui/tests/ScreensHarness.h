@@ -122,6 +122,10 @@ class Screens : public ::testing::Test {
     writeDictionary();
     webview::headless::reset();
     lw::Application::shared().reset();
+    {
+      std::lock_guard<std::mutex> hold(capture().mutex);
+      capture().workflow.clear();
+    }
     webview::headless::setPageFactory([] { return std::make_shared<MainPage>(); });
     ViewMediatorUI view(&gateway_, &config_, mode, &analytics_, &meta_);
     std::thread workflow([&] {
