@@ -418,3 +418,26 @@ TEST_F(ScreenMessages, UpdateAvailable) {
 
 }  // namespace
 }  // namespace screens
+
+namespace screens {
+namespace {
+
+TEST_F(ScreenMessages, InstallOptionsWithoutAReadableDatabaseOfferEveryLocation) {
+  meta_.supportedLocales = {"en_US", "de_DE"};
+  config_.setProductInstallLanguage("de_DE");
+  run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
+    const size_t before = page().size();
+    view.handleMessage("showInstallOptionScreen", "");
+    lumora::testing::waitUntil([&] { return page().size() > before; }, std::chrono::seconds(10));
+  });
+  Json::Value options;
+  for (const Message& m : page())
+    if (m.first == "showInstallOptionScreen") options = json(m.second);
+  EXPECT_EQ(options["installLanguages"], "en_US,de_DE");
+  EXPECT_EQ(options["defaultLanguage"], "de_DE");
+  EXPECT_FALSE(options.isMember("locationDropdownDisabled"));
+  EXPECT_EQ(logLines("Failed to read the install database to check install status").size(), 1u);
+}
+
+}  // namespace
+}  // namespace screens

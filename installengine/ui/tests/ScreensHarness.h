@@ -181,11 +181,11 @@ class Screens : public ::testing::Test {
       if (m.first == name) out.push_back(m.second);
     return out;
   }
-  static std::vector<std::string> logLines(const std::string& part) {
+  static std::vector<std::string> logLines(const std::string& text) {
     std::lock_guard<std::mutex> hold(capture().mutex);
     std::vector<std::string> out;
     for (const std::string& line : capture().log)
-      if (line.find(part) != std::string::npos) out.push_back(line);
+      if (line.find(text) != std::string::npos) out.push_back(line);
     return out;
   }
   static Json::Value json(const std::string& text) {
