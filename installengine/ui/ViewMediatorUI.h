@@ -193,7 +193,7 @@ class ViewMediatorUI : public ViewMediatorBase {
   std::atomic<bool> showOrnAfterQuitConfirmation_{false};
   bool highDpi_ = false;
   std::atomic<bool> uiLoaded_{false};
-  bool closeButtonLocked_ = false;
+  std::atomic<bool> closeButtonLocked_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> quitConfirmationShown_{false};
   std::atomic<bool> browserSignIn_{false};
