@@ -11,6 +11,7 @@
 
 #include "platform/auth/Authorization.h"
 #include "platform/root/MachineFiles.h"
+#include "platform/servicemanagement/JobBless.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -242,4 +243,43 @@ TEST(LauncherProgram, ACopyInTheDesktopAppsFolderRefusesTheWorkflow) {
   const LauncherRun run = runLauncher(box, layout, {"--mode=silent", "--skipBless"});
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_TRUE(contains(run.log, "QBT can not run from location: ")) << run.log;
+}
+
+TEST(LauncherProgram, TheUpdateCleanUpDeletesOnlyAFolderOfTheRootsTmp) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a GUID folder of tmp", "/tmp/1B4E28BA-2FA1-11D2-883F-0016D3CCA427", true},
+      {"a folder in the user's home", "/Users/Shared/UpdateRun", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    LauncherBundle layout;
+    layout.folder = c.folder;
+    box.writeFile(c.folder + "/ZarvoPKR.dylib", "library");
+    const LauncherRun run = runLauncher(box, layout, {"--mode=update", "--skipBless"});
+    EXPECT_NE(run.exitCode, -1);
+    EXPECT_EQ(box.exists(c.folder), !c.removed) << run.log;
+    EXPECT_EQ(box.exists(c.folder + "/launcher.app"), !c.removed);
+  }
+}
+
+TEST(LauncherProgram, BlessModeAnswersByTheAuthorisationSetting) {
+  struct Case {
+    const char* setting;
+    int code;
+  };
+  for (const Case& c : {Case{"allow", 0}, Case{"deny", 1}, Case{"cancel", 2}}) {
+    SCOPED_TRACE(c.setting);
+    Sandbox box;
+    box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+    box.writeFile(lumora::platform::auth::kSettingFile, std::string(c.setting) + "\n");
+    const LauncherRun run = runLauncher(box, {}, {"--mode=blessHelper"});
+    EXPECT_EQ(run.exitCode, c.code);
+    EXPECT_TRUE(contains(run.log, "QBT exited with code " + std::to_string(c.code))) << run.log;
+  }
 }
