@@ -4,9 +4,13 @@
 // request (body, query, headers) is kept; the answer is the status queued
 // with queueStatuses, one per post, then the default status (200), with a
 // small JSON body and an "x-request-id" ("sim-<n>", n counting posts from
-// 1). A 503 carries "retry-after" (setRetryAfter, 30 s by default). Once API
+// 1). A 503 or 429 carries "retry-after" (setRetryAfter, 30 s by default). Once API
 // keys are accepted with acceptApiKeys, a post whose "x-api-key" is none of
 // them gets 403.
+//
+// A body sent with "content-encoding: gzip" is inflated: inflated() gives
+// each post's headers and body as the service reads them (a body that does
+// not inflate is kept as sent, and marked so).
 //
 // hold() makes posts wait inside the service until release() (or for at
 // most a minute), so a test can keep a sender busy while it queues more.
@@ -40,6 +44,12 @@ class IngestService {
   void release();
   // The posts received, oldest first (a held post is received already).
   std::vector<RecordedRequest> received() const;
+  struct Post {
+    Fields headers;
+    std::string body;       // inflated when it came gzip-encoded
+    bool inflated = false;  // it was gzip-encoded and inflated whole
+  };
+  std::vector<Post> inflated() const;
   void clear();
 
   struct State {
@@ -52,6 +62,7 @@ class IngestService {
     std::set<std::string> apiKeys;
     int posts = 0;
     std::vector<RecordedRequest> requests;
+    std::vector<Post> inflatedPosts;
   };
 
  private:

@@ -13,9 +13,12 @@ namespace meridot::service::ingest {
 
 inline constexpr const char* kIngestHostsPlist = "/private/var/db/lumora/MeridotIngestHosts.plist";
 
-// What every ingest request carries in its headers; build() reads the API key.
+// What every ingest request carries in its headers, filled in this order; a
+// batch request has a new GUID and an empty token. build() reads the API key.
 struct CommonHeaders {
-  std::string apiKey;
+  std::string guid;
+  std::string token;
+  std::string apiKey;  // never logged
 };
 
 class RequestBuilder {

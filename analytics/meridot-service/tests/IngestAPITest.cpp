@@ -28,16 +28,63 @@ TEST(IngestAPI, IngestUrlHasExactlyOneSlash) {
 }
 
 TEST(IngestAPI, PostCarriesItsHeadersAndTheBodyAsGiven) {
-  http::Request plain = IngestAPI("https://h/ingest").post("{\"a\":1}", false).build({"key-9"});
+  http::Request plain = IngestAPI("https://h/ingest").post("{\"a\":1}", false).build({"", "", "key-9"});
   EXPECT_EQ(plain.method, http::Method::POST);
   EXPECT_EQ(plain.url, "https://h/ingest");
   EXPECT_EQ(plain.body, "{\"a\":1}");
   EXPECT_EQ(plain.headers,
             (http::HeaderMap{{"content-type", "application/json"}, {"x-api-key", "key-9"}}));
 
-  http::Request zipped = IngestAPI("https://h/ingest").post("\x1f\x8b", true).build({"k"});
+  http::Request zipped = IngestAPI("https://h/ingest").post("\x1f\x8b", true).build({"", "", "k"});
   EXPECT_EQ(zipped.headers.at("Content-Encoding"), "gzip");
   EXPECT_EQ(zipped.body, "\x1f\x8b");
+}
+
+}  // namespace
+}  // namespace meridot::service::ingest
+
+namespace meridot::service::ingest {
+namespace {
+
+// The whole request of each case, as the four steps build it.
+TEST(IngestAPI, RequestsAsOneTable) {
+  lumora::testing::Sandbox box;
+  lumora::platform::Plist hosts;
+  hosts.setString("Stage", "stage.example");
+  hosts.setString("Production", "prod.example/");
+  ASSERT_TRUE(hosts.save(box.path(kIngestHostsPlist)));
+  struct Case {
+    const char* name;
+    meridot_environment environment;
+    bool compressed;
+    std::string apiKey;
+    const char* url;
+    http::HeaderMap headers;
+  } cases[] = {
+      {"stage, plain", meridot_environment_stage, false, "k", "https://stage.example/ingest",
+       {{"content-type", "application/json"}, {"x-api-key", "k"}}},
+      {"prod, endpoint ending in a slash, gzip", meridot_environment_prod, true, "k",
+       "https://prod.example/ingest",
+       {{"content-type", "application/json"}, {"content-encoding", "gzip"}, {"x-api-key", "k"}}},
+      {"empty API key", meridot_environment_stage, true, "", "https://stage.example/ingest",
+       {{"content-type", "application/json"}, {"content-encoding", "gzip"}, {"x-api-key", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeridotAPI api(MeridotAPI::getEndpoint(c.environment));
+    const http::Request request =
+        IngestAPI(api.ingest()).post("body", c.compressed).build({"guid", "", c.apiKey});
+    EXPECT_EQ(request.method, http::Method::POST);
+    EXPECT_EQ(request.url, c.url);
+    EXPECT_EQ(request.headers, c.headers);
+    EXPECT_EQ(request.body, "body");
+  }
+  // A header set again in another case replaces the first: one header.
+  RequestBuilder builder = IngestAPI("https://h/ingest").post("b", false);
+  http::Request request = builder.build({"", "", "first"});
+  request.headers["X-API-KEY"] = "second";
+  EXPECT_EQ(request.headers.size(), 2u);
+  EXPECT_EQ(request.headers.at("x-api-key"), "second");
 }
 
 }  // namespace

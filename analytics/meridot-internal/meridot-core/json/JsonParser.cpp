@@ -139,13 +139,14 @@ void logParseError(size_t position, const std::string& reason) {
 
 }  // namespace
 
-std::error_code JsonStreamParser::parse(const std::string& text,
-                                        std::shared_ptr<JsonParser> root) {
+std::error_code JsonStreamParser::parse(const std::string& text, std::shared_ptr<JsonParser> root,
+                                        size_t* offset) {
   std::istringstream in(text);
-  return parse(in, std::move(root));
+  return parse(in, std::move(root), offset);
 }
 
-std::error_code JsonStreamParser::parse(std::istream& in, std::shared_ptr<JsonParser> root) {
+std::error_code JsonStreamParser::parse(std::istream& in, std::shared_ptr<JsonParser> root,
+                                        size_t* offset) {
   JsonIStream stream(in);
   RapidJsonReadHandler handler(std::move(root));
   rapidjson::Reader reader;
@@ -153,10 +154,12 @@ std::error_code JsonStreamParser::parse(std::istream& in, std::shared_ptr<JsonPa
     rapidjson::ParseResult result = reader.Parse<detail::kJsonParseFlags>(stream, handler);
     if (result.IsError()) {
       logParseError(result.Offset(), rapidjson::GetParseError_En(result.Code()));
+      if (offset) *offset = result.Offset();
       return {static_cast<int>(result.Code()), JsonErrorCategory()};
     }
   } catch (const std::exception& e) {
     logParseError(stream.Tell(), e.what());
+    if (offset) *offset = stream.Tell();
     return json_error::exception_thrown;
   }
   return json_error::success;

@@ -101,9 +101,12 @@ class JsonStreamParser {
  public:
   // 0 on success, else a "json_error" code: 1 to 17 the reader's, 18 an
   // exception of a handler (or a top level that is not an object). The
-  // handlers keep what they received before a failure.
-  static std::error_code parse(const std::string& text, std::shared_ptr<JsonParser> root);
-  static std::error_code parse(std::istream& in, std::shared_ptr<JsonParser> root);
+  // handlers keep what they received before a failure; `offset`, when
+  // given, receives the position of a failure.
+  static std::error_code parse(const std::string& text, std::shared_ptr<JsonParser> root,
+                               size_t* offset = nullptr);
+  static std::error_code parse(std::istream& in, std::shared_ptr<JsonParser> root,
+                               size_t* offset = nullptr);
 };
 
 }  // namespace meridot

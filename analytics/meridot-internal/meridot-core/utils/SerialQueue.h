@@ -47,6 +47,10 @@ class SerialQueue {
 
   // Waits until every task enqueued before has run; a second call returns at once.
   void stop();
+  bool isStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
 
  private:
   std::mutex mutex_;

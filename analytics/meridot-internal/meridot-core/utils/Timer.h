@@ -66,6 +66,7 @@ class Timer {
   void start();
   // Disarms every pending callback and waits for running handlers.
   void stop();
+  bool isStopped() const { return impl_->stopped.load(); }
 
  private:
   std::shared_ptr<detail::TimerImpl> impl_;
