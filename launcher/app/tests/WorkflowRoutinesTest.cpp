@@ -2,6 +2,7 @@
 // session record with a recording window.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "launcher/app/tests/RecordingController.h"
 #include "platform/root/MachineFiles.h"
 #include "testing/Sandbox.h"
+#include "utility/NativeLock.h"
+#include "utility/SystemLockIds.h"
 
 namespace {
 
@@ -155,4 +158,23 @@ TEST(WorkflowRoutines, TheLinkRoleOpensTheProductPageThenAsksOrEnds) {
     EXPECT_EQ(m.window.calls, recoverable ? std::vector<std::string>{"confirmQuit"}
                                           : std::vector<std::string>{});
   }
+}
+
+TEST(WorkflowRoutines, AWindowRunWaitsOnAHeldLauncherLockAndGoesOnWhenItIsFree) {
+  Machine m;
+  m.session.state = 3;
+  auto other = std::make_unique<KIVAUtils::NativeLock>(KIVAUtils::QBT_LOCK_ID, 1,
+                                                       KIVAUtils::LOCK_TYPE_TMP, nullptr, false);
+  ASSERT_TRUE(other->acquireLock());
+  m.workflow.checkForQBTState();
+  m.workflow.checkForQBTState();
+  EXPECT_EQ(m.session.state, 3);
+  EXPECT_EQ(m.session.errorCode, 81);
+  EXPECT_EQ(m.window.calls, std::vector<std::string>{"warning Error 81 0"});
+  other.reset();
+  m.workflow.checkForQBTState();
+  EXPECT_EQ(m.session.state, 6);
+  m.workflow.closeQBTSession();
+  EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
+                                               nullptr, false));
 }
