@@ -43,6 +43,7 @@ class IngestConfigProvider {
   void startRefreshCycle();
   void stopRefreshCycle();
 
+  const std::string& getConfigGuid() const { return configGuid_; }
   std::string getProject() const;
   std::string getApiKey() const;
   service::config::ingest::ValidationConfig getValidation() const;

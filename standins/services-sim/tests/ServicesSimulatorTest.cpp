@@ -250,3 +250,44 @@ TEST(IngestServiceRoute, AnswersBothPathsWithRequestIdsRetryAfterAndKeyChecks) {
 }
 
 }  // namespace
+
+#include "standins/services-sim/Identity.h"
+
+namespace {
+
+TEST(IdentityServicesRoute, ChecksTheTokenHeaderAndAnswersQueuedThenFixture) {
+  sim::ServicesSimulator server(options(""));
+  ASSERT_TRUE(server.start()) << server.lastError();
+  sim::IdentityServices identity(server, "/ims");
+  identity.acceptToken("tok");
+  identity.setTrackingFlag(R"({"tracking_flag":"Opt-out"})");
+  identity.queue(sim::IdentityServices::kProfile, {503, "not json", "120"});
+  const std::string profile = server.baseURL() + "/ims/orn/profile";
+  const std::string flag = server.baseURL() + "/ims/fetch_user_tracking_flag";
+  struct Case {
+    std::string url;
+    h::HeaderFields headers;
+    long status;
+    const char* retryAfter;
+    const char* body;  // start of the body
+  } cases[] = {
+      {profile, {{"Authorization", "tok"}}, 401, "", "{"},
+      {profile, {{"Authorization", "Bearer tok"}}, 503, "120", "not json"},
+      {profile, {{"Authorization", "Bearer other"}}, 401, "", "{"},
+      {profile, {{"Authorization", "Bearer tok"}}, 200, "", "{\"account_type\":\"type1\""},
+      {flag, {}, 400, "", "{"},
+      {flag, {{"Access-Token", "tok"}}, 200, "", "{\"tracking_flag\":\"Opt-out\"}"},
+  };
+  for (const auto& c : cases) {
+    Answer a = fetch(c.url, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.url;
+    EXPECT_EQ(a.header.field("retry-after").value_or(""), c.retryAfter) << c.url;
+    EXPECT_EQ(a.body.rfind(c.body, 0), 0u) << a.body;
+  }
+  const auto got = identity.received(sim::IdentityServices::kProfile);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(identity.received(sim::IdentityServices::kTrackingFlag).size(), 2u);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "analytics/meridot-ingest/event/EventPreset.h"
 #include "analytics/meridot-ingest/event/MetaEvent.h"
 #include "analytics/meridot-ingest/healthcheck/HealthCheck.h"
+#include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
@@ -27,6 +28,10 @@ namespace meridot::testing {
 
 struct HealthCheckSetup {
   explicit HealthCheckSetup(uint64_t intervalMs, const std::string& host = "ingest.test") {
+    // The session's first refresh lowers the installed logger to the
+    // configured level; these tests read trace lines.
+    Session::getInstance();
+    logged.log->setLogLevel(meridot_loglevel_trace);
     lumora::platform::Plist hosts;
     hosts.setString("Stage", host);
     hosts.setString("Production", "production.invalid");
@@ -45,6 +50,7 @@ struct HealthCheckSetup {
     lumora::platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
     preset->getEventPayload(MetaEvent::createHeartBeatMetaEvent().getEvent(), 0, "");
   }
+  ~HealthCheckSetup() { Session::resetInstance(); }  // its logger writes under `box`
   std::unique_ptr<HealthCheck> make() {
     auto check = std::make_unique<HealthCheck>(*provider);
     check->setPayloadConverter([this](const MetaEvent& event) {

@@ -12,6 +12,7 @@
 
 #include "analytics/meridot-ingest/config/IngestConfigProvider.h"
 #include "analytics/meridot-ingest/pipeline/Pipeline.h"
+#include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-service/config/SessionConfig.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -86,6 +87,7 @@ TEST(PipelineConcurrency, SubmitsFromSeveralThreadsWhileChainsRunAndAFlush) {
   for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
   line.reset();
   EXPECT_FALSE(folder.exists());
+  Session::resetInstance();  // its logger and timers end before the process's pool
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override {
     line.reset();
     ingest->release();
+    Session::resetInstance();  // its logger writes under this test's sandbox
   }
 
   void pointAt(const std::string& hostAndPort) {
