@@ -172,6 +172,7 @@ void ViewMediatorSilent::handleMessage(const std::string& name, const std::strin
       updateProgress(data);
       break;
     case Answer::Quit:
+      if (quitHandled.exchange(true)) break;
       writeOut("\r");
       if (analytics) analytics->shutdown();
       KIVAUtils::EventUtils::SetEvnt(finishEvent);

@@ -3,6 +3,7 @@
 // once with the choice that lets an unattended run go on, prints progress
 // and the exit code on standard output and reports errors to analytics.
 
+#include <atomic>
 #include <string>
 
 #include "installengine/ui/ViewMediatorBase.h"
@@ -24,4 +25,6 @@ class ViewMediatorSilent : public ViewMediatorBase {
 
  private:
   KIVA_Event_t finishEvent;
+  // The run ends once, however many "quit"s arrive.
+  std::atomic<bool> quitHandled{false};
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "analytics/meridot-internal/meridot-core/tests/MeridotErrorOf.h"
 #include "testing/Sandbox.h"
@@ -197,12 +199,16 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
   service::config::session::setDefaultConfigTextOverride(
       R"({"reserved":{"config":{"ttl":100},"log":{"prefix":"meridot","level":"info"}}})");
   SessionScope scope;
-  // Both files expire before the session's log manager starts, so one purge
-  // sees them both.
+  Session& session = Session::getInstance();
+  FakeInstance& instance = scope.instances.start("g");
   const std::string folder = Filesystem::getLogPath(true).toString();
+  // Made expired beside the folder, then moved in together, so one purge
+  // sees them both.
+  const std::string staging = scope.box.path("/tmp/log-staging");
+  std::filesystem::create_directories(staging);
   const time_t old = time(nullptr) - 200LL * 24 * 3600;
   for (const char* name : {"old-1.log", "old-2.log"}) {
-    const std::string path = folder + "/" + name;
+    const std::string path = staging + "/" + name;
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr) << path;
     fputs("x\n", f);
@@ -210,8 +216,8 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
     struct utimbuf times{old, old};
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   }
-  Session& session = Session::getInstance();
-  FakeInstance& instance = scope.instances.start("g");
+  for (const char* name : {"old-1.log", "old-2.log"})
+    std::filesystem::rename(staging + "/" + name, folder + "/" + name);
   auto purges = [&] {
     std::vector<std::string> found;
     for (const auto& e : instance.metaEvents())
