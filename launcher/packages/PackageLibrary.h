@@ -83,6 +83,17 @@ bool installedLibraryIsCurrent(const std::string& installedPath, const std::stri
 // file, else folder/"ZarvoPKR.dylib".
 std::string libraryInDownloadFolder(const std::string& folder);
 
+// Copies `source` (a regular file, not a link, of at most `maxBytes`) to
+// folder/name, the folder made 0700 when missing and required to be a real
+// folder of this user without group or other rights; `copy` receives the
+// copy's path. A package library is checked and loaded only from such a
+// copy, and a named application list read only from one, so nobody but this
+// user can change the file between the check and its use.
+bool copyIntoPrivateFolder(const std::string& source, const std::string& folder,
+                           const std::string& name, uint64_t maxBytes, std::string& copy);
+constexpr uint64_t kMaxListBytes = 16u << 20;
+constexpr uint64_t kMaxLibraryBytes = 512u << 20;
+
 // The overall percentage of a library progress p (p x 0.95 + 5 for p in
 // 0..100, else 0) and the event value (its whole part, else empty).
 double overallPercentage(float p);

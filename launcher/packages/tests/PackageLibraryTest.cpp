@@ -211,3 +211,41 @@ TEST(PackageLibrary, ErrorScreens) {
     EXPECT_EQ(screen.supportLink, c.link);
   }
 }
+
+TEST(PackageLibrary, PrivateCopies) {
+  TempDir dir;
+  const std::string src = dir.path() + "/src/ZarvoPKR.dylib";
+  write(src, "library bytes");
+  fs::create_symlink(src, dir.path() + "/link.dylib");
+  fs::create_directories(dir.path() + "/a-folder");
+  write(dir.path() + "/big", std::string(2000, 'x'));
+  const std::string priv = dir.path() + "/tmp-run";
+  struct Case {
+    std::string source;
+    bool copied;
+  } cases[] = {{src, true},
+               {dir.path() + "/link.dylib", false},
+               {dir.path() + "/a-folder", false},
+               {dir.path() + "/missing", false},
+               {dir.path() + "/big", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string copy;
+    EXPECT_EQ(qbt::copyIntoPrivateFolder(c.source, priv, "ZarvoPKR.dylib", 1000, copy), c.copied);
+    if (!c.copied) continue;
+    EXPECT_EQ(copy, priv + "/ZarvoPKR.dylib");
+    std::ifstream in(copy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "library bytes");
+    EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A change at the source afterwards leaves the copy as it was checked.
+    write(src, "replaced");
+    std::ifstream again(copy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "library bytes");
+  }
+  // A folder others may write is refused.
+  const std::string open = dir.path() + "/open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  std::string copy;
+  EXPECT_FALSE(qbt::copyIntoPrivateFolder(src, open, "x", 1000, copy));
+}
