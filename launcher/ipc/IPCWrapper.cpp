@@ -29,9 +29,9 @@ std::string valueOf(KIVAUtils::XMLParser2& xml, const std::string& query) {
 
 }  // namespace
 
-IPCWrapper& IPCWrapper::getInstance() {
+IPCWrapper* IPCWrapper::getInstance() {
   static IPCWrapper instance;
-  return instance;
+  return &instance;
 }
 
 IPCWrapper::IPCWrapper()

@@ -29,7 +29,7 @@ class IPCSessionTarget {
 
 class IPCWrapper {
  public:
-  static IPCWrapper& getInstance();
+  static IPCWrapper* getInstance();
 
   // Public so that tests can drive an instance of their own.
   IPCWrapper();
@@ -38,11 +38,13 @@ class IPCWrapper {
   IPCWrapper& operator=(const IPCWrapper&) = delete;
 
   void setWorkflowManager(IPCSessionTarget* manager) { workflowManager_ = manager; }
+  void registerWorkflowManager(IPCSessionTarget* manager) { workflowManager_ = manager; }
   void setPipeName(const std::string& name) { pipeName_ = name; }
   const std::string& getPipeName() const { return pipeName_; }
   bool isReinitialized() const { return reinitialized_; }
   // Set by the state machine when the run closes; the listener then ends.
   void setStopListening(bool stop) { stopListening_ = stop; }
+  void stopListening() { stopListening_ = true; }
 
   bool createIPCChannel();
   bool handShakeWithClient();
