@@ -9,12 +9,23 @@
 
 extern "C" {
 
-// What the library passes to the progress callback. Only the percentage
-// and the error code are read; the rest belongs to the library.
+// What the library passes to the progress callback. The worker reads only
+// the percentage and the error code; the launcher also the event, the
+// recoverable flag, the failed address and the sub-status, and writes the
+// proxy credentials when it answers a proxy-authentication error.
 struct CallBackInfo {
   float progressPercentage;
-  uint8_t libraryFields[24];
+  int32_t eventType;
+  uint8_t libraryFields[20];
   int32_t errorCode;  // 0: no error
+  uint8_t recoverable;
+  uint8_t libraryFlags[7];
+  const char* proxyUserName;
+  const char* proxyPassword;
+  uint8_t libraryFields2[8];
+  const char* failedURL;
+  int32_t subStatus;
+  int32_t libraryFields3;
 };
 
 typedef int (*PKRProgressCallback)(CallBackInfo* info);
@@ -41,8 +52,36 @@ typedef int (*PKRCleanerFn)(int32_t* out);
 
 }  // extern "C"
 
+// The package library's status for a package-download error type; 201 for
+// a type outside the table. The worker and the launcher share it.
+inline int32_t pkrStatusForDownloadError(int32_t errorType) {
+  switch (errorType) {
+    case 0: return 0;
+    case -230: return 46;
+    case -220: return 203;
+    case -190: return 204;
+    case -60: return 205;
+    case -50: return 206;
+    case -45: return 207;
+    case -30: return 208;
+    case -20: return 209;
+    case -15: return 210;
+    case -10: return 211;
+    case -8: return 212;
+    case -4: return 213;
+    case -3: return 214;
+    default: return 201;
+  }
+}
+
 static_assert(offsetof(CallBackInfo, progressPercentage) == 0, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, eventType) == 4, "CallBackInfo layout");
 static_assert(offsetof(CallBackInfo, errorCode) == 28, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, recoverable) == 32, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, proxyUserName) == 40, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, proxyPassword) == 48, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, failedURL) == 64, "CallBackInfo layout");
+static_assert(offsetof(CallBackInfo, subStatus) == 72, "CallBackInfo layout");
 static_assert(offsetof(PKRRequestInfo, kind) == 0, "PKRRequestInfo layout");
 static_assert(offsetof(PKRRequestInfo, progressCallback) == 8, "PKRRequestInfo layout");
 static_assert(offsetof(PKRRequestInfo, applicationXML) == 16, "PKRRequestInfo layout");

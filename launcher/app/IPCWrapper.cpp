@@ -1,31 +1,32 @@
 #include "launcher/app/IPCWrapper.h"
 
-IPCWrapper::IPCWrapper()
-    : logger_(std::make_unique<kiva::Logger>("QBT", "", "ZQZ", "QBT", "IPCWrapper")) {}
+#include "launcher/app/QBTSessionProxy.h"
+#include "launcher/app/WorkflowManager.h"
+#include "launcher/evq/EVQWrapper.h"
 
-IPCWrapper* IPCWrapper::getInstance() {
-  static IPCWrapper instance;
-  return &instance;
-}
+namespace {
 
-void IPCWrapper::registerWorkflowManager(WorkflowManager* manager) { manager_ = manager; }
-void IPCWrapper::setPipeName(const std::string& name) { pipeName_ = name; }
+class SessionTarget : public IPCSessionTarget {
+ public:
+  explicit SessionTarget(WorkflowManager* manager) : manager_(manager) {}
+  bool hasSession() override { return WorkflowManager::currSessProxy != nullptr; }
+  void setSubState(int32_t s) override { WorkflowManager::currSessProxy->subState = s; }
+  void setApplicationXmlPath(const std::string& path) override {
+    WorkflowManager::currSessProxy->applicationXmlPath = path;
+  }
+  void setProxyCredentials(const std::string& user, const std::string& password) override {
+    WorkflowManager::currSessProxy->proxyUserName = user;
+    WorkflowManager::currSessProxy->proxyPassword = password;
+  }
+  int32_t sendDownloadRetryEvent() override { return manager_->sendDownloadRetryEvent(); }
 
-bool IPCWrapper::handShakeWithClient() {
-  logger_->error("", "The update pipe is not available (pipe %s)", pipeName_.c_str());
-  return false;
-}
+ private:
+  WorkflowManager* manager_;
+};
 
-void IPCWrapper::listenIPCPackets() {}
-void IPCWrapper::stopListening() {}
+}  // namespace
 
-bool IPCWrapper::sendMessageError(const std::string&, int code, int, bool) {
-  logger_->info("Pipe message ERROR %d not sent", code);
-  return false;
-}
-
-bool IPCWrapper::sendMessageProgress(float percent, const std::string&, const std::string&,
-                                     const std::string&) {
-  logger_->info("Pipe message PROGRESS %f not sent", percent);
-  return false;
+IPCSessionTarget* pipeSessionTarget(WorkflowManager* manager) {
+  static SessionTarget target(manager);
+  return &target;
 }

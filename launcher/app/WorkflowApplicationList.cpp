@@ -1,45 +1,237 @@
-// The application list and the package library of a launcher run. The
-// application list issue gives the bodies; until then each logs and fails.
+// The application list and the package library of a launcher run.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "launcher/app/ApplicationFacade.h"
+#include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/evq/EVQWrapper.h"
+#include "launcher/packages/PackageDownloads.h"
+#include "launcher/packages/PackageLibrary.h"
+#include "launcher/utilities/PKRHelperInterface.h"
+#include "utility/FileUtils.h"
+#include "utility/OSUtils.h"
+
+using KIVAUtils::FileUtils;
+using KIVAUtils::OSUtils;
 
 namespace {
-constexpr pkr_status kNotAvailable = 201;
+
+constexpr pkr_status kDownloadNotStarted = 201;
+constexpr pkr_status kCopyFailed = 43;
+
+// Whether a debugger (or any tracer) is attached to this process.
+bool isTraced() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
+  return false;
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string installedLibrary() {
+  std::string path;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  FileUtils::AppendPath(path, "Core");
+  if (QBTUtils::isProcessRunningIn32EmulationOnWinARM64()) FileUtils::AppendPath(path, "x86");
+  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  return path;
+}
+
+// The traced run's candidate: beside the program's folder, in it, or installed.
+std::string tracedCandidate() {
+  std::string folder, path;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder);
+  path = folder;
+  FileUtils::GetParentDirectory(path);
+  FileUtils::AppendPath(path, "Core");
+  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  if (exists(path)) return path;
+  path = folder;
+  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  if (exists(path)) return path;
+  return installedLibrary();
+}
+
+}  // namespace
+
 bool WorkflowManager::applicationXMLDownload() {
-  logger_->error("", "The application list download is not available");
-  setQBTErrorState(kNotAvailable, false, false);
-  return false;
+  QBTSessionProxy& s = *currSessProxy;
+  OSUtils::OSArchitecture arch{};
+  OSUtils::GetCurrentOSArchitecture(arch);
+  OSUtils::OSVersion version{};
+  std::string osVersion;
+  if (OSUtils::GetCurrentOSVersion(version)) OSUtils::GetOSVersionStringFromOSVersion(version, osVersion);
+  qbt::DownloadSource source;
+  source.url = qbt::getResolvedPackageServiceUrl(
+      s.productInfo.getPackageServiceUrl(),
+      qbt::applicationListQuery(arch == OSUtils::OS_ARCH_ARM64, osVersion));
+  source.folder = s.tempFolder;
+  source.proxyUserName = s.proxyUserName;
+  source.proxyPassword = s.proxyPassword;
+  source.logger = pdmLogger_.get();
+  std::string path = s.tempFolder;
+  FileUtils::AppendPath(path, "applications.xml");
+  s.applicationXmlPath = path;
+  const qbt::DownloadResult r = qbt::downloadApplicationList(source, s.errorCode == 206);
+  if (r.errorType != 0) {
+    setQBTErrorState(qbt::getPKRErrorCodeForPDMErrorCode(r.errorType), r.recoverable, r.recoverable);
+    return false;
+  }
+  s.state = 8;
+  return true;
 }
 
 bool WorkflowManager::readApplicationInfoXML(const std::string& path) {
-  logger_->error("", "Reading the application list %s is not available", path.c_str());
-  return false;
+  QBTSessionProxy& s = *currSessProxy;
+  // A list named from outside is read from a private copy; the named file stays.
+  std::string list = path;
+  std::string own = s.tempFolder;
+  FileUtils::AppendPath(own, "applications.xml");
+  if (path != own) {
+    std::string folder = s.tempFolder;
+    FileUtils::AppendPath(folder, "named-list");
+    if (!qbt::copyIntoPrivateFolder(path, folder, "applications.xml", qbt::kMaxListBytes, list))
+      return false;
+  }
+  qbt::ApplicationList read;
+  if (!qbt::readApplicationInfoXML(list, s.installationMode,
+                                   s.productInfo.getApplicationManifestUrl(), read))
+    return false;
+  launcherEntryXml_ = read.launcherEntryXml;
+  desktopAppEntryXml_ = read.desktopAppEntryXml;
+  if (!read.countryCode.empty() && EVQWrapper::getInstance()->countryCode().empty()) {
+    EVQWrapper::getInstance()->setCountryCode(read.countryCode);
+    QBTIngestWrapper::getInstance()->setCountryCode(read.countryCode);
+  }
+  return true;
 }
 
-bool WorkflowManager::setZQZVersions() { return false; }
+bool WorkflowManager::setZQZVersions() {
+  std::string app, common, xml, installed;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app);
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+  if (versionComparator_.obtainInstalledPackagesVersionZqzk(app, xml, common)) {
+    ZORPackageMap packages;
+    if (versionComparator_.extractPackageInformationIntoMapZQZK(xml, false, packages)) {
+      auto found = packages.find("ZQZK");
+      if (found == packages.end()) found = packages.find("ZQZK64");
+      if (found != packages.end() && found->second) installed = found->second->getVersionString();
+    }
+    ZORVersionComparator::deletePackages(packages);
+  }
+  ApplicationFacade::getInstance()->installedZQZVersion = installed;
+  if (desktopAppEntryXml_.empty()) return true;
+  std::string available;
+  if (!qbt::availableDesktopAppVersion(desktopAppEntryXml_, available)) return false;
+  EVQWrapper::getInstance()->setZQZKVersions(installed, available);
+  return true;
+}
 
 bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
-  logger_->error("", "The package library download is not available");
-  status = kNotAvailable;
-  setQBTErrorState(kNotAvailable, false, false);
-  return false;
+  QBTSessionProxy& s = *currSessProxy;
+  // Every candidate is checked (state 11) and loaded (state 10) as a copy in
+  // the run's private folder that nobody else can change in between.
+  std::string checked = s.tempFolder;
+  FileUtils::AppendPath(checked, "checked-library");
+  auto choose = [&](const std::string& candidate) {
+    std::string copy;
+    if (!qbt::copyIntoPrivateFolder(candidate, checked, "ZarvoPKR.dylib", qbt::kMaxLibraryBytes,
+                                    copy)) {
+      setQBTErrorState(kCopyFailed, false, false);
+      return false;
+    }
+    pkrPath_ = copy;
+    s.state = 11;
+    return true;
+  };
+
+  std::string beside;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, beside);
+  FileUtils::GetParentDirectory(beside);
+  FileUtils::AppendPath(beside, "ZarvoPKR.dylib");
+  if (exists(beside)) return choose(beside);
+  if (isTraced()) return choose(tracedCandidate());
+
+  std::string d = s.tempFolder;
+  FileUtils::AppendPath(d, "QZQBT");
+  FileUtils::DeleteDirectoryAtPath(d, true);
+  FileUtils::CreateDirectoryAtPath(d);
+  const std::string installed = installedLibrary();
+  if (qbt::installedLibraryIsCurrent(installed, qbt::availableLibraryVersion(launcherEntryXml_)))
+    return choose(installed);
+
+  qbt::DownloadSource source;
+  source.url = qbt::libraryManifestUrl(launcherEntryXml_);
+  source.folder = d;
+  source.proxyUserName = s.proxyUserName;
+  source.proxyPassword = s.proxyPassword;
+  source.logger = pdmLogger_.get();
+  std::function<qbt::PauseAnswer()> onPause;
+  if (s.installationMode == 3) {
+    onPause = [&s]() {
+      qbt::PauseAnswer answer;
+      switch (s.subState.load()) {
+        case 0:
+          answer.action = qbt::PauseAnswer::kStop;
+          break;
+        case 3:
+        case 5:
+          s.subState = 0;
+          answer.action = qbt::PauseAnswer::kResume;
+          answer.proxyUserName = s.proxyUserName;
+          answer.proxyPassword = s.proxyPassword;
+          break;
+        case 4:
+          answer.action = qbt::PauseAnswer::kClose;
+          break;
+        default:
+          answer.action = qbt::PauseAnswer::kKeepPolling;
+          break;
+      }
+      return answer;
+    };
+  }
+  const qbt::DownloadResult r = qbt::downloadPackageLibrary(source, onPause);
+  if (!r.started) {
+    // Reported, so state 9 does not start the download again without end.
+    setQBTErrorState(kDownloadNotStarted, false, false);
+    return false;
+  }
+  status = qbt::getPKRErrorCodeForPDMErrorCode(r.errorType);
+  if (s.installationMode == 3 && s.subState == 4) {
+    s.state = 17;
+    return false;
+  }
+  if (r.errorType != 0) {
+    if (!exists(installed)) {
+      setQBTErrorState(kDownloadNotStarted, false, false);
+    } else {
+      choose(installed);
+    }
+    return false;
+  }
+  return choose(qbt::libraryInDownloadFolder(d));
 }
 
 bool WorkflowManager::loadPKRDll() {
-  logger_->error("", "Loading the package library is not available");
-  return false;
+  // Only the copy state 11 checked is loaded, in every installation mode.
+  return currSessProxy->pkrLibrary && currSessProxy->pkrLibrary->loadMethods(pkrPath_);
 }
 
 std::string WorkflowManager::getPKRErrorCodeString(pkr_status status) {
-  const auto& names = EVQWrapper::getInstance()->pkrStatusNames();
-  const auto found = names.find(status);
-  return found != names.end() ? found->second : std::to_string(status);
+  return qbt::getPKRErrorCodeString(status);
 }
 
-int32_t WorkflowManager::execute(zarvo::PackageDownloadManager::PDMInterceptType&, void*,
-                                 uint32_t) {
-  return 0;
+int32_t WorkflowManager::execute(zarvo::PackageDownloadManager::PDMInterceptType& type, void* data,
+                                 uint32_t size) {
+  qbt::PdmProgressPrinter printer;
+  return printer.execute(type, data, size);
 }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "launcher/app/IPCWrapper.h"
+#include "launcher/packages/PackageLibrary.h"
 #include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
@@ -184,7 +185,7 @@ bool WorkflowManager::runSilently() {
     s.commandLine.getValueForArgument("zqzPipeName", pipe);
     if (pipe.empty()) return false;
     IPCWrapper* ipc = IPCWrapper::getInstance();
-    ipc->registerWorkflowManager(this);
+    ipc->registerWorkflowManager(pipeSessionTarget(this));
     ipc->setPipeName(pipe);
     if (!ipc->handShakeWithClient()) return false;
     if (!createIPCThread()) return false;
@@ -472,7 +473,14 @@ void WorkflowManager::runState8() {
       FileUtils::GetParentDirectory(app);
       FileUtils::AppendPath(app, "resources");
       FileUtils::AppendPath(app, "ZarvoPKR.dylib");
-      pkrPath_ = app;
+      // Checked and loaded as a private copy nobody else can change.
+      std::string folder = s.tempFolder, copy;
+      FileUtils::AppendPath(folder, "checked-library");
+      if (!qbt::copyIntoPrivateFolder(app, folder, "ZarvoPKR.dylib", qbt::kMaxLibraryBytes, copy)) {
+        setQBTErrorState(42, false, false);
+        return;
+      }
+      pkrPath_ = copy;
     }
     s.state = 11;
   } else if (s.installationMode == 2) {

@@ -131,6 +131,9 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   Thread installThread_;
   bool initialised_ = false;
   std::string pkrPath_;
+  // The application list's library ("QZQBT") and desktop-app entries.
+  std::string launcherEntryXml_;
+  std::string desktopAppEntryXml_;
   std::atomic<bool> running_{false};
   // An update run reports its errors over the pipe only once the desktop
   // app's handshake succeeded; without a pipe it ends as a silent run does.

@@ -55,6 +55,7 @@ class EVQWrapper {
   // the install events.
   void setUseOlderEventNames(bool older) { olderEventNames_ = older; }
   void setCountryCode(const std::string& code) { countryCode_ = code; }
+  const std::string& countryCode() const { return countryCode_; }
   void setPKRStatusXML(const std::string& xml) { pkrStatusXml_ = xml; }
 
   const std::map<int32_t, std::string>& pkrStatusNames() const { return pkrStatusNames_; }

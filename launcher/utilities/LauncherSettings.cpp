@@ -5,10 +5,22 @@
 
 namespace launcher {
 
-std::string packageServiceHost() {
+namespace {
+
+std::string setting(const char* key, const char* fallback) {
   if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(kLauncherHostsPlist)))
-    if (auto host = plist->getString(kPackageServiceHostKey); host && !host->empty()) return *host;
-  return LUMORA_LAUNCHER_PACKAGE_SERVICE_HOST;
+    if (auto value = plist->getString(key); value && !value->empty()) return *value;
+  return fallback;
+}
+
+}  // namespace
+
+std::string packageServiceHost() {
+  return setting(kPackageServiceHostKey, LUMORA_LAUNCHER_PACKAGE_SERVICE_HOST);
+}
+
+std::string packageServiceApiKey() {
+  return setting(kPackageServiceApiKeyKey, LUMORA_LAUNCHER_PACKAGE_SERVICE_API_KEY);
 }
 
 }  // namespace launcher

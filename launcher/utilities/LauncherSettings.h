@@ -12,7 +12,11 @@ inline constexpr const char* kLauncherHostsPlist = "/private/var/db/lumora/Launc
 // ("host" or "host:port").
 inline constexpr const char* kPackageServiceHostKey = "PackageServiceHost";
 
+// The package service's "x-api-key" value.
+inline constexpr const char* kPackageServiceApiKeyKey = "PackageServiceApiKey";
+
 // Read afresh on every call.
 std::string packageServiceHost();
+std::string packageServiceApiKey();
 
 }  // namespace launcher

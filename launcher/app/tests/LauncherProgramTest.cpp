@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,6 +92,11 @@ TEST(LauncherProgram, OptionsAndBundleLayoutGiveTheModeAndFirstState) {
     layout.besideFolders = c.beside;
     std::vector<std::string> args = c.args;
     args.push_back("--skipBless");
+    // A named list that does not parse ends the run at state 8 (error 48):
+    // without a network a window run would retry its list download for ever.
+    const std::string list = box.path("/tmp/unreadable-list.xml");
+    std::ofstream(list) << "not a list";
+    args.push_back("--applicationXmlPath=" + list);
     const LauncherRun run = runLauncher(box, layout, args);
     EXPECT_TRUE(contains(run.log, c.expected)) << run.log;
     EXPECT_TRUE(contains(run.output, "Starting Installer...")) << run.output;

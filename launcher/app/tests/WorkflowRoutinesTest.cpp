@@ -55,7 +55,8 @@ TEST(WorkflowRoutines, EachUIActionInEachKindOfState) {
       {"quit, recoverable: ask", 1, 6, true, 0, 9, 6, 2, false, 0, {"confirmQuit"}},
       {"quit, fatal: end", 1, 6, false, 42, 0, 17, 0, false, 42, {}},
       {"proxy submitted", 2, 7, true, 0, 0, 7, 5, true, 0, {}},
-      {"proxy cancelled", 3, 7, true, 0, 9, 18, 0, true, 212, {"fatal Error 212 0"}},
+      {"proxy cancelled", 3, 7, true, 0, 9, 18, 0, true, 212, {"fatal Download cannot proceed without successful proxy authentication. Please provide "
+        "valid proxy credentials  to continue. (Error code: 212) 0"}},
       {"retry outside 14 does nothing", 4, 6, true, 81, 0, 6, 0, true, 81, {}},
       {"retry in 14", 4, 14, true, 206, 0, 14, 5, true, 206, {}},
       {"quit confirmed, no error", 5, 6, true, 0, 0, 17, 4, true, 215, {"quit 0"}},
@@ -97,11 +98,15 @@ TEST(WorkflowRoutines, ErrorsEndSilentRunsAndDrawWindowScreensOnce) {
   const Case cases[] = {
       {"silent fatal", true, 42, false, false, 0, 17, 0, 42, {}},
       {"silent recoverable", true, 81, true, false, 0, 17, 0, 81, {}},
-      {"window fatal waits", false, 42, false, false, 0, 6, 9, 42, {"fatal Error 42 0"}},
-      {"window recoverable shown", false, 81, true, false, 0, 6, 0, 81, {"warning Error 81 0"}},
+      {"window fatal waits", false, 42, false, false, 0, 6, 9, 42, {"fatal Installer was unable to access a critical file/directory. Please try "
+        "installing again. (Error code: 42) 0"}},
+      {"window recoverable shown", false, 81, true, false, 0, 6, 0, 81, {"warning Another installer is currently running, which must be closed before "
+        "installing this product. Please close other installers. (Error code: 81) 0"}},
       {"window recoverable again: not redrawn", false, 81, true, false, 81, 6, 0, 81, {}},
-      {"window retry offered waits", false, 30, true, true, 30, 6, 9, 30, {"warning Error 30 1"}},
-      {"no retry for 206", false, 206, true, true, 0, 6, 0, 206, {"warning Error 206 0"}},
+      {"window retry offered waits", false, 30, true, true, 30, 6, 9, 30, {"warning Lumora desktop failed to install. (Error code: 30) 1"}},
+      // 206 only changes the progress title.
+      {"no retry for 206", false, 206, true, true, 0, 6, 0, 206,
+       {"title Please connect to internet, then try again."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

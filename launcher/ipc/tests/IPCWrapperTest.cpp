@@ -1,0 +1,301 @@
+#include "launcher/ipc/IPCWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/evq/EVQWrapper.h"
+#include "testing/LogCapture.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+#include "utility/XMLParser2.h"
+
+using CommunicationBridge::CBPacket;
+using lumora::testing::LogCapture;
+using lumora::testing::Sandbox;
+using lumora::testing::waitUntil;
+
+namespace {
+
+// The session record as the pipe changes it.
+struct RecordingTarget : IPCSessionTarget {
+  bool hasSession() override { return session; }
+  void setSubState(int32_t s) override { subState = s; }
+  void setApplicationXmlPath(const std::string& p) override {
+    listPath = p;
+    listPathSet = true;
+  }
+  void setProxyCredentials(const std::string& u, const std::string& p) override {
+    user = u;
+    password = p;
+  }
+  int32_t sendDownloadRetryEvent() override { return ++retryEvents; }
+  void reset() {
+    subState = -1;
+    listPath.clear();
+    user.clear();
+    password.clear();
+    retryEvents = 0;
+  }
+
+  bool session = true;
+  std::atomic<int32_t> subState{-1};
+  std::string listPath;
+  bool listPathSet = false;
+  std::string user, password;
+  std::atomic<int> retryEvents{0};
+};
+
+CBPacket message(const std::string& text) {
+  CBPacket p;
+  p.packetId = 10;
+  p.subId = 0xFFFF;
+  p.data = text;
+  return p;
+}
+
+const char* const kStart =
+    "<message><name>START_ZQZ_UPDATE</name><applicationXmlPath>/tmp/a.xml</applicationXmlPath>"
+    "<proxyUserName>ann</proxyUserName><proxyUserPassword>s3cret-pw</proxyUserPassword></message>";
+
+// The desktop app's end of the channel: it makes the channel the launcher opens.
+class IPCWrapperPipe : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    peer_.closeBridge();
+    EVQWrapper::close();
+  }
+
+  // Opens the peer's end while the wrapper's handshake runs; the handshake's result.
+  std::future<bool> handshake(IPCWrapper& ipc, const std::string& name) {
+    ipc.setWorkflowManager(&target_);
+    ipc.setPipeName(name);
+    ipc.setConnectTimeoutMs(20000);
+    std::promise<bool> done;
+    auto result = done.get_future();
+    std::thread([&ipc, d = std::move(done)]() mutable { d.set_value(ipc.handShakeWithClient()); })
+        .detach();
+    EXPECT_EQ(peer_.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 20000,
+                                   nullptr, nullptr),
+              0);
+    return result;
+  }
+
+  // The next message's text from the launcher; empty when none came in time.
+  std::string next() {
+    std::string text;
+    waitUntil([&] {
+      CBPacket p;
+      int r = peer_.CBReadPacket(p);
+      if (r == 0) text = p.data;
+      return r <= 0;
+    });
+    return text;
+  }
+
+  std::string nameOf(const std::string& text) {
+    KIVAUtils::XMLParser2 xml;
+    std::string name;
+    if (xml.initWithXMLString(text)) xml.stringValueForXQuery("/message/name", name);
+    return name;
+  }
+
+  Sandbox box_;
+  RecordingTarget target_;
+  CommBridgeImpl peer_;
+};
+
+}  // namespace
+
+TEST_F(IPCWrapperPipe, HandshakeTakesTheStartMessageAndKeepsCredentialsOutOfTheLog) {
+  LogCapture log;
+  IPCWrapper ipc;
+  auto ok = handshake(ipc, "zqzpipe1");
+  EXPECT_EQ(next(), "<?xml version=\"1.0\"?><message><name>QBT_STARTED</name></message>");
+  ASSERT_EQ(peer_.CBWritePacket(message(kStart)), 0);
+  ASSERT_TRUE(ok.get());
+  EXPECT_EQ(target_.listPath, "/tmp/a.xml");
+  EXPECT_EQ(target_.user, "ann");
+  EXPECT_EQ(target_.password, "s3cret-pw");
+  for (const auto& r : log.records()) EXPECT_EQ(r.message.find("s3cret-pw"), std::string::npos);
+}
+
+// First messages other than a valid start fail the handshake; a start without
+// a list path leaves the path empty, so the run downloads the list.
+TEST_F(IPCWrapperPipe, FirstMessages) {
+  struct Case {
+    const char* first;
+    bool accepted;
+    const char* listPath;
+  } cases[] = {
+      {"<message><name>USER_ACTION</name><action_type>RETRY</action_type></message>", false, ""},
+      {"not xml", false, ""},
+      {"<message><name>START_ZQZ_UPDATE</name></message>", true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    target_.reset();
+    target_.listPath = "unchanged";
+    peer_.closeBridge();
+    LogCapture log;
+    IPCWrapper ipc;
+    auto ok = handshake(ipc, "first" + std::to_string(n++));
+    EXPECT_EQ(nameOf(next()), "QBT_STARTED");
+    ASSERT_EQ(peer_.CBWritePacket(message(c.first)), 0);
+    EXPECT_EQ(ok.get(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(target_.listPath, c.listPath);
+      EXPECT_TRUE(target_.user.empty());
+    } else {
+      EXPECT_TRUE(log.contains("Validation of AUTH packet failed"));
+      EXPECT_EQ(target_.listPath, "unchanged");
+      // The launcher closed its end: the peer sees the channel end.
+      EXPECT_TRUE(waitUntil([&] {
+        CBPacket p;
+        return peer_.CBReadPacket(p) == 0 && p.data == "Pipe is closed on other end or is invalid";
+      }));
+    }
+  }
+}
+
+TEST_F(IPCWrapperPipe, NoStartMessageWithinFiveSecondsFailsTheHandshake) {
+  LogCapture log;
+  IPCWrapper ipc;
+  auto ok = handshake(ipc, "silentpeer");
+  EXPECT_EQ(nameOf(next()), "QBT_STARTED");
+  EXPECT_FALSE(ok.get());
+  EXPECT_TRUE(log.contains("Didnt recieve AUTH message from ZQZ in 5 secs. So closing the channel "
+                           "and quitting"));
+}
+
+TEST_F(IPCWrapperPipe, UserActionsWhileListening) {
+  IPCWrapper ipc;
+  auto ok = handshake(ipc, "listen1");
+  next();
+  ASSERT_EQ(peer_.CBWritePacket(message("<message><name>START_ZQZ_UPDATE</name></message>")), 0);
+  ASSERT_TRUE(ok.get());
+  std::atomic<int> listened{-1};
+  std::thread listener([&] { listened = ipc.listenIPCPackets(); });
+
+  struct Case {
+    std::string text;
+    int32_t subState;
+    int retryEvents;
+    std::string user, password;
+  } cases[] = {
+      {"<message><name>USER_ACTION</name><action_type>CANCEL</action_type></message>", 4, 0, "", ""},
+      {"<message><name>USER_ACTION</name><action_type>cancel</action_type></message>", 5, 0, "", ""},
+      {"<message><name>USER_ACTION</name><action_type>RETRY</action_type></message>", 5, 1, "", ""},
+      {"<message><name>USER_ACTION</name></message>", 5, 1, "", ""},
+      // An empty user name leaves the stored credentials alone.
+      {"<message><name>USER_ACTION</name><action_type>RETRY</action_type><proxyUserName/>"
+       "<proxyUserPassword>x</proxyUserPassword></message>",
+       5, 2, "", ""},
+      {"<message><name>USER_ACTION</name><action_type>CANCEL</action_type><proxyUserName>bo"
+       "</proxyUserName><proxyUserPassword>pw</proxyUserPassword></message>",
+       4, 2, "bo", "pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    target_.subState = -1;
+    ASSERT_EQ(peer_.CBWritePacket(message(c.text)), 0);
+    ASSERT_TRUE(waitUntil([&] { return target_.subState != -1; }));
+    EXPECT_EQ(target_.subState, c.subState);
+    EXPECT_EQ(target_.retryEvents, c.retryEvents);
+    EXPECT_EQ(target_.user, c.user);
+    EXPECT_EQ(target_.password, c.password);
+  }
+  // A start message after the handshake, other names and non-XML change nothing.
+  target_.subState = -1;
+  for (const char* text : {kStart, "<message><name>OTHER</name></message>", "<<"})
+    ASSERT_EQ(peer_.CBWritePacket(message(text)), 0);
+  ASSERT_EQ(peer_.CBWritePacket(message("Terminate channel")), 0);
+  listener.join();
+  EXPECT_EQ(listened, 1);
+  EXPECT_EQ(target_.subState, -1);
+  EXPECT_TRUE(target_.listPath.empty());
+  EXPECT_EQ(target_.user, "bo");
+  // The stop text leaves the bridge open: messages still reach the peer.
+  EXPECT_TRUE(ipc.sendZQZQuit());
+  EXPECT_EQ(next(), "<?xml version=\"1.0\"?><message><name>QUIT</name></message>");
+}
+
+TEST_F(IPCWrapperPipe, OutgoingMessages) {
+  IPCWrapper ipc;
+  auto ok = handshake(ipc, "send1");
+  next();
+  ASSERT_EQ(peer_.CBWritePacket(message("<message><name>START_ZQZ_UPDATE</name></message>")), 0);
+  ASSERT_TRUE(ok.get());
+  const std::string head = "<?xml version=\"1.0\"?><message>";
+  EXPECT_TRUE(ipc.sendMessageProgress(99.9f, "false", "true", "false"));
+  EXPECT_EQ(next(), head + "<name>PROGRESS</name><percent>99</percent><isComplete>false"
+                           "</isComplete><isCancelEnabled>true</isCancelEnabled>"
+                           "<IpcPackageUpdateStarted>false</IpcPackageUpdateStarted></message>");
+  EXPECT_TRUE(ipc.sendMessageProgress(100.0f, "true", "false", "false"));
+  EXPECT_NE(next().find("<percent>100</percent>"), std::string::npos);
+  EXPECT_TRUE(ipc.sendMessageError("", 81, 0, true));
+  EXPECT_EQ(next(), head + "<name>ERROR</name><errorType></errorType><errorCode>81</errorCode>"
+                           "<errorSubCode>0</errorSubCode><isRecoverable>true</isRecoverable>"
+                           "</message>");
+  EXPECT_TRUE(ipc.sendMessageError("", 215, 0, false));
+  EXPECT_NE(next().find("<isRecoverable>false</isRecoverable>"), std::string::npos);
+}
+
+TEST_F(IPCWrapperPipe, ReinitAndClosedPeerEndTheListener) {
+  struct Case {
+    std::string text;
+    bool result;
+    bool reinitialized;
+    std::string pipeName;
+  } cases[] = {
+      {"<message><name>REINIT</name><pipeName>newpipe</pipeName></message>", false, true,
+       "newpipe"},
+      {"<message><name>REINIT</name></message>", false, true, "end1"},
+      {"", true, false, "end2"},  // the peer closes its end
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    peer_.closeBridge();
+    IPCWrapper ipc;
+    auto ok = handshake(ipc, "end" + std::to_string(n++));
+    next();
+    ASSERT_EQ(peer_.CBWritePacket(message("<message><name>START_ZQZ_UPDATE</name></message>")), 0);
+    ASSERT_TRUE(ok.get());
+    std::atomic<int> listened{-1};
+    std::thread listener([&] { listened = ipc.listenIPCPackets(); });
+    if (c.text.empty())
+      peer_.closeBridge();
+    else
+      ASSERT_EQ(peer_.CBWritePacket(message(c.text)), 0);
+    listener.join();
+    EXPECT_EQ(listened, c.result);
+    EXPECT_EQ(ipc.isReinitialized(), c.reinitialized);
+    EXPECT_EQ(ipc.getPipeName(), c.pipeName);
+  }
+}
+
+TEST_F(IPCWrapperPipe, TheStopFlagEndsTheListenerAndClosesTheChannel) {
+  IPCWrapper ipc;
+  auto ok = handshake(ipc, "stop1");
+  next();
+  ASSERT_EQ(peer_.CBWritePacket(message("<message><name>START_ZQZ_UPDATE</name></message>")), 0);
+  ASSERT_TRUE(ok.get());
+  std::atomic<int> listened{-1};
+  std::thread listener([&] { listened = ipc.listenIPCPackets(); });
+  ipc.setStopListening(true);
+  listener.join();
+  EXPECT_EQ(listened, 0);
+  EXPECT_FALSE(ipc.sendZQZQuit());
+}
+
+TEST(IPCWrapperText, CredentialsAreLeftOutOfLoggedTexts) {
+  EXPECT_EQ(IPCWrapper::withoutCredentials(kStart),
+            "<message><name>START_ZQZ_UPDATE</name><applicationXmlPath>/tmp/a.xml"
+            "</applicationXmlPath><proxyUserName/><proxyUserPassword/></message>");
+}

@@ -1,0 +1,122 @@
+#include "launcher/packages/PackageDownloads.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "download/packages/AssetDownloadHandle.h"
+#include "download/packages/LoggerBridge.h"
+#include "launcher/utilities/LauncherSettings.h"
+#include "utility/FileUtils.h"
+
+namespace pdm = zarvo::PackageDownloadManager;
+
+namespace qbt {
+
+int32_t PdmProgressPrinter::execute(pdm::PDMInterceptType& type, void* data, uint32_t) {
+  if (type == pdm::PDM_INTERCEPT_PROGRESS && data) {
+    std::printf("Progress of PDM is %d\n", *static_cast<int*>(data));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+namespace {
+
+PdmProgressPrinter printer;
+
+pdm::PDMInputStruct inputFor(const DownloadSource& source, int32_t workflowType) {
+  if (source.logger) pdm::LoggerBridge::GetInstance()->setLoggerInfo(source.logger, "PDM");
+  pdm::PDMInputStruct input;
+  input.assetInfo.workflowType = workflowType;
+  input.assetInfo.initiatorURL = source.url;
+  input.assetInfo.operationURL = source.folder;
+  input.assetInfo.intercept = &printer;
+  input.assetInfo.validateSignature = false;
+  input.preferences.customHTTPHeaders["x-api-key"] = launcher::packageServiceApiKey();
+  if (!source.proxyUserName.empty()) {
+    input.preferences.proxyUserName = source.proxyUserName;
+    input.preferences.proxyPassword = source.proxyPassword;
+  }
+  return input;
+}
+
+void pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+}  // namespace
+
+DownloadResult downloadApplicationList(const DownloadSource& source, bool afterNetworkError) {
+  if (afterNetworkError) std::this_thread::sleep_for(std::chrono::seconds(1));
+  pdm::PDMInputStruct input = inputFor(source, pdm::PDM_WORKFLOW_FILE_DOWNLOAD);
+  input.assetInfo.fileName = "applications.xml";
+  input.preferences.singleStreamDownload = true;
+  std::string path = source.folder;
+  KIVAUtils::FileUtils::AppendPath(path, "applications.xml");
+  KIVAUtils::FileUtils::DeleteFileAtPath(path);
+
+  DownloadResult result;
+  pdm::AssetDownloadHandle handle;
+  // Checked: a download that never started would be polled for ever.
+  if (handle.initialize(input) != 0 || handle.startWorkflow() != 0) {
+    result.errorType = pdm::PDM_ERROR_DOWNLOAD;
+    return result;
+  }
+  result.started = true;
+  pdm::PDMProgressStruct progress;
+  pdm::PDMErrorStruct error;
+  for (;;) {
+    handle.getCurrentProgress(progress);
+    handle.getCurrentError(error);
+    if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
+        progress.status == pdm::PDM_STATUS_FATAL_ERROR || progress.status == pdm::PDM_STATUS_FINISHED)
+      break;
+    pause100ms();
+  }
+  handle.getCurrentError(error);
+  result.errorType = error.errorType;
+  result.recoverable = error.recoverable;
+  return result;
+}
+
+DownloadResult downloadPackageLibrary(const DownloadSource& source,
+                                      const std::function<PauseAnswer()>& onPause) {
+  pdm::PDMInputStruct input = inputFor(source, pdm::PDM_WORKFLOW_MANIFEST_DOWNLOAD);
+  DownloadResult result;
+  pdm::AssetDownloadHandle handle;
+  if (handle.initialize(input) != 0 || handle.startWorkflow() != 0) return result;
+  result.started = true;
+  pdm::PDMProgressStruct progress;
+  pdm::PDMErrorStruct error;
+  for (;;) {
+    handle.getCurrentProgress(progress);
+    handle.getCurrentError(error);
+    if (progress.status == pdm::PDM_STATUS_FATAL_ERROR || progress.status == pdm::PDM_STATUS_FINISHED)
+      break;
+    if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR) {
+      if (!onPause) break;
+      const PauseAnswer answer = onPause();
+      if (answer.action == PauseAnswer::kStop) break;
+      if (answer.action == PauseAnswer::kClose) {
+        handle.closeWorkflow();
+        result.closed = true;
+        break;
+      }
+      if (answer.action == PauseAnswer::kResume) {
+        if (!answer.proxyUserName.empty()) {
+          DLEPrefStruct preferences;
+          preferences.proxyUserName = answer.proxyUserName;
+          preferences.proxyPassword = answer.proxyPassword;
+          handle.setDownloadPreference(preferences);
+        }
+        handle.resumeWorkflow();
+      }
+    }
+    pause100ms();
+  }
+  handle.getCurrentError(error);
+  result.errorType = error.errorType;
+  result.recoverable = error.recoverable;
+  return result;
+}
+
+}  // namespace qbt
