@@ -175,7 +175,10 @@ TEST(WorkflowRoutines, AWindowRunWaitsOnAHeldLauncherLockAndGoesOnWhenItIsFree) 
   m.workflow.checkForQBTState();
   EXPECT_EQ(m.session.state, 3);
   EXPECT_EQ(m.session.errorCode, 81);
-  EXPECT_EQ(m.window.calls, std::vector<std::string>{"warning Error 81 0"});
+  EXPECT_EQ(m.window.calls,
+            std::vector<std::string>{
+                "warning Another installer is currently running, which must be closed before "
+                "installing this product. Please close other installers. (Error code: 81) 0"});
   other.reset();
   m.workflow.checkForQBTState();
   EXPECT_EQ(m.session.state, 6);
