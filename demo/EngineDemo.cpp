@@ -1,7 +1,17 @@
-// make demo, second part: one silent run of installengine from signed
-// installer media in a kept system root, as the parent with its headless view.
+// make demo, second part: one silent install by installengine from signed
+// installer media in a kept system root under the build tree, offline, with
+// the helper tool, package library and product install library stand-ins.
+//
+//   engine-demo <run folder>
+//
+// Prints the engine's standard output and a summary; exits 1 when a check fails.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,38 +19,185 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "testing/ChildProcess.h"
-#include "testing/InstallerMedia.h"
+#include "platform/plist/Plist.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/InstallerMedia.h"
 #include "testing/Sandbox.h"
+#include "testing/SqliteShell.h"
+#include "testing/WaitUntil.h"
 
-int main() {
+namespace fs = std::filesystem;
+using lumora::testing::readWholeFile;
+
+namespace {
+
+constexpr const char* kProduct = LUMORA_DEMO_PRODUCT;
+
+// A loopback port nothing listens on: bound, read, closed.
+int closedLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool saveHosts(lumora::testing::Sandbox& box, const char* file, const std::vector<std::string>& keys,
+               const std::string& value) {
+  lumora::platform::Plist hosts;
+  for (const std::string& key : keys) hosts.setString(key, value);
+  fs::create_directories(fs::path(box.path(file)).parent_path());
+  return hosts.save(box.path(file));
+}
+
+std::string sql(const std::string& database, const std::string& statement) {
+  std::string out = lumora::testing::sqliteShell(database, statement).output;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+int failures = 0;
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("  CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string runFolder = argc > 1 ? argv[1] : "demo-run";
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  // Every temporary folder of this run, the system root's included, lies here.
+  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+
   lumora::testing::Sandbox::Options options;
   options.keep = true;
+  options.osVersion = "12.6.1";
   lumora::testing::Sandbox box(options);
-  const std::string work = box.root() + "/demo-signing";
-  std::filesystem::create_directories(work);
+
+  // Offline: every service host and the network probe at a closed loopback port.
+  const std::string closed = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+  bool ok = saveHosts(box, "/private/var/db/lumora/InstallEngineHosts.plist",
+                      {"ProductionAPIHost", "ProductionCDNHost", "StageAPIHost", "StageCDNHost", "QEAPIHost",
+                       "QECDNHost", "ConnectivityProbeHost"},
+                      closed) &&
+            saveHosts(box, "/private/var/db/lumora/IngestHosts.plist", {"Stage", "Production"}, closed) &&
+            saveHosts(box, "/private/var/db/lumora/MeridotIngestHosts.plist", {"Stage", "Production"}, closed) &&
+            saveHosts(box, "/private/var/db/lumora/EVQHosts.plist", {"Development", "QA", "Stage", "Production"},
+                      closed) &&
+            saveHosts(box, "/private/var/db/lumora/PackageHosts.plist", {"Stage", "Production"}, closed) &&
+            saveHosts(box, "/private/var/db/lumora/SignInSettings.plist",
+                      {"ProductionIdentityServiceURL", "StageIdentityServiceURL", "ProductionDelegationServiceURL",
+                       "StageDelegationServiceURL", "RedirectURL"},
+                      "https://" + closed);
+  box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+  if (!ok) {
+    std::printf("installengine demo: cannot write the service settings\n");
+    return 1;
+  }
+
+  // The media: the shipped product, the built bundle and the stand-ins.
+  const std::string signingWork = runFolder + "/signing";
+  fs::create_directories(signingWork);
   lumora::testing::InstallerMedia::Options media;
+  media.location = "/Volumes/Lumora Demo Product";
   media.engineBundle = LUMORA_DEMO_ENGINE_BUNDLE;
   media.codesignTool = LUMORA_DEMO_CODESIGN;
-  lumora::testing::InstallerMedia installer(box, work, media);
-  std::printf("installengine: installer media at %s\n", installer.folder().c_str());
-  // The elevated child starts from the media: blessing installs the helper
-  // tool stand-in, which may start the programs of the media's folder.
+  media.packageLibrary = LUMORA_DEMO_ZARVOPKR;
+  media.productLibrary = LUMORA_DEMO_VXIM;
+  media.statusLibrary = LUMORA_DEMO_VXPKR;
+  media.desktopApp = LUMORA_DEMO_DESKTOPAPP;
+  media.driverXml = readWholeFile(std::string(kProduct) + "/Driver.xml");
+  media.configXml = readWholeFile(std::string(kProduct) + "/Config.xml");
+  media.applicationFiles = {{"DEMOPRODUCT", readWholeFile(std::string(kProduct) + "/Application.json")}};
+  lumora::testing::InstallerMedia installer(box, signingWork, media);
+  const std::string payload = installer.folder() + "/products/DEMOPRODUCT";
+  fs::copy(std::string(kProduct) + "/payload", payload, fs::copy_options::recursive);
+  // The elevated launch hands the package library beside the resources to the worker.
+  fs::copy_file(installer.folder() + "/resources/osx10/ZarvoPKR.dylib", installer.folder() + "/resources/ZarvoPKR.dylib");
+  installer.signFileList();
+
+  box.installProgram("/usr/bin/open", LUMORA_DEMO_OPEN);
   box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
   box.allowHelperToolPrograms({}, {installer.folder()});
 
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
-  const std::string output = box.root() + "/installengine-output.txt";
-  lumora::testing::ChildProcess engine({installer.executable(), "--silent=1"}, output);
-  const int status = engine.wait(120000);
+  const std::string output = runFolder + "/installengine-output.txt";
+  int status = -1;
+  {
+    lumora::testing::ChildProcess engine({installer.executable(), "--silent=1"}, output);
+    status = engine.wait(180000);
+  }
   const int code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  std::error_code error;
+
+  // The helper daemon ends when its installed program goes.
+  for (const auto& entry : fs::directory_iterator(box.path("/Library/PrivilegedHelperTools"), error))
+    fs::remove(entry.path(), error);
+  const bool helperEnded = lumora::testing::waitUntil([&] {
+    for (const auto& entry : fs::directory_iterator(box.path("/private/var/run"), error)) {
+      if (entry.path().extension() != ".pid") continue;
+      std::ifstream in(entry.path());
+      pid_t pid = 0;
+      if (in >> pid && pid > 0 && kill(pid, 0) == 0) return false;
+    }
+    return true;
+  });
+
+  std::printf("%s\n", readWholeFile(output).c_str());
+
+  const std::string database = box.path("/Library/Application Support/Zarvo/vops/vxpkr.db");
+  const std::string row =
+      sql(database, "SELECT QRPCode, ProductVersion, ProcessorFamily, Status FROM product_installation_info;");
+  const std::string where = " FROM product_installation_meta_info WHERE QRPCode = 'DEMOPRODUCT' AND Key = ";
+  const std::string installDir = sql(database, "SELECT Value" + where + "'InstallDir';");
+  const std::string name = sql(database, "SELECT Value" + where + "'Name';");
+  size_t files = 0;
+  // The library records the folder as the process saw it, under the root.
+  const std::string installFolder =
+      installDir.empty() || installDir.rfind(box.root(), 0) == 0 ? installDir : box.path(installDir);
+  if (!installFolder.empty() && fs::is_directory(installFolder, error))
+    for (const auto& entry : fs::recursive_directory_iterator(installFolder, error))
+      if (entry.is_regular_file()) ++files;
   const std::string log = box.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  const bool ended = text.str().find("Workflow end.") != std::string::npos;
-  std::printf("installengine: silent run ended with exit code %d; log %s\n", code, log.c_str());
-  return code == 0 && ended ? 0 : 1;
+  const std::string logText = fs::exists(log) ? readWholeFile(log) : "";
+
+  std::printf("installengine demo\n");
+  std::printf("  system root:      %s\n", box.root().c_str());
+  std::printf("  exit code:        %d\n", code);
+  std::printf("  product row:      %s\n", row.c_str());
+  std::printf("  InstallDir:       %s\n", installDir.c_str());
+  std::printf("  Name:             %s\n", name.c_str());
+  std::printf("  installed files:  %zu\n", files);
+  std::printf("  log:              %s\n", log.c_str());
+
+  check(code == 0, "exit code 0");
+  check(helperEnded, "the helper daemon ended");
+  check(row == "DEMOPRODUCT|1.2.0|64Bit|1", "the product's row (code, version, processor family, Status 1)");
+  check(name == "Lumora Demo Product", "the product's Name");
+  check(!installDir.empty(), "the product's InstallDir");
+  check(files == 4, "the install folder holds the product folder's 4 files (3 payload files and Application.json)");
+  check(logText.find("Workflow end.") != std::string::npos, "the log ends the workflow");
+  // The desktop app's stub and the update helper's registration record their starts.
+  const std::string launches = box.path("/private/var/db/lumora/Launches");
+  const std::string started = fs::exists(launches) ? readWholeFile(launches) : "";
+  check(started.find("Lumora|") != std::string::npos && started.find("--showwindow=false") != std::string::npos,
+        "the desktop app's stub started silently");
+  const std::string productLaunches = box.path("/private/var/db/lumora/VXIM/Launches");
+  check(fs::exists(productLaunches) && readWholeFile(productLaunches).find("DEMOPRODUCT|1.2.0") != std::string::npos,
+        "the product was launched");
+  return failures == 0 ? 0 : 1;
 }

@@ -19,7 +19,9 @@ constexpr const char* kDriver =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
     "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>\n";
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory>"
+    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion></ProductInfo>"
+    "<RequestInfo/></DriverInfo>\n";
 
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
@@ -43,13 +45,14 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   if (!options.suiteXml.empty()) write(folder_ + "/products/SuiteInfo.xml", options.suiteXml);
   for (const auto& [product, json] : options.applicationFiles)
     write(folder_ + "/products/" + product + "/Application.json", json);
-  write(folder_ + "/resources/Config.xml", "<Config/>\n");
+  write(folder_ + "/resources/Config.xml", options.configXml.empty() ? "<Config/>\n" : options.configXml);
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
   if (options.packageLibrary.empty())
     write(library, "package library\n");
   else
     write(library, readWholeFile(options.packageLibrary));
   sandbox.installProgram("/usr/bin/codesign", options.codesignTool);
+  if (!options.dittoTool.empty()) sandbox.installProgram("/usr/bin/ditto", options.dittoTool);
   signing_.trustUnderSystemRoot();
   const std::string identity = signing_.identity(options.signer);
   if (!CodeSigning::sign(options.codesignTool, identity, folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib") ||

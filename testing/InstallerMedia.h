@@ -27,11 +27,14 @@ class InstallerMedia {
   struct Options {
     std::string engineBundle;  // the built installengine.app
     std::string codesignTool;  // the codesign stand-in, installed as /usr/bin/codesign
+    std::string dittoTool;     // the ditto stand-in, installed as /usr/bin/ditto when set
     std::string location = "/Users/Shared/Media";  // macOS path of the application folder
     std::string platform = "osx10";
     // Empty: a small product. driverName spells the file ("Driver.xml", "driver.xml").
     std::string driverXml;
     std::string driverName = "Driver.xml";
+  // The user-interface settings "resources/Config.xml"; empty: "<Config/>".
+  std::string configXml;
     std::string signer = "Zarvo Systems Inc.";
     // Built stand-ins; empty packageLibrary: a placeholder library file and
     // an application document without packages.

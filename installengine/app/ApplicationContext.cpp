@@ -22,7 +22,9 @@
 #include "installengine/core/zorLocaleUtilities.h"
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
-#include "installengine/ui/ViewMediatorBase.h"
+#include "installengine/ui/AppController.h"
+#include "installengine/ui/ViewMediatorSilent.h"
+#include "installengine/ui/ViewMediatorUI.h"
 #include "utility-services/CryptUtils.h"
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
@@ -394,9 +396,19 @@ void ApplicationContext::loadAndWaitOnUIView() {
     if (isSilent)
       viewMediator = new ViewMediatorSilent(messageGateway, configXml, applicationMode,
                                             analyticsManager, metaData);
-    else
+    else {
+      // A run with a user interface ends inside the application's
+      // termination; main does not regain control.
+      AppController::setWillTerminateHandler([this] {
+        const int code = getExitCode();
+        finalize();
+        deleteInstance();
+        std::fflush(stdout);
+        std::exit(code);
+      });
       viewMediator = new ViewMediatorUI(messageGateway, configXml, applicationMode,
                                         analyticsManager, metaData);
+    }
     viewMediator->loadUI();
   } catch (...) {
   }

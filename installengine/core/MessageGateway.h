@@ -63,6 +63,7 @@ class MessageGateway {
   bool elevateAndLaunchSelf(bool nonProductFamily, const std::string& sourceFolder);
 
   const std::string& getPipeName() const { return pipeName; }
+  MessageDispatchFn getDispatchCallback() const { return dispatchCallback; }
   bool isActive() const { return active; }
   // Cleared by the workflow's end, so the peer's closing that follows is not
   // reported as a lost channel.

@@ -570,13 +570,6 @@ int WorkflowManager::terminateState() {
   return RESULT_CONTINUE;
 }
 
-int WorkflowManager::stateNotBuilt(BootstrapperState state) {
-  installengine::engineLog(kiva::WARN, kComponent, "", "State %s is not built yet; the run ends here.",
-                           getBootstrapperStateName(state));
-  terminateRequested = true;
-  return RESULT_CONTINUE;
-}
-
 // ---- Request data for the worker ----
 
 void WorkflowManager::addProxyDetailsInDriverXml(std::string& driverXml) {

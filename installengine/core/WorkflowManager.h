@@ -92,7 +92,7 @@ class WorkflowManager : public WorkFlowBase {
   int releaseLocks();
   int terminateState();
 
-  // Preparation and sign-in states (WorkflowManagerPendingStates.cpp until built).
+  // Preparation and sign-in states (WorkflowManagerStates.cpp).
   int launchAndElevateSelf();
   int launchSelfFromVXBox();
   int readProxyCredentials();
@@ -137,8 +137,12 @@ class WorkflowManager : public WorkFlowBase {
   int showNoUpdateAvailableScreen();
   int checkDiskSpaceForPackage();
 
-  // A state whose body is not built yet ends the run as a cancel does.
-  int stateNotBuilt(BootstrapperState state);
+  // The package download of DOWNLOAD_PACKAGE, on downloadThread; the argument
+  // is the manager (WorkflowManagerDownload.cpp).
+  static void downloadPackageProc(void* workflowManager);
+  // False when the finished file could not take its name.
+  bool performDownloadCompleteAction(const std::string& fileName);
+  void performDownloadCancelCleanup(const std::string& fileName);
 
   // Wakes a workflow thread that still waits, as a cancel does, and joins it
   // (and a suite launch's waiting thread). A derived class whose workflow
@@ -181,6 +185,8 @@ class WorkflowManager : public WorkFlowBase {
   SingleProductData** currentProduct = nullptr;
 
   bool currentProductValid() const;
+  // The signed-in profile's access token; "" when none.
+  std::string accessToken() const;
 
   // The suite launch's waiting thread; one launch at a time.
   std::atomic<bool> launchPending{false};

@@ -1,4 +1,5 @@
 #include "installengine/ui/ESDMetaData.h"
+#include "installengine/ui/ViewMediatorBase.h"
 
 #include <json/json.h>
 
@@ -252,7 +253,11 @@ std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
           break;
         }
       }
-      return fileInFolder(chosen, "config.xml");
+      // A configuration another user could have written is taken as missing.
+      const std::string path = fileInFolder(chosen, "config.xml");
+      if (FileUtils::PathExists(path) && !ViewMediatorBase::isTrustedSharedFile(path))
+        return std::string();
+      return path;
     }
     case ApplicationMode::EsdProduct:
     case ApplicationMode::EsdSuite:

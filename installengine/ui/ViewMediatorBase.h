@@ -1,11 +1,14 @@
 #pragma once
-// The view side of the parent: it receives the workflow's screen and error
-// messages and answers with "UILoaded" and the user's decisions. Two
-// mediators: the silent one, and the headless stand-in of the HTML one.
+// The view side of the parent process as the workflow sees it: the workflow
+// calls handleMessage, the mediator answers through the message gateway. The
+// base keeps what both mediators share: the collaborators, the exit code, the
+// error events and the preparation of the page resources and of the shared
+// per-product folder that later update and uninstall runs read.
 
-#include <condition_variable>
-#include <deque>
-#include <map>
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -15,71 +18,77 @@ class AnalyticsManager;
 class ConfigXml;
 class ESDMetaData;
 class MessageGateway;
+enum class MessageTarget : int32_t;
+
+enum class ErrorWorkflowType : int32_t {
+  ZqzInstall = 0,
+  ProductInstall = 1,
+  PackageDownload = 2,
+  Other = 3,
+};
 
 class ViewMediatorBase {
  public:
   ViewMediatorBase(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
                    AnalyticsManager* analytics, ESDMetaData* metaData);
-  virtual ~ViewMediatorBase() = default;
+  virtual ~ViewMediatorBase();
+  ViewMediatorBase(const ViewMediatorBase&) = delete;
+  ViewMediatorBase& operator=(const ViewMediatorBase&) = delete;
 
-  // A message for the view; "quit" ends loadUI.
-  virtual void handleMessage(const std::string& name, const std::string& data);
-  // Runs the user interface; returns when the run is over.
   virtual void loadUI() = 0;
-  int getExitCode() const { return exitCode; }
+  virtual void handleMessage(const std::string& name, const std::string& data) = 0;
+
+  int getExitCode() const { return exitCode.load(); }
+
+  void sendMessage(MessageTarget target, const std::string& name, const std::string& data);
+  void sendMessage(MessageTarget target, const std::string& name, const std::string& key,
+                   const std::string& value);
+  void sendErrorEvent(const std::string& code, const std::string& subcode, ErrorWorkflowType type,
+                      bool retryable);
+  void getEventTypeFromVXErrorCode(const std::string& code, std::string& eventType);
+
+  // "/tmp/<GUID>" under the system root, made on the first call of the
+  // process; throws when it cannot be made.
+  static std::string getTempLocation();
+  void extractHtmlResources();
+  void copyProductSpecificResources();
+  void copySuiteProductResources();
+  bool copyIcon(const std::string& sourceFolder, const std::string& destinationFolder,
+                const std::string& sourceName, const std::string& destinationName);
+  void copyAndMapCarouselContent(const std::string& carouselFolder);
+  std::string getSharedResourcesFolderPath(const std::string& version, bool withPlatform);
+  void cleanupResources();
+  // The shared Zarvo folder and the folders of its "Installer" tree become
+  // writable by all with the sticky bit, its files 0644; links are left.
+  static bool setPermissionsOnZSF();
+
+  // Whether a file of the shared folder may be used: owned by root or by
+  // this process's user, not writable by group or others, and no link on
+  // its path from the shared Zarvo folder down. Else a WARN and false.
+  static bool isTrustedSharedFile(const std::string& path);
+
+  const Json::Value& getResourceMap() const { return resourceMap; }
+  std::string getCurrentProgress() const;
+  bool isFatalErrorReported() const { return fatalErrorReported.load(); }
 
  protected:
-  // Sends "UILoaded" and answers the workflow until "quit".
-  void runUntilQuit();
-  // The answer to a screen or error message; empty for none. `answerData`
-  // is the answer's data (empty unless set).
-  virtual std::string answerFor(const std::string& name, const std::string& data);
-  // The error code of an error message becomes the exit code; the answer is a cancel.
-  std::string handleError(const std::string& data);
-
-  std::string answerData;
+  void setCurrentProgress(const std::string& progress);
+  // Copies a file from the shared folder only when it may be trusted.
+  bool copySharedIcon(const std::string& sourceFolder, const std::string& destinationFolder,
+                      const std::string& sourceName, const std::string& destinationName);
 
   MessageGateway* gateway;
   ConfigXml* config;
+  ESDMetaData* metaData;
   ApplicationMode mode;
   AnalyticsManager* analytics;
-  ESDMetaData* metaData;
-  int exitCode = 0;
+  // Written on the workflow's thread, read on the main thread.
+  std::atomic<int32_t> exitCode{0};
+  std::string previousVersion;
+  std::atomic<bool> fatalErrorReported{false};
+  Json::Value resourceMap;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::pair<std::string, std::string>> inbox_;
-};
-
-// Answers every screen itself so an unattended run goes on, and prints its
-// progress and, when destroyed, the exit-code line. The last error's code is
-// the run's: 130 counts as 0, an error without a code as 1.
-class ViewMediatorSilent : public ViewMediatorBase {
- public:
-  ViewMediatorSilent(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
-                     AnalyticsManager* analytics, ESDMetaData* metaData);
-  ~ViewMediatorSilent() override;
-  void loadUI() override;
-
- protected:
-  std::string answerFor(const std::string& name, const std::string& data) override;
-};
-
-// Headless: answers from the script file named by LUMORA_ENGINE_UI_SCRIPT
-// ("<message name>=<answer name>" lines), else as the silent mediator; its
-// exit code stays 0.
-class ViewMediatorUI : public ViewMediatorBase {
- public:
-  ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
-                 AnalyticsManager* analytics, ESDMetaData* metaData);
-  void loadUI() override;
-  // Runs the folder chooser; path in/out, errorNumber the folder check's number.
-  bool loadFileBrowser(std::string& path, std::string& errorNumber);
-
- protected:
-  std::string answerFor(const std::string& name, const std::string& data) override;
-
- private:
-  std::map<std::string, std::string> script_;
+  mutable std::mutex progressMutex_;
+  std::string currentProgress_ = "0";
 };

@@ -97,8 +97,10 @@ bool readProduct(const std::string& driver, const char* language, Product& p) {
   pugi::xml_document doc;
   if (!doc.load_string(driver.c_str())) return false;
   pugi::xml_node info = doc.child("DriverInfo").child("ProductInfo");
-  if (!info.child("QRPCode")) return false;
-  p.code = info.child_value("QRPCode");
+  // The engine's driver for a product named on the command line spells it "QrpCode".
+  const char* codeElement = info.child("QRPCode") ? "QRPCode" : "QrpCode";
+  if (!info.child(codeElement)) return false;
+  p.code = info.child_value(codeElement);
   p.version = info.child_value("TabulaVersion");
   p.platform = info.child_value("Platform");
   p.name = info.child_value("Name");

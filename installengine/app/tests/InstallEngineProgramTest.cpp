@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +52,12 @@ class EngineFixture : public ::testing::Test {
     InstallerMedia::Options o;
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
+    o.dittoTool = DITTO_STANDIN;
+    // A silent run goes on to install the desktop app and the product.
+    o.packageLibrary = ZARVOPKR_STANDIN;
+    o.productLibrary = VXIM_STANDIN;
+    o.statusLibrary = VXPKR_STANDIN;
+    o.desktopApp = DESKTOPAPP_STANDIN;
     return o;
   }
   InstallerMedia& media(const InstallerMedia::Options& o) {
@@ -159,7 +167,71 @@ TEST_P(ExitCodes, AndWhatTheUserSees) {
   c.arrange(box_, m);
   const RunResult r = run(m.executable(), {"--silent=1"});
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.output, c.output);
+  // The install's progress lines are not what the start-up checks show.
+  static const std::regex progress("\rProgress: [0-9]+%");
+  EXPECT_EQ(std::regex_replace(r.output, progress, ""), c.output);
+}
+
+// The silent view prepares the pages and fills the product's shared folder
+// on its way to the end of the run.
+TEST_F(EngineFixture, ASilentRunPreparesThePagesAndTheSharedFolder) {
+  InstallerMedia& m = media();
+  const std::string images = m.folder() + "/resources/content/images";
+  fs::create_directories(images);
+  std::ofstream(images + "/appIcon.png") << "product icon";
+  fs::create_directories(m.folder() + "/resources/carousel");
+  std::ofstream(m.folder() + "/resources/carousel/index.html") << "<carousel>";
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+    if (fs::exists(e.path() / "main.html")) pages.push_back(e.path());
+  ASSERT_EQ(pages.size(), 1u) << log();
+  EXPECT_TRUE(fs::exists(pages[0] + "/Dictionary/en_US.json"));
+  EXPECT_TRUE(fs::exists(pages[0] + "/carousel.zip"));
+  EXPECT_EQ(slurp(pages[0] + "/images/productIcon.png"), "product icon");
+  EXPECT_EQ(slurp(pages[0] + "/carousel/index.html"), "<carousel>");
+  std::vector<std::string> shared;
+  for (const auto& e : fs::directory_iterator(box_.path("/Users/Shared/Zarvo/Installer/Icons")))
+    shared.push_back(e.path().filename());
+  ASSERT_EQ(shared.size(), 1u);
+  const std::string folder = box_.path("/Users/Shared/Zarvo/Installer/Icons/" + shared[0]);
+  EXPECT_EQ(slurp(folder + "/appIcon.png"), "product icon");
+  EXPECT_EQ(slurp(folder + "/carousel/index.html"), "<carousel>");
+  EXPECT_EQ(fs::status(box_.path("/Users/Shared/Zarvo/Installer")).permissions() & fs::perms::all,
+            fs::perms::all);
+}
+
+// A run with a user interface on the headless backend: the page of a
+// scenario file reports "documentReady" once the main page loads.
+TEST_F(EngineFixture, AUIRunOnTheHeadlessBackendReachesUILoaded) {
+  InstallerMedia& m = media();
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << R"({"load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}]})";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
+  unsetenv("LUMORA_UI");
+  const bool loaded = runUntilLogged(m.executable(), {}, "UI loaded");
+  unsetenv("LUMORA_WEBVIEW_SCENARIO");
+  // "UI loaded" is logged as "UILoaded" goes to the workflow.
+  EXPECT_TRUE(loaded) << log();
+}
+
+// A run with a user interface on the GTK backend with the project's pages:
+// the page's script reports "documentReady", the workflow gets "UILoaded",
+// and the run ends inside the application's termination (the workflow
+// stops at a state not built yet).
+TEST_F(EngineFixture, AUIRunOnTheGtkBackendLoadsThePagesAndEndsInTheTermination) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  InstallerMedia& m = media();
+  setenv("LUMORA_UI", "gtk", 1);
+  const RunResult r = run(m.executable(), {}, 90000);
+  unsetenv("LUMORA_UI");
+  const std::string text = log();
+  const size_t loaded = text.find("UI loaded");
+  ASSERT_NE(loaded, std::string::npos) << text;
+  EXPECT_NE(text.find("Workflow end.", loaded), std::string::npos);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallEngine, ExitCodes, ::testing::ValuesIn(kExitCases),
@@ -270,11 +342,14 @@ class UninstallFixture : public EngineFixture {
       blocks.push_back(text.substr(at, text.find("</CommandLineArguments>", at) - at));
     return blocks;
   }
-  // Folders in the root's tmp whose name is a GUID.
+  // Folders in the root's tmp whose name is a GUID and that hold a bundle (the
+  // view's resource folders have GUID names too).
   std::vector<std::string> tempCopies() const {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
-      if (e.path().filename().string().size() == 36 && e.is_directory()) found.push_back(e.path());
+      if (e.path().filename().string().size() == 36 && e.is_directory() &&
+          fs::exists(e.path() / "installengine.app"))
+        found.push_back(e.path());
     return found;
   }
   // The copy logged its start in its temporary folder and its end, and the folder is gone.
@@ -283,7 +358,8 @@ class UninstallFixture : public EngineFixture {
     size_t ends = 0;
     for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
       ++ends;
-    return text.find("App already running from temp location") != std::string::npos && ends == 2 &&
+    // The first process, the copy, and the copy's worker end (the worker only once elevated).
+    return text.find("App already running from temp location") != std::string::npos && ends >= 2 &&
            tempCopies().empty();
   }
   bool eventually(const std::function<bool()>& done) {
@@ -305,12 +381,15 @@ TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCo
   EXPECT_NE(log().find("Copied and launched self to run from temp location."), std::string::npos);
   EXPECT_NE(log().find("App already running from temp location"), std::string::npos);
   const std::vector<std::string> lines = argumentLines();
-  ASSERT_EQ(lines.size(), 2u) << log();
+  // The first process, the copy, then the copy's worker.
+  ASSERT_GE(lines.size(), 2u) << log();
   // The copy got the version completed from the database, and no credentials.
   EXPECT_NE(lines[1].find("<tabulaVersion>24.1</tabulaVersion>"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("<qrpCode>PHSP</qrpCode>"), std::string::npos);
-  EXPECT_EQ(lines[1].find("proxyUserName"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[1].find("proxyPassword"), std::string::npos) << lines[1];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("proxyUserName"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("proxyPassword"), std::string::npos) << lines[i];
+  }
   EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
   // The original media is untouched.
   EXPECT_TRUE(fs::exists(m.executable()));
@@ -517,6 +596,7 @@ TEST_F(EngineFixture, ASuiteMediumIsReadAndRunsSilently) {
   InstallerMedia::Options o = mediaOptions();
   o.suiteXml =
       "<SuiteInfo><SuiteName>Suite</SuiteName><TabulaVersion>1.0</TabulaVersion>"
+      "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
       "<SupportedLanguages><Locale>ja_JP</Locale></SupportedLanguages><ProductInfos>"
       "<ProductInfo><Name>Photo</Name><InstallerType>VX</InstallerType><InstallData><VXData>"
       "<QRPCode>PHSP</QRPCode><TabulaVersion>24.1</TabulaVersion><Platform>osx10-64</Platform>"

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -75,6 +76,8 @@ class WorkflowProbe : public WorkflowManager {
   using WorkflowManager::userProfile;
   using WorkflowManager::bootstrapperLock;
   using WorkflowManager::qbtLock;
+  using WorkflowManager::retriedDownloadError113;
+  using WorkflowManager::retriedDownloadError119;
 
   struct Defined {
     int32_t state;
@@ -83,6 +86,8 @@ class WorkflowProbe : public WorkflowManager {
   };
 
   bool standInStates = false;
+  // States that keep their own function although standInStates is set.
+  std::set<int32_t> realStates;
   bool renumberEvents = false;
   std::map<int32_t, std::function<int(WorkflowProbe&)>> standIns;
   std::vector<Defined> defined;
@@ -97,7 +102,7 @@ class WorkflowProbe : public WorkflowManager {
       start = 1000 + state;
       end = 2000 + state;
     }
-    if (standInStates && ((state != INIT && state != RELEASE_LOCKS && state != TERMINATE) ||
+    if (standInStates && !realStates.count(state) && ((state != INIT && state != RELEASE_LOCKS && state != TERMINATE) ||
                           standIns.count(state)))
       function = &WorkflowProbe::standInProc;
     WorkflowManager::defineState(state, function, start, end);

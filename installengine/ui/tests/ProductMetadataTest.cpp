@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -189,6 +192,35 @@ TEST(UIConfiguration, UninstallAndUpdateTakeTheFirstProductFolderThatExists) {
       EXPECT_EQ(meta.getUIConfigPathForMode(mode), box.path(icons + c.chosen));
     EXPECT_EQ(meta.getUIConfigPathForMode(ApplicationMode::EsdHelper), "");
     EXPECT_EQ(meta.getUIConfigPathForMode(ApplicationMode::KelpPackageDownload), "");
+  }
+}
+
+TEST(UIConfiguration, ASharedConfigurationAnotherUserCouldChangeIsTakenAsMissing) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"own, 0644", 0644, geteuid(), true},
+      {"writable by others", 0666, geteuid(), false},
+      {"another user's", 0644, 54321, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string file = box.writeFile("/Users/Shared/Zarvo/Installer/Icons/PHSP_24.0/config.xml", "<Config/>");
+    chmod(file.c_str(), c.mode);
+    ASSERT_EQ(lchown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ConfigXml config;
+    ESDMetaData meta(&config);
+    SingleProductData* product = meta.getNewSingleProductObject();
+    product->qrpCode = "PHSP";
+    product->baseVersion = "24.0";
+    product->tabulaVersion = "24.1";
+    product->platform = "osx10-64";
+    EXPECT_EQ(meta.getUIConfigPathForMode(ApplicationMode::EsdUpdate), c.taken ? file : "");
   }
 }
 

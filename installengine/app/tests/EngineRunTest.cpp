@@ -1,0 +1,333 @@
+// Whole runs of installengine from signed installer media in a sandbox: the
+// real parent, its child started through the helper-tool stand-in, the
+// runtime-folder copy, and the package library and product install library
+// stand-ins. The services are at a closed loopback port, so the runs are
+// offline; the log at DEBUG names every state the workflow entered.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "installengine/core/BootstrapperState.h"
+#include "platform/plist/Plist.h"
+#include "platform/servicemanagement/JobBless.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/InstallerMedia.h"
+#include "testing/Sandbox.h"
+#include "testing/SqliteShell.h"
+#include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
+#include "utility/NativeLock.h"
+#include "utility/SystemLevelMutex.h"
+#include "utility/SystemLockIds.h"
+
+namespace fs = std::filesystem;
+using lumora::testing::ChildProcess;
+using lumora::testing::InstallerMedia;
+using lumora::testing::readWholeFile;
+using lumora::testing::Sandbox;
+using lumora::testing::sqliteShell;
+using lumora::testing::TempDir;
+
+namespace {
+
+constexpr const char* kDriver =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
+    "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory><BaseVersion>1.0</BaseVersion>"
+    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
+    "</ProductInfo><RequestInfo/></DriverInfo>\n";
+
+int closedLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(s);
+  return port;
+}
+
+std::string uiConfig(bool skipLaunch) {
+  return std::string("<Config><UIConfig><HidePIIScreen>true</HidePIIScreen><SkipLaunch>") +
+         (skipLaunch ? "true" : "false") + "</SkipLaunch></UIConfig></Config>\n";
+}
+
+class EngineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string closed = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+    saveHosts("/private/var/db/lumora/InstallEngineHosts.plist",
+              {"ProductionAPIHost", "ProductionCDNHost", "StageAPIHost", "StageCDNHost", "QEAPIHost",
+               "QECDNHost", "ConnectivityProbeHost"},
+              closed);
+    saveHosts("/private/var/db/lumora/IngestHosts.plist", {"Stage", "Production"}, closed);
+    saveHosts("/private/var/db/lumora/MeridotIngestHosts.plist", {"Stage", "Production"}, closed);
+    saveHosts("/private/var/db/lumora/EVQHosts.plist", {"Development", "QA", "Stage", "Production"}, closed);
+    saveHosts("/private/var/db/lumora/SignInSettings.plist",
+              {"ProductionIdentityServiceURL", "StageIdentityServiceURL", "ProductionDelegationServiceURL",
+               "StageDelegationServiceURL", "RedirectURL"},
+              "https://" + closed);
+    box_.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+    box_.installProgram("/usr/bin/open", OPEN_STANDIN);
+    // The log at DEBUG: the workflow logs each state it tracks.
+    box_.writeFile("/Users/" + box_.consoleUser() + "/Library/Logs/zsu.debug", "");
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  }
+  void TearDown() override {
+    // The helper daemon ends when its installed program goes.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(box_.path("/Library/PrivilegedHelperTools"), ec))
+      fs::remove(entry.path(), ec);
+    unsetenv("LUMORA_ROOT");
+  }
+
+  void saveHosts(const char* file, const std::vector<std::string>& keys, const std::string& value) {
+    lumora::platform::Plist hosts;
+    for (const std::string& key : keys) hosts.setString(key, value);
+    fs::create_directories(fs::path(box_.path(file)).parent_path());
+    ASSERT_TRUE(hosts.save(box_.path(file)));
+  }
+
+  void makeMedia(const std::string& config) {
+    InstallerMedia::Options o;
+    o.engineBundle = INSTALLENGINE_BUNDLE;
+    o.codesignTool = CODESIGN_STANDIN;
+    o.packageLibrary = ZARVOPKR_STANDIN;
+    o.productLibrary = VXIM_STANDIN;
+    o.statusLibrary = VXPKR_STANDIN;
+    o.desktopApp = DESKTOPAPP_STANDIN;
+    o.driverXml = kDriver;
+    o.configXml = config;
+    fs::create_directories(work_.path() + "/signing");
+    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
+    // The elevated launch hands the package library beside the resources to the worker.
+    fs::copy_file(media_->folder() + "/resources/osx10/ZarvoPKR.dylib",
+                  media_->folder() + "/resources/ZarvoPKR.dylib");
+    media_->signFileList();
+    box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+    box_.allowHelperToolPrograms({}, {media_->folder()});
+  }
+
+  // Runs the engine from the media; its exit code (-1 when it did not end).
+  int run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{media_->executable()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess engine(argv, work_.path() + "/output.txt");
+    const int status = engine.wait(180000);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string log() const {
+    const std::string path = box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
+    return fs::exists(path) ? readWholeFile(path) : "";
+  }
+  // The states the workflow entered after INIT, in order.
+  std::vector<int> statesEntered() const {
+    static const std::regex tracked("Sent state transition event with current state: (\\d+), current state pos: 0");
+    std::vector<int> states;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), tracked), end; it != end; ++it)
+      states.push_back(std::stoi((*it)[1]));
+    return states;
+  }
+  std::string database() const { return box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"); }
+
+  Sandbox box_;
+  TempDir work_{"lumora-engine-run"};
+  std::unique_ptr<InstallerMedia> media_;
+};
+
+struct SilentCase {
+  const char* name;
+  bool skipLaunch;
+  std::vector<int> states;
+  bool launched;
+};
+
+class SilentInstall : public EngineRun, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentInstall, RunsTheTableInOrderAndRecordsTheProduct) {
+  const SilentCase& c = GetParam();
+  makeMedia(uiConfig(c.skipLaunch));
+  EXPECT_EQ(run({"--silent=1"}), 0) << log();
+  EXPECT_EQ(statesEntered(), c.states);
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, ProcessorFamily, Status FROM product_installation_info;").output,
+            "TESTPRODUCT|1.0|64Bit|1\n");
+  EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product");
+  // The desktop app's stub started silently; the product only without skipLaunch.
+  EXPECT_NE(readWholeFile(box_.path("/private/var/db/lumora/Launches")).find("Lumora|"), std::string::npos);
+  EXPECT_EQ(fs::exists(box_.path("/private/var/db/lumora/VXIM/Launches")), c.launched);
+  EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+const std::vector<int> kOfflineStart{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS,
+                                     CHECK_NETWORK_CONDITION, SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN,
+                                     INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS,
+                                     STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, READ_BRAKK_PREFERENCES,
+                                     INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE};
+
+std::vector<int> then(std::vector<int> states, std::initializer_list<int> more) {
+  states.insert(states.end(), more);
+  return states;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offline, SilentInstall,
+    ::testing::Values(SilentCase{"Launching", false, then(kOfflineStart, {LAUNCH_PRODUCT, TERMINATE}), true},
+                      // The silent view closes the finish screen, which ends the run.
+                      SilentCase{"SkipLaunch", true, then(kOfflineStart, {SHOW_INSTALL_FINISH_SCREEN}), false}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
+// Another process holds one of the probed locks: the run ends with 81 or 82
+// and gives both of its own locks back.
+TEST_F(EngineRun, AnotherInstallerHoldingALockEndsTheRunWithItsCode) {
+  makeMedia(uiConfig(true));
+  struct Case {
+    const char* what;
+    int32_t id;
+    bool nativeLock;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"desktop-app install", KIVAUtils::ZQZ_INSTALL_LOCK_ID, false, 81, "ZQZ installation is going on"},
+      {"deployment", KIVAUtils::DEPLOYMENT_LOCK_ID, false, 81, "KORB workflow is going on"},
+      {"product install library", KIVAUtils::VX_WORKFLOW_LOCK_ID, false, 81, "VX workflow is going on"},
+      {"older application manager", KIVAUtils::ZOR_WORKFLOW_LOCK_ID, true, 82, "ZOR workflow is going on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string logPath = box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
+    std::error_code ec;
+    fs::remove(logPath, ec);
+    {
+      // Held by a child process, as another installer would.
+      const std::string holder = work_.path() + "/holding";
+      fs::remove(holder, ec);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        bool held = false;
+        if (c.nativeLock) {
+          static KIVAUtils::NativeLock lock(c.id, 255, KIVAUtils::LOCK_TYPE_TMP, nullptr, false);
+          held = lock.acquireLock();
+        } else {
+          static KIVAUtils::SystemLevelMutex lock(c.id);
+          held = lock.acquireLock();
+        }
+        std::ofstream(holder) << (held ? "held" : "failed");
+        pause();
+        _exit(0);
+      }
+      ASSERT_TRUE(lumora::testing::waitUntil([&] { return fs::exists(holder) && fs::file_size(holder) > 0; }));
+      ASSERT_EQ(readWholeFile(holder), "held");
+      EXPECT_EQ(run({"--silent=1"}), c.code) << log();
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_NE(log().find(c.text), std::string::npos);
+    const std::vector<int> states = statesEntered();
+    EXPECT_NE(std::find(states.begin(), states.end(), SHOW_ANOTHER_INSTALLER_RUNNING_ALERT), states.end());
+    KIVAUtils::SystemLevelMutex bootstrapper(KIVAUtils::BOOTSTRAPPER_LOCK_ID);
+    KIVAUtils::NativeLock qbt(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP, nullptr, false);
+    EXPECT_TRUE(bootstrapper.acquireLock());
+    EXPECT_TRUE(qbt.acquireLock());
+    bootstrapper.releaseLock();
+    qbt.releaseLock();
+  }
+  EXPECT_FALSE(fs::exists(box_.path("/private/var/db/lumora/VXIM/Launches")));
+}
+
+}  // namespace
+
+namespace {
+
+// Mode 1 through the temporary copy after an install: the product's rows go,
+// the copy's folder goes, and the desktop app's uninstall is allowed or
+// refused by the check.
+struct UninstallCase {
+  const char* name;
+  bool removeDesktopApp;   // the desktop app's bundle gone before the uninstall
+  bool otherProduct;       // another product of the family stays installed
+  const char* logText;     // "": the desktop app is uninstalled
+};
+
+class SilentUninstall : public EngineRun, public ::testing::WithParamInterface<UninstallCase> {
+ protected:
+  std::vector<std::string> tempCopies() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
+      if (e.path().filename().string().size() == 36 && fs::exists(e.path() / "installengine.app"))
+        found.push_back(e.path());
+    return found;
+  }
+  size_t workflowEnds() const {
+    const std::string text = log();
+    size_t ends = 0;
+    for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
+      ++ends;
+    return ends;
+  }
+};
+
+TEST_P(SilentUninstall, RemovesTheProductThroughTheTemporaryCopy) {
+  const UninstallCase& c = GetParam();
+  makeMedia(uiConfig(true));
+  ASSERT_EQ(run({"--silent=1"}), 0) << log();
+  const std::string desktopApp = box_.path("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app");
+  ASSERT_TRUE(fs::exists(desktopApp));
+  if (c.removeDesktopApp) fs::remove_all(desktopApp);
+  if (c.otherProduct) {
+    ASSERT_EQ(sqliteShell(database(), "INSERT INTO product_installation_info VALUES ('OTHER', '2.0', '64Bit', 1);").status, 0);
+  }
+  const std::string runtime = box_.path("/Library/Application Support/Zarvo/Zarvo Desktop Common/VXBox");
+  const size_t endsBefore = workflowEnds();
+
+  EXPECT_EQ(run({"--uninstall=1", "--silent=1", "--qrpCode=TESTPRODUCT", "--baseVersion=1.0",
+                 "--productPlatform=osx10-64"}),
+            0)
+      << log();
+  // The first process hands over to its copy and ends; the copy's parent, its
+  // child and the copy's own end follow.
+  ASSERT_TRUE(lumora::testing::waitUntil(
+      [&] { return workflowEnds() >= endsBefore + 3 && tempCopies().empty(); }, std::chrono::seconds(120)))
+      << log();
+  EXPECT_EQ(sqliteShell(database(), "SELECT count(*) FROM product_installation_info WHERE QRPCode = 'TESTPRODUCT';").output,
+            "0\n")
+      << log();
+  EXPECT_EQ(sqliteShell(database(), "SELECT count(*) FROM product_installation_meta_info WHERE QRPCode = 'TESTPRODUCT';").output,
+            "0\n");
+  EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product")));
+  if (*c.logText) {
+    EXPECT_NE(log().find(c.logText), std::string::npos);
+    EXPECT_TRUE(fs::exists(runtime));
+  } else {
+    EXPECT_FALSE(fs::exists(runtime)) << log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopApp, SilentUninstall,
+    ::testing::Values(UninstallCase{"StillPresent", false, false, "hence we cannot uninstall ZIM"},
+                      UninstallCase{"OtherProductInstalled", true, true, "Cannot uninstall ZIM/QZD"},
+                      UninstallCase{"Allowed", true, false, ""}),
+    [](const ::testing::TestParamInfo<UninstallCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

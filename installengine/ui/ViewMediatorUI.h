@@ -1,0 +1,143 @@
+#pragma once
+// The view of a run with a user interface: it sits between the HTML views of
+// the main window and the workflow, owns the window state both sides need
+// (the view in front, the close button, the alert on screen, the sign-in
+// views, the Dock-tile progress, the translation table) and drives the
+// application shell of AppController.h.
+
+#include <json/json.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "installengine/ui/HtmlView.h"
+#include "installengine/ui/SingleProductData.h"
+#include "installengine/ui/ViewMediatorBase.h"
+#include "utility/NativeLibrary.h"
+
+class AppController;
+
+// A folder problem the page shows next to the folder chooser.
+struct ViewPathErrorState {
+  bool isSet = false;
+  std::string errorCode;
+  std::string path;
+};
+
+class ViewMediatorUI : public ViewMediatorBase {
+ public:
+  typedef void (*InitializeTesterFn)(int argc, char** argv);
+  typedef void (*RegisterHTMLViewFn)(const char* name, KIVAUtils::UIUtils::HtmlView* view);
+
+  ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, ApplicationMode mode,
+                 AnalyticsManager* analytics, ESDMetaData* metaData);
+  ~ViewMediatorUI() override;
+
+  // Prepares the resources and runs the application's event loop.
+  void loadUI() override;
+  // Workflow-to-page; runs on the sender's thread.
+  void handleMessage(const std::string& name, const std::string& data) override;
+  // Page-to-native; runs on the main thread.
+  void handleMessageFromView(const std::string& name, const std::string& data);
+
+  void initializeMainWindow();
+  void handleCancelClick();
+  bool isViewInQuittingState() const { return quitting_.load(); }
+  void handleOrnType3WindowClose();
+  void sendMessageToView(const std::string& name, const std::string& data);
+
+  void showMainView();
+  void showOrnView();
+  void showSpinnerScreen();
+  void showQuitConfirmation();
+  void showProxyAlert();
+  void showNoNetworkScreen();
+  void enableCancelButton();
+  void setUILoaded();
+  void initializeUIData();
+
+  std::string getMainWindowTitle();
+  std::string getHtmlResourceforKey(const std::string& key);
+  std::string getLocalizationStringForKey(const std::string& key);
+  std::string getContentURLWithParams();
+  void mapLocaleResource(const std::string& path);
+  void loadFileBrowser(std::string& path, std::string& errorCode);
+
+  // Resource preparation shared with the base.
+  void extractAndMapResources();
+  void extractAndMapHtmlResources();
+  void mapHtmlResources();
+  void mapResource(const std::string& fileName, const std::string& folder, const std::string& key);
+  void extractAndMapLocaleResources();
+  // The file read as UTF-16 by its byte-order mark (a UTF-8 one is taken
+  // too), as UTF-8; empty when it has no mark or is not valid UTF-16.
+  static std::string getLocalizationFileContent(const std::string& path);
+
+  // Platform half: the application and its windows.
+  void initializeAndRunMessageLoop();
+  void createMainWindowObject();
+  void bringApplicationToFront();
+  void showMainWindow();
+  void createOrnType3WindowObject();
+  void showOrnType3Window();
+  void hideOrnType3Window();
+  void quitApplication();
+  lumora::platform::windows::Window* getMainWindow();
+
+  // State read by tests and the shell.
+  int currentView() const { return currentView_.load(); }
+  bool isUILoaded() const { return uiLoaded_.load(); }
+  bool isHighDpi() const { return highDpi_; }
+  bool isCloseButtonLocked() const { return closeButtonLocked_; }
+  bool isQuitConfirmationShown() const { return quitConfirmationShown_.load(); }
+  ViewErrorState& viewErrorState() { return viewErrorState_; }
+  KIVAUtils::UIUtils::HtmlView& mainHtmlView() { return mainView_; }
+  KIVAUtils::UIUtils::HtmlView& ornHtmlView() { return ornView_; }
+  AppController* appController() { return controller_.get(); }
+  const Json::Value& localizationTable() const { return localization_; }
+
+ private:
+  void createViewsForMainWindow();
+  static void onMainMessage(const std::string& name, const std::string& data, void* context);
+  static void onMainLoadError(KIVAUtils::UIUtils::HtmlLoadErrorType type, const std::string& url,
+                              int code, void* context);
+  static void onMainLoadWarning(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                                const std::string& mainUrl, const std::string& errorUrl, int code,
+                                void* context);
+  static void onOrnLoadComplete(const std::string& url, void* context);
+  static void onOrnLoadError(KIVAUtils::UIUtils::HtmlLoadErrorType type, const std::string& url,
+                             int code, void* context);
+  static void onOrnLoadWarning(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                               const std::string& mainUrl, const std::string& errorUrl, int code,
+                               void* context);
+  void setCloseButton(bool enabled);
+
+  KIVAUtils::NativeLibrary hookLibrary_;
+  RegisterHTMLViewFn registerHTMLView_ = nullptr;
+  std::atomic<int> currentView_{0};
+  ViewErrorState viewErrorState_;
+  ViewPathErrorState viewPathErrorState_;
+  lumora::platform::windows::View* mainParentView_ = nullptr;
+  lumora::platform::windows::View* ornType3ParentView_ = nullptr;
+  KIVAUtils::UIUtils::HtmlView mainView_;
+  KIVAUtils::UIUtils::HtmlView ornView_;
+  KIVAUtils::UIUtils::HtmlView ornType3View_;
+  KIVAUtils::UIUtils::OSBarProgressControl dockProgress_{100};
+  std::string updateDescription_;
+  std::string proxyUserName_;
+  std::string proxyPassword_;
+  // Written on the workflow's thread and read on the main thread.
+  std::atomic<bool> ornViewInError_{false};
+  std::atomic<bool> ornType3ViewInError_{false};
+  std::atomic<bool> ornType3ClosedByUser_{false};
+  std::atomic<bool> showOrnAfterQuitConfirmation_{false};
+  bool highDpi_ = false;
+  std::atomic<bool> uiLoaded_{false};
+  bool closeButtonLocked_ = false;
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> quitConfirmationShown_{false};
+  std::atomic<bool> browserSignIn_{false};
+  Json::Value localization_;
+  std::unique_ptr<AppController> controller_;
+};
