@@ -14,7 +14,7 @@ namespace {
 const char kModuleName[] = "KIVAUtils";
 const char kComponent[] = "MeridotIngestHttpHandler";
 constexpr unsigned kHeaderRecords = 64;
-constexpr unsigned long long kBodyPiece = 20480;
+constexpr unsigned long long kBodyChunk = 20480;
 constexpr int kMaxFailures = 10;
 
 template <typename... Args>
@@ -118,13 +118,13 @@ bool MeridotIngestHttpHandler::getRequestBody(MeridotRequestData& data) {
     logError("Inside getRequestBody, meridot_http_onRequestBody failed");
     return false;
   }
-  std::vector<char> buffer(kBodyPiece);
+  std::vector<char> buffer(kBodyChunk);
   unsigned long long offset = 0;
   for (;;) {
     unsigned long long written = 0;
-    meridot_http_onRequestBody(data.session, offset, buffer.data(), &written, kBodyPiece,
+    meridot_http_onRequestBody(data.session, offset, buffer.data(), &written, kBodyChunk,
                                data.context);
-    if (written == 0 || written > kBodyPiece) break;
+    if (written == 0 || written > kBodyChunk) break;
     data.body.append(buffer.data(), static_cast<size_t>(written));
     offset += written;
   }

@@ -102,7 +102,7 @@ class Handler : public ::testing::Test {
   std::shared_ptr<TransferEngineImpl> engine;
 };
 
-TEST_F(Handler, PostArrivesWholeAfterPiecewisePulls) {
+TEST_F(Handler, PostArrivesWholeAfterChunkedPulls) {
   server->addFault(answer("/collect", 200, "{}"));
   auto r = std::make_shared<Responder>(meridot::http::HeaderMap{{"X-One", "1"}, {"x-api-key", "k"}},
                                        std::string(30000, 'e'));
