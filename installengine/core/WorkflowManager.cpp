@@ -564,9 +564,10 @@ int WorkflowManager::releaseLocks() {
 int WorkflowManager::terminateState() {
   isRunning = false;
   sendMessage(MessageTarget::View, "quit", "");
-  sendMessage(MessageTarget::OtherProcess, "quit", "");
-  // The worker closes its end next; that is the end of the run, not a lost peer.
+  // The worker closes its end as soon as it reads "quit": that is the end of
+  // the run, not a lost peer, so the gateway stops listening first.
   messageGateway->setActive(false);
+  sendMessage(MessageTarget::OtherProcess, "quit", "");
   return RESULT_CONTINUE;
 }
 

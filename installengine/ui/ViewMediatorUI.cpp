@@ -337,9 +337,9 @@ void ViewMediatorUI::createViewsForMainWindow() {
   orn.parentView = mainParentView_;
   orn.callbackContext = this;
   orn.isVisible = false;
-  orn.loadCompleteCallback = &ViewMediatorUI::onOrnLoadComplete;
-  orn.loadErrorCallback = &ViewMediatorUI::onOrnLoadError;
-  orn.loadWarningCallback = &ViewMediatorUI::onOrnLoadWarning;
+  orn.loadCompleteCallback = &ViewMediatorUI::ornHtmlLoadCompleteCallbackFnPtr;
+  orn.loadErrorCallback = &ViewMediatorUI::ornHtmlLoadErrorCallbackFnPtr;
+  orn.loadWarningCallback = &ViewMediatorUI::ornHtmlLoadWarningCallbackFnPtr;
   ornView_.createHtmlView(orn);
 
   if (hookLibrary_.isLoaded() && registerHTMLView_) {
@@ -364,25 +364,6 @@ void ViewMediatorUI::onMainLoadWarning(ui::HtmlLoadErrorType type, const std::st
                                        const std::string& errorUrl, int code, void*) {
   installengine::engineLog(kiva::WARN, kComponent, "",
                            "Warning in main html type: %d mainUrl: %s errorUrl: %s code:%d",
-                           static_cast<int>(type), mainUrl.c_str(), errorUrl.c_str(), code);
-}
-
-// The sign-in screens' own handling comes with the sign-in view's messages.
-void ViewMediatorUI::onOrnLoadComplete(const std::string& url, void*) {
-  installengine::engineLog(kiva::DEBUG, kComponent, "", "Sign-in page loaded: %s", url.c_str());
-}
-
-void ViewMediatorUI::onOrnLoadError(ui::HtmlLoadErrorType type, const std::string& url, int code,
-                                    void* context) {
-  installengine::engineLog(kiva::ERROR, kComponent, "", "Error in sign-in html type: %d url: %s code: %d",
-                           static_cast<int>(type), url.c_str(), code);
-  static_cast<ViewMediatorUI*>(context)->ornViewInError_ = true;
-}
-
-void ViewMediatorUI::onOrnLoadWarning(ui::HtmlLoadErrorType type, const std::string& mainUrl,
-                                      const std::string& errorUrl, int code, void*) {
-  installengine::engineLog(kiva::WARN, kComponent, "",
-                           "Warning in sign-in html type: %d mainUrl: %s errorUrl: %s code:%d",
                            static_cast<int>(type), mainUrl.c_str(), errorUrl.c_str(), code);
 }
 
@@ -413,54 +394,6 @@ void ViewMediatorUI::showSpinnerScreen() {
 }
 
 // ---------------------------------------------------------------- messages
-
-void ViewMediatorUI::handleMessage(const std::string& name, const std::string& data) {
-  if (!uiLoaded_ || quitting_) {
-    installengine::engineLog(kiva::WARN, kComponent, "",
-                             "View is not ready for messages; dropped message: '%s'", name.c_str());
-    return;
-  }
-  installengine::engineLog(kiva::DEBUG, kComponent, "",
-                           "Handle message from message gateway. Message: '%s'", name.c_str());
-  if (name == "quit") {
-    quitting_ = true;
-    sendMessageToView("showQuittingScreen", "");
-    if (analytics) analytics->shutdown();
-    quitApplication();
-    return;
-  }
-  if (name == "showProxyAlert") {
-    showProxyAlert();
-    return;
-  }
-  if (name == "showNoNetworkScreen") {
-    showNoNetworkScreen();
-    return;
-  }
-  if (name == "updateProgress") {
-    std::string progress;
-    KIVAUtils::XMLParser1 doc;
-    if (doc.initWithXMLString(data)) doc.stringValueForXQuery("/messageData/progress", progress);
-    setCurrentProgress(progress);
-  }
-  sendMessageToView(name, data);
-}
-
-void ViewMediatorUI::handleMessageFromView(const std::string& name, const std::string& data) {
-  installengine::engineLog(kiva::DEBUG, kComponent, "", "Message from view: '%s'", name.c_str());
-  if (name == "documentReady") {
-    initializeUIData();
-    showMainWindow();
-    return;
-  }
-  if (name == "quitClicked") {
-    handleCancelClick();
-    return;
-  }
-  std::string xml = data;
-  getMessageXMLForJson(xml);
-  sendMessage(MessageTarget::Workflow, name, xml);
-}
 
 // ---------------------------------------------------------------- close and quit
 
@@ -514,11 +447,6 @@ void ViewMediatorUI::handleCancelClick() {
   if (!fatalErrorReported && analytics)
     analytics->createAndSendEvent(static_cast<EventCode>(13), getCurrentProgress());
   sendMessage(MessageTarget::Workflow, "cancelClicked", "");
-}
-
-void ViewMediatorUI::handleOrnType3WindowClose() {
-  ornType3ClosedByUser_ = true;
-  hideOrnType3Window();
 }
 
 void ViewMediatorUI::loadFileBrowser(std::string& path, std::string& errorCode) {

@@ -14,16 +14,10 @@
 #include "installengine/ui/HtmlView.h"
 #include "installengine/ui/SingleProductData.h"
 #include "installengine/ui/ViewMediatorBase.h"
+#include "installengine/ui/ViewPathErrorState.h"
 #include "utility/NativeLibrary.h"
 
 class AppController;
-
-// A folder problem the page shows next to the folder chooser.
-struct ViewPathErrorState {
-  bool isSet = false;
-  std::string errorCode;
-  std::string path;
-};
 
 class ViewMediatorUI : public ViewMediatorBase {
  public:
@@ -85,6 +79,77 @@ class ViewMediatorUI : public ViewMediatorBase {
   void quitApplication();
   lumora::platform::windows::Window* getMainWindow();
 
+  // Error alerts and the alerts on screen (ViewMediatorUIErrors.cpp).
+  void showErrorAlert(const std::string& errorType, ErrorSecondButton button,
+                      const std::string& errorCode, const std::string& errorParam,
+                      const std::string& errorTitle, const std::string& moreInfoLink,
+                      const std::string& appendParamsAtEnd, ErrorWorkflowType workflowType,
+                      bool canSkip);
+  void showPathErrorAlert(const std::string& errorCode, const std::string& alertTitle,
+                          const std::string& alertText, const std::string& leftBtnText,
+                          const std::string& rightBtnText, const std::string& installLocation,
+                          const std::string& showAlertIcon, const std::string& errorParam,
+                          const std::string& moreInfoLink, ErrorWorkflowType workflowType,
+                          bool canSkip, ErrorParamType errorParamType);
+  void showPathErrorAlert(const ViewPathErrorState& saved, ErrorWorkflowType workflowType);
+  void readErrorDataAndShowErrorAlert(const std::string& data, const std::string& errorTitle,
+                                      const std::string& errorType, const std::string& errorParam,
+                                      const std::string& appendParamsAtEnd,
+                                      const std::string& moreInfoLink, ErrorSecondButton button,
+                                      bool canSkip);
+  void setViewErrorState(const ViewErrorState& state, ErrorWorkflowType workflowType);
+  void resetViewErrorState();
+  void setViewPathErrorState(const ViewPathErrorState& state, bool resumable,
+                             ErrorWorkflowType workflowType);
+  void showLastErrorAlert();
+  void showWarningAlert(const std::string& errorTitle, const std::string& errorType);
+  void handlePathError(const std::string& errorCode, bool& handled);
+  void loadFileBrowserForPathErrorAlert(const std::string& installLocation);
+  ViewPathErrorState& viewPathErrorState() { return viewPathErrorState_; }
+
+  // The workflow's error messages turned into alerts (ViewMediatorUIErrorMaps.cpp);
+  // false when `name` is none of them.
+  bool handleErrorMessage(const std::string& name, const std::string& data);
+
+  // Screens built from the metadata and the install database (ViewMediatorUIMessages.cpp).
+  void showInstallOptionScreen();
+  void showSuiteInstallOptionScreen();
+  void showSuiteInstallFinishScreen();
+  void setUpdateConfig(const std::string& data);
+  void loadFileBrowserForInstallOptions(const std::string& defaultPath);
+  void openFileURL(const std::string& path);
+  // The text with passwords, sign-in codes and device tokens written "****".
+  static std::string maskSecrets(const std::string& text);
+
+  // Sign-in screens (ViewMediatorUISignIn.cpp).
+  void showORNScreen(const std::string& data);
+  void showBrowserORNScreen(const std::string& data);
+  void handleOrnLoadComplete(const std::string& address);
+  void handleOrnDelegationStart(const std::string& address);
+  void handleOrnDelegationComplete(const std::string& address);
+  void redirectToType3Window(const std::string& address);
+  void createViewsForOrnType3Window(const std::string& target);
+  void handleOrnType3LoadComplete(const std::string& address);
+  void sendSigninComplete(const std::string& address);
+  // The redirect base: the sign-in redirect address, ending in "/".
+  static std::string getRedirectBase();
+  static void ornHtmlLoadCompleteCallbackFnPtr(const std::string& address, void* context);
+  static void ornHtmlLoadErrorCallbackFnPtr(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                                            const std::string& address, int code, void* context);
+  static void ornHtmlLoadWarningCallbackFnPtr(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                                              const std::string& mainAddress,
+                                              const std::string& failingAddress, int code,
+                                              void* context);
+  static void ornType3HtmlLoadCompleteCallbackFnPtr(const std::string& address, void* context);
+  static void ornType3HtmlLoadErrorCallbackFnPtr(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                                                 const std::string& address, int code,
+                                                 void* context);
+  static void ornType3HtmlLoadWarningCallbackFnPtr(KIVAUtils::UIUtils::HtmlLoadErrorType type,
+                                                   const std::string& mainAddress,
+                                                   const std::string& failingAddress, int code,
+                                                   void* context);
+  KIVAUtils::UIUtils::HtmlView& ornType3HtmlView() { return ornType3View_; }
+
   // State read by tests and the shell.
   int currentView() const { return currentView_.load(); }
   bool isUILoaded() const { return uiLoaded_.load(); }
@@ -105,12 +170,6 @@ class ViewMediatorUI : public ViewMediatorBase {
   static void onMainLoadWarning(KIVAUtils::UIUtils::HtmlLoadErrorType type,
                                 const std::string& mainUrl, const std::string& errorUrl, int code,
                                 void* context);
-  static void onOrnLoadComplete(const std::string& url, void* context);
-  static void onOrnLoadError(KIVAUtils::UIUtils::HtmlLoadErrorType type, const std::string& url,
-                             int code, void* context);
-  static void onOrnLoadWarning(KIVAUtils::UIUtils::HtmlLoadErrorType type,
-                               const std::string& mainUrl, const std::string& errorUrl, int code,
-                               void* context);
   void setCloseButton(bool enabled);
 
   KIVAUtils::NativeLibrary hookLibrary_;
@@ -134,7 +193,7 @@ class ViewMediatorUI : public ViewMediatorBase {
   std::atomic<bool> showOrnAfterQuitConfirmation_{false};
   bool highDpi_ = false;
   std::atomic<bool> uiLoaded_{false};
-  bool closeButtonLocked_ = false;
+  std::atomic<bool> closeButtonLocked_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> quitConfirmationShown_{false};
   std::atomic<bool> browserSignIn_{false};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "utility-services/HelperToolCommunicator.h"  // FileInfoStruct
 #include "utility-services/KString.h"
@@ -40,6 +41,15 @@ class QBTUtils {
   // Hands the address to the system's default handler (the `open` tool).
   void openURL(const std::string& url) const;
   static bool isProcessRunningIn32EmulationOnWinARM64() { return false; }
+
+  // Elevation and relaunch (QBTUtilsRelaunch.cpp).
+  static bool getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* argv,
+                                                 std::vector<std::string>& list, bool reuse);
+  static int elevateAndLaunchQBT(int count, const char* const* arguments);
+  static bool launchZQZKInQZMMode(int count, const char* const* arguments);
+  static bool launchZQZWithQBTAsZQZLauncher(int argc, const char* const* argv);
+  static int waitForTheEventFromQBTToLaunchZQZ();
+  static void executeLaunchdPlistLoadCommand();
 
   // Shared by every thread: log through logLocked, which holds loggerMutex
   // so that logMessage's component change cannot land between another

@@ -197,8 +197,8 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
   service::config::session::setDefaultConfigTextOverride(
       R"({"reserved":{"config":{"ttl":100},"log":{"prefix":"meridot","level":"info"}}})");
   SessionScope scope;
-  Session& session = Session::getInstance();
-  FakeInstance& instance = scope.instances.start("g");
+  // Both files expire before the session's log manager starts, so one purge
+  // sees them both.
   const std::string folder = Filesystem::getLogPath(true).toString();
   const time_t old = time(nullptr) - 200LL * 24 * 3600;
   for (const char* name : {"old-1.log", "old-2.log"}) {
@@ -210,6 +210,8 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
     struct utimbuf times{old, old};
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   }
+  Session& session = Session::getInstance();
+  FakeInstance& instance = scope.instances.start("g");
   auto purges = [&] {
     std::vector<std::string> found;
     for (const auto& e : instance.metaEvents())

@@ -1,0 +1,141 @@
+#pragma once
+// The launcher's bootstrap state machine: eighteen numbered states polled
+// every 10 ms on the main thread (silent runs) or every 17 ms on a worker
+// thread beside the progress window. One call of checkForQBTState does the
+// current state's work and sets the next state.
+//
+// The operations of the application list, the install thread, the helper
+// process and the update pipe are declared here and defined in files of
+// their own (WorkflowApplicationList.cpp, WorkflowInstall.cpp,
+// WorkflowHelperProcess.cpp).
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/packages/PDMTypes.h"
+#include "launcher/utilities/SystemCheck.h"
+#include "launcher/utilities/ZORVersionComparator.h"
+#include "utility-services/Logger.h"
+
+class QBTSessionProxy;
+class ViewMediator;
+struct CallBackInfo;
+namespace KIVAUtils {
+class SystemLevelMutex;
+class NativeLock;
+}  // namespace KIVAUtils
+
+// The package library's status numbers, also the launcher's own error codes.
+typedef int32_t pkr_status;
+
+class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
+ public:
+  WorkflowManager();
+  virtual ~WorkflowManager();
+  WorkflowManager(const WorkflowManager&) = delete;
+  WorkflowManager& operator=(const WorkflowManager&) = delete;
+
+  bool init(QBTSessionProxy* session, ViewMediator* mediator);
+  // Reads the options, decides the installation mode, sets the first state.
+  bool setQBTInstallationMode();
+  void run();
+  bool createThread();
+  bool createIPCThread();
+  bool runSilently();
+  static void* WorkerThreadProc(void* manager);
+  static void* IPCThreadProc(void* manager);
+  void checkForQBTState();
+  void checkForUIActions(bool& acted);
+  void handleRetryClickAction();
+  void setQBTErrorState(pkr_status code, bool recoverable, bool offerRetry);
+  void updateProgress(float percent, bool complete, bool cancelEnabled);
+  void initializeQBTScreen();
+  int checkSystemRequirementsZQZK();
+  int checkSystemRequirements();
+  bool bootstartQBT();
+  bool acquireBootStrapperlock();
+  bool acquireQBTlock();
+  bool setQBTMode();
+  bool closeQBTSession();
+  void waitForThreadsToTerminate();
+  static QBTSessionProxy* getCurrentSessionProxy() { return currSessProxy; }
+
+  // Desktop app hand-off.
+  bool launchQZMAppletWithParams();
+  bool createQZMInputXmlFromProductXml(std::string& path);
+  static bool GetProductInfoXml(const std::string& folder, std::string& path);
+  static bool GetSystemCheckInfoXml(const std::string& folder, std::string& path);
+  bool populateProductInfo();
+  bool handleZORHelperLaunch();
+
+  // Application list and package library.
+  bool applicationXMLDownload();
+  bool readApplicationInfoXML(const std::string& path);
+  bool setZQZVersions();
+  bool compareAndDownloadPKR(pkr_status& status);
+  bool loadPKRDll();
+  static std::string getPKRErrorCodeString(pkr_status status);
+  int32_t execute(zarvo::PackageDownloadManager::PDMInterceptType& type, void* data,
+                  uint32_t size) override;
+
+  // Package installation.
+  static void* InstallThreadProc(void* manager);
+  static int32_t updateProgressCallbackProc(CallBackInfo* info);
+  void updateErrorScreenUI(bool recoverable, bool showRetry);
+  int32_t sendDownloadRetryEvent();
+
+  // Helper-process handshake.
+  int launchZORHelperProcess();
+  bool reInitZorHelper();
+  bool closeZORHelper();
+
+  bool isRunning() const { return running_; }
+  void setRunning(bool running) { running_ = running; }
+  const std::string& packageLibraryPath() const { return pkrPath_; }
+  void setPackageLibraryPath(const std::string& path) { pkrPath_ = path; }
+  SystemCheck& systemCheck() { return systemCheck_; }
+  // The state word of the install thread, cleared when state 13 starts it.
+  std::atomic<int> installThreadState{0};
+
+  static QBTSessionProxy* currSessProxy;
+  static ViewMediator* currSessionView;
+
+ private:
+  // Whether a thread handle holds a running thread.
+  struct Thread {
+    pthread_t handle{};
+    bool started = false;
+  };
+  void joinThread(Thread& thread);
+  void stepState(int state);
+  void runState5();
+  void runState6();
+  void runState8();
+  void runState11();
+  void runState13();
+  void runState16();
+  void showLaunchProgress(bool desktopApp);
+  void releaseWaitingLauncher();
+  std::string kstring(const char* key) const;
+
+  SystemCheck systemCheck_;
+  ZORVersionComparator versionComparator_;
+  KIVAUtils::SystemLevelMutex* bootstrapperLock_ = nullptr;
+  KIVAUtils::NativeLock* qbtLock_ = nullptr;
+  Thread workerThread_;
+  Thread ipcThread_;
+  Thread installThread_;
+  bool initialised_ = false;
+  std::string pkrPath_;
+  std::atomic<bool> running_{false};
+  // An update run reports its errors over the pipe only once the desktop
+  // app's handshake succeeded; without a pipe it ends as a silent run does.
+  bool ipcConnected_ = false;
+  int lastLoggedState_ = 0;
+  std::unique_ptr<kiva::Logger> logger_;
+  std::unique_ptr<kiva::Logger> pdmLogger_;
+};

@@ -1,0 +1,180 @@
+// The state machine's user-action, retry, error and progress routines over a
+// session record with a recording window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/app/QBTSessionProxy.h"
+#include "launcher/app/ViewMediator.h"
+#include "launcher/app/WorkflowManager.h"
+#include "launcher/app/tests/RecordingController.h"
+#include "platform/root/MachineFiles.h"
+#include "testing/Sandbox.h"
+#include "utility/NativeLock.h"
+#include "utility/SystemLockIds.h"
+
+namespace {
+
+struct Machine {
+  lumora::testing::Sandbox box;
+  QBTSessionProxy session;
+  ViewMediator mediator;
+  RecordingController window;
+  WorkflowManager workflow;
+  Machine(bool silent = false) {
+    session.silent = silent;
+    mediator.bind(&session, &session.utils, &session.viewHandles);
+    session.viewHandles.controller = static_cast<QBTWindowController*>(&window);
+    EXPECT_TRUE(workflow.init(&session, &mediator));
+  }
+};
+
+}  // namespace
+
+TEST(WorkflowRoutines, EachUIActionInEachKindOfState) {
+  struct Case {
+    const char* name;
+    int action;
+    int state;
+    bool recoverable;
+    int errorCode;
+    // Expected afterwards.
+    int action2;
+    int state2;
+    int subState2;
+    bool acted;
+    int errorCode2;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"waiting stays", 9, 6, true, 0, 9, 6, 0, false, 0, {}},
+      {"none", 0, 6, true, 0, 0, 6, 0, true, 0, {}},
+      {"out of range", 7, 6, true, 0, 0, 6, 0, true, 0, {}},
+      {"quit, recoverable: ask", 1, 6, true, 0, 9, 6, 2, false, 0, {"confirmQuit"}},
+      {"quit, fatal: end", 1, 6, false, 42, 0, 17, 0, false, 42, {}},
+      {"proxy submitted", 2, 7, true, 0, 0, 7, 5, true, 0, {}},
+      {"proxy cancelled", 3, 7, true, 0, 9, 18, 0, true, 212, {"fatal Error 212 0"}},
+      {"retry outside 14 does nothing", 4, 6, true, 81, 0, 6, 0, true, 81, {}},
+      {"retry in 14", 4, 14, true, 206, 0, 14, 5, true, 206, {}},
+      {"quit confirmed, no error", 5, 6, true, 0, 0, 17, 4, true, 215, {"quit 0"}},
+      {"quit confirmed keeps the error", 5, 6, true, 81, 0, 17, 4, true, 81, {"quit 0"}},
+      {"quit confirmed in 14", 5, 14, true, 0, 0, 14, 4, true, 0, {"quit 0"}},
+      {"quit declined", 6, 6, true, 0, 0, 6, 3, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.session.setUIAction(c.action);
+    m.session.state = c.state;
+    m.session.recoverable = c.recoverable;
+    m.session.errorCode = c.errorCode;
+    bool acted = !c.acted;
+    m.workflow.checkForUIActions(acted);
+    EXPECT_EQ(m.session.getUIAction(), c.action2);
+    EXPECT_EQ(m.session.state, c.state2);
+    EXPECT_EQ(m.session.subState, c.subState2);
+    EXPECT_EQ(acted, c.acted);
+    EXPECT_EQ(m.session.errorCode, c.errorCode2);
+    EXPECT_EQ(m.window.calls, c.calls);
+  }
+}
+
+TEST(WorkflowRoutines, ErrorsEndSilentRunsAndDrawWindowScreensOnce) {
+  struct Case {
+    const char* name;
+    bool silent;
+    int code;
+    bool recoverable;
+    bool offerRetry;
+    int previousCode;
+    int state2;
+    int action2;
+    int errorCode2;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"silent fatal", true, 42, false, false, 0, 17, 0, 42, {}},
+      {"silent recoverable", true, 81, true, false, 0, 17, 0, 81, {}},
+      {"window fatal waits", false, 42, false, false, 0, 6, 9, 42, {"fatal Error 42 0"}},
+      {"window recoverable shown", false, 81, true, false, 0, 6, 0, 81, {"warning Error 81 0"}},
+      {"window recoverable again: not redrawn", false, 81, true, false, 81, 6, 0, 81, {}},
+      {"window retry offered waits", false, 30, true, true, 30, 6, 9, 30, {"warning Error 30 1"}},
+      {"no retry for 206", false, 206, true, true, 0, 6, 0, 206, {"warning Error 206 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.silent);
+    m.session.state = 6;
+    m.session.errorCode = c.previousCode;
+    m.workflow.setQBTErrorState(c.code, c.recoverable, c.offerRetry);
+    EXPECT_EQ(m.session.state, c.state2);
+    EXPECT_EQ(m.session.getUIAction(), c.action2);
+    EXPECT_EQ(m.session.errorCode, c.errorCode2);
+    EXPECT_EQ(m.session.recoverable, c.recoverable);
+    EXPECT_EQ(m.window.calls, c.calls);
+  }
+}
+
+TEST(WorkflowRoutines, AnUpdateRunWithoutAPipeEndsOnItsFirstError) {
+  Machine m(true);
+  m.session.installationMode = 3;
+  m.session.state = 6;
+  m.workflow.setQBTErrorState(81, true, false);
+  EXPECT_EQ(m.session.state, 17);
+  EXPECT_EQ(m.session.errorCode, 81);
+  EXPECT_EQ(m.session.subState, 0);
+}
+
+TEST(WorkflowRoutines, ProgressReachesTheWindowOnlyInWindowRuns) {
+  {
+    Machine m(true);
+    m.workflow.updateProgress(42.0f, false, false);
+    EXPECT_EQ(m.session.progress, 0.0f);
+  }
+  Machine m;
+  m.workflow.updateProgress(2.0f, false, false);
+  EXPECT_EQ(m.session.progress, 2.0f);
+  EXPECT_EQ(m.session.reportedProgress, 2.0f);
+  EXPECT_EQ(m.window.calls, std::vector<std::string>{"percent 2"});
+}
+
+TEST(WorkflowRoutines, TheLinkRoleOpensTheProductPageThenAsksOrEnds) {
+  for (bool recoverable : {false, true}) {
+    SCOPED_TRACE(recoverable);
+    Machine m;
+    m.box.installProgram("/usr/bin/open", OPEN_STANDIN);
+    m.session.viewHandles.button2Mode = 1;
+    m.session.recoverable = recoverable;
+    m.session.state = 6;
+    m.session.setUIAction(4);
+    bool acted = false;
+    m.workflow.checkForUIActions(acted);
+    EXPECT_EQ(m.box.readFile(lumora::platform::files::kOpenedURLsFile),
+              "https://www.zarvo.example/go/lumora\n");
+    EXPECT_EQ(m.session.state, recoverable ? 6 : 17);
+    EXPECT_EQ(m.session.getUIAction(), recoverable ? 9 : 0);
+    EXPECT_EQ(m.window.calls, recoverable ? std::vector<std::string>{"confirmQuit"}
+                                          : std::vector<std::string>{});
+  }
+}
+
+TEST(WorkflowRoutines, AWindowRunWaitsOnAHeldLauncherLockAndGoesOnWhenItIsFree) {
+  Machine m;
+  m.session.state = 3;
+  auto other = std::make_unique<KIVAUtils::NativeLock>(KIVAUtils::QBT_LOCK_ID, 1,
+                                                       KIVAUtils::LOCK_TYPE_TMP, nullptr, false);
+  ASSERT_TRUE(other->acquireLock());
+  m.workflow.checkForQBTState();
+  m.workflow.checkForQBTState();
+  EXPECT_EQ(m.session.state, 3);
+  EXPECT_EQ(m.session.errorCode, 81);
+  EXPECT_EQ(m.window.calls, std::vector<std::string>{"warning Error 81 0"});
+  other.reset();
+  m.workflow.checkForQBTState();
+  EXPECT_EQ(m.session.state, 6);
+  m.workflow.closeQBTSession();
+  EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
+                                               nullptr, false));
+}
