@@ -1,5 +1,7 @@
 #include <exception>
+#include <utility>
 
+#include "analytics/meridot-ingest/api/Boundary.h"
 #include "analytics/meridot-ingest/api/MeridotHttp.h"
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-internal/meridot-core/transfer/TransferEngine.h"
@@ -11,15 +13,7 @@ namespace {
 // Nothing escapes to the host: what a handler lets through is logged.
 template <typename F>
 void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    MERIDOT_LOG(meridot_loglevel_error, "utils", "exceptionToMeridotError", __FILE__, __LINE__,
-                "exception %s", e.what());
-  } catch (...) {
-    MERIDOT_LOG(meridot_loglevel_error, "utils", "exceptionToMeridotError", __FILE__, __LINE__,
-                "unknown exception");
-  }
+  meridot::api::guarded(std::forward<F>(f));
 }
 
 }  // namespace
