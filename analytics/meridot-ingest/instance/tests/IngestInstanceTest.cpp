@@ -10,10 +10,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analytics/meridot-ingest/event/EventStore.h"
 #include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
@@ -89,9 +91,11 @@ class Instance : public ::testing::Test {
     service::config::session::setDefaultConfigTextOverride(std::nullopt);
   }
 
+  using Tweak = std::function<void(service::config::ingest::Config&)>;
   IngestInstance& start(const std::string& guid, meridot_consent consent,
                         const std::string& common = "{}",
-                        meridot_source_type type = meridot_source_type_component) {
+                        meridot_source_type type = meridot_source_type_component,
+                        const Tweak& tweak = {}) {
     auto config = service::config::ingest::Config::getDefaultConfig();
     config.ingest.apiKey = "key-" + guid;
     config.ingest.environment = meridot_environment_stage;
@@ -99,6 +103,7 @@ class Instance : public ::testing::Test {
     config.ingest.sourceType = type;
     config.reserved.event.batchInterval = 100;
     config.reserved.event.pauseInterval = 300;
+    if (tweak) tweak(config);
     Session::getInstance().setIngestConfig(guid, config);
     IngestInstance* out = nullptr;
     Session::getInstance().startIngest(guid, common, onHostError, &out);
@@ -227,21 +232,69 @@ TEST_F(Instance, AnInvalidApiKeyStopsPostingUntilTheNextDerivation) {
   EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed);  // auth still waits
 }
 
+TEST_F(Instance, AnInvalidApiKeyStopsAllThreeLines) {
+  IngestInstance& instance = start("g", meridot_consent_true);
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return flushCode(instance) == 0; }));  // all three On
+  ingest->acceptApiKeys({"other"});
+  logged.log->clear();
+  instance.submitEvent(kAnon, true, false, -1, "{}");
+  ASSERT_TRUE(waitUntil(
+      [&] { return logged.log->count("Invalid API key will stop the workers") == 1; }));
+  for (const char* line : {"meta", "auth", "anon"}) {
+    const std::string change =
+        std::string("Change state: name=main.") + line + "_events.0.v1.g state=SaveOnly";
+    EXPECT_TRUE(waitUntil([&] { return logged.log->count(change) == 1; })) << line;
+  }
+  instance.submitEvent(kAuth, true, true, -1, "{}");
+  EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed);
+}
+
+TEST_F(Instance, TheExitMetaEventIsDroppedUnderConsentFalse) {
+  // Neither goes online: the meta line stores (default) or drops (false).
+  struct Case {
+    const char* guid;
+    meridot_consent consent;
+    uint64_t stored;  // the init meta event, and the exit one unless dropped
+  } cases[] = {{"refused", meridot_consent_false, 1}, {"open", meridot_consent_default, 2}};
+  std::vector<Path> folders;
+  for (const auto& c : cases) {
+    IngestInstance& instance = start(c.guid, c.consent);
+    // The flush lets the first derivation run first.
+    EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed) << c.guid;
+    folders.push_back(static_cast<IngestInstanceImpl&>(instance).workFolder());
+  }
+  Session::resetInstance();  // destroys both instances
+  for (size_t i = 0; i < folders.size(); ++i) {
+    auto store = getQueue(StoragePaths::metaFilePath(folders[i], false), nullptr,
+                          QueueParams{"meta", 10485760, 1ull << 30, INT64_MAX});
+    EXPECT_EQ(store->count(), cases[i].stored) << cases[i].guid;
+  }
+}
+
 TEST_F(Instance, ValidationModes) {
   IngestInstance& instance = start("g", meridot_consent_default);
+  // -1 validates only while reserved.validation.flag is true.
+  IngestInstance& flagOff = start("off", meridot_consent_default, "{}",
+                                  meridot_source_type_component,
+                                  [](auto& config) { config.reserved.validation.flag = false; });
   const char* breaksRules = R"({"event.type":"Not Lower","event.subtype":"x"})";
   struct Case {
+    IngestInstance* instance;
     int mode;
     bool rejected;
-  } cases[] = {{0, false}, {-1, true}, {1, true}};
+  } cases[] = {{&instance, 0, false}, {&instance, -1, true},  {&instance, 1, true},
+               {&flagOff, 0, false},  {&flagOff, -1, false},  {&flagOff, 1, true}};
   for (const auto& c : cases) {
     int code = 0;
     try {
-      instance.submitEvent(breaksRules, true, false, c.mode, "{}");
+      c.instance->submitEvent(breaksRules, true, false, c.mode, "{}");
     } catch (const std::system_error& e) {
       code = e.code().value();
     }
-    EXPECT_EQ(code, c.rejected ? meridot_error_invalid_event_format : 0) << c.mode;
+    EXPECT_EQ(code, c.rejected ? meridot_error_invalid_event_format : 0)
+        << c.instance->getId() << " " << c.mode;
   }
   EXPECT_THROW(instance.submitEvent("not json", true, false, 0, "{}"), std::system_error);
 }
