@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@
 #include "standins/services-sim/Identity.h"
 #include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "platform/root/SystemRoot.h"
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
@@ -460,6 +464,164 @@ TEST_F(Instance, EventsThatNoLongerDecryptMoveToTheInvalidLineWithOneWarning) {
   bool stored = false;
   Filesystem::listDirectory(invalid, [&](const std::string&) { return !(stored = true); });
   EXPECT_TRUE(stored);
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+const char* kLeftover = R"({"event.workflow":"W","event.type":"leftover","event.subtype":"x"})";
+
+// Leaves a work folder of `guid` with one anon event that nobody holds, and
+// returns it; the instance made first takes v1/0 and keeps it until the end.
+Path leaveFolderWithAnEvent(const std::string& guid) {
+  auto first = std::make_unique<IngestInstanceImpl>(guid, "{}", nullptr);
+  auto second = std::make_unique<IngestInstanceImpl>(guid, "{}", nullptr);
+  const Path left = second->workFolder();
+  second->submitEvent(kLeftover, true, false, -1, "{}");
+  second.reset();
+  first.reset();
+  return left;
+}
+
+uint64_t storedAnonEvents(const Path& work) {
+  return getQueue(StoragePaths::anonFilePath(work, false), nullptr,
+                  QueueParams{"anon", 10485760, 1ull << 30, INT64_MAX})
+      ->count();
+}
+
+TEST_F(Instance, AnOrphanFolderFoundBeforeOnIsHeldUntilTheLinesMayPost) {
+  start("g", meridot_consent_default);  // sets the configuration the helpers' instances use
+  Session::resetInstance();
+  testing::InstalledLogger log;
+  const Path left = leaveFolderWithAnEvent("g");
+  IngestInstance& current = start("g", meridot_consent_default);
+  ASSERT_NE(static_cast<IngestInstanceImpl&>(current).workFolder(), left);
+  // The first search, before any state, takes the folder and opens its lines.
+  ASSERT_TRUE(waitUntil([&] { return log.log->count("Open pipeline: num_events=1 name=orphan") == 1; }));
+  EXPECT_EQ(flushCode(current), meridot_error_precondition_failed);  // the derivation has run
+  EXPECT_FALSE(StoragePaths::workPath<1>("g", false).isLocked());  // held by the orphan drain
+  EXPECT_TRUE(ingest->received().empty());
+  EXPECT_TRUE(left.exists());
+
+  // Its meta events need the auth state On too.
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return postsHolding("leftover") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !left.exists(); }));
+}
+
+TEST_F(Instance, LeavingOnMidDrainReleasesTheFolderWithItsEvents) {
+  start("g", meridot_consent_default);
+  Session::resetInstance();
+  testing::InstalledLogger log;
+  const Path left = leaveFolderWithAnEvent("g");
+  start("g", meridot_consent_default);
+  ingest->hold();
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return postsHolding("leftover") == 1; }));  // out, held
+  network.monitor->updateNetworkState(NetworkState::offline);
+  // The drain lets the folder go, its event still stored.
+  std::unique_ptr<LockedPath> taken;
+  ASSERT_TRUE(waitUntil([&] {
+    LockedPath found = StoragePaths::workPath<1>("g", false);
+    if (found.isLocked()) taken = std::make_unique<LockedPath>(std::move(found));
+    return taken != nullptr;
+  }));
+  EXPECT_EQ(*taken, left);
+  EXPECT_EQ(storedAnonEvents(left), 1u);
+  ingest->release();
+  taken.reset();
+  // The next On finds it again and drains it.
+  network.monitor->updateNetworkState(NetworkState::online);
+  ASSERT_TRUE(waitUntil([&] { return !left.exists(); }));
+  EXPECT_EQ(postsHolding("leftover"), 2u);
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+// The first of two processes with one config GUID: this test program started
+// again with LUMORA_ORPHAN_CHILD naming the parent's sandbox root. It works
+// in the first free work folder, stores three events, names its folder in a
+// file and, once the parent's file appears, ends with the events left. It
+// runs as the test environment's set-up, before any test of the program.
+int runOrphanChild(const std::string& root) {
+  lumora::platform::setSystemRoot(root);
+  lumora::testing::StreamHost host;
+  host.install();
+  auto config = service::config::ingest::Config::getDefaultConfig();
+  config.ingest.apiKey = "key-g";
+  config.ingest.environment = meridot_environment_stage;
+  Session::getInstance().setIngestConfig("g", config);
+  {
+    IngestInstanceImpl mine("g", "{}", nullptr);
+    for (int i = 0; i < 3; ++i)
+      mine.submitEvent(R"({"event.workflow":"W","event.type":"childevent","event.subtype":"x"})",
+                       true, false, -1, "{}");
+    std::ofstream(root + "/orphan-child-ready") << mine.workFolder().getFilename();
+    if (!waitUntil([&] { return Path(root + "/orphan-child-end").exists(); },
+                   std::chrono::seconds(60)))
+      return 3;
+  }
+  Session::resetInstance();
+  return 0;
+}
+
+class OrphanChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* root = getenv("LUMORA_ORPHAN_CHILD")) _exit(runOrphanChild(root));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_orphanChild =
+    ::testing::AddGlobalTestEnvironment(new OrphanChild);
+
+std::string thisProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(Instance, ASecondProcessDrainsWhatTheFirstLeftOnceOn) {
+  const std::string ready = box.root() + "/orphan-child-ready";
+  // The child runs this test too: the environment ends it before the test.
+  const auto* self = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+  lumora::testing::ChildProcess first({thisProgram(), filter},
+                                      box.root() + "/orphan-child.log",
+                                      {"LUMORA_ORPHAN_CHILD=" + box.root()});
+  ASSERT_TRUE(waitUntil([&] { return Path(ready).exists() && box.readFile("/orphan-child-ready") == "0"; }))
+      << box.readFile("/orphan-child.log");
+  IngestInstance& current = start("g", meridot_consent_default);
+  const Path own = static_cast<IngestInstanceImpl&>(current).workFolder();
+  EXPECT_EQ(own.getFilename(), "1");
+  const Path left = own.getParentPath() / "0";
+  const Path bare = own.getParentPath() / "7";  // none of the five event folders
+  Filesystem::makeDirectories(bare);
+  box.writeFile("/orphan-child-end", "");
+  ASSERT_EQ(first.wait(60000), 0) << box.readFile("/orphan-child.log");
+  ASSERT_EQ(storedAnonEvents(left), 3u);
+  EXPECT_TRUE(ingest->received().empty());
+
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return !left.exists() && !bare.exists(); }));
+  size_t drained = 0;
+  for (const auto& body : bodies())
+    for (size_t at = body.find("childevent"); at != std::string::npos;
+         at = body.find("childevent", at + 1))
+      ++drained;
+  EXPECT_EQ(drained, 3u);
+  EXPECT_TRUE(own.exists());
+  EXPECT_EQ(logged.log->count("orphaninstance: Delete: path="), 2u);
 }
 
 }  // namespace
