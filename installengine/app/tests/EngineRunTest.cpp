@@ -105,7 +105,7 @@ class EngineRun : public ::testing::Test {
     ASSERT_TRUE(hosts.save(box_.path(file)));
   }
 
-  void makeMedia(const std::string& config) {
+  void makeMedia(const std::string& config, const std::string& suiteXml = "") {
     InstallerMedia::Options o;
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
@@ -115,13 +115,10 @@ class EngineRun : public ::testing::Test {
     o.desktopApp = DESKTOPAPP_STANDIN;
     o.driverXml = kDriver;
     o.configXml = config;
+    o.suiteXml = suiteXml;
     fs::create_directories(work_.path() + "/signing");
     media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
     box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
-    // The elevated launch hands the package library beside the resources to the worker.
-    fs::copy_file(media_->folder() + "/resources/osx10/ZarvoPKR.dylib",
-                  media_->folder() + "/resources/ZarvoPKR.dylib");
-    media_->signFileList();
     box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
     box_.allowHelperToolPrograms({}, {media_->folder()});
   }
@@ -329,5 +326,78 @@ INSTANTIATE_TEST_SUITE_P(
                       UninstallCase{"OtherProductInstalled", true, true, "Cannot uninstall ZIM/QZD"},
                       UninstallCase{"Allowed", true, false, ""}),
     [](const ::testing::TestParamInfo<UninstallCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Mode 4 from a suite medium: the suite walk installs the selected product
+// of the product install library and passes over the other one, which is not
+// selected or of the older installer technology (marked skipped, so the walk
+// ends); then the desktop app's stub and the suite's finish screen.
+struct SuiteCase {
+  const char* name;
+  std::string second;   // the second product's <ProductInfo> content
+  const char* logText;  // "": nothing logged for it
+  bool secondWalked;    // the walk stopped at it (INSTALL_PRODUCT ran for it)
+};
+
+// The offline start up to the suite walk.
+const std::vector<int> kSuiteStart{
+    LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+    SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN, INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS,
+    STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, READ_BRAKK_PREFERENCES, CHECK_CONFLICTING_PROCESS};
+
+class SuiteInstall : public EngineRun, public ::testing::WithParamInterface<SuiteCase> {};
+
+std::string vxProduct(const std::string& name, const std::string& code, bool selected) {
+  return "<Name>" + name + "</Name><IsSelected>" + (selected ? "true" : "false") +
+         "</IsSelected><InstallerType>VX</InstallerType><InstallData><VXData><QRPCode>" + code +
+         "</QRPCode><TabulaVersion>2.0</TabulaVersion><Platform>osx10-64</Platform><EsdDirectory>./products/" + code +
+         "</EsdDirectory><InstallSize>10</InstallSize></VXData></InstallData>";
+}
+
+TEST_P(SuiteInstall, InstallsTheSelectedProductAndPassesOverTheOther) {
+  const SuiteCase& c = GetParam();
+  const std::string suite =
+      "<SuiteInfo><SuiteName>Suite</SuiteName><TabulaVersion>2.0</TabulaVersion>"
+      "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion><ProductInfos>"
+      "<ProductInfo>" + vxProduct("Photo Tool", "PHSP", true) + "</ProductInfo>"
+      "<ProductInfo>" + c.second + "</ProductInfo></ProductInfos></SuiteInfo>\n";
+  makeMedia(uiConfig(false), suite);
+  box_.writeFile("/Users/Shared/Media/products/PHSP/Contents/photo.txt", "photo");
+  box_.writeFile("/Users/Shared/Media/products/OTHER/Contents/other.txt", "other");
+  media_->signFileList();
+  EXPECT_EQ(run({"--silent=1"}), 0) << log();
+  std::vector<int> states = kSuiteStart;
+  states.insert(states.end(), {INSTALL_PRODUCTS, INSTALL_PRODUCT, INSTALL_PRODUCTS});
+  if (c.secondWalked) states.insert(states.end(), {INSTALL_PRODUCT, INSTALL_PRODUCTS});
+  states.insert(states.end(), {LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN});
+  EXPECT_EQ(statesEntered(), states);
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
+            "PHSP|2.0|1\n")
+      << log();
+  // A suite product's driver carries no name: the stand-in installs into the folder it is given.
+  const std::string installDir =
+      sqliteShell(database(), "SELECT value FROM product_installation_meta_info WHERE QRPCode = 'PHSP' AND "
+                              "key = 'InstallDir';")
+          .output;
+  ASSERT_FALSE(installDir.empty());
+  EXPECT_EQ(readWholeFile(installDir.substr(0, installDir.size() - 1) + "/Contents/photo.txt"), "photo") << installDir;
+  EXPECT_FALSE(fs::exists(installDir.substr(0, installDir.size() - 1) + "/Contents/other.txt"));
+  if (*c.logText) {
+    EXPECT_NE(log().find(c.logText), std::string::npos);
+  }
+  EXPECT_NE(readWholeFile(box_.path("/private/var/db/lumora/Launches")).find("Lumora|"), std::string::npos);
+  EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoProducts, SuiteInstall,
+    ::testing::Values(SuiteCase{"NotSelected", vxProduct("Other Tool", "OTHER", false), "", false},
+                      SuiteCase{"OlderInstaller",
+                                "<Name>Old Tool</Name><IsSelected>true</IsSelected><InstallerType>KORB</InstallerType>",
+                                "No install for installer type 1", true}),
+    [](const ::testing::TestParamInfo<SuiteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
