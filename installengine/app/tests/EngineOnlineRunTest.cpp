@@ -1,0 +1,131 @@
+// Whole runs of installengine with the network: every service host and the
+// network probe are the services simulator of the test, over https with the
+// test's own CA.
+
+#include "EngineRun.h"
+
+#include "standins/services-sim/EventTracking.h"
+#include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/net/TestCertificates.h"
+
+using namespace engine_run;
+namespace sim = lumora::standins::sim;
+
+namespace {
+
+class OnlineEngineRun : public EngineRun {
+ protected:
+  void SetUp() override {
+    EngineRun::SetUp();
+    certs_ = std::make_unique<lumora::testing::TestCertificates>(box_.makeDir("/private/var/db/lumora/test-ca"));
+    certs_->trustUnderSystemRoot();
+    fixtures_ = work_.path() + "/fixtures";
+    fs::create_directories(fixtures_);
+    sim::ServicesSimulator::Options o;
+    o.fixturesDir = fixtures_;
+    o.tls = true;
+    o.certFile = certs_->serverCert();
+    o.keyFile = certs_->serverKey();
+    simulator_ = std::make_unique<sim::ServicesSimulator>(o);
+    ASSERT_TRUE(simulator_->start()) << simulator_->lastError();
+    events_ = std::make_unique<sim::EventTrackingService>(*simulator_);
+    ingest_ = std::make_unique<sim::IngestService>(*simulator_);
+    pointServicesAt("127.0.0.1:" + std::to_string(simulator_->port()));
+  }
+  void TearDown() override {
+    EngineRun::TearDown();
+    unsetenv("LUMORA_VXIM_SCENARIO");
+  }
+
+  // The product install library's scenario (a property list of `entries`).
+  void vximScenario(const std::vector<std::pair<std::string, std::string>>& entries) {
+    lumora::platform::Plist scenario;
+    for (const auto& [key, value] : entries) scenario.setString(key, value);
+    const std::string path = work_.path() + "/vxim-scenario.plist";
+    ASSERT_TRUE(scenario.save(path));
+    setenv("LUMORA_VXIM_SCENARIO", path.c_str(), 1);
+  }
+  std::vector<sim::RecordedRequest> requestsTo(const std::string& path) const {
+    std::vector<sim::RecordedRequest> found;
+    for (const sim::RecordedRequest& r : simulator_->requests())
+      if (r.path == path) found.push_back(r);
+    return found;
+  }
+  void forgetLog() {
+    std::error_code ec;
+    fs::remove(box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log", ec);
+  }
+
+  std::unique_ptr<lumora::testing::TestCertificates> certs_;
+  std::string fixtures_;
+  std::unique_ptr<sim::ServicesSimulator> simulator_;
+  std::unique_ptr<sim::EventTrackingService> events_;
+  std::unique_ptr<sim::IngestService> ingest_;
+};
+
+// Mode 2 after an install: the install library's scenario offers version
+// 1.1. Without skipUpdateInfo the check runs in a worker of the running
+// bundle and the elevated one starts only after "update now"; with it the
+// run elevates first and shows the update without waiting.
+struct UpdateCase {
+  const char* name;
+  bool skipUpdateInfo;
+  std::vector<int> states;
+};
+
+class SilentUpdate : public OnlineEngineRun, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(SilentUpdate, InstallsTheOfferedUpdate) {
+  const UpdateCase& c = GetParam();
+  const std::string payload = box_.makeDir("/Users/Shared/Update/TESTPRODUCT");
+  box_.writeFile("/Users/Shared/Update/TESTPRODUCT/Contents/app.txt", "product 1.1");
+  vximScenario({{"AvailableUpdate",
+                 "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
+                 "<TabulaVersion>1.1</TabulaVersion><Platform>osx10-64</Platform><EsdDirectory>" +
+                     payload + "</EsdDirectory><BaseVersion>1.0</BaseVersion></ProductInfo></DriverInfo>"}});
+  makeMedia(uiConfig(true));
+  ASSERT_EQ(run({"--silent=1"}), 0) << log();
+  ASSERT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product");
+  forgetLog();
+
+  std::vector<std::string> args{"--update=1", "--silent=1", "--qrpCode=TESTPRODUCT", "--baseVersion=1.0",
+                                "--productPlatform=osx10-64"};
+  if (c.skipUpdateInfo) args.push_back("--skipUpdateInfo=true");
+  EXPECT_EQ(run(args), 0) << log();
+  // The first process hands over to its temporary copy and ends; the copy's
+  // end removes its folder.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return workflowEnds() >= 2 && tempCopies().empty(); },
+                                         std::chrono::seconds(120)))
+      << log();
+  EXPECT_EQ(statesEntered(), c.states) << log();
+  const std::string output = readWholeFile(work_.path() + "/output.txt");
+  EXPECT_EQ(output.find("Checking for update..."), c.skipUpdateInfo ? std::string::npos : output.find("Checking"))
+      << output;
+  EXPECT_NE(output.find("Update is available"), std::string::npos) << output;
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info "
+                                    "WHERE ProductVersion = '1.1';")
+                .output,
+            "TESTPRODUCT|1.1|1\n");
+  EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product 1.1");
+  EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, SilentUpdate,
+    ::testing::Values(
+        UpdateCase{"CheckedBeforeElevating", false,
+                   {LAUNCH_SELF_AS_HELPER, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+                    CHECK_USER_LOGGED_IN, SHOW_BROWSER_SIGN_IN_SCREEN, RELEASE_LOCKS,
+                    STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, FETCH_FEATURES_DATA, CHECK_FOR_UPDATE,
+                    SHOW_UPDATE_AVAILABLE_SCREEN, LAUNCH_AND_ELEVATE_SELF, SHOW_MAIN_SCREEN,
+                    INSTALL_PRODUCT_UPDATE, LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_UPDATE_FINISH_SCREEN}},
+        UpdateCase{"SkipUpdateInfo", true,
+                   {LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+                    CHECK_USER_LOGGED_IN, SHOW_BROWSER_SIGN_IN_SCREEN, RELEASE_LOCKS,
+                    STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, FETCH_FEATURES_DATA, CHECK_FOR_UPDATE,
+                    SHOW_UPDATE_AVAILABLE_SCREEN, SHOW_MAIN_SCREEN, INSTALL_PRODUCT_UPDATE,
+                    LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_UPDATE_FINISH_SCREEN}}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
