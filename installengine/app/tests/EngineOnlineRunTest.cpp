@@ -35,7 +35,8 @@ class OnlineEngineRun : public EngineRun {
   }
   void TearDown() override {
     EngineRun::TearDown();
-    unsetenv("LUMORA_VXIM_SCENARIO");
+    for (const char* name : {"LUMORA_VXIM_SCENARIO", "LUMORA_WEBVIEW_SCENARIO", "LUMORA_IDENTITY_SCENARIO"})
+      unsetenv(name);
   }
 
   // The product install library's scenario (a property list of `entries`).
@@ -127,5 +128,67 @@ INSTANTIATE_TEST_SUITE_P(
                     SHOW_UPDATE_AVAILABLE_SCREEN, SHOW_MAIN_SCREEN, INSTALL_PRODUCT_UPDATE,
                     LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_UPDATE_FINISH_SCREEN}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+// Mode 0 online with a screen: the identity client's scenario has a user
+// signed in, the headless page of a scenario file answers the notice with
+// its button's label and closes the finish screen. The feature request
+// reaches the simulator with its headers, and the notice's consent is stored.
+TEST_F(OnlineEngineRun, AnInstallWithAScreenFetchesTheFeaturesAndStoresTheConsent) {
+  const std::string identity = work_.path() + "/identity.json";
+  std::ofstream(identity) << R"({"personGuid": "A1B2C3D4E5@Zarvo"})";
+  setenv("LUMORA_IDENTITY_SCENARIO", identity.c_str(), 1);
+  fs::create_directories(fixtures_ + "/zarvo-fqc-external/core/v3");
+  std::ofstream(fixtures_ + "/zarvo-fqc-external/core/v3/features")
+      << "<feature-response><feature-entry id=\"qzd.vx.rollback.v2\" state=\"ENABLED\"><data>"
+         "&lt;settings&gt;&lt;platforms&gt;&lt;mac&gt;TESTPRODUCT&lt;/mac&gt;&lt;/platforms&gt;&lt;/settings&gt;"
+         "</data></feature-entry></feature-response>";
+  const std::string page = work_.path() + "/page.json";
+  std::ofstream(page) << R"({
+    "load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}],
+    "calls": {"messageFromNative": {
+      "showPIIScreen": [{"bridge": ["messageFromHtml", "piiContinueButtonClicked",
+                                    "{\"consentButtonLabel\":\"Agree and continue\"}"]}],
+      "showInstallFinishScreen": [{"bridge": ["messageFromHtml", "installFinishCloseClicked", "{}"]}]}}})";
+  setenv("LUMORA_WEBVIEW_SCENARIO", page.c_str(), 1);
+  unsetenv("LUMORA_UI");
+  makeMedia("<Config><UIConfig><SkipLaunch>true</SkipLaunch></UIConfig></Config>\n");
+  EXPECT_EQ(run({}), 0) << log();
+  EXPECT_EQ(statesEntered(),
+            (std::vector<int>{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+                              CHECK_USER_LOGGED_IN, FETCH_FEATURES_DATA, CHECK_FOR_PII, SHOW_PII_SCREEN,
+                              SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN, INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX,
+                              RELEASE_LOCKS, STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, READ_BRAKK_PREFERENCES,
+                              INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN}))
+      << log();
+
+  const std::vector<sim::RecordedRequest> features = requestsTo("/zarvo-fqc-external/core/v3/features");
+  ASSERT_EQ(features.size(), 1u);
+  const sim::RecordedRequest& request = features[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.header("x-zarvo-app-id"), "zqzk-vxcore2-desktop");
+  EXPECT_EQ(request.header("x-zarvo-fg-app-id"), "vxDynamic");
+  EXPECT_EQ(request.header("Accept"), "application/xml");
+  EXPECT_EQ(request.header("x-api-key"), FEATURE_API_KEY);
+  EXPECT_EQ(request.header("Authorization"), "Bearer stand-in-access-token");
+  EXPECT_NE(request.header("User-Agent"), "");
+  // The three flags, the one on for the product, as parameters of the events.
+  bool tracked = false, ingested = false;
+  for (const std::string& body : events_->received())
+    tracked = tracked || (body.find("<eventParam name=\"UseSkyrailRollback\">true</eventParam>") != std::string::npos &&
+                          body.find("<eventParam name=\"UseRedfinchDownload\">false</eventParam>") != std::string::npos);
+  for (const sim::IngestService::Post& post : ingest_->inflated())
+    ingested = ingested || (post.body.find("\"vxbs.use_skyrail_rollback\":\"true\"") != std::string::npos &&
+                            post.body.find("\"vxbs.use_redfinch_extraction\":\"false\"") != std::string::npos);
+  EXPECT_TRUE(tracked);
+  EXPECT_TRUE(ingested);
+
+  const std::string consent =
+      readWholeFile(box_.home() + "/Library/Application Support/Zarvo/PII/com.zarvo.pii.prefs");
+  EXPECT_NE(consent.find("<property key=\"piiNoticeShown\">YES</property>"), std::string::npos) << consent;
+  EXPECT_NE(consent.find("<property key=\"consentButtonLabel\">Agree and continue</property>"), std::string::npos)
+      << consent;
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
+            "TESTPRODUCT|1.0|1\n");
+}
 
 }  // namespace

@@ -111,6 +111,7 @@ class EngineRun : public ::testing::Test {
     InstallerMedia::Options o;
     o.engineBundle = INSTALLENGINE_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
+    o.dittoTool = DITTO_STANDIN;
     o.packageLibrary = ZARVOPKR_STANDIN;
     o.productLibrary = VXIM_STANDIN;
     o.statusLibrary = VXPKR_STANDIN;
