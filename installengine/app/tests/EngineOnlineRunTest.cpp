@@ -6,7 +6,11 @@
 
 #include "standins/services-sim/EventTracking.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/ProductCatalogue.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/CodeSigning.h"
+#include "testing/ZipWriter.h"
 #include "testing/net/TestCertificates.h"
 
 using namespace engine_run;
@@ -189,6 +193,78 @@ TEST_F(OnlineEngineRun, AnInstallWithAScreenFetchesTheFeaturesAndStoresTheConsen
       << consent;
   EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
             "TESTPRODUCT|1.0|1\n");
+}
+
+// Mode 5 from a bundle that carries the product's driver: the worker gets
+// the applications list from the package service on the simulator, the
+// package library's package (the machine has none) and then the desktop
+// app's and the runtime folder's packages; the run goes on from the runtime
+// folder's copy and installs the product.
+TEST_F(OnlineEngineRun, AWebInstallGetsTheDesktopAppFromThePackageService) {
+  makeMedia(uiConfig(true));
+  const std::string payload = box_.makeDir("/Users/Shared/Web/TESTPRODUCT");
+  box_.writeFile("/Users/Shared/Web/TESTPRODUCT/Contents/app.txt", "web product");
+  std::string driver = kDriver;
+  driver.replace(driver.find("./TESTPRODUCT"), std::string("./TESTPRODUCT").size(), payload);
+  const std::string resources = media_->bundle() + "/Contents/Resources";
+  std::ofstream(resources + "/Driver.xml") << driver;
+  std::ofstream(resources + "/Config.xml") << uiConfig(true);
+  fs::remove_all(media_->folder() + "/products");
+  ASSERT_TRUE(lumora::testing::CodeSigning::sign(CODESIGN_STANDIN, media_->identity(), media_->bundle()));
+
+  sim::ProductCatalogueService catalogue(*simulator_);
+  sim::PackageService service(*simulator_, fixtures_);
+  auto addPackage = [&](const std::string& name, const std::string& zip) {
+    sim::PackageFixture f;
+    f.name = name;
+    f.fileName = name + ".zip";
+    f.content = zip;
+    EXPECT_TRUE(service.addPackage(f));
+    return service.manifestURL(name);
+  };
+  lumora::testing::ZipWriter library;
+  library.addFile("lib/ZarvoPKR.dylib", readWholeFile(media_->folder() + "/resources/osx10/ZarvoPKR.dylib"),
+                  lumora::testing::ZipWriter::kDeflated, 0100755);
+  library.addFile("lib/QZQBT.pkrx", "marker");
+  const std::string packages = media_->packagesSource() + "/packages";
+  auto lumoraPackage = [&](const std::string& name, const std::string& key) {
+    const std::string zip = readWholeFile(packages + "/" + name + ".zip");
+    return "<package><name>" + name + "</name><version>5.9.0.1</version><assetSize>" +
+           std::to_string(zip.size()) + "</assetSize><manifestUrl>" + addPackage(name, zip) +
+           "</manifestUrl><installFolder>" + key + "</installFolder></package>";
+  };
+  fs::create_directories(fixtures_ + "/core/v1");
+  std::ofstream(fixtures_ + "/core/v1/applications")
+      << "<applications><cdn><secure>" + simulator_->baseURL() + "</secure></cdn>"
+         "<application><name>QZQBT</name><packageSets><packageSet><packages><package><version>5.2.0.10</version>"
+         "<assetSize>1</assetSize><manifestUrl>" + addPackage("qzqbt", library.bytes()) +
+             "</manifestUrl></package></packages></packageSet></packageSets></application>"
+             "<application><name>Lumora</name><version>5.9.0.1</version><packageSets><packageSet><packages>" +
+             lumoraPackage("ZQZ", "LumoraUtilities") + lumoraPackage("DesktopCommon", "DesktopCommon") +
+             "</packages></packageSet></packageSets></application></applications>";
+
+  EXPECT_EQ(run({"--silent=1"}), 0) << log();
+  EXPECT_NE(log().find("WXM Install mode set."), std::string::npos);
+  EXPECT_EQ(statesEntered(),
+            (std::vector<int>{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+                              CHECK_USER_LOGGED_IN, SHOW_BROWSER_SIGN_IN_SCREEN, FETCH_FEATURES_DATA, CHECK_FOR_PII,
+                              SHOW_PII_SCREEN, SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN, INSTALL_ZQZ,
+                              LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS, STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS,
+                              READ_BRAKK_PREFERENCES, INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE,
+                              SHOW_INSTALL_FINISH_SCREEN}))
+      << log();
+  EXPECT_EQ(requestsTo("/core/v1/applications").size(), 1u);
+  for (const char* name : {"qzqbt", "ZQZ", "DesktopCommon"})
+    EXPECT_FALSE(requestsTo("/packages/" + std::string(name) + "/manifest.xml").empty()) << name;
+  EXPECT_NE(readWholeFile(box_.path("/private/var/db/lumora/ZarvoPKR/Requests"))
+                .find("pkr_startWorkflowWithData|kind=0|"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(box_.path("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora")));
+  EXPECT_TRUE(fs::exists(
+      box_.path("/Library/Application Support/Zarvo/Zarvo Desktop Common/VXBox/installengine.app")));
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
+            "TESTPRODUCT|1.0|1\n");
+  EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "web product");
 }
 
 }  // namespace
