@@ -105,8 +105,8 @@ TEST_P(SilentUpdate, InstallsTheOfferedUpdate) {
       << log();
   EXPECT_EQ(statesEntered(), c.states) << log();
   const std::string output = readWholeFile(work_.path() + "/output.txt");
-  EXPECT_EQ(output.find("Checking for update..."), c.skipUpdateInfo ? std::string::npos : output.find("Checking"))
-      << output;
+  // The checking screen only when the update info is shown.
+  EXPECT_EQ(output.find("Checking for update...") != std::string::npos, !c.skipUpdateInfo) << output;
   EXPECT_NE(output.find("Update is available"), std::string::npos) << output;
   EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info "
                                     "WHERE ProductVersion = '1.1';")
