@@ -6,6 +6,7 @@
 // the project's own pages in their test mode.
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
 
@@ -246,11 +247,27 @@ class UIRun : public ::testing::Test {
     EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product");
     // The collectors received the run's events: the run's start and end and
     // the sign-in's completion among them.
-    std::string events;
-    for (const std::string& body : tracking_->received()) events += body;
-    EXPECT_FALSE(tracking_->received().empty());
-    EXPECT_FALSE(ingest_->received().empty());
-    EXPECT_NE(events.find("<eventCode>"), std::string::npos) << events;
+    std::vector<std::string> codes;
+    static const std::regex code("<eventCode>([^<]*)</eventCode>");
+    for (const std::string& body : tracking_->received())
+      for (std::sregex_iterator it(body.begin(), body.end(), code), end; it != end; ++it)
+        codes.push_back((*it)[1]);
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "VXESD_INSTALL_START", "VXESD_SIGN_IN_START", "VXESD_SIGN_IN_COMPLETE",
+                         "DATA_COLLECTION_CONSENT_ACCEPTED", "VXESD_INSTALL_OPTIONS_CONTINUE_CLICKED",
+                         "VXESD_INSTALL_ZQZ_INSTALL_START", "VXESD_INSTALL_ZQZ_INSTALL_END",
+                         "VXESD_INSTALL_PRODUCT_INSTALL_START", "VXESD_INSTALL_PRODUCT_INSTALL_END"}));
+    // The ingest collector received each of them too.
+    size_t ingested = 0;
+    for (const sim::RecordedRequest& post : ingest_->received()) {
+      Json::Value body;
+      Json::CharReaderBuilder reader;
+      std::string errors;
+      std::istringstream in(post.body);
+      ASSERT_TRUE(Json::parseFromStream(reader, in, &body, &errors)) << post.body;
+      ingested += body["events"].size();
+    }
+    EXPECT_EQ(ingested, codes.size());
   }
 
   Sandbox box_;
