@@ -304,4 +304,18 @@ TEST_F(UIRun, HeadlessFromDocumentReadyThroughSignInToQuit) {
   expectTheWholeRoad();
 }
 
+// The GTK backend under an X server of the test's own: the project's pages
+// in their test mode take every screen's default, and the sign-in page on
+// the simulator goes on to the redirect address by itself.
+TEST_F(UIRun, GtkWithTheProjectsPagesFromDocumentReadyThroughSignInToQuit) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  setenv("LUMORA_UI", "gtk", 1);
+  setenv("LUMORA_WEBVIEW_PAGE_QUERY", "lumoraTest=defaults", 1);
+  const int code = run();
+  unsetenv("LUMORA_WEBVIEW_PAGE_QUERY");
+  EXPECT_EQ(code, 0) << log();
+  expectTheWholeRoad();
+}
+
 }  // namespace
