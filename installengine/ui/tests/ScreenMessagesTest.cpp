@@ -262,6 +262,42 @@ TEST_F(ScreenMessages, AddressesThePageAsksToOpen) {
   EXPECT_EQ(logLines("Refusing").size(), 4u);
 }
 
+// The page rows that act on their own: the package's admin console opened
+// with the tracking pairs, the downloaded package revealed, and a location
+// changed in the chooser shown again on the location alert.
+TEST_F(ScreenMessages, AdminConsoleDownloadedPackageAndChangedLocation) {
+  meta_.packageData = std::make_unique<SinglePackageData>(&config_);
+  meta_.packageData->adminConsoleUrl = "https://admin.zarvo.example/console";
+  meta_.packageData->downloadFileName = "Team.pkg";
+  config_.setPackageDownloadLocation(box_.path("/Users/Shared/Downloads"));
+  const std::string chosen = box_.path("/Users/Shared/Other Place");
+  std::filesystem::create_directories(chosen);
+  std::vector<Message> alerts;
+  run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
+    view.showPathErrorAlert("179", "T", "X", "Quit", "Retry", "/A", "true", "", "",
+                            ErrorWorkflowType::ProductInstall, true, ErrorParamType::Default);
+    const size_t before = workflow().size();
+    lumora::platform::dialogs::headless::queuePanelAnswer({true, {chosen}});
+    onMain([&] {
+      view.handleMessageFromView("packageExpiredOpenAdminConsoleClicked", "");
+      view.handleMessageFromView("downloadFinishOpenInFinderClicked", "");
+      view.handleMessageFromView("locationChangeClicked", R"({"installLocation":"/A"})");
+    });
+    onMain([] {});
+    EXPECT_TRUE(workflowSince(before).empty());
+    EXPECT_EQ(view.viewPathErrorState().installLocation, chosen);
+  });
+  const std::vector<std::string> urls = opened(1);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].rfind("https://admin.zarvo.example/console?", 0), 0u) << urls[0];
+  std::vector<std::string> locations;
+  for (const Message& m : page())
+    if (m.first == "showErrorAlertForPath") locations.push_back(json(m.second)["installLocation"].asString());
+  EXPECT_EQ(locations, (std::vector<std::string>{"/A", chosen}));
+  const auto panels = lumora::platform::dialogs::headless::shownPanels();
+  ASSERT_EQ(panels.size(), 1u);
+}
+
 TEST_F(ScreenMessages, ACancelledChooserAnswersWithTheDefaultPath) {
   run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
     onMain([&] { view.handleMessageFromView("loadFileBrowser", R"({"defaultPath":"/Applications"})"); });
@@ -298,6 +334,8 @@ TEST_F(ScreenMessages, WorkflowMessagesBecomeScreens) {
       {"setProxyCredentials", "<messageData><proxyUserName>u</proxyUserName><proxyPassword>pw1</proxyPassword></messageData>", "", ""},
       {"genericError", "", "showErrorAlert", ""},
       {"noSuchScreen", "", "", ""},
+      // Last: it also cleans the resources up.
+      {"showUninstallFinishScreen", "", "showUninstallFinishScreen", ""},
   };
   ViewMediatorUI* seen = nullptr;
   run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
@@ -330,12 +368,18 @@ TEST_F(ScreenMessages, MessagesBeforeUILoadedAndAfterQuitAreDropped) {
   ViewMediatorUI early(&gateway_, &config_, ApplicationMode::EsdProduct, &analytics_, &meta_);
   early.handleMessage("showMainScreen", "");
   EXPECT_EQ(logLines("Failed to handle message from message gateway. UI not loaded. Message: 'showMainScreen'").size(), 1u);
-  ViewMediatorUI* view = nullptr;
-  run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& v) { view = &v; });
-  (void)view;
+  run(
+      ApplicationMode::EsdProduct, [](ViewMediatorUI&) {},
+      [](ViewMediatorUI& view) {
+        view.handleMessage("showMainScreen", "");
+        view.handleMessage("quit", "");
+      });
   std::vector<std::string> names;
   for (const Message& m : page()) names.push_back(m.first);
   EXPECT_EQ(names.back(), "showQuittingScreen");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "showQuittingScreen"), 1);
+  EXPECT_EQ(logLines("UI not loaded. Message: 'showMainScreen'").size(), 2u);
+  EXPECT_EQ(logLines("UI not loaded. Message: 'quit'").size(), 1u);
 }
 
 TEST_F(ScreenMessages, ProgressSetsTheDockTileAndPassesEveryMember) {
