@@ -237,6 +237,11 @@ class UIRun : public ::testing::Test {
     EXPECT_EQ(form["code"], kCode);
     EXPECT_EQ(form["device_id"], "sim-orn-device");
     EXPECT_NE(text.find("Got device token response successfully"), std::string::npos);
+    // The identity client completed the browser sign-in with that device token.
+    EXPECT_NE(readWholeFile(identityRecord_)
+                  .find(R"("type":"SYSTEM_BROWSER_WORKFLOW","url":"https://signin.zarvo.example/intercept?device_token=dt-0000")"),
+              std::string::npos)
+        << readWholeFile(identityRecord_);
     ASSERT_EQ(signIn_->browserUrlsRequests().size(), 1u);
     EXPECT_EQ(signIn_->browserUrlsRequests()[0].redirectUri, redirect_);
     // The product is installed where the install options left it.
