@@ -206,19 +206,23 @@ class UIRun : public ::testing::Test {
 
   // What every run with its screens shows: the road through sign-in and the
   // install options to the finish screen, the product installed, the code
-  // exchanged, and the collectors' events.
-  void expectTheWholeRoad() {
+  // taken, and the collectors' events. `inBrowser`: the user signed in in the
+  // browser; otherwise the user cancelled there and signed in in the
+  // installer's own sign-in view.
+  void expectTheWholeRoad(bool inBrowser = true) {
     const std::string text = log();
+    std::vector<int> signIn{SHOW_BROWSER_SIGN_IN_SCREEN};
+    if (!inBrowser) signIn.push_back(SHOW_SIGN_IN_SCREEN);
+    std::vector<int> states{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS,
+                            CHECK_NETWORK_CONDITION, CHECK_USER_LOGGED_IN};
+    states.insert(states.end(), signIn.begin(), signIn.end());
     // Closing the finish screen asks the workflow to end: TERMINATE is
     // entered but no longer tracked.
-    EXPECT_EQ(statesEntered(),
-              (std::vector<int>{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS,
-                                CHECK_NETWORK_CONDITION, CHECK_USER_LOGGED_IN, SHOW_BROWSER_SIGN_IN_SCREEN,
-                                FETCH_FEATURES_DATA, CHECK_FOR_PII, SHOW_PII_SCREEN, SHOW_INSTALL_OPTION_SCREEN,
-                                SHOW_MAIN_SCREEN, INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS,
-                                STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, READ_BRAKK_PREFERENCES,
-                                INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN}))
-        << text;
+    states.insert(states.end(),
+                  {FETCH_FEATURES_DATA, CHECK_FOR_PII, SHOW_PII_SCREEN, SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN,
+                   INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS, STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS,
+                   READ_BRAKK_PREFERENCES, INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN});
+    EXPECT_EQ(statesEntered(), states) << text;
     EXPECT_EQ(pageMessages(), (std::vector<std::string>{"documentReady", "piiContinueButtonClicked",
                                                         "installOptionsContinueClicked",
                                                         "installFinishCloseClicked"}))
@@ -230,18 +234,27 @@ class UIRun : public ::testing::Test {
     ASSERT_FALSE(urls.empty());
     EXPECT_EQ(urls[0], "https://www.zarvo.example/signin?via=installer");
     EXPECT_EQ(text.find(kCode), std::string::npos);
-    // The code was exchanged for a device token with the installer's client.
     const auto tokens = signIn_->tokenRequests();
-    ASSERT_EQ(tokens.size(), 1u);
-    std::map<std::string, std::string> form(tokens[0].form.begin(), tokens[0].form.end());
-    EXPECT_EQ(form["code"], kCode);
-    EXPECT_EQ(form["device_id"], "sim-orn-device");
-    EXPECT_NE(text.find("Got device token response successfully"), std::string::npos);
-    // The identity client completed the browser sign-in with that device token.
-    EXPECT_NE(readWholeFile(identityRecord_)
-                  .find(R"("type":"SYSTEM_BROWSER_WORKFLOW","url":"https://signin.zarvo.example/intercept?device_token=dt-0000")"),
-              std::string::npos)
-        << readWholeFile(identityRecord_);
+    const std::string identity = readWholeFile(identityRecord_);
+    if (inBrowser) {
+      // The code was exchanged for a device token with the installer's
+      // client, and the identity client finished the sign-in with the token.
+      ASSERT_EQ(tokens.size(), 1u);
+      std::map<std::string, std::string> form(tokens[0].form.begin(), tokens[0].form.end());
+      EXPECT_EQ(form["code"], kCode);
+      EXPECT_EQ(form["device_id"], "sim-orn-device");
+      EXPECT_NE(text.find("Got device token response successfully"), std::string::npos);
+      EXPECT_NE(identity.find(R"("type":"SYSTEM_BROWSER_WORKFLOW","url":"https://signin.zarvo.example/intercept?device_token=dt-0000")"),
+                std::string::npos)
+          << identity;
+    } else {
+      // The code went to the identity client itself.
+      EXPECT_TRUE(tokens.empty());
+      EXPECT_NE(identity.find(std::string(R"("type":"WEB_WORKFLOW","url":"https://signin.zarvo.example/intercept?code=)") +
+                              kCode + "\""),
+                std::string::npos)
+          << identity;
+    }
     ASSERT_EQ(signIn_->browserUrlsRequests().size(), 1u);
     EXPECT_EQ(signIn_->browserUrlsRequests()[0].redirectUri, redirect_);
     // The product is installed where the install options left it.
@@ -288,14 +301,34 @@ class UIRun : public ::testing::Test {
 };
 
 // The headless backend: the scenario file plays the main page, which answers
-// each screen with its default, and the sign-in page with its redirect.
-TEST_F(UIRun, HeadlessFromDocumentReadyThroughSignInToQuit) {
+// each screen with its default, and the sign-in pages with their redirects.
+struct SignInScript {
+  const char* name;
+  bool inBrowser;
+};
+
+class HeadlessUIRun : public UIRun, public ::testing::WithParamInterface<SignInScript> {};
+
+TEST_P(HeadlessUIRun, FromDocumentReadyThroughSignInToQuit) {
+  const bool inBrowser = GetParam().inBrowser;
+  const std::string signedIn = redirect_ + "?code=" + kCode + "&state=1";
+  // The sign-in view's pages: the delegation's screen page, and the identity
+  // client's own sign-in page (its default entry address).
+  const std::string screen = R"({"when": {"url": ")" + base_ + R"(/signin/screen*"}, )";
+  const std::string login = R"({"when": {"url": "https://signin.zarvo.example/signin*"}, )";
+  std::string signIn = screen + R"("finish": "$url"},)";
+  if (inBrowser) {
+    signIn += screen + R"("finish": ")" + signedIn + R"("})";
+  } else {
+    // Cancelled in the browser, then signed in within the installer.
+    signIn += screen + R"("finish": ")" + redirect_ + R"(?error=user_cancelled"},)" + login +
+              R"("finish": "$url"},)" + login + R"("finish": ")" + signedIn + R"("})";
+  }
   const std::string scenario = work_.path() + "/page.json";
   std::ofstream(scenario) << R"({
     "load": [
       {"when": {"url": "file://*/main.html"}, "bridge": ["messageFromHtml", "documentReady", "{}"]},
-      {"when": {"url": ")" << base_ << R"(/signin/screen*"}, "finish": "$url"},
-      {"when": {"url": ")" << base_ << R"(/signin/screen*"}, "finish": ")" << redirect_ << "?code=" << kCode << R"(&state=1"}
+      )" << signIn << R"(
     ],
     "calls": {"messageFromNative": [
       {"when": {"$0": "showPIIScreen"}, "bridge": ["messageFromHtml", "piiContinueButtonClicked", "{\"consentButtonLabel\":\"Continue\"}"]},
@@ -306,8 +339,15 @@ TEST_F(UIRun, HeadlessFromDocumentReadyThroughSignInToQuit) {
   setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
   unsetenv("LUMORA_UI");
   EXPECT_EQ(run(), 0) << log();
-  expectTheWholeRoad();
+  expectTheWholeRoad(inBrowser);
 }
+
+INSTANTIATE_TEST_SUITE_P(SignIn, HeadlessUIRun,
+                         ::testing::Values(SignInScript{"InTheBrowser", true},
+                                           SignInScript{"InTheInstallerAfterTheBrowserWasCancelled", false}),
+                         [](const ::testing::TestParamInfo<SignInScript>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The GTK backend under an X server of the test's own: the project's pages
 // in their test mode take every screen's default, and the sign-in page on
