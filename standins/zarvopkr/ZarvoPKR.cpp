@@ -502,8 +502,22 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
   return 0;
 }
 
+// The version in this file's own "__info_plist" section, read at run time
+// (volatile: a copy whose section was rewritten reports its own).
+std::string ownVersion() {
+  std::string text;
+  for (const volatile char* c = kInfoPlist; *c; ++c) text += *c;
+  const std::string key = "<key>CFBundleVersion</key><string>";
+  const size_t start = text.find(key);
+  if (start == std::string::npos) return "";
+  const size_t end = text.find('<', start + key.size());
+  return text.substr(start + key.size(), end - start - key.size());
+}
+
 int startWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* data,
                   const char* flags) {
+  lp::setSystemRoot("");
+  appendLine("Versions", ownVersion());
   const int result = runWorkflow(entryPoint, request, data, flags);
   workflowRan = true;
   return result;
