@@ -59,10 +59,14 @@ std::string packageElement(const std::string& name, const std::string& version,
 void DesktopAppPackages::libraryAtVersion(const std::string& built, const std::string& version,
                                           const std::string& target) {
   std::string bytes = readWholeFile(built);
+  // The section's text, not another copy of the key in the code's strings.
   const std::string key = "<key>CFBundleVersion</key><string>";
-  const size_t start = bytes.find(key);
-  const size_t end = start == std::string::npos ? start : bytes.find('<', start + key.size());
-  if (end == std::string::npos || end - start - key.size() != version.size())
+  size_t start = 0, end = std::string::npos;
+  for (start = bytes.find(key); start != std::string::npos; start = bytes.find(key, start + 1)) {
+    end = bytes.find("</string>", start + key.size());
+    if (end != std::string::npos && end - start - key.size() <= 16) break;
+  }
+  if (start == std::string::npos || end - start - key.size() != version.size())
     throw std::runtime_error("no version of that length in " + built);
   bytes.replace(start + key.size(), version.size(), version);
   fs::create_directories(fs::path(target).parent_path());
