@@ -9,8 +9,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
@@ -103,6 +107,57 @@ TEST(BridgeMappings, EnvironmentAndConsentAsTheSdkTakesThem) {
   }
 }
 
+// The texts the SDK receives, through an instance that records them.
+class TextRecorder : public meridot::testing::FakeInstance {
+ public:
+  using FakeInstance::FakeInstance;
+  void submitEvent(const char* json, bool batch, bool auth, int validate, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    submitted.push_back(std::string(json) + "|" + std::to_string(batch) + std::to_string(auth) +
+                        std::to_string(validate));
+  }
+  void addCommonAttribute(const char* key, const char* value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    attributes.emplace_back(key, value);
+  }
+  std::mutex mutex;
+  std::vector<std::string> submitted;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+TEST_F(Bridge, EventsReachTheSdkAsCompactJsonWithALineFeed) {
+  std::shared_ptr<TextRecorder> recorder;
+  meridot::Session::setInstanceFactory(
+      [&](const std::string& guid, const std::string& data, meridot::Session::ErrorCallback) {
+        recorder = std::make_shared<TextRecorder>(guid, data);
+        return recorder;
+      });
+  {
+    MeridotIngestWrapper wrapper;
+    MeridotConfigData config("guid-t", KIVAUtils::MeridotIngest::MERIDOT_ENV_STAGE, "proj",
+                             "key-t", KIVAUtils::MeridotIngest::MERIDOT_CONSENT_DEFAULT);
+    ASSERT_TRUE(wrapper.setMeridotConfigData(config, false));
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->commonData(), "{}");
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"a", "b"}}, "{\"a\":\"b\"}\n"},
+        {{{"b", "say \"hi\""}, {"a", "1"}}, "{\"a\":\"1\",\"b\":\"say \\\"hi\\\"\"}\n"},
+        {{{"k", "caf\xc3\xa9"}}, "{\"k\":\"caf\\u00e9\"}\n"}};  // JsonCpp escapes non-ASCII
+    for (const auto& [event, text] : cases) {
+      EXPECT_TRUE(wrapper.sendIngestEvent(event, true));
+      EXPECT_TRUE(wrapper.sendIngestEvent(event, false));
+      std::lock_guard<std::mutex> lock(recorder->mutex);
+      ASSERT_GE(recorder->submitted.size(), 2u);
+      EXPECT_EQ(recorder->submitted[recorder->submitted.size() - 2], text + "|100");
+      EXPECT_EQ(recorder->submitted.back(), text + "|000");
+    }
+    EXPECT_TRUE(wrapper.addCommonAttributes({{"x", "1"}, {"w", "2"}}));
+    EXPECT_EQ(recorder->attributes,
+              (std::vector<std::pair<std::string, std::string>>{{"w", "2"}, {"x", "1"}}));
+  }
+  meridot::Session::setInstanceFactory({});
+}
+
 TEST_F(Bridge, WrappersPostEventsAndTheLastOneEndsTheSdk) {
   {
     MeridotIngestWrapper first;
@@ -142,6 +197,30 @@ TEST_F(Bridge, WrappersPostEventsAndTheLastOneEndsTheSdk) {
   ASSERT_TRUE(waitUntil([&] {
     return allPosted().find("\"event.type\":\"three\"") != std::string::npos;
   })) << allPosted();
+}
+
+// The launcher's client sets these keys before its first event and ends soon
+// after: the teardown's flush must see the lines On although the state
+// derivation after going online waits behind the deferred data (the user
+// agent, 2 s here, where no main run loop turns).
+TEST_F(Bridge, CommonAttributesSetBeforeTheFirstSendReachTheCollector) {
+  {
+    MeridotIngestWrapper wrapper;
+    MeridotConfigData config("guid-c", KIVAUtils::MeridotIngest::MERIDOT_ENV_STAGE, "proj", "key-c",
+                             KIVAUtils::MeridotIngest::MERIDOT_CONSENT_DEFAULT);
+    ASSERT_TRUE(wrapper.setMeridotConfigData(config, true));
+    EXPECT_TRUE(wrapper.addCommonAttributes(
+        {{"event.category", "LAUNCHER"}, {"source.platform", "lin"}, {"content.id", "c-1"}}));
+    network.monitor->updateNetworkState(meridot::NetworkState::online);
+    EXPECT_TRUE(wrapper.sendIngestEvent({{"event.type", "common"}, {"event.workflow", "W"}}, true));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return allPosted().find("\"event.type\":\"common\"") != std::string::npos;
+  })) << allPosted();
+  const std::string all = allPosted();
+  for (const char* member :
+       {"\"event.category\":\"LAUNCHER\"", "\"source.platform\":\"lin\"", "\"content.id\":\"c-1\""})
+    EXPECT_NE(all.find(member), std::string::npos) << member << "\n" << all;
 }
 
 TEST_F(Bridge, ASetUpFailurePostsOneFailureEventWithTheApiKey) {
