@@ -86,15 +86,15 @@ AppController::AppController(Environment environment)
                                                           retryButton.get(), quitButton.get()})
     content.addSubview(view);
 
-  authDialogSheet = std::make_unique<Window>("", 420, 176);
-  authDialogErrorLabel = std::make_unique<Label>(lw::Rect{20, 136, 380, 22});
+  authDialogSheet = std::make_unique<Window>("", 560, 176);
+  authDialogErrorLabel = std::make_unique<Label>(lw::Rect{20, 136, 520, 22});
   authDialogUsernameLabel = std::make_unique<Label>(lw::Rect{20, 100, 100, 24});
   authDialogPasswordLabel = std::make_unique<Label>(lw::Rect{20, 68, 100, 24});
-  authDialogUsernameText = std::make_unique<lw::TextField>(lw::Rect{124, 100, 276, 26});
-  authDialogPasswordText = std::make_unique<lw::TextField>(lw::Rect{124, 68, 276, 26}, true);
-  rememberCredentialsCheckBox = std::make_unique<lw::CheckBox>(lw::Rect{124, 42, 276, 22});
-  authDialogCancelButton = std::make_unique<Button>(lw::Rect{212, 8, 90, 28});
-  authDialogSubmitButton = std::make_unique<Button>(lw::Rect{310, 8, 90, 28});
+  authDialogUsernameText = std::make_unique<lw::TextField>(lw::Rect{124, 100, 416, 26});
+  authDialogPasswordText = std::make_unique<lw::TextField>(lw::Rect{124, 68, 416, 26}, true);
+  rememberCredentialsCheckBox = std::make_unique<lw::CheckBox>(lw::Rect{124, 42, 416, 22});
+  authDialogCancelButton = std::make_unique<Button>(lw::Rect{352, 8, 90, 28});
+  authDialogSubmitButton = std::make_unique<Button>(lw::Rect{450, 8, 90, 28});
   lw::View& sheet = authDialogSheet->contentView();
   for (lw::View* view : std::initializer_list<lw::View*>{
            authDialogErrorLabel.get(), authDialogUsernameLabel.get(), authDialogPasswordLabel.get(),
