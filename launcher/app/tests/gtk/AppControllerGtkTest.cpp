@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "launcher/app/tests/ControllerHarness.h"
+#include "platform/root/MachineFiles.h"
 #include "platform/windows/Windows.h"
+#include "testing/Sandbox.h"
 #include "testing/XServer.h"
 
 namespace win = lumora::platform::windows;
@@ -146,6 +148,7 @@ class ProgressWindowGtk : public ::testing::Test {
   }
   AppController& c() { return harness->c(); }
 
+  lumora::testing::Sandbox box;
   lumora::testing::XServer xserver;
   std::unique_ptr<ControllerHarness> harness;
 };
@@ -221,6 +224,17 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
             std::string::npos);
   EXPECT_EQ(labelText(*c().zsaHyperlink), "Customer support website");
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), gtk(*c().quitButton));
+  // A click on the link goes to the system's opener, not GTK's own handling.
+  box.installProgram("/usr/bin/open", OPEN_STANDIN);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(gtk(*c().zsaHyperlink), "activate-link", ControllerHarness::kSupportAddress, &handled);
+  EXPECT_TRUE(handled);
+  std::string opened;
+  EXPECT_TRUE(pumpUntil([&] {
+    if (box.exists(lumora::platform::files::kOpenedURLsFile)) opened = box.readFile(lumora::platform::files::kOpenedURLsFile);
+    return !opened.empty();
+  }));
+  EXPECT_EQ(opened, std::string(ControllerHarness::kSupportAddress) + "\n");
 
   c().enableFatalErrorScreenWithTitle("Lumora desktop could not be installed.", "Installation failed", false);
   screenshot(window, "complete-fatal", 550, 160);
