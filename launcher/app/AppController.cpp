@@ -294,7 +294,10 @@ void AppController::showConfirmatinoDialogForQuit() {
         alert.informativeText = getlocalizedString("$$$/QBT/QuitConfirm=Are you sure you want to cancel?");
         alert.iconPath = lw::imageResourcePath(environment_.resourcesFolder, "qz_app", "icns");
         alert.parent = window.get();
+        logger().info("Asking the user to confirm the quit");
         const int answer = alert.runModal();
+        logger().info("The user answered the quit confirmation: %s",
+                      answer == lw::Alert::kFirstButtonReturn ? "yes" : "no");
         if (!currViewMediator) return;
         if (answer == lw::Alert::kFirstButtonReturn)
           currViewMediator->quitConfirmationYesClicked();
@@ -315,6 +318,7 @@ void AppController::showUpdateDialog() {
         alert.informativeText = getlocalizedString(
             "$$$/QBT/UpdateConfirm=A new version of Lumora desktop is available.Update now?");
         alert.parent = window.get();
+        logger().info("Asking the user to confirm the update");
         const int answer = alert.runModal();
         if (!currViewMediator) return;
         if (answer == lw::Alert::kFirstButtonReturn)
