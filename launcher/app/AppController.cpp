@@ -1,5 +1,6 @@
 #include "launcher/app/AppController.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "launcher/app/ApplicationFacade.h"
@@ -67,8 +68,7 @@ AppController::AppController(Environment environment)
   // What the interface file holds: the two windows and their controls.
   window = std::make_unique<Window>("", kProgressWidth, kProgressHeight);
   pctLabel = std::make_unique<Label>(lw::Rect{});
-  errorMessageLabel = std::make_unique<Label>(lw::Rect{});
-  errorMessageLabel->setWraps(true);
+  errorMessageLabel = std::make_unique<Label>(lw::Rect{}, "", true);
   infoIcon = std::make_unique<Label>(lw::Rect{}, "!");
   infoIcon->setFont({"Sans", 15, true});
   progressBar = std::make_unique<lw::ProgressBar>(lw::Rect{});
@@ -528,10 +528,11 @@ void AppController::layout() {
   const double left = 84, right = width - 20, textWidth = right - left;
   infoIcon->setFrame({left, height - 16 - 22, 16, 22});
   pctLabel->setFrame({wide ? left + 20 : left, height - 16 - 22, wide ? textWidth - 20 : textWidth, 22});
-  errorMessageLabel->setFrame({left, 70, textWidth, height - 16 - 22 - 4 - 70});
+  errorMessageLabel->setFrame({left, 44, textWidth, height - 16 - 22 - 4 - 44});
   progressBar->setFrame({left, height - 16 - 22 - 4 - 14, textWidth, 14});
+  // The percent text and the support link share the row of the buttons.
   progressValue->setFrame({left, 14, textWidth - 200, 26});
-  zsaHyperlink->setFrame({left, 46, textWidth, 20});
+  zsaHyperlink->setFrame({left, 14, std::max(0.0, textWidth - 2 * 96 - 8 - 12), 26});
   quitButton->setFrame({right - 96, 10, 96, 30});
   retryButton->setFrame({right - 96 - 8 - 96, 10, 96, 30});
 }

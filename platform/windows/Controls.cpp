@@ -52,11 +52,39 @@ std::vector<alerts::headless::ShownAlert> shownAlerts;
 
 }  // namespace
 
-Label::Label(Rect frame, const std::string& text)
-    : View(frame, nativeIfGtk([] { return gtk_label_new(""); })) {
-  if (nativeWidget()) {
-    gtk_label_set_xalign(GTK_LABEL(nativeWidget()), 0);
-    gtk_label_set_yalign(GTK_LABEL(nativeWidget()), 0.5);
+namespace {
+
+GtkWidget* makeLabel(bool wraps) {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), wraps ? 0 : 0.5);
+  if (!wraps) return label;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  // The window's size never follows the text's: the label scrolls in its frame.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(scroller), label);
+  gtk_widget_show(label);
+  if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(scroller))) {
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    gtk_widget_show(viewport);
+  }
+  return scroller;
+}
+
+}  // namespace
+
+Label::Label(Rect frame, const std::string& text, bool wraps)
+    : View(frame, nativeIfGtk([wraps] { return makeLabel(wraps); })), wraps_(wraps) {
+  if (GtkWidget* native = widget(nativeWidget())) {
+    if (GTK_IS_LABEL(native)) {
+      label_ = native;
+    } else {
+      GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(native));
+      label_ = viewport && GTK_IS_BIN(viewport) ? gtk_bin_get_child(GTK_BIN(viewport)) : nullptr;
+    }
   }
   setText(text);
   setFont(font_);
@@ -64,22 +92,15 @@ Label::Label(Rect frame, const std::string& text)
 
 void Label::setText(const std::string& text) {
   text_ = text;
-  if (nativeWidget()) gtk_label_set_text(GTK_LABEL(nativeWidget()), text.c_str());
+  if (label_) gtk_label_set_text(GTK_LABEL(label_), text.c_str());
 }
 
 void Label::setFont(const Font& font) {
   font_ = font;
-  if (!nativeWidget()) return;
+  if (!label_) return;
   PangoAttrList* list = fontAttributes(font);
-  gtk_label_set_attributes(GTK_LABEL(nativeWidget()), list);
+  gtk_label_set_attributes(GTK_LABEL(label_), list);
   pango_attr_list_unref(list);
-}
-
-void Label::setWraps(bool wraps) {
-  if (!nativeWidget()) return;
-  gtk_label_set_line_wrap(GTK_LABEL(nativeWidget()), wraps);
-  gtk_label_set_max_width_chars(GTK_LABEL(nativeWidget()), wraps ? 1 : -1);
-  gtk_label_set_yalign(GTK_LABEL(nativeWidget()), wraps ? 0 : 0.5);
 }
 
 ProgressBar::ProgressBar(Rect frame) : View(frame, nativeIfGtk([] { return gtk_progress_bar_new(); })) {

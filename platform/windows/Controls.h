@@ -24,17 +24,22 @@ struct Font {
 
 class Label : public View {
  public:
-  explicit Label(Rect frame, const std::string& text = "");
+  // A wrapping label breaks long texts into lines within the frame's width;
+  // what does not fit scrolls, and never makes the window grow.
+  explicit Label(Rect frame, const std::string& text = "", bool wraps = false);
   const std::string& text() const { return text_; }
   void setText(const std::string& text);
   const Font& font() const { return font_; }
   void setFont(const Font& font);
-  // Long texts break into lines within the frame's width.
-  void setWraps(bool wraps);
+  bool wraps() const { return wraps_; }
+  // The GtkLabel (inside the view's scrolled window when it wraps), else null.
+  void* labelWidget() const { return label_; }
 
  private:
   std::string text_;
   Font font_;
+  bool wraps_;
+  void* label_ = nullptr;
 };
 
 class ProgressBar : public View {

@@ -24,7 +24,7 @@ namespace {
 GtkWidget* gtk(const win::View& view) { return GTK_WIDGET(view.nativeWidget()); }
 GtkWidget* gtk(const win::Window& window) { return GTK_WIDGET(window.nativeWindow()); }
 bool shown(const win::View& view) { return gtk_widget_get_visible(gtk(view)) && gtk_widget_get_mapped(gtk(view)); }
-std::string labelText(const win::View& view) { return gtk_label_get_text(GTK_LABEL(gtk(view))); }
+std::string labelText(const win::Label& label) { return gtk_label_get_text(GTK_LABEL(label.labelWidget())); }
 std::string buttonTitle(const win::View& view) { return gtk_button_get_label(GTK_BUTTON(gtk(view))); }
 
 bool pumpUntil(const std::function<bool()>& done) {
@@ -192,10 +192,14 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   EXPECT_EQ(harness->session.getUIAction(), 1);
 
   harness->session.errorCode = 207;
-  c().enableWarningErrorScreen("The download server does not respond.", true);
+  // A message longer than its frame scrolls; the window keeps its size.
+  c().enableWarningErrorScreen(
+      "The download server does not respond. Another installer may be running, which must be closed "
+      "before installing this product: please close other installers, then try again.",
+      true);
   screenshot(window, "warning", 550, 160);
   EXPECT_EQ(labelText(*c().pctLabel), "We've encountered the following issues");
-  EXPECT_EQ(labelText(*c().errorMessageLabel), "The download server does not respond.");
+  EXPECT_EQ(labelText(*c().errorMessageLabel).rfind("The download server does not respond. ", 0), 0u);
   EXPECT_TRUE(shown(*c().errorMessageLabel));
   EXPECT_TRUE(shown(*c().infoIcon));
   EXPECT_FALSE(shown(*c().progressBar));
@@ -222,7 +226,7 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(gtk(*c().zsaHyperlink))));
   EXPECT_NE(std::string(gtk_label_get_label(GTK_LABEL(gtk(*c().zsaHyperlink)))).find(ControllerHarness::kSupportAddress),
             std::string::npos);
-  EXPECT_EQ(labelText(*c().zsaHyperlink), "Customer support website");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk(*c().zsaHyperlink))), "Customer support website");
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), gtk(*c().quitButton));
   // A click on the link goes to the system's opener, not GTK's own handling.
   box.installProgram("/usr/bin/open", OPEN_STANDIN);
