@@ -25,7 +25,7 @@ std::string infoPlist(const std::string& executable, const std::string& version)
 void addBundle(ZipWriter& zip, const std::string& prefix, const std::string& executable,
                const std::string& program, const std::string& version) {
   zip.addFile(prefix + "/Contents/MacOS/" + executable, readWholeFile(program),
-              ZipWriter::kDeflated, 0100755);
+              ZipWriter::kStored, 0100755);
   zip.addFile(prefix + "/Contents/Info.plist", infoPlist(executable, version));
 }
 
@@ -34,7 +34,7 @@ void addTree(ZipWriter& zip, const std::string& prefix, const std::string& folde
     if (!entry.is_regular_file()) continue;
     const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
     zip.addFile(prefix + "/" + fs::relative(entry.path(), folder).string(),
-                readWholeFile(entry.path().string()), ZipWriter::kDeflated, 0100000 | mode);
+                readWholeFile(entry.path().string()), ZipWriter::kStored, 0100000 | mode);
   }
 }
 
@@ -88,7 +88,7 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   common.addFile("Core/ZarvoPKR.dylib",
                  signedLibrary(o.packageLibrary, "5.2.0.10", workDir + "/installed.dylib",
                                o.codesignTool, id),
-                 ZipWriter::kDeflated, 0100755);
+                 ZipWriter::kStored, 0100755);
   addBundle(common, "ZDS/Zarvo Desktop Service.app", "Zarvo Desktop Service", o.desktopApp, v);
   ZipWriter manager;
   addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
@@ -100,7 +100,13 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   library.addFile("QZQBT/ZarvoPKR.dylib",
                   signedLibrary(o.packageLibrary, o.downloadedLibraryVersion,
                                 workDir + "/downloaded.dylib", o.codesignTool, id),
-                  ZipWriter::kDeflated, 0100755);
+                  ZipWriter::kStored, 0100755);
+  // With several ".pkrx" files the launcher takes the library at the top.
+  if (o.pkrxFiles > 1)
+    library.addFile("ZarvoPKR.dylib",
+                    signedLibrary(o.packageLibrary, o.topLibraryVersion, workDir + "/top.dylib",
+                                  o.codesignTool, id),
+                    ZipWriter::kStored, 0100755);
   for (int i = 0; i < o.pkrxFiles; ++i)
     library.addFile(i == 0 ? "QZQBT/ZarvoPKR.pkrx" : "QZQBT/more/Other" + std::to_string(i) + ".pkrx",
                     "package record");

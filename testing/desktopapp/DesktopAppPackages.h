@@ -13,8 +13,8 @@
 // the stub as the older manager "core/Zarvo Application Manager.app"
 // (program "VonApp"); "LaunchAgent" (17) "com.zarvo.ZarvoLumora.plist".
 // The library's own package "qzqbt" is a ZIP with "QZQBT/ZarvoPKR.pkrx" (and
-// a second ".pkrx" on request) beside "QZQBT/ZarvoPKR.dylib", the signed
-// stand-in at the version the test picks.
+// a second ".pkrx" and a library at the top on request) beside
+// "QZQBT/ZarvoPKR.dylib", the signed stand-in at the version the test picks.
 
 #include <string>
 
@@ -36,7 +36,10 @@ class DesktopAppPackages {
     // downloaded library's section carries (the stand-in's length: 8).
     std::string listedLibraryVersion = "5.2.0.10";
     std::string downloadedLibraryVersion = "5.2.0.10";
-    int pkrxFiles = 1;  // ".pkrx" files in the library's package
+    // ".pkrx" files in the library's package; with more than one the
+    // package also holds a library at its top, at topLibraryVersion.
+    int pkrxFiles = 1;
+    std::string topLibraryVersion = "5.2.0.13";
     bool libraryEntry = true;  // whether the list has the "QZQBT" entry
     std::string countryCode;   // the list's metaData/countryCode when set
   };

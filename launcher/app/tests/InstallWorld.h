@@ -62,7 +62,9 @@ inline std::vector<int> statesOf(const std::string& log) {
 
 class InstallWorld {
  public:
-  explicit InstallWorld(const DesktopAppPackages::Options& given = {}) {
+  // `launcherInPackage`: the desktop-app package carries the built launcher.
+  explicit InstallWorld(const DesktopAppPackages::Options& given = {},
+                        bool launcherInPackage = false) {
     setenv("LUMORA_ROOT", box.root().c_str(), 1);
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
     fs::create_directories(work.path() + "/certs");
@@ -84,7 +86,7 @@ class InstallWorld {
     DesktopAppPackages::Options o = given;
     if (o.packageLibrary.empty()) o.packageLibrary = ZARVOPKR_STANDIN;
     o.desktopApp = STANDIN_DESKTOPAPP;
-    o.launcherBundle = LAUNCHER_BUNDLE;
+    if (launcherInPackage) o.launcherBundle = LAUNCHER_BUNDLE;
     o.codesignTool = CODESIGN_STANDIN;
     packages = std::make_unique<DesktopAppPackages>(*server, *service, *signing,
                                                     work.path() + "/packages", o);
