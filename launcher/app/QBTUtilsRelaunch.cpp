@@ -230,6 +230,8 @@ int QBTUtils::elevateAndLaunchQBT(int count, const char* const* arguments) {
     wm->applicationXMLDownload();
     if (wm->readApplicationInfoXML(s->applicationXmlPath)) wm->setZQZVersions();
     elevated.push_back("--applicationXmlPath=" + s->applicationXmlPath);
+    logAt(kiva::INFO, "Inside elevateAndLaunchQBT | Passing the application list %s",
+          elevated.back().c_str());
   }
   EVQWrapper::getInstance()->sendAdminPriveledgeSuccessEvent(s);
 
