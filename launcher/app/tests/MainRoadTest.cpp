@@ -21,6 +21,7 @@
 #include "launcher/utilities/LauncherSettings.h"
 #include "platform/auth/Authorization.h"
 #include "platform/root/MachineFiles.h"
+#include "platform/semaphores/NamedSemaphore.h"
 #include "platform/servicemanagement/JobBless.h"
 #include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPeer.h"
@@ -30,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using install_world::InstallWorld;
+using lumora::testing::DesktopAppPackages;
 using relaunch::contains;
 using relaunch::lines;
 using relaunch::split;
@@ -208,4 +210,72 @@ TEST(LauncherMainRoad, ASilentRunByTheConsoleUserInstallsElevatedAndHandsOff) {
     SCOPED_TRACE(secret);
     EXPECT_TRUE(filesHolding(box.root(), secret).empty());
   }
+}
+
+// An update run as a desktop app drives it: a waiting `--mode=zqzLauncher`
+// copy, then the staged launcher with the app's pipe, both as the console
+// user. The elevated copy talks with the app, installs and posts the launch
+// event; the waiting copy launches the desktop app; the staged bundle, its
+// library and its folder are gone afterwards.
+TEST(LauncherMainRoad, AnUpdateRunReleasesTheWaitingCopyAndRemovesItsStaging) {
+  if (geteuid() != 0) GTEST_SKIP() << "the main road runs as root with nobody at the console";
+  MainRoad road;
+  lumora::testing::Sandbox& box = road.w.box;
+  ASSERT_TRUE(road.blessAsRoot()) << road.read(install_world::kLog);
+
+  // The staged copy in a folder of the root's tmp, the library beside it.
+  lumora::testing::LauncherBundle staged = road.w.bundle();
+  staged.folder = "/tmp/LumoraUpdate";
+  const std::string stagedProgram = road.w.layBundle(staged);
+  DesktopAppPackages::libraryAtVersion(ZARVOPKR_STANDIN, "5.2.0.10",
+                                       box.path("/tmp/LumoraUpdate/ZarvoPKR.dylib"));
+  ASSERT_TRUE(lumora::testing::CodeSigning::sign(
+      CODESIGN_STANDIN, road.w.signing->identity(DesktopAppPackages::kSigner, true),
+      box.path("/tmp/LumoraUpdate/ZarvoPKR.dylib")));
+  box.allowHelperToolPrograms({stagedProgram, box.path(kUtilsLauncher)});
+
+  const std::string event = lumora::platform::semaphores::semaphoreFile("/B05A1045");
+  struct Unlink {
+    std::string file;
+    ~Unlink() { ::unlink(file.c_str()); }
+  } clean{event};
+  relaunch::Started waiting(box, {road.program, "--mode=zqzLauncher"}, "nobody");
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return access(event.c_str(), F_OK) == 0; }))
+      << waiting.output();
+
+  lumora::testing::DesktopAppPeer::Options options;
+  options.launcher = stagedProgram;
+  options.user = "nobody";
+  options.pipeName = "zqzupdate";
+  options.outputFile = box.root() + "/update-output.txt";
+  lumora::testing::DesktopAppPeer peer(options);
+  const int firstCode = peer.exitCode(240000);
+  const std::string rootLog = road.read(install_world::kLog);
+  EXPECT_EQ(firstCode, 0) << lumora::testing::readWholeFile(options.outputFile) << rootLog
+                          << road.read(kUserLog);
+  EXPECT_TRUE(peer.connected());
+  const std::vector<std::string> names = peer.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "QBT_STARTED");
+  EXPECT_EQ(names.back(), "QUIT");
+  // The elevated copy installed and reached the end that posts the event.
+  const std::vector<int> states = install_world::statesOf(rootLog);
+  ASSERT_GE(states.size(), 3u) << rootLog;
+  EXPECT_EQ(std::vector<int>(states.end() - 3, states.end()), (std::vector<int>{12, 16, 17}));
+
+  const relaunch::Run released = waiting.wait(std::chrono::seconds(60));
+  EXPECT_EQ(released.exitCode, 1) << released.output;
+  EXPECT_NE(access(event.c_str(), F_OK), 0) << "the waiter removes the launch event";
+  // The waiting copy's launch and the first copy's, both as nobody.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return lines(road.read(kLaunches)).size() == 2; }))
+      << road.read(kLaunches);
+  for (const std::string& launch : lines(road.read(kLaunches))) {
+    EXPECT_EQ(split(launch)[0], "Lumora");
+    EXPECT_EQ(split(launch)[1], std::to_string(road.nobody));
+  }
+  EXPECT_TRUE(contains(road.read(kUserLog), "Signal received from QBT in auto update mode"));
+
+  EXPECT_TRUE(box.exists(install_world::kDesktopApp));
+  EXPECT_FALSE(box.exists("/tmp/LumoraUpdate")) << "bundle, library and folder removed";
+  road.helperLogAfterRebless();
 }
