@@ -30,6 +30,9 @@ class DesktopAppPackages {
     std::string packageLibrary;  // the built stand-in
     std::string desktopApp;      // the built stub program
     std::string launcherBundle;  // the built launcher.app; empty: none in the package
+    // A bundle whose files (but its Info.plist and program) the desktop
+    // app's bundle carries; empty: none.
+    std::string desktopAppContent;
     std::string codesignTool;    // the codesign stand-in
     std::string desktopAppVersion = "5.9.0.374";
     // The version the list gives for the library, and the one the
