@@ -65,11 +65,8 @@ void DesktopAppPeer::talk() {
       continue;
     }
     if (packet.packetId != kMessagePacket) continue;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(packet.data);
-    }
-    changed_.notify_all();
+    // Answered before it is recorded: a test that saw a message may write
+    // after the answer.
     const std::string name = valueOf(packet.data, "name");
     if (name == "QBT_STARTED") {
       if (!options_.firstAnswer.empty()) {
@@ -86,6 +83,11 @@ void DesktopAppPeer::talk() {
       const std::string action = options_.onError(packet.data);
       if (!action.empty()) sendUserAction(action);
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(packet.data);
+    }
+    changed_.notify_all();
   }
 }
 

@@ -94,6 +94,7 @@ struct ListCase {
   int exitCode;
   std::vector<std::string> versions;  // the versions of the library code that ran
   bool libraryDownloaded;
+  std::string logLine = "";  // a line the log must have
 };
 
 DesktopAppPackages::Options packagesWith(std::function<void(DesktopAppPackages::Options&)> change) {
@@ -132,7 +133,7 @@ const ListCase kListCases[] = {
        f.status = 404;
        w.server->addFault(f);
      },
-     {}, 0, {"5.2.0.07"}, true},
+     {}, 0, {"5.2.0.07"}, true, "EVQ Event not allowed ZQZK_BOOTSTRAP_PKR_DL_ERROR"},
     {"InstalledAsNewAsListed", packagesWith([](auto& o) { o.listedLibraryVersion = "5.2.0.7"; }),
      [](InstallWorld& w) { w.installLibrary("5.2.0.07"); }, {}, 0, {"5.2.0.07"}, false},
     {"OlderInstalledOnePkrx",
@@ -176,6 +177,7 @@ TEST_P(LauncherLists, ExitStatusAndTheLibraryThatRan) {
   bool downloaded = false;
   for (const auto& r : w.server->requests()) downloaded |= r.path == kLibraryManifest;
   EXPECT_EQ(downloaded, c.libraryDownloaded);
+  EXPECT_TRUE(contains(run.log, c.logLine)) << c.logLine;
   if (c.exitCode == 0) {
     EXPECT_TRUE(w.box.exists(kDesktopApp));
   }
@@ -185,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LauncherLists, ::testing::ValuesIn(kListCases),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 namespace {
+
+constexpr int kCannotTrace = 126;
 
 // Runs argv as a child this process traces (it asks for it before exec),
 // passing every signal on; the exit status, -1 when it did not exit.
@@ -199,7 +203,7 @@ int runTraced(const std::vector<std::string>& argv, const std::string& output) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -227,6 +231,7 @@ TEST(LauncherInstall, ARunTracedByItsParentStillChecksItsCandidate) {
   argv.insert(argv.end(), kSilent.begin(), kSilent.end());
   std::remove(w.box.path(kLog).c_str());
   const int code = runTraced(argv, w.box.root() + "/traced-output.txt");
+  if (code == kCannotTrace) GTEST_SKIP() << "this machine allows no tracing";
   const std::string log = w.box.readFile(kLog);
   ASSERT_TRUE(contains(log, "Running state 9\n")) << log;
   EXPECT_EQ(code, 42) << log;
