@@ -12,8 +12,8 @@
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/ZORHelperHandshake.h"
-#include "launcher/utilities/ElevatedProcess.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "launcher/utilities/QBTUtils.h"  // createElevatedProcess
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
 #include "utility-services/CommBridgeImpl.h"

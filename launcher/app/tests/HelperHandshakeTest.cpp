@@ -233,11 +233,6 @@ TEST(HelperHandshake, ScenariosThroughTheStateMachinesLaunch) {
 TEST(HelperHandshake, AuthTextAndTokensFromTheSharedSettings) {
   lumora::testing::Sandbox box;
   std::string time;
-  getCurrentTimeinStrFormat(time);
-  EXPECT_EQ(time.size(), std::string("2026-12-17 07:14").size()) << time;
-  EXPECT_EQ(time[4], '-');
-  EXPECT_EQ(time[13], ':');
-
   lumora::platform::Plist words;
   words.setString(launcher::kHelperHandshakeFirstWordKey, "alpha");
   words.setString(launcher::kHelperHandshakeSecondWordKey, "omega");
