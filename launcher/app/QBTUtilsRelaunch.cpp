@@ -455,3 +455,25 @@ bool QBTUtils::GetESDPKRPath(std::string& path) {
   logAt(kiva::INFO, "Inside GetESDPKRPath. Path:%s", path.c_str());
   return true;
 }
+
+bool createElevatedProcess(const std::string& path, const std::vector<std::string>& arguments) {
+  namespace auth = lumora::platform::auth;
+  const uint32_t flags =
+      auth::kFlagInteractionAllowed | auth::kFlagExtendRights | auth::kFlagPreAuthorize;
+  AuthorizationRef authorization = nullptr;
+  if (auth::create(authorization) != auth::kSuccess) return false;
+  if (auth::copyRights(authorization, auth::kAdminRight, flags) != auth::kSuccess) {
+    auth::release(authorization);
+    return false;
+  }
+  std::vector<std::vector<char>> copies;
+  for (const std::string& argument : arguments)
+    copies.emplace_back(argument.c_str(), argument.c_str() + argument.size() + 1);
+  std::vector<char*> argv;
+  for (auto& copy : copies) argv.push_back(copy.data());
+  argv.push_back(nullptr);
+  const int32_t status = AuthorizationExecuteWithPrivileges(
+      authorization, path.c_str(), kAuthorizationFlagDefaults, argv.data(), nullptr);
+  auth::release(authorization);
+  return status == 0;
+}

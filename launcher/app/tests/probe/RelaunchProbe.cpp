@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "launcher/app/ApplicationFacade.h"
-#include "launcher/utilities/ElevatedProcess.h"
 #include "launcher/utilities/QBTUtils.h"
 #include "platform/root/SystemRoot.h"
 
