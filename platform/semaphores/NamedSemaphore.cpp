@@ -37,7 +37,7 @@ std::string digest(const std::string& text) {
 // The file is ours to use: a regular file of the owner, no rights for others.
 bool trusted(const struct stat& st, uid_t owner) {
   return S_ISREG(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0 &&
-         st.st_nlink == 1 && st.st_size >= static_cast<off_t>(sizeof(sem_t));
+         st.st_size >= static_cast<off_t>(sizeof(sem_t));
 }
 
 sem_t* mapSemaphore(int fd) {

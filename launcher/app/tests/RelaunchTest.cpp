@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -513,13 +514,16 @@ TEST(Relaunch, AUsersLauncherEndsWithTheRelaunchsResult) {
     const char* authorization;
     std::string productInfo;
     std::vector<std::string> args;
+    std::vector<std::string> helperAnswers;  // none: no helper tool installed
     int exitCode;
   };
   const Case cases[] = {
-      {"cancelled: -60006", "cancel", "", {"--applicationXmlPath=/none.xml"}, 154},
+      {"cancelled: -60006", "cancel", "", {"--applicationXmlPath=/none.xml"}, {}, 154},
       {"bless failing, the fallback cannot raise a user", "allow", "",
-       {"--applicationXmlPath=/none.xml"}, 24},
-      {"no list and no product information", "allow", "-", {}, 42},
+       {"--applicationXmlPath=/none.xml"}, {}, 24},
+      {"no list and no product information", "allow", "-", {}, {}, 42},
+      {"the elevated copy ended with 42", "allow", "", {"--applicationXmlPath=/none.xml"},
+       {"<output><result>Success</result><retCode>42</retCode></output>"}, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -530,11 +534,24 @@ TEST(Relaunch, AUsersLauncherEndsWithTheRelaunchsResult) {
     layout.productInfo = c.productInfo;
     const std::string program = lumora::testing::layLauncherBundle(box, LAUNCHER_BUNDLE, layout);
     box.installProgram(kDesktopApp, STANDIN_DESKTOPAPP);
+    // What a hand-off would start and load, so that one shows.
+    box.installProgram("/bin/launchctl", LAUNCHCTL_STANDIN);
+    box.writeFile(kAgent, "<plist version=\"1.0\"><dict><key>Label</key><string>a</string></dict></plist>");
+    box.writeFile(kLaunches, "");
+    chmod(box.path(kLaunches).c_str(), 0666);
+    box.writeFile(lumora::platform::files::kLaunchctlRecordFile, "");
+    chmod(box.path(lumora::platform::files::kLaunchctlRecordFile).c_str(), 0666);
     box.writeFile(lumora::platform::auth::kSettingFile, std::string(c.authorization) + "\n");
+    std::unique_ptr<ScriptedTool> tool;
+    if (!c.helperAnswers.empty()) {
+      box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+      tool = std::make_unique<ScriptedTool>(box, c.helperAnswers);
+    }
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const relaunch::Run run = runAs(box, argv, "nobody");
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output << logOf(box, "nobody");
-    EXPECT_FALSE(box.exists(kLaunches)) << "nothing is handed off";
+    EXPECT_EQ(box.readFile(kLaunches), "") << "nothing is handed off";
+    EXPECT_EQ(box.readFile(lumora::platform::files::kLaunchctlRecordFile), "");
   }
 }
