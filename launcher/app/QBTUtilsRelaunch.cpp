@@ -426,8 +426,8 @@ void QBTUtils::executeLaunchdPlistLoadCommand() {
   // the console user with its standard error discarded.
   const std::string tool = lumora::platform::sysPath("/bin/launchctl");
   const std::vector<std::string> args = {"load", "-wF", plist};
-  logAt(kiva::INFO, "Running launchctl Command :  %s load -wF \"%s\" as %s", tool.c_str(),
-        plist.c_str(), console.name.c_str());
+  const std::string command = tool + " load -wF \"" + plist + "\" (as " + console.name + ")";
+  logAt(kiva::INFO, "Running launchctl Command :  %s", command.c_str());
   unsigned long errorCode = 0, exitStatus = 0;
   KIVAUtils::ProcessUtils::LaunchProcessDeElevated(tool, args, errorCode, true, exitStatus, false,
                                                    &QBTUtils::logger, true);
