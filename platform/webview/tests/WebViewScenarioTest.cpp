@@ -86,6 +86,53 @@ TEST_F(WebViewScenario, LoadsCallsAndEvaluationsFollowTheFile) {
   EXPECT_EQ(view->evaluate("other", 0), "");
 }
 
+// Calls of one function answered by their first argument, "*" for the rest.
+TEST_F(WebViewScenario, CallsMayBeAnsweredByTheirFirstArgument) {
+  useScenario(R"({"calls": {"messageFromNative": {
+    "showPIIScreen": [{"bridge": ["messageFromHtml", "piiContinueButtonClicked", "$1"]}],
+    "*": [{"bridge": ["messageFromHtml", "seen", "$0"]}]}}})");
+  auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
+  view->load("https://site.test/");
+  view->callFunction("messageFromNative", {"showPIIScreen", "{}"});
+  view->callFunction("messageFromNative", {"showMainScreen", ""});
+  view->callFunction("messageFromNative", {});
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "bridge messageFromHtml [piiContinueButtonClicked] [{}]",
+                             "bridge messageFromHtml [seen] [showMainScreen]",
+                             "bridge messageFromHtml [seen] []",
+                         }));
+}
+
+TEST_F(WebViewScenario, ActionsWithConditionsRunOnlyWhereTheyHold) {
+  useScenario(R"({
+    "load": [{"when": {"url": "file://*/main.html"}, "bridge": ["messageFromHtml", "documentReady"]},
+             {"when": {"url": "https://id.test/*"}, "finish": "$url"},
+             {"when": {"url": "https://id.test/*"}, "finish": "https://done.test/?code=1"},
+             {"when": {"colour": "red"}, "finish": "never"},
+             {"when": "not an object", "finish": "never"}],
+    "calls": {"messageFromNative": [
+             {"when": {"$0": "showPIIScreen"}, "bridge": ["messageFromHtml", "piiContinueButtonClicked", "{}"]},
+             {"when": {"$0": "showFinishScreen", "$1": "{}"}, "bridge": ["messageFromHtml", "closeClicked", "{}"]},
+             {"when": {"$5": "x"}, "finish": "never"}]}
+  })");
+  auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
+  view->load("file:///tmp/pages/main.html");
+  view->load("file:///tmp/pages/main.html?x");
+  view->load("https://id.test/login?step=1");
+  view->load("https://other.test/id.test/");
+  view->callFunction("messageFromNative", {"showPIIScreen", ""});
+  view->callFunction("messageFromNative", {"showPIIScreenAgain", ""});
+  view->callFunction("messageFromNative", {"showFinishScreen", "{}"});
+  view->callFunction("messageFromNative", {"showFinishScreen", "{\"a\":1}"});
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "bridge messageFromHtml [documentReady]",
+                             "finished https://id.test/login?step=1",
+                             "finished https://done.test/?code=1",
+                             "bridge messageFromHtml [piiContinueButtonClicked] [{}]",
+                             "bridge messageFromHtml [closeClicked] [{}]",
+                         }));
+}
+
 TEST_F(WebViewScenario, AFileThatIsNoJsonObjectGivesAPageThatDoesNothing) {
   for (const char* text : {"not json", "[1, 2]", ""}) {
     useScenario(text);
