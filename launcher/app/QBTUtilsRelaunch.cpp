@@ -26,7 +26,6 @@
 #include "utility-services/CommandLineParser.h"
 #include "utility-services/HelperToolCommunicator.h"
 #include "utility/FileUtils.h"
-#include "utility/OSUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"
@@ -172,10 +171,8 @@ bool QBTUtils::getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* a
 
 int QBTUtils::elevateAndLaunchQBT(int count, const char* const* arguments) {
   logAt(kiva::INFO, "Inside elevateAndLaunchQBT | Launching QBT in elevated mode");
-  KIVAUtils::OSUtils::OSVersion version{};
-  if (KIVAUtils::OSUtils::GetCurrentOSVersion(version) && version.major == 10 &&
-      version.minor <= 8)
-    logAt(kiva::INFO, "Bringing the launcher to the front for the prompt");
+  // On systems up to 10.8 the program comes to the front for the prompt;
+  // there is no window server here and no prompt to show.
 
   QBTSessionProxy* s = session();
   WorkflowManager* wm = workflow();
@@ -230,6 +227,8 @@ int QBTUtils::elevateAndLaunchQBT(int count, const char* const* arguments) {
     wm->applicationXMLDownload();
     if (wm->readApplicationInfoXML(s->applicationXmlPath)) wm->setZQZVersions();
     elevated.push_back("--applicationXmlPath=" + s->applicationXmlPath);
+    logAt(kiva::INFO, "Inside elevateAndLaunchQBT | Passing the application list %s",
+          elevated.back().c_str());
   }
   EVQWrapper::getInstance()->sendAdminPriveledgeSuccessEvent(s);
 
@@ -350,6 +349,8 @@ bool QBTUtils::launchZQZKInQZMMode(int count, const char* const* arguments) {
   return launched;
 }
 
+// Always true, so the run ends with 1 whether or not it launched: the
+// program that starts this copy lies outside the system and reads that code.
 bool QBTUtils::launchZQZWithQBTAsZQZLauncher(int argc, const char* const* argv) {
   logAt(kiva::INFO, "Inside launchZQZWithQBTAsZQZLauncher");
   logAt(kiva::INFO, "Going to wait for the event from QBT in auto update mode");

@@ -73,8 +73,8 @@ class QBTUtils {
 int logMessage(int32_t level, const char* module, const char* component, const char* text4,
                const char* text5, const char* format, ...) KIVA_PRINTF(6, 7);
 
-// Starts `path` as root with the arguments after the administrator right
-// was granted; true when it started. Not waited for.
+// Starts `path` as root with the arguments (no shell) once the administrator
+// right was granted; true when it started. Not waited for.
 bool createElevatedProcess(const std::string& path, const std::vector<std::string>& arguments);
 
 namespace launcher {

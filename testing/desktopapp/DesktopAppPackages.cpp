@@ -83,6 +83,15 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
 
   ZipWriter app;
   addBundle(app, "ZQZ/Lumora.app", "Lumora", o.desktopApp, v);
+  if (!o.desktopAppContent.empty()) {
+    // The content's resources and other files; the stub stays the program.
+    for (const auto& entry : fs::recursive_directory_iterator(o.desktopAppContent)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), o.desktopAppContent).string();
+      if (relative == "Contents/Info.plist" || relative.rfind("Contents/MacOS/", 0) == 0) continue;
+      app.addFile("ZQZ/Lumora.app/" + relative, readWholeFile(entry.path().string()));
+    }
+  }
   if (!o.launcherBundle.empty()) addTree(app, "Utils/launcher.app", o.launcherBundle);
   ZipWriter common;
   common.addFile("Core/ZarvoPKR.dylib",

@@ -34,6 +34,9 @@ class DesktopAppPackages {
     // The built helper-process stand-in, laid out as "ElevationManager/Zarvo
     // Installer" (DesktopCommon) and "QZM/Utilities/ZORHelper" (ZOR); empty: none.
     std::string helperProcess;
+    // A bundle whose files (but its Info.plist and program) the desktop
+    // app's bundle carries; empty: none.
+    std::string desktopAppContent;
     std::string codesignTool;    // the codesign stand-in
     std::string desktopAppVersion = "5.9.0.374";
     // The version the list gives for the library, and the one the
