@@ -159,9 +159,6 @@ class UIRun : public ::testing::Test {
     fs::create_directories(work_.path() + "/signing");
     media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
     box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
-    // The elevated launch hands the package library beside the resources to the worker.
-    fs::copy_file(media_->folder() + "/resources/osx10/ZarvoPKR.dylib",
-                  media_->folder() + "/resources/ZarvoPKR.dylib");
     media_->signFileList();
     box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
     box_.allowHelperToolPrograms({}, {media_->folder()});
