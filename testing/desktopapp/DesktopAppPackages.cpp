@@ -101,6 +101,11 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   addBundle(common, "ZDS/Zarvo Desktop Service.app", "Zarvo Desktop Service", o.desktopApp, v);
   ZipWriter manager;
   addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
+  if (!o.helperProcess.empty()) {
+    const std::string helper = readWholeFile(o.helperProcess);
+    common.addFile("ElevationManager/Zarvo Installer", helper, ZipWriter::kStored, 0100755);
+    manager.addFile("QZM/Utilities/ZORHelper", helper, ZipWriter::kStored, 0100755);
+  }
   ZipWriter agent;
   agent.addFile("com.zarvo.ZarvoLumora.plist",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
