@@ -7,8 +7,8 @@ namespace launcher {
 
 namespace {
 
-std::string setting(const char* key, const char* fallback) {
-  if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(kLauncherHostsPlist)))
+std::string setting(const char* key, const char* fallback, const char* file = kLauncherHostsPlist) {
+  if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(file)))
     if (auto value = plist->getString(key); value && !value->empty()) return *value;
   return fallback;
 }
@@ -21,6 +21,15 @@ std::string packageServiceHost() {
 
 std::string packageServiceApiKey() {
   return setting(kPackageServiceApiKeyKey, LUMORA_LAUNCHER_PACKAGE_SERVICE_API_KEY);
+}
+
+HelperHandshakeWords helperHandshakeWords() {
+  return {setting(kHelperHandshakeFirstWordKey, LUMORA_HELPER_HANDSHAKE_FIRST_WORD,
+                  kHelperHandshakePlist),
+          setting(kHelperHandshakeSecondWordKey, LUMORA_HELPER_HANDSHAKE_SECOND_WORD,
+                  kHelperHandshakePlist),
+          setting(kHelperHandshakeTimeLayoutKey, LUMORA_HELPER_HANDSHAKE_TIME_LAYOUT,
+                  kHelperHandshakePlist)};
 }
 
 }  // namespace launcher
