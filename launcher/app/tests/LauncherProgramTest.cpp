@@ -38,6 +38,7 @@ struct LauncherRun {
 
 LauncherRun runLauncher(Sandbox& box, const LauncherBundle& layout, const std::vector<std::string>& args) {
   const std::string program = lumora::testing::layLauncherBundle(box, LAUNCHER_BUNDLE, layout);
+  lumora::testing::keepLauncherServicesOnLoopback(box);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string output = box.root() + "/launcher-output.txt";

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/tests/RecordingController.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLockIds.h"
@@ -24,11 +26,15 @@ struct Machine {
   RecordingController window;
   WorkflowManager workflow;
   Machine(bool silent = false) {
+    lumora::testing::keepLauncherServicesOnLoopback(box);
     session.silent = silent;
     mediator.bind(&session, &session.utils, &session.viewHandles);
     session.viewHandles.controller = static_cast<QBTWindowController*>(&window);
     EXPECT_TRUE(workflow.init(&session, &mediator));
   }
+  // As the facade does at the end of a run: the ingest client that
+  // workflow.init started ends with its sandbox.
+  ~Machine() { QBTIngestWrapper::finalize(); }
 };
 
 }  // namespace
