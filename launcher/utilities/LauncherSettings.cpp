@@ -7,7 +7,7 @@ namespace launcher {
 
 namespace {
 
-std::string setting(const char* key, const char* fallback) {
+std::string setting(const char* key, const std::string& fallback) {
   if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(kLauncherHostsPlist)))
     if (auto value = plist->getString(key); value && !value->empty()) return *value;
   return fallback;
@@ -21,6 +21,10 @@ std::string packageServiceHost() {
 
 std::string packageServiceApiKey() {
   return setting(kPackageServiceApiKeyKey, LUMORA_LAUNCHER_PACKAGE_SERVICE_API_KEY);
+}
+
+std::string productPageAddress(const std::string& dictionaryAddress) {
+  return setting(kProductPageAddressKey, dictionaryAddress);
 }
 
 }  // namespace launcher

@@ -15,8 +15,14 @@ inline constexpr const char* kPackageServiceHostKey = "PackageServiceHost";
 // The package service's "x-api-key" value.
 inline constexpr const char* kPackageServiceApiKeyKey = "PackageServiceApiKey";
 
+// The address the error screen's link opens; without it the dictionary's
+// "$$$/QBT/ZORLink" text.
+inline constexpr const char* kProductPageAddressKey = "ProductPageAddress";
+
 // Read afresh on every call.
 std::string packageServiceHost();
 std::string packageServiceApiKey();
+// `dictionaryAddress` when the setting is missing or empty.
+std::string productPageAddress(const std::string& dictionaryAddress);
 
 }  // namespace launcher
