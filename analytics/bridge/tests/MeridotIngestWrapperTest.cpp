@@ -144,6 +144,30 @@ TEST_F(Bridge, WrappersPostEventsAndTheLastOneEndsTheSdk) {
   })) << allPosted();
 }
 
+// The launcher's client sets these keys before its first event and ends soon
+// after: the teardown's flush must see the lines On although the state
+// derivation after going online waits behind the deferred data (the user
+// agent, 2 s here, where no main run loop turns).
+TEST_F(Bridge, CommonAttributesSetBeforeTheFirstSendReachTheCollector) {
+  {
+    MeridotIngestWrapper wrapper;
+    MeridotConfigData config("guid-c", KIVAUtils::MeridotIngest::MERIDOT_ENV_STAGE, "proj", "key-c",
+                             KIVAUtils::MeridotIngest::MERIDOT_CONSENT_DEFAULT);
+    ASSERT_TRUE(wrapper.setMeridotConfigData(config, true));
+    EXPECT_TRUE(wrapper.addCommonAttributes(
+        {{"event.category", "LAUNCHER"}, {"source.platform", "lin"}, {"content.id", "c-1"}}));
+    network.monitor->updateNetworkState(meridot::NetworkState::online);
+    EXPECT_TRUE(wrapper.sendIngestEvent({{"event.type", "common"}, {"event.workflow", "W"}}, true));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return allPosted().find("\"event.type\":\"common\"") != std::string::npos;
+  })) << allPosted();
+  const std::string all = allPosted();
+  for (const char* member :
+       {"\"event.category\":\"LAUNCHER\"", "\"source.platform\":\"lin\"", "\"content.id\":\"c-1\""})
+    EXPECT_NE(all.find(member), std::string::npos) << member << "\n" << all;
+}
+
 TEST_F(Bridge, ASetUpFailurePostsOneFailureEventWithTheApiKey) {
   // A workflow-id file one character short gives no device id.
   const std::string widPath = AnalyticsFramework::getWorkflowIDfilePath(

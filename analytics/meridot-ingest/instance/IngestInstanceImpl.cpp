@@ -148,6 +148,11 @@ std::error_code IngestInstanceImpl::flushTask() {
 
 void IngestInstanceImpl::flush(FlushCallback callback, void* context) {
   if (!callback) {
+    // State derivations queued before (after meridot_online, a network
+    // change) can wait behind the deferred data, which waits up to 2 s for
+    // the main thread: a flush right after them would find the lines not
+    // yet On and leave every event unposted.
+    queue_.waitForQueuedTasks();
     const std::error_code result = flushTask();
     if (result) throw std::system_error(result);
     return;

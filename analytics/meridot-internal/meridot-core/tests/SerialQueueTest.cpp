@@ -105,6 +105,37 @@ TEST(SerialQueueTest, StopWaitsForQueuedTasksAndDropsLaterOnes) {
   EXPECT_FALSE(droppedRan);
 }
 
+TEST(SerialQueueTest, WaitingForQueuedTasksKeepsTheQueueRunning) {
+  SerialQueue queue;
+  Gate gate;
+  std::atomic<int> ran{0};
+  queue.enqueue([&] { gate.wait(); ++ran; });
+  queue.enqueue([&] { ++ran; });
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    queue.waitForQueuedTasks();
+    returned = true;
+  });
+  EXPECT_FALSE(returned);
+  gate.open();
+  waiter.join();
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(queue.isStopped());
+
+  // Inside one of its own tasks the wait returns at once instead of waiting
+  // for itself; another queue's task still waits.
+  SerialQueue other;
+  tenra::future<int> inside = queue.enqueue<int>([&] {
+    queue.waitForQueuedTasks();
+    return queue.isCurrent() && !other.isCurrent() ? 1 : 2;
+  });
+  ASSERT_TRUE(eventually([&] { return inside.get_try().has_value(); }));
+  EXPECT_EQ(inside.get_try(), 1);
+  EXPECT_FALSE(queue.isCurrent());
+  queue.stop();
+  queue.waitForQueuedTasks();  // stopped: at once
+}
+
 TEST(SerialQueueTest, ATaskOfOneQueueMayStopAnother) {
   SerialQueue owner;
   auto inner = std::make_unique<SerialQueue>();

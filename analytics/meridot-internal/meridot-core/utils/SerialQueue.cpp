@@ -4,6 +4,30 @@
 
 namespace meridot {
 
+namespace {
+thread_local const SerialQueue* _t_runningQueue = nullptr;
+}  // namespace
+
+SerialQueue::Running::Running(const SerialQueue* queue) : previous_(_t_runningQueue) {
+  _t_runningQueue = queue;
+}
+
+SerialQueue::Running::~Running() { _t_runningQueue = previous_; }
+
+bool SerialQueue::isCurrent() const { return _t_runningQueue == this; }
+
+void SerialQueue::waitForQueuedTasks() {
+  if (isCurrent()) return;
+  tenra::future<void> marker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    marker = tenra::async(queue_.executor(), [] {});
+  }
+  waitFor([&marker] { return marker.get_try().has_value(); }, "queued tasks",
+          std::chrono::milliseconds(1), kWaitForever);
+}
+
 SerialQueue::SerialQueue() : queue_(tenra::default_executor, tenra::schedule_mode::single) {}
 
 SerialQueue::~SerialQueue() { stop(); }

@@ -29,7 +29,10 @@ class SerialQueue {
   void enqueue(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
-    queue_.post([f = std::forward<F>(f)]() mutable { exceptionSafeWrapper(f); });
+    queue_.post([this, f = std::forward<F>(f)]() mutable {
+      const Running running(this);
+      exceptionSafeWrapper(f);
+    });
   }
 
   // The future of f's result; a default R when f throws. After stop(), a
@@ -40,7 +43,8 @@ class SerialQueue {
     static_assert(!std::is_void<R>::value, "use the void form");
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return tenra::make_ready_future(R(), queue_.executor());
-    return tenra::async(queue_.executor(), [f = std::forward<F>(f)]() mutable -> R {
+    return tenra::async(queue_.executor(), [this, f = std::forward<F>(f)]() mutable -> R {
+      const Running running(this);
       return exceptionSafeWrapper<R>(f, R());
     });
   }
@@ -52,7 +56,26 @@ class SerialQueue {
     return stopped_;
   }
 
+  // Waits until every task enqueued before has run, without stopping the
+  // queue. Returns at once after stop() and inside one of its own tasks,
+  // where waiting would never end.
+  void waitForQueuedTasks();
+  // True on the thread while it runs one of this queue's tasks.
+  bool isCurrent() const;
+
  private:
+  // Marks the running thread as inside one of this queue's tasks.
+  class Running {
+   public:
+    explicit Running(const SerialQueue* queue);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    const SerialQueue* previous_;
+  };
+
   std::mutex mutex_;
   bool stopped_ = false;
   tenra::serial_queue_t queue_;
