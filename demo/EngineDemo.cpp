@@ -126,8 +126,6 @@ int main(int argc, char** argv) {
   lumora::testing::InstallerMedia installer(box, signingWork, media);
   const std::string payload = installer.folder() + "/products/DEMOPRODUCT";
   fs::copy(std::string(kProduct) + "/payload", payload, fs::copy_options::recursive);
-  // The elevated launch hands the package library beside the resources to the worker.
-  fs::copy_file(installer.folder() + "/resources/osx10/ZarvoPKR.dylib", installer.folder() + "/resources/ZarvoPKR.dylib");
   installer.signFileList();
 
   box.installProgram("/usr/bin/open", LUMORA_DEMO_OPEN);

@@ -58,6 +58,7 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   if (!CodeSigning::sign(options.codesignTool, identity, folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib") ||
       !CodeSigning::sign(options.codesignTool, identity, bundle()))
     throw std::runtime_error("code signing failed");
+  fs::copy_file(library, folder_ + "/resources/ZarvoPKR.dylib", fs::copy_options::overwrite_existing);
   layOutPackages();
   signFileList();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Installer media of the install engine in a sandbox: the engine bundle
 // beside "products" (a driver file), "resources" (the signed file list
-// "AppInfo.json", "Config.xml", "<platform>/ZarvoPKR.dylib") and
+// "AppInfo.json", "Config.xml", "<platform>/ZarvoPKR.dylib", which the engine
+// checks and loads, and the same library as "ZarvoPKR.dylib", the copy
+// shipped beside the installer that the elevated launch hands the helper) and
 // "common/<platform>/packages/ApplicationInfo.xml", optionally a suite file
 // and products' application files, code-signed by the
 // maker's identity whose root is made an anchor of the sandbox.

@@ -191,8 +191,15 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     helper();
     user();
   } else if (name == "updateNowClicked") {
-    stateResult = RESULT_UPDATE_NOW;
-    user();
+    // With skipUpdateInfo nothing waits for this answer and no transition
+    // takes 16: taken, it would end a later state in "genericError".
+    if (configXml && configXml->isSkipUpdateInfo()) {
+      installengine::engineLog(kiva::DEBUG, kComponent, "", "Ignoring %s: the update info is skipped",
+                               name.c_str());
+    } else {
+      stateResult = RESULT_UPDATE_NOW;
+      user();
+    }
   } else if (name == "noUpdateAvailable") {
     stateResult = RESULT_NO_UPDATE;
     helper();

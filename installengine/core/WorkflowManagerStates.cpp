@@ -722,7 +722,8 @@ int WorkflowManager::showSuiteInstallOptionScreen() {
 
 int WorkflowManager::showUpdateAvailableScreen() {
   sendMessage(MessageTarget::View, "showUpdateAvailableScreen", updateInfo);
-  if (!configXml->isSkipUpdateInfo()) waitUserAction();
+  if (configXml->isSkipUpdateInfo()) return RESULT_CONTINUE;
+  waitUserAction();
   return stateResult;
 }
 

@@ -2,7 +2,9 @@
 // LUMORA_WEBVIEW_SCENARIO, for runs of whole programs without a test's C++
 // page. A JSON object:
 //   "load":     actions run after every load (in order);
-//   "calls":    {"<function>": actions} run when native code calls it;
+//   "calls":    {"<function>": actions} run when native code calls it, or
+//               {"<function>": {"<first argument>": actions, "*": actions}}
+//               run by the call's first argument ("*": any other);
 //   "evaluate": [{"script": "...", "frame": 0, "result": "..."}] answers
 //               (frame 0: main frame, 1: any other index; no match: "").
 // An action is one of
@@ -48,7 +50,17 @@ class ScenarioPage : public headless::ScriptedPage {
   void functionCalled(headless::Page& page, const std::string& name,
                       const std::vector<std::string>& args) override {
     const Json::Value& calls = scenario_["calls"];
-    if (calls.isObject() && calls.isMember(name)) run(page, calls[name], args);
+    if (!calls.isObject() || !calls.isMember(name)) return;
+    const Json::Value& actions = calls[name];
+    if (!actions.isObject()) {
+      run(page, actions, args);
+      return;
+    }
+    const std::string first = args.empty() ? std::string() : args[0];
+    if (actions.isMember(first))
+      run(page, actions[first], args);
+    else if (actions.isMember("*"))
+      run(page, actions["*"], args);
   }
 
   std::string evaluate(headless::Page&, const std::string& script, int frameIndex) override {

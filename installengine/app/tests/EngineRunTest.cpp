@@ -1,159 +1,15 @@
-// Whole runs of installengine from signed installer media in a sandbox: the
-// real parent, its child started through the helper-tool stand-in, the
-// runtime-folder copy, and the package library and product install library
-// stand-ins. The services are at a closed loopback port, so the runs are
-// offline; the log at DEBUG names every state the workflow entered.
+// Whole runs of installengine from signed installer media in a sandbox; the
+// services are at a closed loopback port, so the runs are offline.
 
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "EngineRun.h"
 
-#include <arpa/inet.h>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <regex>
-#include <string>
-#include <vector>
-
-#include "installengine/core/BootstrapperState.h"
-#include "platform/plist/Plist.h"
-#include "platform/servicemanagement/JobBless.h"
-#include "testing/ChildProcess.h"
-#include "testing/Files.h"
-#include "testing/InstallerMedia.h"
-#include "testing/Sandbox.h"
-#include "testing/SqliteShell.h"
-#include "testing/TempDir.h"
-#include "testing/WaitUntil.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
 
-namespace fs = std::filesystem;
-using lumora::testing::ChildProcess;
-using lumora::testing::InstallerMedia;
-using lumora::testing::readWholeFile;
-using lumora::testing::Sandbox;
-using lumora::testing::sqliteShell;
-using lumora::testing::TempDir;
+using namespace engine_run;
 
 namespace {
-
-constexpr const char* kDriver =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
-    "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory><BaseVersion>1.0</BaseVersion>"
-    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
-    "</ProductInfo><RequestInfo/></DriverInfo>\n";
-
-int closedLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 9;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(s);
-  return port;
-}
-
-std::string uiConfig(bool skipLaunch) {
-  return std::string("<Config><UIConfig><HidePIIScreen>true</HidePIIScreen><SkipLaunch>") +
-         (skipLaunch ? "true" : "false") + "</SkipLaunch></UIConfig></Config>\n";
-}
-
-class EngineRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string closed = "127.0.0.1:" + std::to_string(closedLoopbackPort());
-    saveHosts("/private/var/db/lumora/InstallEngineHosts.plist",
-              {"ProductionAPIHost", "ProductionCDNHost", "StageAPIHost", "StageCDNHost", "QEAPIHost",
-               "QECDNHost", "ConnectivityProbeHost"},
-              closed);
-    saveHosts("/private/var/db/lumora/IngestHosts.plist", {"Stage", "Production"}, closed);
-    saveHosts("/private/var/db/lumora/MeridotIngestHosts.plist", {"Stage", "Production"}, closed);
-    saveHosts("/private/var/db/lumora/EVQHosts.plist", {"Development", "QA", "Stage", "Production"}, closed);
-    saveHosts("/private/var/db/lumora/SignInSettings.plist",
-              {"ProductionIdentityServiceURL", "StageIdentityServiceURL", "ProductionDelegationServiceURL",
-               "StageDelegationServiceURL", "RedirectURL"},
-              "https://" + closed);
-    box_.writeFile("/private/var/db/lumora/Authorization", "allow\n");
-    box_.installProgram("/usr/bin/open", OPEN_STANDIN);
-    // The log at DEBUG: the workflow logs each state it tracks.
-    box_.writeFile("/Users/" + box_.consoleUser() + "/Library/Logs/zsu.debug", "");
-    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
-  }
-  void TearDown() override {
-    // The helper daemon ends when its installed program goes.
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(box_.path("/Library/PrivilegedHelperTools"), ec))
-      fs::remove(entry.path(), ec);
-    unsetenv("LUMORA_ROOT");
-  }
-
-  void saveHosts(const char* file, const std::vector<std::string>& keys, const std::string& value) {
-    lumora::platform::Plist hosts;
-    for (const std::string& key : keys) hosts.setString(key, value);
-    fs::create_directories(fs::path(box_.path(file)).parent_path());
-    ASSERT_TRUE(hosts.save(box_.path(file)));
-  }
-
-  void makeMedia(const std::string& config) {
-    InstallerMedia::Options o;
-    o.engineBundle = INSTALLENGINE_BUNDLE;
-    o.codesignTool = CODESIGN_STANDIN;
-    o.packageLibrary = ZARVOPKR_STANDIN;
-    o.productLibrary = VXIM_STANDIN;
-    o.statusLibrary = VXPKR_STANDIN;
-    o.desktopApp = DESKTOPAPP_STANDIN;
-    o.driverXml = kDriver;
-    o.configXml = config;
-    fs::create_directories(work_.path() + "/signing");
-    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
-    box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
-    // The elevated launch hands the package library beside the resources to the worker.
-    fs::copy_file(media_->folder() + "/resources/osx10/ZarvoPKR.dylib",
-                  media_->folder() + "/resources/ZarvoPKR.dylib");
-    media_->signFileList();
-    box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
-    box_.allowHelperToolPrograms({}, {media_->folder()});
-  }
-
-  // Runs the engine from the media; its exit code (-1 when it did not end).
-  int run(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{media_->executable()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ChildProcess engine(argv, work_.path() + "/output.txt");
-    const int status = engine.wait(180000);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string log() const {
-    const std::string path = box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
-    return fs::exists(path) ? readWholeFile(path) : "";
-  }
-  // The states the workflow entered after INIT, in order.
-  std::vector<int> statesEntered() const {
-    static const std::regex tracked("Sent state transition event with current state: (\\d+), current state pos: 0");
-    std::vector<int> states;
-    const std::string text = log();
-    for (std::sregex_iterator it(text.begin(), text.end(), tracked), end; it != end; ++it)
-      states.push_back(std::stoi((*it)[1]));
-    return states;
-  }
-  std::string database() const { return box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"); }
-
-  Sandbox box_;
-  TempDir work_{"lumora-engine-run"};
-  std::unique_ptr<InstallerMedia> media_;
-};
 
 struct SilentCase {
   const char* name;
@@ -269,23 +125,7 @@ struct UninstallCase {
   const char* logText;     // "": the desktop app is uninstalled
 };
 
-class SilentUninstall : public EngineRun, public ::testing::WithParamInterface<UninstallCase> {
- protected:
-  std::vector<std::string> tempCopies() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(box_.path("/tmp")))
-      if (e.path().filename().string().size() == 36 && fs::exists(e.path() / "installengine.app"))
-        found.push_back(e.path());
-    return found;
-  }
-  size_t workflowEnds() const {
-    const std::string text = log();
-    size_t ends = 0;
-    for (size_t at = text.find("Workflow end."); at != std::string::npos; at = text.find("Workflow end.", at + 1))
-      ++ends;
-    return ends;
-  }
-};
+class SilentUninstall : public EngineRun, public ::testing::WithParamInterface<UninstallCase> {};
 
 TEST_P(SilentUninstall, RemovesTheProductThroughTheTemporaryCopy) {
   const UninstallCase& c = GetParam();
@@ -329,5 +169,78 @@ INSTANTIATE_TEST_SUITE_P(
                       UninstallCase{"OtherProductInstalled", true, true, "Cannot uninstall ZIM/QZD"},
                       UninstallCase{"Allowed", true, false, ""}),
     [](const ::testing::TestParamInfo<UninstallCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Mode 4 from a suite medium: the suite walk installs the selected product
+// of the product install library and passes over the other one, which is not
+// selected or of the older installer technology (marked skipped, so the walk
+// ends); then the desktop app's stub and the suite's finish screen.
+struct SuiteCase {
+  const char* name;
+  std::string second;   // the second product's <ProductInfo> content
+  const char* logText;  // "": nothing logged for it
+  bool secondWalked;    // the walk stopped at it (INSTALL_PRODUCT ran for it)
+};
+
+// The offline start up to the suite walk.
+const std::vector<int> kSuiteStart{
+    LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS, CHECK_NETWORK_CONDITION,
+    SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN, INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS,
+    STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS, READ_BRAKK_PREFERENCES, CHECK_CONFLICTING_PROCESS};
+
+class SuiteInstall : public EngineRun, public ::testing::WithParamInterface<SuiteCase> {};
+
+std::string vxProduct(const std::string& name, const std::string& code, bool selected) {
+  return "<Name>" + name + "</Name><IsSelected>" + (selected ? "true" : "false") +
+         "</IsSelected><InstallerType>VX</InstallerType><InstallData><VXData><QRPCode>" + code +
+         "</QRPCode><TabulaVersion>2.0</TabulaVersion><Platform>osx10-64</Platform><EsdDirectory>./products/" + code +
+         "</EsdDirectory><InstallSize>10</InstallSize></VXData></InstallData>";
+}
+
+TEST_P(SuiteInstall, InstallsTheSelectedProductAndPassesOverTheOther) {
+  const SuiteCase& c = GetParam();
+  const std::string suite =
+      "<SuiteInfo><SuiteName>Suite</SuiteName><TabulaVersion>2.0</TabulaVersion>"
+      "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion><ProductInfos>"
+      "<ProductInfo>" + vxProduct("Photo Tool", "PHSP", true) + "</ProductInfo>"
+      "<ProductInfo>" + c.second + "</ProductInfo></ProductInfos></SuiteInfo>\n";
+  makeMedia(uiConfig(false), suite);
+  box_.writeFile("/Users/Shared/Media/products/PHSP/Contents/photo.txt", "photo");
+  box_.writeFile("/Users/Shared/Media/products/OTHER/Contents/other.txt", "other");
+  media_->signFileList();
+  EXPECT_EQ(run({"--silent=1"}), 0) << log();
+  std::vector<int> states = kSuiteStart;
+  states.insert(states.end(), {INSTALL_PRODUCTS, INSTALL_PRODUCT, INSTALL_PRODUCTS});
+  if (c.secondWalked) states.insert(states.end(), {INSTALL_PRODUCT, INSTALL_PRODUCTS});
+  states.insert(states.end(), {LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN});
+  EXPECT_EQ(statesEntered(), states);
+  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
+            "PHSP|2.0|1\n")
+      << log();
+  // A suite product's driver carries no name: the stand-in installs into the folder it is given.
+  const std::string installDir =
+      sqliteShell(database(), "SELECT value FROM product_installation_meta_info WHERE QRPCode = 'PHSP' AND "
+                              "key = 'InstallDir';")
+          .output;
+  ASSERT_FALSE(installDir.empty());
+  EXPECT_EQ(readWholeFile(installDir.substr(0, installDir.size() - 1) + "/Contents/photo.txt"), "photo") << installDir;
+  EXPECT_FALSE(fs::exists(installDir.substr(0, installDir.size() - 1) + "/Contents/other.txt"));
+  if (*c.logText) {
+    EXPECT_NE(log().find(c.logText), std::string::npos);
+  }
+  EXPECT_NE(readWholeFile(box_.path("/private/var/db/lumora/Launches")).find("Lumora|"), std::string::npos);
+  EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoProducts, SuiteInstall,
+    ::testing::Values(SuiteCase{"NotSelected", vxProduct("Other Tool", "OTHER", false), "", false},
+                      SuiteCase{"OlderInstaller",
+                                "<Name>Old Tool</Name><IsSelected>true</IsSelected><InstallerType>KORB</InstallerType>",
+                                "No install for installer type 1", true}),
+    [](const ::testing::TestParamInfo<SuiteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

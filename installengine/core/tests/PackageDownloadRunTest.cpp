@@ -1,12 +1,21 @@
 // Package-download mode: the package states and the download run against
 // nginx on https, with a scripted view; the other states are stood in for.
 
+#include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "EngineLogRecorder.h"
 #include "WorkflowHarness.h"
 #include "installengine/ui/SingleProductData.h"
 #include "testing/Files.h"
@@ -14,6 +23,7 @@
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "testing/net/TestCertificates.h"
+#include "standins/services-sim/ServicesSimulator.h"
 #include "testing/net/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +39,28 @@ std::set<std::string> filesIn(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// A loopback port nobody listens on: connections to it are refused.
+int closedLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(s);
+  return port;
+}
+
+size_t countLogged(const std::string& text) {
+  size_t n = 0;
+  for (const EngineLogLine& line : EngineLogRecorder::lines())
+    if (line.text == text) ++n;
+  return n;
 }
 
 class PackageRun : public ::testing::Test {
@@ -62,12 +94,14 @@ class PackageRun : public ::testing::Test {
   };
   Run run(const std::string& fileName, const std::string& path = "/pkg.zip",
           const std::string& expiry = "", const std::string& size = "",
-          const std::vector<std::pair<std::string, std::string>>& script = {}) {
+          const std::vector<std::pair<std::string, std::string>>& script = {},
+          const std::string& downloadBase = "") {
     Parent parent(ApplicationMode::KelpPackageDownload);
     auto package = std::make_unique<SinglePackageData>(&parent.config);
     package->packageName = "Team package";
-    package->downloadUrl = nginx_->baseURL() + path;
-    package->headUrl = package->downloadUrl;
+    // The size query always goes to nginx; the download may go elsewhere.
+    package->headUrl = nginx_->baseURL() + path;
+    package->downloadUrl = (downloadBase.empty() ? nginx_->baseURL() : downloadBase) + path;
     package->downloadFileName = fileName;
     package->downloadFileSize = size.empty() ? std::to_string(size_) : size;
     package->expiryTimestamp = expiry.empty() ? std::to_string((time(nullptr) + 3600) * 1000LL) : expiry;
@@ -85,7 +119,7 @@ class PackageRun : public ::testing::Test {
     parent.view->answer("showPackageExpiredScreen", "cancelClicked");
     m.startWorkflow(true);
     parent.gateway.sendMessage(MessageTarget::Workflow, "UILoaded", "");
-    EXPECT_TRUE(waitUntil([&] { return m.finished.load(); }, std::chrono::seconds(90)));
+    EXPECT_TRUE(waitUntil([&] { return m.finished.load(); }, std::chrono::seconds(300)));
     Run out;
     out.standInsRun = m.statesRun();
     out.finalName = data->downloadFileName;
@@ -192,17 +226,51 @@ TEST_F(PackageRun, RefusalsAreShownAndLeaveNoFile) {
   }
 }
 
-// A file the server does not have fails for good: shown as not resumable,
-// and the download's files are removed.
-TEST_F(PackageRun, AFatalDownloadErrorIsShownAndCleanedUp) {
+// Fatal download errors are shown as not resumable and the download's files
+// removed; a first 113 (here a server failure on the simulator) runs the
+// download once more unseen, any other code (404 from nginx: 125) is shown at once.
+TEST_F(PackageRun, FatalDownloadErrorsAreShownAndCleanedUp) {
   startNginx();
-  const Run r = run("pkg.zip", "/missing.zip", "", "", {{"downloadPackageError", "cancelClicked"}});
-  const Message* error = find(r, "downloadPackageError");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(field(error->data, "/messageData/errorData/isResumable"), "false");
-  EXPECT_NE(field(error->data, "/messageData/errorData/errorCode"), "");
-  EXPECT_EQ(find(r, "showDownloadFinishScreen"), nullptr);
-  EXPECT_TRUE(filesIn(downloads_).empty());
+  namespace sim = lumora::standins::sim;
+  const std::string fixtures = box_.makeDir("/srv/sim");
+  fs::copy_file(docRoot_ + "/pkg.zip", fixtures + "/pkg.zip");
+  sim::ServicesSimulator::Options o;
+  o.fixturesDir = fixtures;
+  o.tls = true;
+  o.certFile = certs_->serverCert();
+  o.keyFile = certs_->serverKey();
+  sim::ServicesSimulator simulator(o);
+  ASSERT_TRUE(simulator.start()) << simulator.lastError();
+  sim::Fault failing;
+  failing.path = "/pkg.zip";
+  failing.method = "GET";
+  failing.status = 500;
+  simulator.addFault(failing);
+  struct Case {
+    const char* what;
+    std::string path, downloadBase;
+    const char* code;
+    size_t runs;
+  } cases[] = {
+      {"missing on nginx", "/missing.zip", "", "125", 1},
+      {"server failure", "/pkg.zip", simulator.baseURL(), "113", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineLogRecorder log;
+    const Run r = run("pkg.zip", c.path, "", "", {{"downloadPackageError", "cancelClicked"}}, c.downloadBase);
+    std::vector<const Message*> errors;
+    for (const Message& m : r.view)
+      if (m.name == "downloadPackageError") errors.push_back(&m);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(field(errors[0]->data, "/messageData/errorData/isResumable"), "false");
+    EXPECT_EQ(field(errors[0]->data, "/messageData/errorData/errorCode"), c.code);
+    EXPECT_EQ(countLogged("Starting the download for package pkg.zip"), c.runs);
+    EXPECT_EQ(countLogged("Download for current package failed with error 113, retrying once more with single stream"),
+              c.runs - 1);
+    EXPECT_EQ(find(r, "showDownloadFinishScreen"), nullptr);
+    EXPECT_TRUE(filesIn(downloads_).empty());
+  }
 }
 
 // A cancel while the download runs closes it and removes every file it wrote.
@@ -212,6 +280,72 @@ TEST_F(PackageRun, ACancelLeavesNoFileBehind) {
   EXPECT_EQ(find(r, "showDownloadFinishScreen"), nullptr);
   EXPECT_TRUE(find(r, "showQuittingScreen"));
   EXPECT_TRUE(filesIn(downloads_).empty());
+}
+
+// A server that refuses every download connection is "not responding"
+// (119): resumed after 1, 2 and 3 s, then closed and run once more from the
+// start; the second run fails the same way and the user sees 119.
+TEST_F(PackageRun, AServerNotRespondingIsResumedThriceThenRunOnceMore) {
+  startNginx();
+  EngineLogRecorder log;
+  const auto started = std::chrono::steady_clock::now();
+  const Run r = run("pkg.zip", "/pkg.zip", "", "", {{"downloadPackageError", "cancelClicked"}},
+                    "https://127.0.0.1:" + std::to_string(closedLoopbackPort()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::vector<const Message*> errors;
+  for (const Message& m : r.view)
+    if (m.name == "downloadPackageError") errors.push_back(&m);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(field(errors[0]->data, "/messageData/errorData/errorCode"), "119");
+  EXPECT_EQ(field(errors[0]->data, "/messageData/errorData/isResumable"), "false");
+  EXPECT_EQ(countLogged("Starting the download for package pkg.zip"), 2u);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(countLogged("Attempting a force retry for the '" + std::to_string(i) + "' time"), 2u) << i;
+  EXPECT_EQ(countLogged("Attempting a force retry for the '4' time"), 0u);
+  EXPECT_EQ(countLogged("Download for current package failed with error 119, retrying once more with single stream"), 1u);
+  EXPECT_EQ(countLogged("Fatal Error '119' occurred while download"), 2u);
+  // Each run waited 1 + 2 + 3 s before its resumes.
+  EXPECT_GE(took, std::chrono::seconds(12));
+  EXPECT_EQ(find(r, "showDownloadFinishScreen"), nullptr);
+  EXPECT_TRUE(filesIn(downloads_).empty());
+}
+
+// The free space is that of the volume holding the download folder: a small
+// tmpfs there takes a package that needs less than it has, and refuses one
+// that needs more with 120 before anything is written.
+TEST_F(PackageRun, TheSpaceCheckReadsTheDownloadFoldersVolume) {
+  startNginx();
+  if (mount("tmpfs", downloads_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{downloads_};
+  // 1 MiB free; a package needs its size and a fifth more.
+  struct Case {
+    const char* what;
+    std::string statedSize;
+    bool fits;
+  } cases[] = {
+      {"needs 720 KiB", std::to_string(size_), true},
+      {"needs 1080 KiB", std::to_string(900 * 1024), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(downloads_)) fs::remove_all(entry.path());
+    const Run r = run("pkg.zip", "/pkg.zip", "", c.statedSize, {{"downloadPackageError", "cancelClicked"}});
+    const Message* error = find(r, "downloadPackageError");
+    if (c.fits) {
+      EXPECT_EQ(error, nullptr);
+      EXPECT_EQ(filesIn(downloads_), (std::set<std::string>{"pkg.zip"}));
+      EXPECT_EQ(fs::file_size(downloads_ + "/pkg.zip"), size_);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(field(error->data, "/messageData/errorData/errorCode"), "120");
+      EXPECT_EQ(field(error->data, "/messageData/errorData/isResumable"), "false");
+      EXPECT_TRUE(filesIn(downloads_).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -284,6 +284,19 @@ TEST_F(WorkflowEvents, EachMessageStoresSetsSignalsForwardsAndFeedsAsItsRowSays)
   }
 }
 
+// With skipUpdateInfo the update-available screen is not waited on and no
+// transition takes 16: an "update now" answer (the silent view sends one)
+// changes nothing, however late it comes.
+TEST_F(WorkflowEvents, AnUpdateNowAnswerIsIgnoredWhenTheUpdateInfoIsSkipped) {
+  auto parent = parentFor(ApplicationMode::EsdUpdate);
+  parent->config.setValueForKey("skipUpdateInfo", "true");
+  WorkflowProbe& m = *parent->manager;
+  m.stateMachine.setCurrentState(SHOW_MAIN_SCREEN);
+  m.handleMessage("updateNowClicked", "");
+  EXPECT_EQ(m.stateResult.load(), -1);
+  EXPECT_FALSE(signalled(m.userActionEvent));
+}
+
 TEST_F(WorkflowEvents, TwoCompletionsInARowAdvanceByTwoAndTheEndIsKept) {
   auto parent = parentFor(ApplicationMode::EsdSuite);
   WorkflowProbe& m = *parent->manager;

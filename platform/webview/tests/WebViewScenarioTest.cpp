@@ -86,6 +86,23 @@ TEST_F(WebViewScenario, LoadsCallsAndEvaluationsFollowTheFile) {
   EXPECT_EQ(view->evaluate("other", 0), "");
 }
 
+// Calls of one function answered by their first argument, "*" for the rest.
+TEST_F(WebViewScenario, CallsMayBeAnsweredByTheirFirstArgument) {
+  useScenario(R"({"calls": {"messageFromNative": {
+    "showPIIScreen": [{"bridge": ["messageFromHtml", "piiContinueButtonClicked", "$1"]}],
+    "*": [{"bridge": ["messageFromHtml", "seen", "$0"]}]}}})");
+  auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
+  view->load("https://site.test/");
+  view->callFunction("messageFromNative", {"showPIIScreen", "{}"});
+  view->callFunction("messageFromNative", {"showMainScreen", ""});
+  view->callFunction("messageFromNative", {});
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "bridge messageFromHtml [piiContinueButtonClicked] [{}]",
+                             "bridge messageFromHtml [seen] [showMainScreen]",
+                             "bridge messageFromHtml [seen] []",
+                         }));
+}
+
 TEST_F(WebViewScenario, AFileThatIsNoJsonObjectGivesAPageThatDoesNothing) {
   for (const char* text : {"not json", "[1, 2]", ""}) {
     useScenario(text);
