@@ -129,7 +129,7 @@ void InstallerMedia::layOutPackages() {
     addBundle(common, "VXBox/Zarvo Update Helper.app", "Zarvo Update Helper", options_.desktopApp, version);
     if (!app.write(packages + "/ZQZ.zip") || !common.write(packages + "/DesktopCommon.zip"))
       throw std::runtime_error("cannot write the packages");
-    elements = packageElement("ZQZ", version, "ZQZ.zip", fs::file_size(packages + "/ZQZ.zip"), "LumoraUtilities") +
+    elements = packageElement("ZQZK", version, "ZQZ.zip", fs::file_size(packages + "/ZQZ.zip"), "LumoraUtilities") +
                packageElement("DesktopCommon", version, "DesktopCommon.zip",
                               fs::file_size(packages + "/DesktopCommon.zip"), "DesktopCommon");
   }

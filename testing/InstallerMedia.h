@@ -10,7 +10,8 @@
 //
 // Given the package library's stand-in, the packages lie beside
 // ApplicationInfo.xml in the stand-in's layout (standins/zarvopkr/README.md):
-// "ZQZ.zip" lays out "ZQZ/Lumora.app" in the desktop app's folder, and
+// "ZQZ.zip" (package "ZQZK", the name the launcher reads the installed
+// version by) lays out "ZQZ/Lumora.app" in the desktop app's folder, and
 // "DesktopCommon.zip" lays out "Core/ZarvoPKR.dylib" and the runtime folder
 // "VXBox" (a signed copy of the engine bundle, VXIM.dylib, VXPKR.dylib and a
 // "Zarvo Update Helper.app" stub) in the desktop common folder.

@@ -79,7 +79,7 @@ void BaseUserProfile::setProxyDetails(const std::string& user, const std::string
 
 bool BaseUserProfile::getWebSSOUrls(const std::string& locale, std::string& internalUrl,
                                     std::string& externalUrl) {
-  const std::string redirect = encoded(installengine::signInSetting(installengine::kSignInRedirectURL));
+  const std::string redirect = encoded(installengine::signInRedirectAddress());
   KIVAUtils::HTTPRequest request;
   request.url = delegationServiceUrl;
   request.path = "/varq/delegation/browser/v1/urls?client_id=" + encoded(webClientId) +

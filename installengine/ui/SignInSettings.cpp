@@ -51,6 +51,12 @@ std::string signInSetting(const std::string& key) {
   return value;
 }
 
+std::string signInRedirectAddress() {
+  std::string address = signInSetting(kSignInRedirectURL);
+  if (!address.empty() && address.find('?') == std::string::npos && address.back() != '/') address += '/';
+  return address;
+}
+
 int64_t signInWaitMs(const std::string& key) {
   std::string text = signInSetting(key);
   char* end = nullptr;

@@ -29,6 +29,10 @@ inline constexpr const char* kSignInProfileWaitMs = "ProfileWaitMs";
 
 // The text of `key`, read now; addresses lose a trailing "/".
 std::string signInSetting(const std::string& key);
+// The browser sign-in redirect address as it is both sent to the delegation
+// service and watched for in the sign-in views: the setting, with its "/"
+// at the end when it has no query.
+std::string signInRedirectAddress();
 // A wait of `key` in milliseconds; the default when unset or not a number.
 int64_t signInWaitMs(const std::string& key);
 

@@ -114,9 +114,7 @@ bool isWebAddress(const std::string& url) {
 }  // namespace
 
 std::string ViewMediatorUI::getRedirectBase() {
-  std::string base = installengine::signInSetting(installengine::kSignInRedirectURL);
-  if (!base.empty() && base.back() != '/') base += '/';
-  return base;
+  return installengine::signInRedirectAddress();
 }
 
 void ViewMediatorUI::showORNScreen(const std::string& data) {

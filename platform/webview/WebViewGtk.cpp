@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -242,9 +243,14 @@ class GtkWebView : public WebView {
     g_object_unref(context_);
   }
 
-  void load(const std::string& url) override {
-    const size_t colon = url.find(':');
+  void load(const std::string& given) override {
+    const size_t colon = given.find(':');
     if (colon == std::string::npos || colon == 0) return;
+    std::string url = given;
+    // Tests run local pages in a mode of theirs named by a query.
+    const char* query = std::getenv("LUMORA_WEBVIEW_PAGE_QUERY");
+    if (query && *query && url.compare(0, 5, "file:") == 0 && url.find('?') == std::string::npos)
+      url += std::string("?") + query;
     loadedUrl_ = url;
     webkit_web_view_load_uri(web_, url.c_str());
   }

@@ -14,7 +14,10 @@
 //   {"status": {"url": "<url>", "status": 404}}
 //   {"newWindow": "<url>"}
 // In texts, "$url" stands for the URL just loaded and "$0", "$1" for the
-// called function's arguments.
+// called function's arguments. An action with "when" runs only when each of
+// its members holds: "url" the URL just loaded matches a pattern in which "*"
+// stands for any text, "$0", "$1" the argument is exactly that text. So one
+// file scripts a page that answers each screen as a user would.
 
 #include <json/json.h>
 
@@ -28,6 +31,27 @@
 
 namespace lumora::platform::webview::detail {
 namespace {
+
+// `pattern` with "*" matching any run of characters, nothing else special.
+bool matches(const std::string& pattern, const std::string& text) {
+  size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 std::string expand(const std::string& text, const std::string& url, const std::vector<std::string>& args) {
   if (text == "$url") return url;
@@ -79,6 +103,7 @@ class ScenarioPage : public headless::ScriptedPage {
     if (!actions.isArray()) return;
     for (const Json::Value& action : actions) {
       if (!action.isObject()) continue;
+      if (!holds(action["when"], args)) continue;
       auto text = [&](const Json::Value& value) { return expand(value.asString(), url_, args); };
       if (action.isMember("bridge") && action["bridge"].isArray() && !action["bridge"].empty()) {
         const Json::Value& call = action["bridge"];
@@ -95,6 +120,23 @@ class ScenarioPage : public headless::ScriptedPage {
         page.openNewWindow(text(action["newWindow"]));
       }
     }
+  }
+
+  bool holds(const Json::Value& when, const std::vector<std::string>& args) const {
+    if (when.isNull()) return true;
+    if (!when.isObject()) return false;
+    for (const std::string& key : when.getMemberNames()) {
+      const std::string wanted = when[key].asString();
+      if (key == "url") {
+        if (!matches(wanted, url_)) return false;
+      } else if (key.size() == 2 && key[0] == '$' && key[1] >= '0' && key[1] <= '9') {
+        const size_t index = static_cast<size_t>(key[1] - '0');
+        if (index >= args.size() || args[index] != wanted) return false;
+      } else {
+        return false;  // a condition this file format does not know never holds
+      }
+    }
+    return true;
   }
 
  public:

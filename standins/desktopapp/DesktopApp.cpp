@@ -1,6 +1,9 @@
-// The desktop app: appends one line to <root>/private/var/db/lumora/Launches
-// (LUMORA_ROOT of the environment, "/" without it): its program name, its
-// real user id and its arguments, "|" between; then ends with status 0.
+// The desktop app (and, under their names, the desktop service, the older
+// application manager and the update helper): appends one line to
+// <root>/private/var/db/lumora/Launches (LUMORA_ROOT of the environment, "/"
+// without it): its program name, its real user id and its arguments, "|"
+// between, and its working folder as one line to LaunchFolders beside it;
+// then ends with status 0.
 
 #include <unistd.h>
 
@@ -19,5 +22,7 @@ int main(int argc, char** argv) {
   std::string line = std::filesystem::path(argv[0]).filename().string() + "|" + std::to_string(getuid());
   for (int i = 1; i < argc; ++i) line += std::string("|") + argv[i];
   std::ofstream(folder + "/Launches", std::ios::app) << line << "\n";
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::ofstream(folder + "/LaunchFolders", std::ios::app) << (ec ? "" : cwd.string()) << "\n";
   return 0;
 }

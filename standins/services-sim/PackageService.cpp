@@ -108,6 +108,28 @@ PackageService::PackageService(ServicesSimulator& simulator, const std::string& 
     response.body = makeManifestXML(found->second, state->baseURL);
     return true;
   });
+  simulator_.addRoute("GET", "/applications", [weak](const RecordedRequest& request, Response& response) {
+    auto state = weak.lock();
+    if (!state || request.path != "/applications") return false;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    if (!state->applicationList) {
+      response.status = 404;
+      return true;
+    }
+    response.status = 200;
+    response.headers = {{"Content-Type", "application/xml"}};
+    response.body = *state->applicationList;
+    return true;
+  });
+}
+
+void PackageService::setApplicationList(const std::string& xml) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->applicationList = xml;
+}
+
+std::string PackageService::applicationListURL() const {
+  return simulator_.baseURL() + "/applications";
 }
 
 bool PackageService::addPackage(const PackageFixture& package) {

@@ -2,7 +2,8 @@
 // Packages on the simulator, as the package service publishes them: for each
 // package an archive (or any asset file), its validation XML (per-segment
 // digests), and a manifest that names both by absolute https addresses on
-// this simulator. The asset and the validation file are fixture files under
+// this simulator; and the application list at /applications. The asset and
+// the validation file are fixture files under
 // <fixturesDir>/packages/<name>/, so they are served with ranges and ETags;
 // GET /packages/<name>/manifest.xml answers the manifest.
 //
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "standins/services-sim/ServicesSimulator.h"
@@ -43,6 +45,11 @@ class PackageService {
   // names the simulator's port); false when they cannot be written.
   bool addPackage(const PackageFixture& package);
 
+  // GET /applications (with any query) answers `xml`, the package
+  // service's application list; before the first call it answers 404.
+  void setApplicationList(const std::string& xml);
+  std::string applicationListURL() const;  // <base>/applications
+
   // https://127.0.0.1:<port>/packages/<name>/manifest.xml
   std::string manifestURL(const std::string& name) const;
   std::string manifestXML(const std::string& name) const;
@@ -62,6 +69,7 @@ class PackageService {
     std::map<std::string, PackageFixture> packages;
     std::map<std::string, std::string> validation;
     std::string baseURL;
+    std::optional<std::string> applicationList;
   };
 
  private:

@@ -54,12 +54,35 @@ constexpr int kPackageNotInstalled = 5;
 constexpr int kFileNotFound = 41;
 constexpr int kDatabaseInitError = 62;
 
+// One scripted callback: what the record carries.
+struct Callback {
+  int event = 0;
+  double progress = 0;
+  int status = 0;
+  bool recoverable = false;
+  int subStatus = 0;
+  std::string failedURL;
+};
+
 struct Scenario {
   std::optional<int> result;
   int delayMs = 0;
   std::vector<double> progress;
   int errorCode = 0;
+  std::vector<Callback> callbacks;
 };
+
+double realOf(plist_t item) {
+  double real = 0;
+  if (plist_get_node_type(item) == PLIST_REAL) {
+    plist_get_real_val(item, &real);
+  } else if (plist_get_node_type(item) == PLIST_UINT) {
+    uint64_t whole = 0;
+    plist_get_uint_val(item, &whole);
+    real = static_cast<double>(static_cast<int64_t>(whole));
+  }
+  return real;
+}
 
 Scenario scenarioFor(const char* entryPoint) {
   Scenario s;
@@ -74,17 +97,37 @@ Scenario scenarioFor(const char* entryPoint) {
   s.errorCode = static_cast<int>(settings->getInt("ErrorCode").value_or(0));
   plist_t list = plist_dict_get_item(settings->raw(), "Progress");
   if (list && plist_get_node_type(list) == PLIST_ARRAY) {
-    for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-      plist_t item = plist_array_get_item(list, i);
-      double real = 0;
-      if (plist_get_node_type(item) == PLIST_REAL) {
-        plist_get_real_val(item, &real);
-      } else if (plist_get_node_type(item) == PLIST_UINT) {
-        uint64_t whole = 0;
-        plist_get_uint_val(item, &whole);
-        real = static_cast<double>(whole);
+    for (uint32_t i = 0; i < plist_array_get_size(list); ++i)
+      s.progress.push_back(realOf(plist_array_get_item(list, i)));
+  }
+  plist_t callbacks = plist_dict_get_item(settings->raw(), "Callbacks");
+  if (callbacks && plist_get_node_type(callbacks) == PLIST_ARRAY) {
+    for (uint32_t i = 0; i < plist_array_get_size(callbacks); ++i) {
+      plist_t item = plist_array_get_item(callbacks, i);
+      if (plist_get_node_type(item) != PLIST_DICT) continue;
+      Callback c;
+      auto number = [item](const char* key) -> int64_t {
+        plist_t v = plist_dict_get_item(item, key);
+        return v ? static_cast<int64_t>(realOf(v)) : 0;
+      };
+      c.event = static_cast<int>(number("Event"));
+      c.status = static_cast<int>(number("Status"));
+      c.subStatus = static_cast<int>(number("SubStatus"));
+      if (plist_t v = plist_dict_get_item(item, "Progress")) c.progress = realOf(v);
+      if (plist_t v = plist_dict_get_item(item, "Recoverable");
+          v && plist_get_node_type(v) == PLIST_BOOLEAN) {
+        uint8_t b = 0;
+        plist_get_bool_val(v, &b);
+        c.recoverable = b != 0;
       }
-      s.progress.push_back(real);
+      if (plist_t v = plist_dict_get_item(item, "FailedURL");
+          v && plist_get_node_type(v) == PLIST_STRING) {
+        char* text = nullptr;
+        plist_get_string_val(v, &text);
+        c.failedURL = text ? text : "";
+        free(text);
+      }
+      s.callbacks.push_back(c);
     }
   }
   return s;
@@ -108,6 +151,8 @@ bool folderOfKey(const std::string& key, std::string& folder) {
     type = FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON;
   else if (key == "ZORUtilities")
     type = FileUtils::PATH_TYPE_ZOR_UTILITIES;
+  else if (key == "LaunchAgents")
+    type = FileUtils::PATH_TYPE_LAUNCH_AGENTS;
   else
     return false;
   if (!FileUtils::GetDirectoryPath(type, folder)) return false;
@@ -144,16 +189,59 @@ std::string stagingFolder() {
   return folder;
 }
 
+constexpr int kCancelled = 215;
+// How long an undecided answer (2) is asked again before the workflow gives up.
+constexpr auto kUndecidedLimit = std::chrono::minutes(5);
+
 // Calls the host's callback from a thread of the library, as the real one
-// does, and waits for it.
-void report(PKRProgressCallback callback, double percentage, int errorCode) {
-  if (!callback) return;
-  std::thread([=] {
-    CallBackInfo info{};
-    info.progressPercentage = static_cast<float>(percentage);
-    info.errorCode = errorCode;
-    callback(&info);
-  }).join();
+// does, and acts on its answer: 0 and 3 go on, 2 asks again, 4 stops (the
+// status of a fatal error, else 215), 5 retries the reported step, which then
+// succeeds. Returns the status to stop with, or -1 to go on. Every answer
+// to an error is recorded in `Callbacks`, with whether credentials arrived.
+int report(PKRProgressCallback callback, const Callback& c) {
+  if (!callback) return -1;
+  CallBackInfo info{};
+  info.progressPercentage = static_cast<float>(c.progress);
+  info.eventType = c.event;
+  info.errorCode = c.status;
+  info.recoverable = c.recoverable ? 1 : 0;
+  info.failedURL = c.failedURL.empty() ? nullptr : c.failedURL.c_str();
+  info.subStatus = c.subStatus;
+  const auto giveUp = std::chrono::steady_clock::now() + kUndecidedLimit;
+  int answer = 0;
+  for (;;) {
+    std::thread([&] { answer = callback(&info); }).join();
+    if (answer != 2) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      answer = 4;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (c.status != 0) {
+    const bool credentials = info.proxyUserName && *info.proxyUserName;
+    appendLine("Callbacks", "event=" + std::to_string(c.event) + "|status=" +
+                                std::to_string(c.status) + "|answer=" + std::to_string(answer) +
+                                "|credentials=" + (credentials ? "yes" : "no") + "|user=" +
+                                (credentials ? info.proxyUserName : ""));
+  }
+  switch (answer) {
+    case 4:
+      return c.status != 0 && !c.recoverable ? c.status : kCancelled;
+    case 5:
+      return -1;
+    default:
+      // A fatal error the host does not stop on still ends the workflow.
+      return c.status != 0 && !c.recoverable ? c.status : -1;
+  }
+}
+
+int report(PKRProgressCallback callback, int event, double percentage, int errorCode = 0) {
+  Callback c;
+  c.event = event;
+  c.progress = percentage;
+  c.status = errorCode;
+  return report(callback, c);
 }
 
 struct Package {
@@ -266,7 +354,7 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
 std::atomic<bool> workflowRan{false};
 
 int installFromFolder(const std::string& sourcePath, std::vector<Package>& packages,
-                      const std::function<void(size_t)>& done) {
+                      const std::function<int(size_t)>& done) {
   for (size_t i = 0; i < packages.size(); ++i) {
     const Package& p = packages[i];
     std::string folder;
@@ -278,13 +366,13 @@ int installFromFolder(const std::string& sourcePath, std::vector<Package>& packa
                     moveIntoPlace(staging, folder, p.key);
     fs::remove_all(staging);
     if (!ok || !recordInstalled(p, folder)) return kExtractFailed;
-    done(i);
+    if (const int stop = done(i); stop >= 0) return stop;
   }
   return 0;
 }
 
 int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& request,
-                       std::vector<Package>& packages, const std::function<void(size_t)>& done) {
+                       std::vector<Package>& packages, const std::function<int(size_t)>& done) {
   const std::string secure = application.child("cdn").child_value("secure");
   for (size_t i = 0; i < packages.size(); ++i) {
     const Package& p = packages[i];
@@ -317,7 +405,7 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
     fs::remove_all(staging);
     if (result == 0 && !recordInstalled(p, folder)) result = kExtractFailed;
     if (result != 0) return result;
-    done(i);
+    if (const int stop = done(i); stop >= 0) return stop;
   }
   return 0;
 }
@@ -336,7 +424,7 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
     sourcePath = dataDocument.child("data").child_value("sourcePath");
   }
   pugi::xml_document application;
-  if (request->kind == 0 && request->applicationXML) application.load_string(request->applicationXML);
+  if (request->applicationXML) application.load_string(request->applicationXML);
   std::string joined;
   for (const auto& p : properties) joined += (joined.empty() ? "" : ",") + p;
   std::ostringstream line;
@@ -350,15 +438,24 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
   if (scenario.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scenario.delayMs));
   if (scenario.result) return *scenario.result;
 
+  // Kinds 0, 3 and 4 (download, update, repair) download the packages of the
+  // request's application entry; kind 1 installs from local folders.
+  const bool download = request->kind == 0 || request->kind == 3 || request->kind == 4;
   std::vector<Package> packages;
   pugi::xml_document list;
   pugi::xml_node root;
   if (request->kind == 1) {
+    // Without a source path, the packages folder beside the host's bundle.
+    if (sourcePath.empty()) {
+      std::string folder;
+      if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder)) sourcePath = folder;
+      while (sourcePath.size() > 1 && sourcePath.back() == '/') sourcePath.pop_back();
+    }
     if (sourcePath.empty() ||
         !list.load_file((sourcePath + "/packages/ApplicationInfo.xml").c_str()))
       return kBadPackage;
     root = list.child("application");
-  } else if (request->kind == 0) {
+  } else if (download) {
     root = application.child("application");
   } else {
     return kBadArguments;
@@ -366,25 +463,61 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
   if (!root) return kBadPackage;
   packages = packagesOf(root);
 
+  PKRProgressCallback callback = request->progressCallback;
+  for (const Callback& c : scenario.callbacks)
+    if (const int stop = report(callback, c); stop >= 0) return stop;
+
+  // Events: 1 download started, 7 download progress, 2 download finished,
+  // 5 installation started, 4 installation progress, 6 done.
+  const int progressEvent = download ? 7 : 4;
   const bool scripted = !scenario.progress.empty();
-  if (!scripted) report(request->progressCallback, 0, 0);
+  double last = 0;
+  if (!scripted)
+    if (const int stop = report(callback, download ? 1 : 5, 0); stop >= 0) return stop;
   auto done = [&](size_t i) {
-    if (!scripted) report(request->progressCallback, 100.0 * double(i + 1) / double(packages.size()), 0);
+    if (scripted) return -1;
+    last = 100.0 * double(i + 1) / double(packages.size());
+    return report(callback, progressEvent, last);
   };
-  const int result = request->kind == 1 ? installFromFolder(sourcePath, packages, done)
-                                        : downloadAndInstall(root, *request, packages, done);
+  const int result = download ? downloadAndInstall(root, *request, packages, done)
+                              : installFromFolder(sourcePath, packages, done);
   if (result != 0) return result;
-  for (double p : scenario.progress) report(request->progressCallback, p, 0);
-  if (packages.empty() && !scripted) report(request->progressCallback, 100, 0);
+  for (double p : scenario.progress) {
+    last = p;
+    if (const int stop = report(callback, progressEvent, p); stop >= 0) return stop;
+  }
+  if (packages.empty() && !scripted) {
+    last = 100;
+    if (const int stop = report(callback, progressEvent, 100); stop >= 0) return stop;
+  }
   if (scenario.errorCode != 0) {
-    report(request->progressCallback, 0, scenario.errorCode);
+    report(callback, 0, 0, scenario.errorCode);
     return scenario.errorCode;
   }
+  if (download) {
+    for (int event : {2, 5})
+      if (const int stop = report(callback, event, last); stop >= 0) return stop;
+  }
+  if (const int stop = report(callback, 6, last); stop >= 0) return stop;
   return 0;
+}
+
+// The version in this file's own "__info_plist" section, read at run time
+// (volatile: a copy whose section was rewritten reports its own).
+std::string ownVersion() {
+  std::string text;
+  for (const volatile char* c = kInfoPlist; *c; ++c) text += *c;
+  const std::string key = "<key>CFBundleVersion</key><string>";
+  const size_t start = text.find(key);
+  if (start == std::string::npos) return "";
+  const size_t end = text.find('<', start + key.size());
+  return text.substr(start + key.size(), end - start - key.size());
 }
 
 int startWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* data,
                   const char* flags) {
+  lp::setSystemRoot("");
+  appendLine("Versions", ownVersion());
   const int result = runWorkflow(entryPoint, request, data, flags);
   workflowRan = true;
   return result;

@@ -218,8 +218,8 @@ TEST_F(EngineFixture, AUIRunOnTheHeadlessBackendReachesUILoaded) {
 
 // A run with a user interface on the GTK backend with the project's pages:
 // the page's script reports "documentReady", the workflow gets "UILoaded",
-// and the run ends inside the application's termination (the workflow
-// stops at a state not built yet).
+// and the run ends inside the application's termination (offline, no
+// screen of this run waits for the user).
 TEST_F(EngineFixture, AUIRunOnTheGtkBackendLoadsThePagesAndEndsInTheTermination) {
   lumora::testing::XServer x;
   if (!x.running()) GTEST_SKIP() << x.error();

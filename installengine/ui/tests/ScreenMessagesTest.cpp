@@ -6,10 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include "installengine/core/VXPKRDBHelper.h"
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/PageData.h"
 #include "installengine/ui/tests/ScreensHarness.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/SqliteShell.h"
 #include "utility/StringUtils.h"
 
 namespace screens {
@@ -260,6 +262,42 @@ TEST_F(ScreenMessages, AddressesThePageAsksToOpen) {
   EXPECT_EQ(logLines("Refusing").size(), 4u);
 }
 
+// The page rows that act on their own: the package's admin console opened
+// with the tracking pairs, the downloaded package revealed, and a location
+// changed in the chooser shown again on the location alert.
+TEST_F(ScreenMessages, AdminConsoleDownloadedPackageAndChangedLocation) {
+  meta_.packageData = std::make_unique<SinglePackageData>(&config_);
+  meta_.packageData->adminConsoleUrl = "https://admin.zarvo.example/console";
+  meta_.packageData->downloadFileName = "Team.pkg";
+  config_.setPackageDownloadLocation(box_.path("/Users/Shared/Downloads"));
+  const std::string chosen = box_.path("/Users/Shared/Other Place");
+  std::filesystem::create_directories(chosen);
+  std::vector<Message> alerts;
+  run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
+    view.showPathErrorAlert("179", "T", "X", "Quit", "Retry", "/A", "true", "", "",
+                            ErrorWorkflowType::ProductInstall, true, ErrorParamType::Default);
+    const size_t before = workflow().size();
+    lumora::platform::dialogs::headless::queuePanelAnswer({true, {chosen}});
+    onMain([&] {
+      view.handleMessageFromView("packageExpiredOpenAdminConsoleClicked", "");
+      view.handleMessageFromView("downloadFinishOpenInFinderClicked", "");
+      view.handleMessageFromView("locationChangeClicked", R"({"installLocation":"/A"})");
+    });
+    onMain([] {});
+    EXPECT_TRUE(workflowSince(before).empty());
+    EXPECT_EQ(view.viewPathErrorState().installLocation, chosen);
+  });
+  const std::vector<std::string> urls = opened(1);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].rfind("https://admin.zarvo.example/console?", 0), 0u) << urls[0];
+  std::vector<std::string> locations;
+  for (const Message& m : page())
+    if (m.first == "showErrorAlertForPath") locations.push_back(json(m.second)["installLocation"].asString());
+  EXPECT_EQ(locations, (std::vector<std::string>{"/A", chosen}));
+  const auto panels = lumora::platform::dialogs::headless::shownPanels();
+  ASSERT_EQ(panels.size(), 1u);
+}
+
 TEST_F(ScreenMessages, ACancelledChooserAnswersWithTheDefaultPath) {
   run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
     onMain([&] { view.handleMessageFromView("loadFileBrowser", R"({"defaultPath":"/Applications"})"); });
@@ -296,6 +334,8 @@ TEST_F(ScreenMessages, WorkflowMessagesBecomeScreens) {
       {"setProxyCredentials", "<messageData><proxyUserName>u</proxyUserName><proxyPassword>pw1</proxyPassword></messageData>", "", ""},
       {"genericError", "", "showErrorAlert", ""},
       {"noSuchScreen", "", "", ""},
+      // Last: it also cleans the resources up.
+      {"showUninstallFinishScreen", "", "showUninstallFinishScreen", ""},
   };
   ViewMediatorUI* seen = nullptr;
   run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
@@ -328,12 +368,18 @@ TEST_F(ScreenMessages, MessagesBeforeUILoadedAndAfterQuitAreDropped) {
   ViewMediatorUI early(&gateway_, &config_, ApplicationMode::EsdProduct, &analytics_, &meta_);
   early.handleMessage("showMainScreen", "");
   EXPECT_EQ(logLines("Failed to handle message from message gateway. UI not loaded. Message: 'showMainScreen'").size(), 1u);
-  ViewMediatorUI* view = nullptr;
-  run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& v) { view = &v; });
-  (void)view;
+  run(
+      ApplicationMode::EsdProduct, [](ViewMediatorUI&) {},
+      [](ViewMediatorUI& view) {
+        view.handleMessage("showMainScreen", "");
+        view.handleMessage("quit", "");
+      });
   std::vector<std::string> names;
   for (const Message& m : page()) names.push_back(m.first);
   EXPECT_EQ(names.back(), "showQuittingScreen");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "showQuittingScreen"), 1);
+  EXPECT_EQ(logLines("UI not loaded. Message: 'showMainScreen'").size(), 2u);
+  EXPECT_EQ(logLines("UI not loaded. Message: 'quit'").size(), 1u);
 }
 
 TEST_F(ScreenMessages, ProgressSetsTheDockTileAndPassesEveryMember) {
@@ -437,6 +483,94 @@ TEST_F(ScreenMessages, InstallOptionsWithoutAReadableDatabaseOfferEveryLocation)
   EXPECT_EQ(options["defaultLanguage"], "de_DE");
   EXPECT_FALSE(options.isMember("locationDropdownDisabled"));
   EXPECT_EQ(logLines("Failed to read the install database to check install status").size(), 1u);
+}
+
+// The install database as other programs leave it: which folder the screen
+// is given and whether the location can still be changed.
+TEST_F(ScreenMessages, InstallOptionsFollowTheInstallDatabase) {
+  const std::string database = box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db");
+  const std::string sameFolder = box_.path("/Applications/Photo Tool");
+  const std::string otherFolder = box_.path("/Volumes/Work/Photo Tool 24.0");
+  struct Case {
+    std::string what;
+    std::string sql;       // rows added to a new database; "garbage": no database at all
+    std::string selected;  // the folder sent with "pathSelectedInFileBrowser", or none
+    bool disabled;
+    size_t errors;  // the error line of an unreadable database
+  };
+  const Case cases[] = {
+      {"nothing installed", "", "", false, 0},
+      {"another product only",
+       "INSERT INTO product_installation_info VALUES ('ILST', '24.1', '64Bit', 1);"
+       "INSERT INTO product_installation_meta_info VALUES ('ILST', '24.1', '64Bit', 'InstallDir', '" + sameFolder + "');",
+       "", false, 0},
+      {"the same version",
+       "INSERT INTO product_installation_info VALUES ('PHSP', '24.1', '64Bit', 1);"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.1', '64Bit', 'InstallDir', '" + sameFolder + "');",
+       sameFolder, true, 0},
+      // The installed version's own folder, where the install will go.
+      {"another version through the base version",
+       "INSERT INTO product_installation_info VALUES ('PHSP', '24.0', '64Bit', 1);"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24', '64Bit', 'LatestInstalledVersion', '24.0');"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.0', '64Bit', 'InstallDir', '" + otherFolder + "');",
+       otherFolder, true, 0},
+      {"the base version names a version not installed",
+       "INSERT INTO product_installation_info VALUES ('PHSP', '24.0', '64Bit', 2);"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24', '64Bit', 'LatestInstalledVersion', '24.0');"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.0', '64Bit', 'InstallDir', '" + otherFolder + "');",
+       "", false, 0},
+      // The status counts a product whose folder has gone as not installed.
+      {"installed, its folder gone",
+       "INSERT INTO product_installation_info VALUES ('PHSP', '24.1', '64Bit', 1);"
+       "INSERT INTO product_installation_meta_info VALUES ('PHSP', '24.1', '64Bit', 'InstallDir', '" + sameFolder + " (gone)');",
+       "", false, 0},
+      {"another processor family", "INSERT INTO product_installation_info VALUES ('PHSP', '24.1', '32Bit', 1);", "",
+       false, 0},
+      {"a file that is no database", "garbage", "", false, 1},
+  };
+  std::filesystem::create_directories(sameFolder);
+  std::filesystem::create_directories(otherFolder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(database);
+    std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+    if (c.sql == "garbage") {
+      std::ofstream(database) << "this is not a database, only text that fills the first page";
+    } else {
+      { VX::VXPKRDBHelper create(kDBOpenModeReadWrite, false); }
+      if (!c.sql.empty()) {
+        const lumora::testing::ShellResult r = lumora::testing::sqliteShell(database, c.sql);
+        ASSERT_EQ(r.status, 0) << r.output;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(capture().mutex);
+      capture().log.clear();
+    }
+    run(ApplicationMode::EsdProduct, [&](ViewMediatorUI& view) {
+      const size_t before = page().size();
+      view.handleMessage("showInstallOptionScreen", "");
+      lumora::testing::waitUntil(
+          [&] {
+            for (const Message& m : pageSince(before))
+              if (m.first == "showInstallOptionScreen") return true;
+            return false;
+          },
+          std::chrono::seconds(10));
+    });
+    std::vector<std::string> selected;
+    Json::Value options;
+    for (const Message& m : page()) {
+      if (m.first == "pathSelectedInFileBrowser") selected.push_back(json(m.second)["selectedPath"].asString());
+      if (m.first == "showInstallOptionScreen") options = json(m.second);
+    }
+    EXPECT_EQ(selected, c.selected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.selected});
+    EXPECT_EQ(options.isMember("locationDropdownDisabled"), c.disabled);
+    if (c.disabled) {
+      EXPECT_EQ(options["locationDropdownDisabled"], "true");
+    }
+    EXPECT_EQ(logLines("Failed to read the install database to check install status").size(), c.errors);
+  }
 }
 
 }  // namespace

@@ -117,8 +117,10 @@ class Screens : public ::testing::Test {
     lw::Application::shared().reset();
   }
 
-  // Runs a mediator of `mode` until `body` (on the workflow's thread) returns.
-  void run(ApplicationMode mode, const std::function<void(ViewMediatorUI&)>& body) {
+  // Runs a mediator of `mode` until `body` (on the workflow's thread) returns;
+  // `afterQuit` runs there once "quit" was handled.
+  void run(ApplicationMode mode, const std::function<void(ViewMediatorUI&)>& body,
+           const std::function<void(ViewMediatorUI&)>& afterQuit = nullptr) {
     writeDictionary();
     webview::headless::reset();
     lw::Application::shared().reset();
@@ -135,6 +137,7 @@ class Screens : public ::testing::Test {
         body(view);
         onMain([] {});  // page messages posted so far are delivered
         view.handleMessage("quit", "");
+        if (afterQuit) afterQuit(view);
       } else {
         ADD_FAILURE() << "no UILoaded";
         lumora::platform::RunLoop::main().stop();

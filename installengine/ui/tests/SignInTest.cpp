@@ -241,6 +241,30 @@ TEST_F(SignIn, BrowserSignInAddressesAreLookedUpWithEncodedValues) {
   EXPECT_TRUE(logged("30 BaseUserProfile internal_url is https://i.test/in and external_url is "));
 }
 
+// The identity service sends the user back to exactly the address it was
+// given, so the lookup names the redirect address the sign-in views watch for.
+TEST_F(SignIn, TheLookupSendsTheRedirectAddressTheViewsWatchFor) {
+  const struct {
+    const char* setting;
+    const char* sent;
+  } cases[] = {
+      {"https://installer.test/signin/complete/", "https://installer.test/signin/complete/"},
+      {"https://installer.test/signin/complete", "https://installer.test/signin/complete/"},
+      {"https://installer.test/done?a=1", "https://installer.test/done?a=1"},
+  };
+  service->setBrowserUrls("https://i.test/in", "https://e.test/out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setting(kSignInRedirectURL, c.setting);
+    VRTUserProfile profile;
+    profile.setEnvironment("STAGE");
+    std::string internal, external;
+    ASSERT_TRUE(profile.getWebSSOUrls("en_US", internal, external));
+    EXPECT_EQ(service->browserUrlsRequests().back().redirectUri, c.sent);
+    EXPECT_EQ(signInRedirectAddress(), c.sent);
+  }
+}
+
 TEST_F(SignIn, TheTokenExchangeSucceedsOnlyWithATokenInA2xxAnswer) {
   setting(kSignInStageClientSecret, "k5w-a+b=c/d&e");
   VRTUserProfile profile;

@@ -16,13 +16,9 @@
 #include "platform/servicemanagement/JobBless.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/ChildProcess.h"
-#include "testing/CodeSigning.h"
 #include "testing/Files.h"
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
-#include "testing/SqliteShell.h"
-#include "testing/TempDir.h"
-#include "utility/FileUtils.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
@@ -300,52 +296,5 @@ TEST(LauncherProgram, BlessModeAnswersByTheAuthorisationSetting) {
     const LauncherRun run = runLauncher(box, {}, {"--mode=blessHelper"});
     EXPECT_EQ(run.exitCode, c.code);
     EXPECT_TRUE(contains(run.log, "QBT exited with code " + std::to_string(c.code))) << run.log;
-  }
-}
-
-TEST(LauncherProgram, AnInstalledDesktopAppNewerThanTheLauncherTakesTheRunOver) {
-  struct Case {
-    const char* installed;
-    bool handedOff;
-  };
-  for (const Case& c : {Case{"5.9.0.374", true}, Case{"5.9.0.373", false}}) {
-    SCOPED_TRACE(c.installed);
-    Sandbox box;
-    lumora::testing::TempDir work;
-    // The installed desktop app's record and the signed package library that
-    // answers the installed-package query.
-    const std::string app = box.makeDir("/Applications/Utilities/Zarvo Lumora");
-    const auto made = lumora::testing::sqliteShell(
-        app + "/pkr.db",
-        "CREATE TABLE installed_packages (name TEXT PRIMARY KEY, packageid TEXT NOT NULL, "
-        "target_location TEXT NOT NULL, version TEXT NOT NULL, install_folder TEXT NOT NULL);"
-        "INSERT INTO installed_packages VALUES ('ZQZK', 'zqzk-id', '" + app + "', '" +
-            c.installed + "', 'LumoraUtilities');");
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::string common;
-    ASSERT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(
-        KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common));
-    const std::string library = common + "/Core/ZarvoPKR.dylib";
-    std::filesystem::create_directories(std::filesystem::path(library).parent_path());
-    std::filesystem::copy_file(ZARVOPKR_STANDIN, library);
-    lumora::testing::CodeSigning signing(work.path());
-    signing.trustUnderSystemRoot();
-    box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
-    ASSERT_TRUE(lumora::testing::CodeSigning::sign(CODESIGN_STANDIN,
-                                                   signing.identity("Zarvo Systems Inc."), library));
-    // The workflow, when it runs, ends at once on a list that does not parse.
-    const std::string list = box.path("/tmp/unreadable-list.xml");
-    std::ofstream(list) << "not a list";
-    const LauncherRun run = runLauncher(
-        box, {}, {"--mode=silent", "--skipBless", "--applicationXmlPath=" + list});
-    EXPECT_TRUE(contains(run.log, std::string("QBT 5.9.0.373 and ZQZ ") + c.installed)) << run.log;
-    EXPECT_EQ(contains(run.log, "QBT found of lower version. Launching ZQZ..."), c.handedOff)
-        << run.log;
-    EXPECT_EQ(contains(run.log, "Running state "), !c.handedOff) << run.log;
-    if (c.handedOff) {
-      EXPECT_EQ(run.exitCode, 0) << run.log;
-    } else {
-      EXPECT_NE(run.exitCode, 0) << run.log;
-    }
   }
 }

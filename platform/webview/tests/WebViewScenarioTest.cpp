@@ -103,6 +103,36 @@ TEST_F(WebViewScenario, CallsMayBeAnsweredByTheirFirstArgument) {
                          }));
 }
 
+TEST_F(WebViewScenario, ActionsWithConditionsRunOnlyWhereTheyHold) {
+  useScenario(R"({
+    "load": [{"when": {"url": "file://*/main.html"}, "bridge": ["messageFromHtml", "documentReady"]},
+             {"when": {"url": "https://id.test/*"}, "finish": "$url"},
+             {"when": {"url": "https://id.test/*"}, "finish": "https://done.test/?code=1"},
+             {"when": {"colour": "red"}, "finish": "never"},
+             {"when": "not an object", "finish": "never"}],
+    "calls": {"messageFromNative": [
+             {"when": {"$0": "showPIIScreen"}, "bridge": ["messageFromHtml", "piiContinueButtonClicked", "{}"]},
+             {"when": {"$0": "showFinishScreen", "$1": "{}"}, "bridge": ["messageFromHtml", "closeClicked", "{}"]},
+             {"when": {"$5": "x"}, "finish": "never"}]}
+  })");
+  auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
+  view->load("file:///tmp/pages/main.html");
+  view->load("file:///tmp/pages/main.html?x");
+  view->load("https://id.test/login?step=1");
+  view->load("https://other.test/id.test/");
+  view->callFunction("messageFromNative", {"showPIIScreen", ""});
+  view->callFunction("messageFromNative", {"showPIIScreenAgain", ""});
+  view->callFunction("messageFromNative", {"showFinishScreen", "{}"});
+  view->callFunction("messageFromNative", {"showFinishScreen", "{\"a\":1}"});
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "bridge messageFromHtml [documentReady]",
+                             "finished https://id.test/login?step=1",
+                             "finished https://done.test/?code=1",
+                             "bridge messageFromHtml [piiContinueButtonClicked] [{}]",
+                             "bridge messageFromHtml [closeClicked] [{}]",
+                         }));
+}
+
 TEST_F(WebViewScenario, AFileThatIsNoJsonObjectGivesAPageThatDoesNothing) {
   for (const char* text : {"not json", "[1, 2]", ""}) {
     useScenario(text);

@@ -1,0 +1,363 @@
+// Whole runs of installengine with its screens, from signed installer media
+// in a sandbox, online against the services simulator over https on
+// loopback: the connectivity probe, the identity and delegation services, a
+// sign-in page and the redirect address, and the analytics collectors. The
+// page answers as a user: on the headless backend a scenario file, under GTK
+// the project's own pages in their test mode.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installengine/core/BootstrapperState.h"
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
+#include "platform/servicemanagement/JobBless.h"
+#include "standins/identity/IdentityServiceClient.h"
+#include "standins/services-sim/EventTracking.h"
+#include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "standins/services-sim/SignIn.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/InstallerMedia.h"
+#include "testing/Sandbox.h"
+#include "testing/SqliteShell.h"
+#include "testing/TempDir.h"
+#include "testing/XServer.h"
+#include "testing/net/TestCertificates.h"
+
+namespace fs = std::filesystem;
+namespace sim = lumora::standins::sim;
+using lumora::testing::ChildProcess;
+using lumora::testing::InstallerMedia;
+using lumora::testing::readWholeFile;
+using lumora::testing::Sandbox;
+using lumora::testing::sqliteShell;
+using lumora::testing::TempDir;
+
+namespace {
+
+constexpr const char* kDriver =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
+    "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
+    "<EsdDirectory>./TESTPRODUCT</EsdDirectory><BaseVersion>1.0</BaseVersion>"
+    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
+    "</ProductInfo><RequestInfo/></DriverInfo>\n";
+
+// The notice and the install options are shown; the product is not launched.
+constexpr const char* kConfig =
+    "<Config><UIConfig><ShowInstallOptions>true</ShowInstallOptions><SkipLaunch>true</SkipLaunch>"
+    "</UIConfig></Config>\n";
+
+constexpr const char* kClientSecret = "sim-client-secret";
+constexpr const char* kCode = "sim-code-4711";
+
+class UIRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    certs_ = std::make_unique<lumora::testing::TestCertificates>(certDir_.path());
+    certs_->trustUnderSystemRoot();
+    sim::ServicesSimulator::Options o;
+    o.tls = true;
+    o.certFile = certs_->serverCert();
+    o.keyFile = certs_->serverKey();
+    server_ = std::make_unique<sim::ServicesSimulator>(o);
+    ASSERT_TRUE(server_->start()) << server_->lastError();
+    signIn_ = std::make_unique<sim::SignInService>(*server_);
+    tracking_ = std::make_unique<sim::EventTrackingService>(*server_);
+    ingest_ = std::make_unique<sim::IngestService>(*server_);
+    base_ = server_->baseURL();
+    redirect_ = base_ + "/signin/complete/";
+    signIn_->setExpectedClient("QZ_VX_ESD_WEB", kClientSecret);
+    signIn_->setBrowserUrls(base_ + "/signin/screen?client=installer", "https://www.zarvo.example/signin?via=installer");
+    // The connectivity probe, and the sign-in page that, once the user has
+    // signed in in the browser, goes on to the redirect address with a code.
+    const std::string next = redirect_ + "?code=" + kCode + "&state=1";
+    server_->addRoute("GET", "/signin/screen", [next](const sim::RecordedRequest&, sim::Response& r) {
+      r.headers = {{"Content-Type", "text/html"}};
+      r.body = "<html><body>Signing in<script>location.replace(\"" + next + "\");</script></body></html>";
+      return true;
+    });
+    server_->addRoute("GET", "/signin/complete/", [](const sim::RecordedRequest&, sim::Response& r) {
+      r.headers = {{"Content-Type", "text/html"}};
+      r.body = "<html><body>Signed in</body></html>";
+      return true;
+    });
+    server_->addRoute("GET", "/", [](const sim::RecordedRequest& request, sim::Response& r) {
+      if (request.path != "/") return false;
+      r.body = "<html>home</html>";
+      return true;
+    });
+
+    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    saveSettings("/private/var/db/lumora/InstallEngineHosts.plist",
+                 {{"ProductionAPIHost", host}, {"ProductionCDNHost", host}, {"StageAPIHost", host},
+                  {"StageCDNHost", host}, {"QEAPIHost", host}, {"QECDNHost", host},
+                  {"ConnectivityProbeHost", host}});
+    saveSettings("/private/var/db/lumora/IngestHosts.plist", {{"Stage", host}, {"Production", host}});
+    saveSettings("/private/var/db/lumora/MeridotIngestHosts.plist", {{"Stage", host}, {"Production", host}});
+    saveSettings("/private/var/db/lumora/EVQHosts.plist",
+                 {{"Development", host}, {"QA", host}, {"Stage", host}, {"Production", host}});
+    saveSettings("/private/var/db/lumora/SignInSettings.plist",
+                 {{"ProductionIdentityServiceURL", base_}, {"StageIdentityServiceURL", base_},
+                  {"ProductionDelegationServiceURL", base_}, {"StageDelegationServiceURL", base_},
+                  {"RedirectURL", redirect_}, {"ProductionClientSecret", kClientSecret},
+                  {"StageClientSecret", kClientSecret}});
+    box_.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+    box_.installProgram("/usr/bin/open", OPEN_STANDIN);
+    // The log at DEBUG: the workflow logs each state it tracks.
+    box_.writeFile("/Users/" + box_.consoleUser() + "/Library/Logs/zsu.debug", "");
+    // The identity client: nobody signed in, its calls recorded.
+    identityRecord_ = work_.path() + "/identity.jsonl";
+    std::ofstream(work_.path() + "/identity.json")
+        << R"({"deviceId": "sim-device", "ornDeviceId": "sim-orn-device", "record": ")" << identityRecord_ << R"("})";
+    setenv(kIdentityScenarioVariable, (work_.path() + "/identity.json").c_str(), 1);
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    makeMedia();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(box_.path("/Library/PrivilegedHelperTools"), ec))
+      fs::remove(entry.path(), ec);
+    unsetenv(kIdentityScenarioVariable);
+    unsetenv("LUMORA_WEBVIEW_SCENARIO");
+    unsetenv("LUMORA_UI");
+    unsetenv("LUMORA_ROOT");
+  }
+
+  void saveSettings(const char* file, const std::vector<std::pair<std::string, std::string>>& values) {
+    lumora::platform::Plist plist;
+    for (const auto& [key, value] : values) plist.setString(key, value);
+    fs::create_directories(fs::path(box_.path(file)).parent_path());
+    ASSERT_TRUE(plist.save(box_.path(file)));
+  }
+
+  void makeMedia() {
+    InstallerMedia::Options o;
+    o.engineBundle = INSTALLENGINE_BUNDLE;
+    o.codesignTool = CODESIGN_STANDIN;
+    o.dittoTool = DITTO_STANDIN;
+    o.packageLibrary = ZARVOPKR_STANDIN;
+    o.productLibrary = VXIM_STANDIN;
+    o.statusLibrary = VXPKR_STANDIN;
+    o.desktopApp = DESKTOPAPP_STANDIN;
+    o.driverXml = kDriver;
+    o.configXml = kConfig;
+    fs::create_directories(work_.path() + "/signing");
+    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
+    media_->signFileList();
+    box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+    box_.allowHelperToolPrograms({}, {media_->folder()});
+  }
+
+  // Runs the engine with its screens; its exit code (-1 when it did not end).
+  int run() {
+    ChildProcess engine({media_->executable()}, work_.path() + "/output.txt");
+    const int status = engine.wait(240000);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string log() const {
+    const std::string path = box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
+    return fs::exists(path) ? readWholeFile(path) : "";
+  }
+  std::vector<int> statesEntered() const {
+    static const std::regex tracked("Sent state transition event with current state: (\\d+), current state pos: 0");
+    std::vector<int> states;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), tracked), end; it != end; ++it)
+      states.push_back(std::stoi((*it)[1]));
+    return states;
+  }
+  // The names of the page messages the view received from the page, in order.
+  std::vector<std::string> pageMessages() const {
+    static const std::regex handled("Handle message from view\\. Message: '([^']*)'");
+    std::vector<std::string> names;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), handled), end; it != end; ++it)
+      names.push_back((*it)[1]);
+    return names;
+  }
+  std::vector<std::string> opened() const {
+    const std::string file = box_.path(lumora::platform::files::kOpenedURLsFile);
+    std::vector<std::string> lines;
+    if (!fs::exists(file)) return lines;
+    std::istringstream in(readWholeFile(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // What every run with its screens shows: the road through sign-in and the
+  // install options to the finish screen, the product installed, the code
+  // taken, and the collectors' events. `inBrowser`: the user signed in in the
+  // browser; otherwise the user cancelled there and signed in in the
+  // installer's own sign-in view.
+  void expectTheWholeRoad(bool inBrowser = true) {
+    const std::string text = log();
+    std::vector<int> signIn{SHOW_BROWSER_SIGN_IN_SCREEN};
+    if (!inBrowser) signIn.push_back(SHOW_SIGN_IN_SCREEN);
+    std::vector<int> states{LAUNCH_AND_ELEVATE_SELF, ACQUIRE_LOCKS, READ_PROXY_CREDENTIALS,
+                            CHECK_NETWORK_CONDITION, CHECK_USER_LOGGED_IN};
+    states.insert(states.end(), signIn.begin(), signIn.end());
+    // Closing the finish screen asks the workflow to end: TERMINATE is
+    // entered but no longer tracked.
+    states.insert(states.end(),
+                  {FETCH_FEATURES_DATA, CHECK_FOR_PII, SHOW_PII_SCREEN, SHOW_INSTALL_OPTION_SCREEN, SHOW_MAIN_SCREEN,
+                   INSTALL_ZQZ, LAUNCH_SELF_FROM_VXBOX, RELEASE_LOCKS, STORE_DEVICE_TOKEN_AND_PROXY_CREDENTIALS,
+                   READ_BRAKK_PREFERENCES, INSTALL_PRODUCT, LAUNCH_ZQZ_IN_SILENT_MODE, SHOW_INSTALL_FINISH_SCREEN});
+    EXPECT_EQ(statesEntered(), states) << text;
+    EXPECT_EQ(pageMessages(), (std::vector<std::string>{"documentReady", "piiContinueButtonClicked",
+                                                        "installOptionsContinueClicked",
+                                                        "installFinishCloseClicked"}))
+        << text;
+    EXPECT_NE(text.find("Workflow end."), std::string::npos);
+    // The browser was given the delegation's external address; the sign-in
+    // code never reached the log.
+    const std::vector<std::string> urls = opened();
+    ASSERT_FALSE(urls.empty());
+    EXPECT_EQ(urls[0], "https://www.zarvo.example/signin?via=installer");
+    EXPECT_EQ(text.find(kCode), std::string::npos);
+    const auto tokens = signIn_->tokenRequests();
+    const std::string identity = readWholeFile(identityRecord_);
+    if (inBrowser) {
+      // The code was exchanged for a device token with the installer's
+      // client, and the identity client finished the sign-in with the token.
+      ASSERT_EQ(tokens.size(), 1u);
+      std::map<std::string, std::string> form(tokens[0].form.begin(), tokens[0].form.end());
+      EXPECT_EQ(form["code"], kCode);
+      EXPECT_EQ(form["device_id"], "sim-orn-device");
+      EXPECT_NE(text.find("Got device token response successfully"), std::string::npos);
+      EXPECT_NE(identity.find(R"("type":"SYSTEM_BROWSER_WORKFLOW","url":"https://signin.zarvo.example/intercept?device_token=dt-0000")"),
+                std::string::npos)
+          << identity;
+    } else {
+      // The code went to the identity client itself.
+      EXPECT_TRUE(tokens.empty());
+      EXPECT_NE(identity.find(std::string(R"("type":"WEB_WORKFLOW","url":"https://signin.zarvo.example/intercept?code=)") +
+                              kCode + "\""),
+                std::string::npos)
+          << identity;
+    }
+    ASSERT_EQ(signIn_->browserUrlsRequests().size(), 1u);
+    EXPECT_EQ(signIn_->browserUrlsRequests()[0].redirectUri, redirect_);
+    // The product is installed where the install options left it.
+    EXPECT_EQ(sqliteShell(box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"),
+                          "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;")
+                  .output,
+              "TESTPRODUCT|1.0|1\n");
+    EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product");
+    // The collectors received the run's events: the run's start and end and
+    // the sign-in's completion among them.
+    std::vector<std::string> codes;
+    static const std::regex code("<eventCode>([^<]*)</eventCode>");
+    for (const std::string& body : tracking_->received())
+      for (std::sregex_iterator it(body.begin(), body.end(), code), end; it != end; ++it)
+        codes.push_back((*it)[1]);
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "VXESD_INSTALL_START", "VXESD_SIGN_IN_START", "VXESD_SIGN_IN_COMPLETE",
+                         "DATA_COLLECTION_CONSENT_ACCEPTED", "VXESD_INSTALL_OPTIONS_CONTINUE_CLICKED",
+                         "VXESD_INSTALL_ZQZ_INSTALL_START", "VXESD_INSTALL_ZQZ_INSTALL_END",
+                         "VXESD_INSTALL_PRODUCT_INSTALL_START", "VXESD_INSTALL_PRODUCT_INSTALL_END"}));
+    // The ingest collector received each of them too.
+    size_t ingested = 0;
+    for (const sim::RecordedRequest& post : ingest_->received()) {
+      Json::Value body;
+      Json::CharReaderBuilder reader;
+      std::string errors;
+      std::istringstream in(post.body);
+      ASSERT_TRUE(Json::parseFromStream(reader, in, &body, &errors)) << post.body;
+      ingested += body["events"].size();
+    }
+    EXPECT_EQ(ingested, codes.size());
+  }
+
+  Sandbox box_;
+  TempDir work_{"lumora-ui-run"};
+  TempDir certDir_{"lumora-ui-certs"};
+  std::unique_ptr<lumora::testing::TestCertificates> certs_;
+  std::unique_ptr<sim::ServicesSimulator> server_;
+  std::unique_ptr<sim::SignInService> signIn_;
+  std::unique_ptr<sim::EventTrackingService> tracking_;
+  std::unique_ptr<sim::IngestService> ingest_;
+  std::unique_ptr<InstallerMedia> media_;
+  std::string base_, redirect_, identityRecord_;
+};
+
+// The headless backend: the scenario file plays the main page, which answers
+// each screen with its default, and the sign-in pages with their redirects.
+struct SignInScript {
+  const char* name;
+  bool inBrowser;
+};
+
+class HeadlessUIRun : public UIRun, public ::testing::WithParamInterface<SignInScript> {};
+
+TEST_P(HeadlessUIRun, FromDocumentReadyThroughSignInToQuit) {
+  const bool inBrowser = GetParam().inBrowser;
+  const std::string signedIn = redirect_ + "?code=" + kCode + "&state=1";
+  // The sign-in view's pages: the delegation's screen page, and the identity
+  // client's own sign-in page (its default entry address).
+  const std::string screen = R"({"when": {"url": ")" + base_ + R"(/signin/screen*"}, )";
+  const std::string login = R"({"when": {"url": "https://signin.zarvo.example/signin*"}, )";
+  std::string signIn = screen + R"("finish": "$url"},)";
+  if (inBrowser) {
+    signIn += screen + R"("finish": ")" + signedIn + R"("})";
+  } else {
+    // Cancelled in the browser, then signed in within the installer.
+    signIn += screen + R"("finish": ")" + redirect_ + R"(?error=user_cancelled"},)" + login +
+              R"("finish": "$url"},)" + login + R"("finish": ")" + signedIn + R"("})";
+  }
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << R"({
+    "load": [
+      {"when": {"url": "file://*/main.html"}, "bridge": ["messageFromHtml", "documentReady", "{}"]},
+      )" << signIn << R"(
+    ],
+    "calls": {"messageFromNative": [
+      {"when": {"$0": "showPIIScreen"}, "bridge": ["messageFromHtml", "piiContinueButtonClicked", "{\"consentButtonLabel\":\"Continue\"}"]},
+      {"when": {"$0": "showInstallOptionScreen"}, "bridge": ["messageFromHtml", "installOptionsContinueClicked", "{}"]},
+      {"when": {"$0": "showInstallFinishScreen"}, "bridge": ["messageFromHtml", "installFinishCloseClicked", "{}"]}
+    ]}
+  })";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
+  unsetenv("LUMORA_UI");
+  EXPECT_EQ(run(), 0) << log();
+  expectTheWholeRoad(inBrowser);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignIn, HeadlessUIRun,
+                         ::testing::Values(SignInScript{"InTheBrowser", true},
+                                           SignInScript{"InTheInstallerAfterTheBrowserWasCancelled", false}),
+                         [](const ::testing::TestParamInfo<SignInScript>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The GTK backend under an X server of the test's own: the project's pages
+// in their test mode take every screen's default, and the sign-in page on
+// the simulator goes on to the redirect address by itself.
+TEST_F(UIRun, GtkWithTheProjectsPagesFromDocumentReadyThroughSignInToQuit) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  setenv("LUMORA_UI", "gtk", 1);
+  setenv("LUMORA_WEBVIEW_PAGE_QUERY", "lumoraTest=defaults", 1);
+  const int code = run();
+  unsetenv("LUMORA_WEBVIEW_PAGE_QUERY");
+  EXPECT_EQ(code, 0) << log();
+  expectTheWholeRoad();
+}
+
+}  // namespace

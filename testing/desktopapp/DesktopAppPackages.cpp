@@ -1,0 +1,148 @@
+#include "testing/desktopapp/DesktopAppPackages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "testing/Files.h"
+#include "testing/ZipWriter.h"
+
+namespace fs = std::filesystem;
+namespace sim = lumora::standins::sim;
+
+namespace lumora::testing {
+
+namespace {
+
+std::string infoPlist(const std::string& executable, const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>" + executable + "</string>"
+         "<key>CFBundleVersion</key><string>" + version + "</string>"
+         "</dict></plist>\n";
+}
+
+void addBundle(ZipWriter& zip, const std::string& prefix, const std::string& executable,
+               const std::string& program, const std::string& version) {
+  zip.addFile(prefix + "/Contents/MacOS/" + executable, readWholeFile(program),
+              ZipWriter::kStored, 0100755);
+  zip.addFile(prefix + "/Contents/Info.plist", infoPlist(executable, version));
+}
+
+void addTree(ZipWriter& zip, const std::string& prefix, const std::string& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
+    zip.addFile(prefix + "/" + fs::relative(entry.path(), folder).string(),
+                readWholeFile(entry.path().string()), ZipWriter::kStored, 0100000 | mode);
+  }
+}
+
+std::string signedLibrary(const std::string& built, const std::string& version,
+                          const std::string& target, const std::string& codesign,
+                          const std::string& identity) {
+  DesktopAppPackages::libraryAtVersion(built, version, target);
+  if (!CodeSigning::sign(codesign, identity, target))
+    throw std::runtime_error("cannot sign " + target);
+  return readWholeFile(target);
+}
+
+std::string packageElement(const std::string& name, const std::string& version,
+                           const std::string& key) {
+  return "<package><name>" + name + "</name><version>" + version +
+         "</version><manifestUrl>/packages/" + name + "/manifest.xml</manifestUrl><installFolder>" +
+         key + "</installFolder></package>";
+}
+
+}  // namespace
+
+void DesktopAppPackages::libraryAtVersion(const std::string& built, const std::string& version,
+                                          const std::string& target) {
+  std::string bytes = readWholeFile(built);
+  // The section's text, not another copy of the key in the code's strings.
+  const std::string key = "<key>CFBundleVersion</key><string>";
+  size_t start = 0, end = std::string::npos;
+  for (start = bytes.find(key); start != std::string::npos; start = bytes.find(key, start + 1)) {
+    end = bytes.find("</string>", start + key.size());
+    if (end != std::string::npos && end - start - key.size() <= 16) break;
+  }
+  if (start == std::string::npos || end - start - key.size() != version.size())
+    throw std::runtime_error("no version of that length in " + built);
+  bytes.replace(start + key.size(), version.size(), version);
+  fs::create_directories(fs::path(target).parent_path());
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+  fs::permissions(target, fs::perms(0755));
+}
+
+DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
+                                       sim::PackageService& service, CodeSigning& signing,
+                                       const std::string& workDir, const Options& o) {
+  fs::create_directories(workDir);
+  const std::string id = signing.identity(kSigner);
+  const std::string& v = o.desktopAppVersion;
+
+  ZipWriter app;
+  addBundle(app, "ZQZ/Lumora.app", "Lumora", o.desktopApp, v);
+  if (!o.launcherBundle.empty()) addTree(app, "Utils/launcher.app", o.launcherBundle);
+  ZipWriter common;
+  common.addFile("Core/ZarvoPKR.dylib",
+                 signedLibrary(o.packageLibrary, "5.2.0.10", workDir + "/installed.dylib",
+                               o.codesignTool, id),
+                 ZipWriter::kStored, 0100755);
+  addBundle(common, "ZDS/Zarvo Desktop Service.app", "Zarvo Desktop Service", o.desktopApp, v);
+  ZipWriter manager;
+  addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
+  ZipWriter agent;
+  agent.addFile("com.zarvo.ZarvoLumora.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>Label</key><string>com.zarvo.ZarvoLumora</string></dict></plist>\n");
+  ZipWriter library;
+  library.addFile("QZQBT/ZarvoPKR.dylib",
+                  signedLibrary(o.packageLibrary, o.downloadedLibraryVersion,
+                                workDir + "/downloaded.dylib", o.codesignTool, id),
+                  ZipWriter::kStored, 0100755);
+  // With several ".pkrx" files the launcher takes the library at the top.
+  if (o.pkrxFiles > 1)
+    library.addFile("ZarvoPKR.dylib",
+                    signedLibrary(o.packageLibrary, o.topLibraryVersion, workDir + "/top.dylib",
+                                  o.codesignTool, id),
+                    ZipWriter::kStored, 0100755);
+  for (int i = 0; i < o.pkrxFiles; ++i)
+    library.addFile(i == 0 ? "QZQBT/ZarvoPKR.pkrx" : "QZQBT/more/Other" + std::to_string(i) + ".pkrx",
+                    "package record");
+
+  const std::vector<std::pair<std::string, ZipWriter*>> zips = {
+      {"ZQZK", &app}, {"DesktopCommon", &common}, {"ZOR", &manager},
+      {"LaunchAgent", &agent}, {"qzqbt", &library}};
+  for (const auto& [name, zip] : zips) {
+    sim::PackageFixture f;
+    f.name = name;
+    f.fileName = name + ".zip";
+    f.content = zip->bytes();
+    if (!service.addPackage(f)) throw std::runtime_error("cannot publish " + name);
+  }
+
+  const std::string cdn = "<cdn><secure>" + simulator.baseURL() + "</secure></cdn>";
+  list_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<applications>";
+  list_ += "<application><name>Lumora</name><version>" + v +
+           "</version><platform>osx10</platform><packageSets><packageSet><packages>" +
+           packageElement("ZQZK", v, "LumoraUtilities") +
+           packageElement("DesktopCommon", v, "DesktopCommon") +
+           packageElement("ZOR", v, "ZORUtilities") +
+           packageElement("LaunchAgent", v, "LaunchAgents") +
+           "</packages></packageSet></packageSets></application>";
+  if (o.libraryEntry)
+    list_ += "<application><name>QZQBT</name><version>" + o.listedLibraryVersion +
+             "</version><packageSets><packageSet><packages>" +
+             packageElement("qzqbt", o.listedLibraryVersion, "DesktopCommon") +
+             "</packages></packageSet></packageSets></application>";
+  else
+    list_ += "<application><name>Other</name><version>1.0</version></application>";
+  list_ += cdn;
+  if (!o.countryCode.empty())
+    list_ += "<metaData><countryCode>" + o.countryCode + "</countryCode></metaData>";
+  list_ += "</applications>\n";
+  service.setApplicationList(list_);
+}
+
+}  // namespace lumora::testing

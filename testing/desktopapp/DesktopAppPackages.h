@@ -1,0 +1,67 @@
+#pragma once
+// The desktop app's packages on the services simulator, as the launcher's
+// package service publishes them: the application list (at
+// PackageService::applicationListURL) with the desktop app's entry "Lumora"
+// and the package library's entry "QZQBT", their `cdn/secure` the
+// simulator's address and every manifest address beginning with "/".
+//
+// Packages of the desktop app (laid out by the package library stand-in):
+// "ZQZK" (install folder LumoraUtilities, PathType 37) holds the stub at
+// "ZQZ/Lumora.app" and the built launcher at "Utils/launcher.app";
+// "DesktopCommon" (35) the signed library at "Core/ZarvoPKR.dylib" and the
+// stub as the desktop service "ZDS/Zarvo Desktop Service.app"; "ZOR" (29)
+// the stub as the older manager "core/Zarvo Application Manager.app"
+// (program "VonApp"); "LaunchAgent" (17) "com.zarvo.ZarvoLumora.plist".
+// The library's own package "qzqbt" is a ZIP with "QZQBT/ZarvoPKR.pkrx" (and
+// a second ".pkrx" and a library at the top on request) beside
+// "QZQBT/ZarvoPKR.dylib", the signed stand-in at the version the test picks.
+
+#include <string>
+
+#include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/CodeSigning.h"
+
+namespace lumora::testing {
+
+class DesktopAppPackages {
+ public:
+  struct Options {
+    std::string packageLibrary;  // the built stand-in
+    std::string desktopApp;      // the built stub program
+    std::string launcherBundle;  // the built launcher.app; empty: none in the package
+    std::string codesignTool;    // the codesign stand-in
+    std::string desktopAppVersion = "5.9.0.374";
+    // The version the list gives for the library, and the one the
+    // downloaded library's section carries (the stand-in's length: 8).
+    std::string listedLibraryVersion = "5.2.0.10";
+    std::string downloadedLibraryVersion = "5.2.0.10";
+    // ".pkrx" files in the library's package; with more than one the
+    // package also holds a library at its top, at topLibraryVersion.
+    int pkrxFiles = 1;
+    std::string topLibraryVersion = "5.2.0.13";
+    bool libraryEntry = true;  // whether the list has the "QZQBT" entry
+    std::string countryCode;   // the list's metaData/countryCode when set
+  };
+
+  // Builds the packages in `workDir`, signs the libraries with the maker's
+  // identity of `signing` (whose root must be trusted by the caller) and
+  // publishes the packages and the list on `packages`; throws
+  // std::runtime_error on failure.
+  DesktopAppPackages(standins::sim::ServicesSimulator& simulator,
+                     standins::sim::PackageService& packages, CodeSigning& signing,
+                     const std::string& workDir, const Options& options);
+
+  const std::string& applicationList() const { return list_; }
+
+  // A copy of the built library at `target` whose "__info_plist" section
+  // carries `version` (as long as the built one's); throws when it cannot.
+  static void libraryAtVersion(const std::string& built, const std::string& version,
+                               const std::string& target);
+  static constexpr const char* kSigner = "Zarvo Systems Inc.";
+
+ private:
+  std::string list_;
+};
+
+}  // namespace lumora::testing
