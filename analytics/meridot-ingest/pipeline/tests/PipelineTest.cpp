@@ -192,14 +192,15 @@ TEST_F(PipelineTest, RejectionsAndTransportFailuresAreGivenUpAtOnce) {
     submitBatched(0, 50);
     ASSERT_TRUE(waitUntil([&] { return handedBack().size() == before + 1; }));
     EXPECT_EQ(handedBack().back().error, std::error_code(status, http::HttpErrorCategory()));
-    EXPECT_EQ(line->count(), 0u);
+    // The batch is handed back before it leaves the store.
+    EXPECT_TRUE(waitUntil([&] { return line->count() == 0u; }));
   }
   pointAt("127.0.0.1:1");  // nothing listens
   submitBatched(0, 50);
   ASSERT_TRUE(waitUntil([&] { return handedBack().size() == 3; }));
   EXPECT_NE(handedBack().back().error.category(), http::HttpErrorCategory());
   EXPECT_EQ(logged.log->count("Will retry request"), 0u);
-  EXPECT_EQ(line->count(), 0u);
+  EXPECT_TRUE(waitUntil([&] { return line->count() == 0u; }));
 }
 
 TEST_F(PipelineTest, AnEventThatNoLongerDecryptsIsHandedBackInItsStoredForm) {
