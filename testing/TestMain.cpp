@@ -1,7 +1,9 @@
 // The main of every test program. Before any test runs, the system root is
 // pointed at a fresh temporary folder of this process, so a test that forgets
 // its Sandbox still never writes to the machine's own folders; a Sandbox's
-// end returns to this folder, not to "/".
+// end returns to this folder, not to "/". No test draws on the desktop of
+// the person running them: the display is forgotten, and the GTK tests
+// start X servers of their own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("LUMORA_ROOT", root->path().c_str(), 1);
+  unsetenv("DISPLAY");
   return RUN_ALL_TESTS();
 }

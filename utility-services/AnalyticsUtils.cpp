@@ -85,6 +85,10 @@ bool removeWorkflowID(AnalyticsUtils::WorkflowIdType type) {
 void getCurrentTimeStr(std::string& out) {
   timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
+  getTimeStr(now, out);
+}
+
+void getTimeStr(const timespec& now, std::string& out) {
   tm local {};
   localtime_r(&now.tv_sec, &local);
   char date[64];

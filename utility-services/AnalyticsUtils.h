@@ -3,6 +3,7 @@
 // the workflow-id files that give every event of one installation the same
 // workflow id, the source-platform text, time stamps and event GUIDs.
 
+#include <ctime>
 #include <string>
 
 namespace KIVAUtils {
@@ -39,6 +40,8 @@ bool removeWorkflowID(KIVAUtils::AnalyticsUtils::WorkflowIdType type);
 
 // Now, as "yyyy-MM-ddTHH:mm:ss.SSS+hh:mm" in the local time zone.
 void getCurrentTimeStr(std::string& out);
+// The same text for a given instant.
+void getTimeStr(const timespec& instant, std::string& out);
 // A new lower-case GUID of 36 characters.
 bool getGUIDString(std::string& out);
 // Copies at most size-1 bytes of src and always terminates dst (when size is

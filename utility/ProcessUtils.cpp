@@ -80,7 +80,8 @@ void bringToFront(pid_t pid, void* logger) {
 
 bool launch(const std::string& path, const std::vector<std::string>& args,
             unsigned long& errorCode, bool waitForExit, unsigned long& exitStatus,
-            bool front, const lp::users::UserEntry* asUser, void* logger) {
+            bool front, const lp::users::UserEntry* asUser, void* logger,
+            bool quietErrors = false) {
   if (path.empty()) {
     UtilLog(logger, 50, kComponent, "Inside LaunchProcess. Empty process path");
     errorCode = 1;
@@ -100,6 +101,7 @@ bool launch(const std::string& path, const std::vector<std::string>& args,
     UtilLog(logger, 30, kComponent, "Launch Process With Task ");
     proc::SpawnOptions options;
     options.asUser = asUser;
+    options.quietErrors = quietErrors;
     pid_t pid = 0;
     int error = 0;
     if (!proc::spawn(path, args, options, pid, error)) {
@@ -232,12 +234,12 @@ bool ProcessUtils::LaunchProcessDeElevated(const std::string& path,
                                            const std::vector<std::string>& args,
                                            unsigned long& errorCode, bool waitForExit,
                                            unsigned long& exitStatus, bool bringToFront,
-                                           void* logger) {
+                                           void* logger, bool quietErrors) {
   UtilLog(logger, 30, kComponent, "Launching process in de elevated mode %s", path.c_str());
   lp::users::UserEntry user;
   if (!consoleUserEntry(user)) return false;
   const bool ok = launch(path, args, errorCode, waitForExit, exitStatus, bringToFront,
-                         alreadyRunsAs(user) ? nullptr : &user, logger);
+                         alreadyRunsAs(user) ? nullptr : &user, logger, quietErrors);
   if (!ok) UtilLog(logger, 50, kComponent, "Launching the Process failed.");
   return ok;
 }

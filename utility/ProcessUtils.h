@@ -35,12 +35,13 @@ class ProcessUtils {
                             void* logger = nullptr);
   // The program runs as the console user: its groups and its real, effective
   // and saved ids are the user's from the start. Nothing starts when there is
-  // no console user or the drop fails.
+  // no console user or the drop fails. With quietErrors the program's
+  // standard error goes to /dev/null.
   static bool LaunchProcessDeElevated(const std::string& path,
                                       const std::vector<std::string>& args,
                                       unsigned long& errorCode, bool waitForExit,
                                       unsigned long& exitStatus, bool bringToFront = false,
-                                      void* logger = nullptr);
+                                      void* logger = nullptr, bool quietErrors = false);
   // Runs "/usr/bin/open -a appPath args..."; true when the tool started the
   // application.
   static bool LaunchAppViaOpen(const std::string& appPath, const std::vector<std::string>& args,

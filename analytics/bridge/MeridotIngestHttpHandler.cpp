@@ -71,6 +71,11 @@ void MeridotIngestHttpHandler::setClockForTesting(Clock clock, Sleep sleep) {
   sleep_ = std::move(sleep);
 }
 
+void MeridotIngestHttpHandler::setTimeoutForTesting(int32_t seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  timeout_ = seconds;
+}
+
 meridot_http_error MeridotIngestHttpHandler::sendMeridotEvent(MeridotRequestData& data,
                                                               const bool& direct) {
   if (!direct && !getHttpRequestData(data)) return meridot_http_error_invalid_input;
@@ -140,8 +145,10 @@ bool MeridotIngestHttpHandler::sendHttpRequest(MeridotRequestData& data, bool di
   KIVAUtils::HTTPRequest request;
   Clock clock;
   Sleep sleep;
+  int32_t timeout;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    timeout = timeout_;
     if (!m_strProxyUser.empty()) connector.setProxyCredentials(m_strProxyUser, m_strProxyPassword);
     clock = clock_;
     sleep = sleep_;
@@ -150,7 +157,7 @@ bool MeridotIngestHttpHandler::sendHttpRequest(MeridotRequestData& data, bool di
   request.method = data.method;
   request.headers = data.headers;
   request.body = data.body;
-  request.timeout = 30;
+  request.timeout = timeout;
   std::map<std::string, std::string> responseHeaders;
   std::string responseBody;
   const int result = connector.sendHTTPRequest(request, responseHeaders, responseBody);

@@ -47,6 +47,8 @@ class MeridotIngestHttpHandler {
   using Clock = std::function<int64_t()>;
   using Sleep = std::function<void(uint64_t)>;
   void setClockForTesting(Clock clock, Sleep sleep);
+  // For tests: the connector's time-out in seconds (30 unless set).
+  void setTimeoutForTesting(int32_t seconds);
 
   ~MeridotIngestHttpHandler();
 
@@ -70,4 +72,5 @@ class MeridotIngestHttpHandler {
   std::string m_strProxyPassword;  // never logged
   Clock clock_;
   Sleep sleep_;
+  int32_t timeout_ = 30;
 };

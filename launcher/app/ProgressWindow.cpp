@@ -1,22 +1,36 @@
-// The window run without a progress window: the progress window's issue
-// replaces this file. The workflow runs on its worker thread with no
-// controller registered, and the run ends when the state machine stops or
-// shows its fatal error.
+// The window run: the progress window owns the main thread and starts the
+// workflow's worker thread once it has loaded; the application's
+// termination closes the facade and gives the exit code.
 #include "launcher/app/ProgressWindow.h"
 
-#include <unistd.h>
+#include <cstdlib>
+#include <memory>
 
+#include "launcher/app/AppController.h"
 #include "launcher/app/ApplicationFacade.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/windows/Windows.h"
+#include "utility-services/Logger.h"
 
 int runProgressWindow(int, char**) {
-  ApplicationFacade* facade = ApplicationFacade::getInstance();
-  QBTSessionProxy* session = facade->getCurrentSessionProxy();
-  facade->startWorkflowManagerThread();
-  // Nobody can answer a fatal error screen here: it ends the run.
-  while (facade->getWorkflowManager()->isRunning() && session->state != 18 &&
-         !(session->getUIAction() == 9 && !session->recoverable))
-    usleep(17000);
-  const int code = session->errorCode;
-  ApplicationFacade::closeApplicationFacade();
+  if (!lumora::platform::windows::useGtk()) {
+    {
+      kiva::Logger logger("QBT", "", "ZQZ", "QBT", "ProgressWindow");
+      const char* display = std::getenv("DISPLAY");
+      logger.error("", "Cannot open the display \"%s\": the progress window cannot start",
+                   display ? display : "");
+    }
+    ApplicationFacade::closeApplicationFacade();
+    return -1;
+  }
+  lumora::platform::RunLoop& loop = lumora::platform::RunLoop::main();
+  loop.runOnce(std::chrono::milliseconds(0));  // this thread is the main thread from here
+  auto controller = std::make_unique<AppController>();
+  controller->awakeFromNib();
+  controller->applicationWillFinishLaunching();
+  controller->applicationDidFinishLaunching();
+  loop.run();
+  const int code = controller->exitCode();
+  controller.reset();
   return code;
 }

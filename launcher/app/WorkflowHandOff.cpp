@@ -11,6 +11,7 @@
 
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/WorkflowManager.h"
+#include "launcher/app/ZORHelperHandshake.h"
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "launcher/app/IPCWrapper.h"
+#include "launcher/app/LaunchEvent.h"
 #include "launcher/packages/PackageLibrary.h"
 #include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
@@ -29,9 +30,6 @@ QBTSessionProxy* WorkflowManager::currSessProxy = nullptr;
 ViewMediator* WorkflowManager::currSessionView = nullptr;
 
 namespace {
-// The named semaphore a waiting `--mode=zqzLauncher` copy opens.
-constexpr const char* kLaunchSemaphore = "/B05A1045";
-
 void sleepMs(unsigned ms) { usleep(ms * 1000); }
 }  // namespace
 
@@ -534,15 +532,17 @@ void WorkflowManager::showLaunchProgress(bool desktopApp) {
   currSessionView->updateProgressPercent(99.5f);
 }
 
+// The waiter removes the name after its wait: removing it here would leave
+// a waiter that opens the name later waiting on a new semaphore for ever.
 void WorkflowManager::releaseWaitingLauncher() {
-  sem_t* semaphore = sem_open(kLaunchSemaphore, O_CREAT, 0666, 0);
-  if (semaphore == SEM_FAILED) {
-    logger_->error("", "Cannot open the launch semaphore: %d", errno);
+  int error = 0;
+  sem_t* semaphore = launcher::openLaunchEvent(error);
+  if (!semaphore) {
+    logger_->error("", "Cannot open the launch semaphore: %d", error);
     return;
   }
   sem_post(semaphore);
-  sem_close(semaphore);
-  sem_unlink(kLaunchSemaphore);
+  launcher::closeLaunchEvent(semaphore);
 }
 
 void WorkflowManager::runState16() {

@@ -4,10 +4,10 @@
 // thread beside the progress window. One call of checkForQBTState does the
 // current state's work and sets the next state.
 //
-// The operations of the application list, the install thread, the helper
-// process and the update pipe are declared here and defined in files of
-// their own (WorkflowApplicationList.cpp, WorkflowInstall.cpp,
-// WorkflowHelperProcess.cpp).
+// The operations of the application list, the install thread and the update
+// pipe are declared here and defined in files of their own
+// (WorkflowApplicationList.cpp, WorkflowInstall.cpp); the helper-process
+// handshake is a set of free functions (ZORHelperHandshake.h).
 
 #include <pthread.h>
 
@@ -87,11 +87,6 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   static int32_t updateProgressCallbackProc(CallBackInfo* info);
   void updateErrorScreenUI(bool recoverable, bool showRetry);
   int32_t sendDownloadRetryEvent();
-
-  // Helper-process handshake.
-  int launchZORHelperProcess();
-  bool reInitZorHelper();
-  bool closeZORHelper();
 
   bool isRunning() const { return running_; }
   void setRunning(bool running) { running_ = running; }

@@ -71,12 +71,15 @@ int main(int argc, char** argv) {
   ApplicationFacade* facade = ApplicationFacade::getInstance();
   QBTSessionProxy* session = facade->getCurrentSessionProxy();
   if (!facade->initApplicationFacade()) {
-    if (!update && !silentStart && session->errorCode == 305)
+    if (!update && !silentStart && session->errorCode == 305) {
+      // Shown on the display when there is one, else recorded headless.
+      lumora::platform::windows::useGtk();
       session->showErrorAlert("$$$/QBT/InitializationErrorTitle=Zarvo Lumora",
                               "$$$/QBT/InitializationError=Unable to locate /tmp system folder. "
                               "Please make sure the folder exists before proceeding with the "
                               "installation",
                               "$$$/QBT/OkButton=Ok");
+    }
     ApplicationFacade::closeApplicationFacade();
     return -1;
   }

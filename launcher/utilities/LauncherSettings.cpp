@@ -7,8 +7,9 @@ namespace launcher {
 
 namespace {
 
-std::string setting(const char* key, const std::string& fallback) {
-  if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(kLauncherHostsPlist)))
+std::string setting(const char* key, const std::string& fallback,
+                    const char* file = kLauncherHostsPlist) {
+  if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(file)))
     if (auto value = plist->getString(key); value && !value->empty()) return *value;
   return fallback;
 }
@@ -25,6 +26,15 @@ std::string packageServiceApiKey() {
 
 std::string productPageAddress(const std::string& dictionaryAddress) {
   return setting(kProductPageAddressKey, dictionaryAddress);
+}
+
+HelperHandshakeWords helperHandshakeWords() {
+  return {setting(kHelperHandshakeFirstWordKey, LUMORA_HELPER_HANDSHAKE_FIRST_WORD,
+                  kHelperHandshakePlist),
+          setting(kHelperHandshakeSecondWordKey, LUMORA_HELPER_HANDSHAKE_SECOND_WORD,
+                  kHelperHandshakePlist),
+          setting(kHelperHandshakeTimeLayoutKey, LUMORA_HELPER_HANDSHAKE_TIME_LAYOUT,
+                  kHelperHandshakePlist)};
 }
 
 }  // namespace launcher

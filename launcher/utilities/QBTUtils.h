@@ -42,7 +42,8 @@ class QBTUtils {
   void openURL(const std::string& url) const;
   static bool isProcessRunningIn32EmulationOnWinARM64() { return false; }
 
-  // Elevation and relaunch (QBTUtilsRelaunch.cpp).
+  // Elevation and relaunch, defined with the launcher's application
+  // (launcher/app/QBTUtilsRelaunch.cpp): they reach its session record.
   static bool getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* argv,
                                                  std::vector<std::string>& list, bool reuse);
   static int elevateAndLaunchQBT(int count, const char* const* arguments);
@@ -50,6 +51,11 @@ class QBTUtils {
   static bool launchZQZWithQBTAsZQZLauncher(int argc, const char* const* argv);
   static int waitForTheEventFromQBTToLaunchZQZ();
   static void executeLaunchdPlistLoadCommand();
+  static bool IsESDMode();
+  static bool GetESDPKRPath(std::string& path);
+  static bool GetProductInfoXml(std::string& path);
+  // The named semaphore that releases a waiting `--mode=zqzLauncher` copy.
+  static constexpr const char* kLaunchEventName = "/B05A1045";
 
   // Shared by every thread: log through logLocked, which holds loggerMutex
   // so that logMessage's component change cannot land between another
@@ -66,6 +72,10 @@ class QBTUtils {
 // given component. Always 0.
 int logMessage(int32_t level, const char* module, const char* component, const char* text4,
                const char* text5, const char* format, ...) KIVA_PRINTF(6, 7);
+
+// Starts `path` as root with the arguments (no shell) once the administrator
+// right was granted; true when it started. Not waited for.
+bool createElevatedProcess(const std::string& path, const std::vector<std::string>& arguments);
 
 namespace launcher {
 // Makes the utility library log through logMessage (kivaUtilsLogMessageFnPtr).

@@ -74,6 +74,13 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
                               FILE** pipe) {
   if (pipe) *pipe = nullptr;
   if (!ref || !path) return kInvalidRef;
+  // The call acts with the administrator right, asking for it (the prompt)
+  // when the reference does not hold it yet.
+  if (!holds(ref, kAdminRight)) {
+    const int32_t status =
+        copyRights(ref, kAdminRight, kFlagInteractionAllowed | kFlagExtendRights);
+    if (status != kSuccess) return status;
+  }
   if (geteuid() != 0) return kToolExecuteFailure;
   std::vector<char*> argv{const_cast<char*>(path)};
   for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);

@@ -40,9 +40,12 @@ int32_t copyRights(Authorization* ref, const std::string& right, uint32_t flags)
 // Whether the reference holds the right.
 bool holds(const Authorization* ref, const std::string& right);
 int32_t release(Authorization* ref);
-// Starts `path` with the NULL-terminated `arguments` (no shell) when this
-// process already runs as root; else kToolExecuteFailure, as this platform
-// has no second privileged route. Flags and the output pipe are unused.
+// Starts `path` with the NULL-terminated `arguments` (no shell, the caller's
+// environment) as a child of this process, not waited for. It needs the
+// administrator right: a reference without it asks for it first and returns
+// copyRights' status when refused. Only a root caller can start anything:
+// any other gets kToolExecuteFailure, as this platform has no second
+// privileged route. Flags are unused; `*pipe` is set to null.
 int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t flags,
                               char* const* arguments, FILE** pipe);
 

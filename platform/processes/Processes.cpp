@@ -221,6 +221,8 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     if (options.quietOutput)
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.quietErrors)
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
@@ -253,6 +255,11 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
       int null = open("/dev/null", O_WRONLY);
       if (null < 0 || dup2(null, STDOUT_FILENO) < 0) failure = errno;
       if (null > STDOUT_FILENO) close(null);
+    }
+    if (!failure && options.quietErrors) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDERR_FILENO) < 0) failure = errno;
+      if (null > STDERR_FILENO) close(null);
     }
     uid_t ruid, euid, suid;
     gid_t rgid, egid, sgid;

@@ -81,6 +81,8 @@ struct SpawnOptions {
   const users::UserEntry* asUser = nullptr;
   // Standard output to /dev/null instead of the caller's.
   bool quietOutput = false;
+  // Standard error to /dev/null instead of the caller's.
+  bool quietErrors = false;
 };
 
 // Starts `path` with `args` (argv[0] is `path`), inheriting the environment.

@@ -17,6 +17,9 @@ inline constexpr const char* kVolumeFactsPlist = "/private/var/db/lumora/Volumes
 inline constexpr const char* kCodeSigningAnchors = "/private/var/db/lumora/CodeSigningAnchors";
 // The addresses the `open` stand-in was asked to open, one a line, oldest first.
 inline constexpr const char* kOpenedURLsFile = "/private/var/db/lumora/OpenedURLs";
+// What the `launchctl` stand-in was asked to load, one call a line, oldest
+// first: "<uid>|<verb>|<arguments>...", "|" between.
+inline constexpr const char* kLaunchctlRecordFile = "/private/var/db/lumora/LaunchctlRecord";
 // HTTP/HTTPS proxy settings of the machine.
 inline constexpr const char* kProxySettingsPlist = "/private/var/db/lumora/Proxies.plist";
 

@@ -1,10 +1,13 @@
 #include "platform/servicemanagement/JobBless.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +49,29 @@ void stopRunningTool(const std::string& label, const std::string& installed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The tool of an earlier blessing still serves: its process lives and its
+// service socket takes connections.
+bool toolServes(const std::string& label) {
+  std::ifstream in(sysPath("/private/var/run/" + label + ".pid"));
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 1 || !processes::isAlive(pid)) return false;
+  const std::string socketPath = sysPath("/private/var/run/" + label + ".sock");
+  sockaddr_un address{};
+  if (socketPath.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool serves = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return serves;
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+  std::string left, right;
+  return fileio::readFile(a, left) && fileio::readFile(b, right) && left == right;
+}
+
 bool copyAtomically(const std::string& from, const std::string& to, mode_t mode) {
   std::string program;
   return fileio::readFile(from, program) && fileio::writeFileAtomically(to, program, mode);
@@ -74,6 +100,13 @@ bool jobBless(const std::string& domain, const std::string& label, Authorization
   }
   const std::string macProgram = "/Library/PrivilegedHelperTools/" + label;
   const std::string installed = sysPath(macProgram);
+  // A caller that cannot install the tool is answered by the one installed,
+  // when it is this very tool and already serves; nothing is replaced.
+  if (access(sysPath("/Library/PrivilegedHelperTools").c_str(), W_OK) != 0) {
+    if (sameContent(source, installed) && toolServes(label)) return true;
+    error = "The helper tool could not be installed.";
+    return false;
+  }
   stopRunningTool(label, installed);
   if (!copyAtomically(source, installed, 0544)) {
     error = "The helper tool could not be installed.";

@@ -8,6 +8,11 @@
 // (Contents/Library/LaunchServices/<label>), else from the program whose path
 // is the first line of the setting file kHelperToolProgramFile (under the
 // system root; tests name the stand-in helper tool there).
+//
+// A caller that cannot write the tools folder (a normal user) installs
+// nothing: its blessing succeeds only when the installed tool is
+// byte-identical to the one it would install and already serves, and fails
+// otherwise, as a refused authorisation does.
 
 #include <string>
 

@@ -201,7 +201,10 @@ void View::setFrame(Rect frame) {
 
 void View::setHidden(bool hidden) {
   hidden_ = hidden;
-  if (native_) gtk_widget_set_visible(widget(native_), !hidden);
+  if (!native_) return;
+  // A hidden view stays hidden when its window is shown with all it holds.
+  gtk_widget_set_no_show_all(widget(native_), hidden);
+  gtk_widget_set_visible(widget(native_), !hidden);
 }
 
 void View::placeNative() {
@@ -244,8 +247,7 @@ Window::Window(const std::string& title, double width, double height)
   if (content_.nativeWidget()) gtk_container_add(GTK_CONTAINER(window), widget(content_.nativeWidget()));
   // The window stays ours: closing hides it, and only while the close button is enabled.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* owner = static_cast<Window*>(self);
-                     if (owner->closeButtonEnabled()) owner->hide();
+                     static_cast<Window*>(self)->performClose();
                      return TRUE;
                    }),
                    this);
@@ -253,6 +255,8 @@ Window::Window(const std::string& title, double width, double height)
 
 Window::~Window() {
   if (keyWindow == this) keyWindow = nullptr;
+  if (sheetParent_) sheetParent_->endSheet(this);
+  if (sheet_) endSheet(sheet_);
   if (native_) {
     if (content_.nativeWidget()) gtk_container_remove(GTK_CONTAINER(native_), widget(content_.nativeWidget()));
     gtk_widget_destroy(widget(native_));
@@ -297,6 +301,67 @@ bool Window::isKey() const { return keyWindow == this; }
 void Window::setCloseButtonEnabled(bool enabled) {
   closeEnabled_ = enabled;
   if (native_) gtk_window_set_deletable(GTK_WINDOW(native_), enabled);
+}
+
+bool Window::performClose() {
+  if (!closeEnabled_) return false;
+  if (shouldClose_ && !shouldClose_()) return false;
+  hide();
+  return true;
+}
+
+void Window::setZoomButtonHidden(bool hidden) {
+  zoomHidden_ = hidden;
+  if (native_) gtk_window_set_resizable(GTK_WINDOW(native_), !hidden);
+}
+
+void Window::setContentSize(double width, double height) {
+  Rect frame = content_.frame();
+  frame.width = width;
+  frame.height = height;
+  content_.setFrame(frame);
+  if (native_) gtk_window_resize(GTK_WINDOW(native_), static_cast<int>(width), static_cast<int>(height));
+}
+
+void Window::setLevel(int level) {
+  level_ = level;
+  if (native_) gtk_window_set_keep_above(GTK_WINDOW(native_), level >= kFloatingWindowLevel);
+}
+
+void Window::setFirstResponder(View* view) {
+  firstResponder_ = view;
+  if (!native_) return;
+  GtkWidget* target = view ? widget(view->nativeWidget()) : nullptr;
+  if (target) gtk_widget_set_can_focus(target, TRUE);
+  gtk_window_set_focus(GTK_WINDOW(native_), target);
+}
+
+void Window::beginSheet(Window* sheet) {
+  if (!sheet || sheet == this) return;
+  if (sheet_ && sheet_ != sheet) endSheet(sheet_);
+  sheet_ = sheet;
+  sheet->sheetParent_ = this;
+  if (native_ && sheet->native_) {
+    GtkWindow* child = GTK_WINDOW(sheet->native_);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(child), FALSE);
+    gtk_window_set_transient_for(child, GTK_WINDOW(native_));
+    gtk_window_set_modal(child, TRUE);
+    gtk_window_set_destroy_with_parent(child, TRUE);
+    gtk_window_set_type_hint(child, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_position(child, GTK_WIN_POS_CENTER_ON_PARENT);
+  }
+  sheet->makeKey();
+}
+
+void Window::endSheet(Window* sheet) {
+  if (!sheet || sheet != sheet_) return;
+  sheet_ = nullptr;
+  sheet->sheetParent_ = nullptr;
+  sheet->hide();
+  if (sheet->native_) {
+    gtk_window_set_modal(GTK_WINDOW(sheet->native_), FALSE);
+    gtk_window_set_transient_for(GTK_WINDOW(sheet->native_), nullptr);
+  }
 }
 
 Application& Application::shared() {

@@ -88,6 +88,33 @@ class Window {
   bool isKey() const;
   void setCloseButtonEnabled(bool enabled);
   bool closeButtonEnabled() const { return closeEnabled_; }
+  // The window's delegate answer to its close button: false keeps it open.
+  void setShouldClose(std::function<bool()> hook) { shouldClose_ = std::move(hook); }
+  // The close button pressed: nothing while it is disabled; else asks the
+  // should-close hook and hides the window when it agrees. True when hidden.
+  bool performClose();
+  void setMiniaturizeButtonEnabled(bool enabled) { miniaturizeEnabled_ = enabled; }
+  bool miniaturizeButtonEnabled() const { return miniaturizeEnabled_; }
+  // A hidden zoom button also makes the window fixed in size.
+  void setZoomButtonHidden(bool hidden);
+  bool zoomButtonHidden() const { return zoomHidden_; }
+
+  // The content view's size; its subviews keep their frames.
+  void setContentSize(double width, double height);
+  // 0 normal; kFloatingWindowLevel and above keep the window above others.
+  void setLevel(int level);
+  int level() const { return level_; }
+
+  // The control that takes the keyboard (null: none chosen).
+  void setFirstResponder(View* view);
+  View* firstResponder() const { return firstResponder_; }
+
+  // Shows `sheet` attached to this window, modal for it; endSheet hides it.
+  void beginSheet(Window* sheet);
+  void endSheet(Window* sheet);
+  Window* attachedSheet() const { return sheet_; }
+  Window* sheetParent() const { return sheetParent_; }
+
   View& contentView() { return content_; }
   // The GtkWindow (GTK backend), else null.
   void* nativeWindow() const { return native_; }
@@ -96,9 +123,18 @@ class Window {
   std::string title_;
   bool visible_ = false;
   bool closeEnabled_ = true;
+  bool miniaturizeEnabled_ = true;
+  bool zoomHidden_ = false;
+  int level_ = 0;
+  std::function<bool()> shouldClose_;
+  View* firstResponder_ = nullptr;
+  Window* sheet_ = nullptr;
+  Window* sheetParent_ = nullptr;
   View content_;
   void* native_ = nullptr;
 };
+
+inline constexpr int kFloatingWindowLevel = 3;
 
 // A main-menu item: a title and an action, a submenu, or a separator.
 struct MenuItem {

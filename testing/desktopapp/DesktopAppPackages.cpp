@@ -83,6 +83,15 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
 
   ZipWriter app;
   addBundle(app, "ZQZ/Lumora.app", "Lumora", o.desktopApp, v);
+  if (!o.desktopAppContent.empty()) {
+    // The content's resources and other files; the stub stays the program.
+    for (const auto& entry : fs::recursive_directory_iterator(o.desktopAppContent)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), o.desktopAppContent).string();
+      if (relative == "Contents/Info.plist" || relative.rfind("Contents/MacOS/", 0) == 0) continue;
+      app.addFile("ZQZ/Lumora.app/" + relative, readWholeFile(entry.path().string()));
+    }
+  }
   if (!o.launcherBundle.empty()) addTree(app, "Utils/launcher.app", o.launcherBundle);
   ZipWriter common;
   common.addFile("Core/ZarvoPKR.dylib",
@@ -92,6 +101,11 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   addBundle(common, "ZDS/Zarvo Desktop Service.app", "Zarvo Desktop Service", o.desktopApp, v);
   ZipWriter manager;
   addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
+  if (!o.helperProcess.empty()) {
+    const std::string helper = readWholeFile(o.helperProcess);
+    common.addFile("ElevationManager/Zarvo Installer", helper, ZipWriter::kStored, 0100755);
+    manager.addFile("QZM/Utilities/ZORHelper", helper, ZipWriter::kStored, 0100755);
+  }
   ZipWriter agent;
   agent.addFile("com.zarvo.ZarvoLumora.plist",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

@@ -12,6 +12,7 @@
 // stub as the desktop service "ZDS/Zarvo Desktop Service.app"; "ZOR" (29)
 // the stub as the older manager "core/Zarvo Application Manager.app"
 // (program "VonApp"); "LaunchAgent" (17) "com.zarvo.ZarvoLumora.plist".
+// On request the helper process lies in DesktopCommon and ZOR (Options).
 // The library's own package "qzqbt" is a ZIP with "QZQBT/ZarvoPKR.pkrx" (and
 // a second ".pkrx" and a library at the top on request) beside
 // "QZQBT/ZarvoPKR.dylib", the signed stand-in at the version the test picks.
@@ -30,6 +31,12 @@ class DesktopAppPackages {
     std::string packageLibrary;  // the built stand-in
     std::string desktopApp;      // the built stub program
     std::string launcherBundle;  // the built launcher.app; empty: none in the package
+    // The built helper-process stand-in, laid out as "ElevationManager/Zarvo
+    // Installer" (DesktopCommon) and "QZM/Utilities/ZORHelper" (ZOR); empty: none.
+    std::string helperProcess;
+    // A bundle whose files (but its Info.plist and program) the desktop
+    // app's bundle carries; empty: none.
+    std::string desktopAppContent;
     std::string codesignTool;    // the codesign stand-in
     std::string desktopAppVersion = "5.9.0.374";
     // The version the list gives for the library, and the one the

@@ -1,8 +1,10 @@
 #include "testing/desktopapp/DesktopAppPeer.h"
 
+#include <pwd.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "utility/XMLParser2.h"
 
@@ -31,6 +33,12 @@ DesktopAppPeer::DesktopAppPeer(const Options& options) : options_(options) {
   std::vector<std::string> argv = {options_.launcher, "--mode=update",
                                    "--zqzPipeName=" + options_.pipeName};
   argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
+  if (!options_.user.empty()) {
+    const passwd* entry = getpwnam(options_.user.c_str());
+    if (!entry) throw std::runtime_error("unknown user " + options_.user);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(entry->pw_uid),
+                               "--regid=" + std::to_string(entry->pw_gid), "--init-groups", "--"});
+  }
   child_ = std::make_unique<ChildProcess>(argv, options_.outputFile);
   if (options_.makeChannel) thread_ = std::thread([this] { talk(); });
 }

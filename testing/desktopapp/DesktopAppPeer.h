@@ -35,6 +35,10 @@ class DesktopAppPeer {
     std::string firstAnswer;
     // Whether the peer makes the channel (false: the test lays one out).
     bool makeChannel = true;
+    // Starts the launcher as this user (its groups and ids set by setpriv
+    // before exec), as a desktop app run by the console user does; empty:
+    // as this process's user.
+    std::string user;
     // The USER_ACTION action_type to answer an ERROR message with; empty: none.
     std::function<std::string(const std::string& error)> onError;
   };

@@ -146,6 +146,24 @@ TEST(AnalyticsTime, StampCarriesTheZoneWithAColon) {
   tzset();
 }
 
+TEST(AnalyticsTime, AFixedInstantTwoHoursEast) {
+  setenv("TZ", "XST-2", 1);
+  tzset();
+  tm utc{};
+  utc.tm_year = 2021 - 1900;
+  utc.tm_mon = 2;
+  utc.tm_mday = 2;
+  utc.tm_hour = 11;
+  utc.tm_min = 5;
+  utc.tm_sec = 9;
+  const timespec instant{timegm(&utc), 250999999};  // milliseconds are cut, not rounded
+  std::string stamp;
+  AnalyticsFramework::getTimeStr(instant, stamp);
+  EXPECT_EQ(stamp, "2021-03-02T13:05:09.250+02:00");
+  unsetenv("TZ");
+  tzset();
+}
+
 TEST(AnalyticsTime, GuidsAreLowerCase) {
   std::string a, b;
   ASSERT_TRUE(AnalyticsFramework::getGUIDString(a));

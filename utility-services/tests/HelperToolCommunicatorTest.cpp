@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +237,67 @@ TEST_F(HelperTool, RefusesClientsOfOtherUsers) {
     return answer.find("<errCode>6</errCode>") != std::string::npos ? 0 : 22;
   });
   EXPECT_EQ(client.join(), 0);
+}
+
+TEST_F(HelperTool, AUserWhoCannotInstallIsBlessedOnlyByTheSameServingTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to bless as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const std::string installed = sandbox.path(std::string("/Library/PrivilegedHelperTools/") + kLabel);
+  auto blessAsNobody = [&] {
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+      AuthorizationRef ref = nullptr;
+      if (lumora::platform::auth::create(ref) != 0 ||
+          lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
+                                             lumora::platform::auth::kFlagInteractionAllowed |
+                                                 lumora::platform::auth::kFlagExtendRights) != 0)
+        return 21;
+      std::string error;
+      const bool blessed = lumora::platform::servicemanagement::jobBless(
+          lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
+      if (!blessed) fprintf(stderr, "blessing as nobody: %s\n", error.c_str());
+      return blessed ? 0 : 1;
+    });
+    return child.join();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the same tool serves", [] {}, 0},
+      {"the same tool, stopped", [&] { stopTool(sandbox); }, 1},
+      {"another tool installed, the old one serving",
+       [&] {
+         std::ofstream(installed + ".new") << "another tool";
+         std::rename((installed + ".new").c_str(), installed.c_str());
+       },
+       1},
+      {"no tool installed", [&] {
+         stopTool(sandbox);
+         std::remove(installed.c_str());
+       }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bless();
+    const pid_t before = toolPid(sandbox);
+    c.prepare();
+    std::string content;
+    {
+      std::ifstream in(installed, std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(blessAsNobody(), c.expected);
+    // Nothing was replaced or restarted.
+    std::ifstream in(installed, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    EXPECT_EQ(toolPid(sandbox), before);
+    stopTool(sandbox);
+  }
 }
 
 TEST_F(HelperTool, ReblessRunsTheInstalledLauncher) {

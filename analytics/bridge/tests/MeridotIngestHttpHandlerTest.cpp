@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "analytics/meridot-internal/meridot-core/transfer/TransferEngine.h"
+#include "platform/plist/Plist.h"
+#include "platform/root/MachineFiles.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 
@@ -136,19 +138,26 @@ TEST_F(Handler, TooManyHeadersAreRefusedAndAGetWithoutBodyIsSent) {
 TEST_F(Handler, StatusAndCompletionOfEachOutcome) {
   auto* handler = MeridotIngestHttpHandler::GetInstance();
   handler->setClockForTesting([] { return int64_t{0}; }, [](uint64_t) {});  // no spacing waits
+  handler->setTimeoutForTesting(1);
   struct Case {
-    int status;  // the simulator's answer
-    int seen;    // the status the SDK receives
+    int status;   // the simulator's answer
+    int delayMs;  // before it answers
+    int seen;     // the status the SDK receives
     const char* outcome;
-  } cases[] = {{200, 200, "completed"}, {204, 204, "completed"}, {503, 503, "completed"},
-               {403, 403, "completed"}};
+  } cases[] = {{200, 0, 200, "completed"},
+               {204, 0, 204, "completed"},
+               {503, 0, 503, "completed"},
+               {403, 0, 403, "completed"},
+               {200, 3000, 408, "error 1 "}};  // the connector's time-out
   for (const Case& c : cases) {
     server->clearFaults();
-    server->addFault(answer("/s", c.status, c.status == 204 ? "" : "text"));
+    sim::Fault f = answer("/s", c.status, c.status == 204 ? "" : "text");
+    f.delayMs = c.delayMs;
+    server->addFault(f);
     auto r = std::make_shared<Responder>(meridot::http::HeaderMap{{"A", "b"}}, "x");
     EXPECT_EQ(send(meridot::http::Method::POST, "/s", r), 0) << c.status;
     EXPECT_EQ(r->status, c.seen) << c.status;
-    EXPECT_EQ(r->outcome, c.outcome) << c.status;
+    EXPECT_EQ(r->outcome.rfind(c.outcome, 0), 0u) << c.status << " " << r->outcome;
   }
   // A refused connection is the connector's own failure.
   const std::string base = server->baseURL();
@@ -158,6 +167,37 @@ TEST_F(Handler, StatusAndCompletionOfEachOutcome) {
   EXPECT_EQ(engine->sendRequest(meridot::http::Method::POST, base + "/s", r, &id).value(), 0);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->outcome.rfind("error 1 ", 0), 0u) << r->outcome;
+}
+
+TEST_F(Handler, AProxysDemandForCredentialsOverHttps) {
+  if (!lumora::testing::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  lumora::testing::TinyProxy proxy({"puser", "p-secret"});
+  lumora::platform::Plist settings;
+  settings.setInt("HTTPSEnable", 1);
+  settings.setString("HTTPSProxy", proxy.host());
+  settings.setInt("HTTPSPort", proxy.port());
+  ASSERT_TRUE(settings.save(box.path(lumora::platform::files::kProxySettingsPlist)));
+  auto* handler = MeridotIngestHttpHandler::GetInstance();
+  handler->setClockForTesting([] { return int64_t{0}; }, [](uint64_t) {});
+  server->addFault(answer("/p", 200, "{}"));
+  // The connector gives up on the proxy's 407 (no or wrong credentials) with
+  // its own failure, which the SDK sees as 500 and a transport error.
+  struct Case {
+    const char* user;
+    const char* password;
+    int seen;
+    const char* outcome;
+  } cases[] = {{"", "", 500, "error 1 "},
+               {"puser", "wrong", 500, "error 1 "},
+               {"puser", "p-secret", 200, "completed"}};
+  for (const Case& c : cases) {
+    handler->setProxyAuthentication(c.user, c.password);
+    auto r = std::make_shared<Responder>(meridot::http::HeaderMap{{"A", "b"}}, "x");
+    EXPECT_EQ(send(meridot::http::Method::POST, "/p", r), 0) << c.password;
+    EXPECT_EQ(r->status, c.seen) << c.password << "\n" << proxy.log();
+    EXPECT_EQ(r->outcome.rfind(c.outcome, 0), 0u) << c.password << " " << r->outcome;
+  }
+  EXPECT_EQ(server->requests().size(), 1u);
 }
 
 TEST_F(Handler, StoredProxyCredentialsAnswerTheProxy) {

@@ -9,8 +9,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
@@ -101,6 +105,57 @@ TEST(BridgeMappings, EnvironmentAndConsentAsTheSdkTakesThem) {
     EXPECT_EQ(toMeridotEnvironment(static_cast<MeridotConfigEnvironment>(c.value)), c.environment);
     EXPECT_EQ(toMeridotConsent(static_cast<MeridotConfigConsent>(c.value)), c.consent);
   }
+}
+
+// The texts the SDK receives, through an instance that records them.
+class TextRecorder : public meridot::testing::FakeInstance {
+ public:
+  using FakeInstance::FakeInstance;
+  void submitEvent(const char* json, bool batch, bool auth, int validate, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    submitted.push_back(std::string(json) + "|" + std::to_string(batch) + std::to_string(auth) +
+                        std::to_string(validate));
+  }
+  void addCommonAttribute(const char* key, const char* value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    attributes.emplace_back(key, value);
+  }
+  std::mutex mutex;
+  std::vector<std::string> submitted;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+TEST_F(Bridge, EventsReachTheSdkAsCompactJsonWithALineFeed) {
+  std::shared_ptr<TextRecorder> recorder;
+  meridot::Session::setInstanceFactory(
+      [&](const std::string& guid, const std::string& data, meridot::Session::ErrorCallback) {
+        recorder = std::make_shared<TextRecorder>(guid, data);
+        return recorder;
+      });
+  {
+    MeridotIngestWrapper wrapper;
+    MeridotConfigData config("guid-t", KIVAUtils::MeridotIngest::MERIDOT_ENV_STAGE, "proj",
+                             "key-t", KIVAUtils::MeridotIngest::MERIDOT_CONSENT_DEFAULT);
+    ASSERT_TRUE(wrapper.setMeridotConfigData(config, false));
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->commonData(), "{}");
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"a", "b"}}, "{\"a\":\"b\"}\n"},
+        {{{"b", "say \"hi\""}, {"a", "1"}}, "{\"a\":\"1\",\"b\":\"say \\\"hi\\\"\"}\n"},
+        {{{"k", "caf\xc3\xa9"}}, "{\"k\":\"caf\\u00e9\"}\n"}};  // JsonCpp escapes non-ASCII
+    for (const auto& [event, text] : cases) {
+      EXPECT_TRUE(wrapper.sendIngestEvent(event, true));
+      EXPECT_TRUE(wrapper.sendIngestEvent(event, false));
+      std::lock_guard<std::mutex> lock(recorder->mutex);
+      ASSERT_GE(recorder->submitted.size(), 2u);
+      EXPECT_EQ(recorder->submitted[recorder->submitted.size() - 2], text + "|100");
+      EXPECT_EQ(recorder->submitted.back(), text + "|000");
+    }
+    EXPECT_TRUE(wrapper.addCommonAttributes({{"x", "1"}, {"w", "2"}}));
+    EXPECT_EQ(recorder->attributes,
+              (std::vector<std::pair<std::string, std::string>>{{"w", "2"}, {"x", "1"}}));
+  }
+  meridot::Session::setInstanceFactory({});
 }
 
 TEST_F(Bridge, WrappersPostEventsAndTheLastOneEndsTheSdk) {

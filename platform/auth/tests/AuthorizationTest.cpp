@@ -96,4 +96,42 @@ TEST(Authorization, ExecuteWithPrivilegesStartsTheProgramOnlyAsRoot) {
   auth::release(ref);
 }
 
+TEST(Authorization, ExecuteWithPrivilegesActsOnlyWithTheAdministratorRight) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  lumora::testing::Sandbox sandbox;
+  const std::string marker = sandbox.path("/tmp/started");
+  const std::string program = sandbox.writeFile("/tmp/touch.sh", "#!/bin/sh\n: > " + marker + "\n");
+  chmod(program.c_str(), 0755);
+  struct Case {
+    const char* setting;
+    bool granted;  // the reference holds the right already
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"deny", false, auth::kDenied},
+      {"cancel", false, auth::kCanceled},
+      {"allow", false, auth::kSuccess},  // asked for and granted
+      {"deny", true, auth::kSuccess},    // granted earlier: no second prompt
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + (c.granted ? ", granted" : ""));
+    unlink(marker.c_str());
+    AuthorizationRef ref = nullptr;
+    auth::create(ref);
+    if (c.granted) {
+      sandbox.writeFile(auth::kSettingFile, "allow\n");
+      ASSERT_EQ(auth::copyRights(ref, auth::kAdminRight, auth::kFlagExtendRights), auth::kSuccess);
+    }
+    sandbox.writeFile(auth::kSettingFile, std::string(c.setting) + "\n");
+    char* args[] = {nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, program.c_str(), 0, args, nullptr), c.status);
+    if (c.status == auth::kSuccess) {
+      EXPECT_TRUE(lumora::testing::waitUntil([&] { return access(marker.c_str(), F_OK) == 0; }));
+    } else {
+      EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    }
+    auth::release(ref);
+  }
+}
+
 }  // namespace

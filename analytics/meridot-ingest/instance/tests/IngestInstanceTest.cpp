@@ -10,10 +10,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analytics/meridot-ingest/event/EventStore.h"
 #include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
@@ -23,6 +27,8 @@
 #include "standins/services-sim/Identity.h"
 #include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "platform/root/SystemRoot.h"
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
@@ -89,9 +95,11 @@ class Instance : public ::testing::Test {
     service::config::session::setDefaultConfigTextOverride(std::nullopt);
   }
 
+  using Tweak = std::function<void(service::config::ingest::Config&)>;
   IngestInstance& start(const std::string& guid, meridot_consent consent,
                         const std::string& common = "{}",
-                        meridot_source_type type = meridot_source_type_component) {
+                        meridot_source_type type = meridot_source_type_component,
+                        const Tweak& tweak = {}) {
     auto config = service::config::ingest::Config::getDefaultConfig();
     config.ingest.apiKey = "key-" + guid;
     config.ingest.environment = meridot_environment_stage;
@@ -99,6 +107,7 @@ class Instance : public ::testing::Test {
     config.ingest.sourceType = type;
     config.reserved.event.batchInterval = 100;
     config.reserved.event.pauseInterval = 300;
+    if (tweak) tweak(config);
     Session::getInstance().setIngestConfig(guid, config);
     IngestInstance* out = nullptr;
     Session::getInstance().startIngest(guid, common, onHostError, &out);
@@ -227,21 +236,69 @@ TEST_F(Instance, AnInvalidApiKeyStopsPostingUntilTheNextDerivation) {
   EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed);  // auth still waits
 }
 
+TEST_F(Instance, AnInvalidApiKeyStopsAllThreeLines) {
+  IngestInstance& instance = start("g", meridot_consent_true);
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return flushCode(instance) == 0; }));  // all three On
+  ingest->acceptApiKeys({"other"});
+  logged.log->clear();
+  instance.submitEvent(kAnon, true, false, -1, "{}");
+  ASSERT_TRUE(waitUntil(
+      [&] { return logged.log->count("Invalid API key will stop the workers") == 1; }));
+  for (const char* line : {"meta", "auth", "anon"}) {
+    const std::string change =
+        std::string("Change state: name=main.") + line + "_events.0.v1.g state=SaveOnly";
+    EXPECT_TRUE(waitUntil([&] { return logged.log->count(change) == 1; })) << line;
+  }
+  instance.submitEvent(kAuth, true, true, -1, "{}");
+  EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed);
+}
+
+TEST_F(Instance, TheExitMetaEventIsDroppedUnderConsentFalse) {
+  // Neither goes online: the meta line stores (default) or drops (false).
+  struct Case {
+    const char* guid;
+    meridot_consent consent;
+    uint64_t stored;  // the init meta event, and the exit one unless dropped
+  } cases[] = {{"refused", meridot_consent_false, 1}, {"open", meridot_consent_default, 2}};
+  std::vector<Path> folders;
+  for (const auto& c : cases) {
+    IngestInstance& instance = start(c.guid, c.consent);
+    // The flush lets the first derivation run first.
+    EXPECT_EQ(flushCode(instance), meridot_error_precondition_failed) << c.guid;
+    folders.push_back(static_cast<IngestInstanceImpl&>(instance).workFolder());
+  }
+  Session::resetInstance();  // destroys both instances
+  for (size_t i = 0; i < folders.size(); ++i) {
+    auto store = getQueue(StoragePaths::metaFilePath(folders[i], false), nullptr,
+                          QueueParams{"meta", 10485760, 1ull << 30, INT64_MAX});
+    EXPECT_EQ(store->count(), cases[i].stored) << cases[i].guid;
+  }
+}
+
 TEST_F(Instance, ValidationModes) {
   IngestInstance& instance = start("g", meridot_consent_default);
+  // -1 validates only while reserved.validation.flag is true.
+  IngestInstance& flagOff = start("off", meridot_consent_default, "{}",
+                                  meridot_source_type_component,
+                                  [](auto& config) { config.reserved.validation.flag = false; });
   const char* breaksRules = R"({"event.type":"Not Lower","event.subtype":"x"})";
   struct Case {
+    IngestInstance* instance;
     int mode;
     bool rejected;
-  } cases[] = {{0, false}, {-1, true}, {1, true}};
+  } cases[] = {{&instance, 0, false}, {&instance, -1, true},  {&instance, 1, true},
+               {&flagOff, 0, false},  {&flagOff, -1, false},  {&flagOff, 1, true}};
   for (const auto& c : cases) {
     int code = 0;
     try {
-      instance.submitEvent(breaksRules, true, false, c.mode, "{}");
+      c.instance->submitEvent(breaksRules, true, false, c.mode, "{}");
     } catch (const std::system_error& e) {
       code = e.code().value();
     }
-    EXPECT_EQ(code, c.rejected ? meridot_error_invalid_event_format : 0) << c.mode;
+    EXPECT_EQ(code, c.rejected ? meridot_error_invalid_event_format : 0)
+        << c.instance->getId() << " " << c.mode;
   }
   EXPECT_THROW(instance.submitEvent("not json", true, false, 0, "{}"), std::system_error);
 }
@@ -407,6 +464,164 @@ TEST_F(Instance, EventsThatNoLongerDecryptMoveToTheInvalidLineWithOneWarning) {
   bool stored = false;
   Filesystem::listDirectory(invalid, [&](const std::string&) { return !(stored = true); });
   EXPECT_TRUE(stored);
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+const char* kLeftover = R"({"event.workflow":"W","event.type":"leftover","event.subtype":"x"})";
+
+// Leaves a work folder of `guid` with one anon event that nobody holds, and
+// returns it; the instance made first takes v1/0 and keeps it until the end.
+Path leaveFolderWithAnEvent(const std::string& guid) {
+  auto first = std::make_unique<IngestInstanceImpl>(guid, "{}", nullptr);
+  auto second = std::make_unique<IngestInstanceImpl>(guid, "{}", nullptr);
+  const Path left = second->workFolder();
+  second->submitEvent(kLeftover, true, false, -1, "{}");
+  second.reset();
+  first.reset();
+  return left;
+}
+
+uint64_t storedAnonEvents(const Path& work) {
+  return getQueue(StoragePaths::anonFilePath(work, false), nullptr,
+                  QueueParams{"anon", 10485760, 1ull << 30, INT64_MAX})
+      ->count();
+}
+
+TEST_F(Instance, AnOrphanFolderFoundBeforeOnIsHeldUntilTheLinesMayPost) {
+  start("g", meridot_consent_default);  // sets the configuration the helpers' instances use
+  Session::resetInstance();
+  testing::InstalledLogger log;
+  const Path left = leaveFolderWithAnEvent("g");
+  IngestInstance& current = start("g", meridot_consent_default);
+  ASSERT_NE(static_cast<IngestInstanceImpl&>(current).workFolder(), left);
+  // The first search, before any state, takes the folder and opens its lines.
+  ASSERT_TRUE(waitUntil([&] { return log.log->count("Open pipeline: num_events=1 name=orphan") == 1; }));
+  EXPECT_EQ(flushCode(current), meridot_error_precondition_failed);  // the derivation has run
+  EXPECT_FALSE(StoragePaths::workPath<1>("g", false).isLocked());  // held by the orphan drain
+  EXPECT_TRUE(ingest->received().empty());
+  EXPECT_TRUE(left.exists());
+
+  // Its meta events need the auth state On too.
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return postsHolding("leftover") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !left.exists(); }));
+}
+
+TEST_F(Instance, LeavingOnMidDrainReleasesTheFolderWithItsEvents) {
+  start("g", meridot_consent_default);
+  Session::resetInstance();
+  testing::InstalledLogger log;
+  const Path left = leaveFolderWithAnEvent("g");
+  start("g", meridot_consent_default);
+  ingest->hold();
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return postsHolding("leftover") == 1; }));  // out, held
+  network.monitor->updateNetworkState(NetworkState::offline);
+  // The drain lets the folder go, its event still stored.
+  std::unique_ptr<LockedPath> taken;
+  ASSERT_TRUE(waitUntil([&] {
+    LockedPath found = StoragePaths::workPath<1>("g", false);
+    if (found.isLocked()) taken = std::make_unique<LockedPath>(std::move(found));
+    return taken != nullptr;
+  }));
+  EXPECT_EQ(*taken, left);
+  EXPECT_EQ(storedAnonEvents(left), 1u);
+  ingest->release();
+  taken.reset();
+  // The next On finds it again and drains it.
+  network.monitor->updateNetworkState(NetworkState::online);
+  ASSERT_TRUE(waitUntil([&] { return !left.exists(); }));
+  EXPECT_EQ(postsHolding("leftover"), 2u);
+}
+
+}  // namespace
+}  // namespace meridot
+
+namespace meridot {
+namespace {
+
+// The first of two processes with one config GUID: this test program started
+// again with LUMORA_ORPHAN_CHILD naming the parent's sandbox root. It works
+// in the first free work folder, stores three events, names its folder in a
+// file and, once the parent's file appears, ends with the events left. It
+// runs as the test environment's set-up, before any test of the program.
+int runOrphanChild(const std::string& root) {
+  lumora::platform::setSystemRoot(root);
+  lumora::testing::StreamHost host;
+  host.install();
+  auto config = service::config::ingest::Config::getDefaultConfig();
+  config.ingest.apiKey = "key-g";
+  config.ingest.environment = meridot_environment_stage;
+  Session::getInstance().setIngestConfig("g", config);
+  {
+    IngestInstanceImpl mine("g", "{}", nullptr);
+    for (int i = 0; i < 3; ++i)
+      mine.submitEvent(R"({"event.workflow":"W","event.type":"childevent","event.subtype":"x"})",
+                       true, false, -1, "{}");
+    std::ofstream(root + "/orphan-child-ready") << mine.workFolder().getFilename();
+    if (!waitUntil([&] { return Path(root + "/orphan-child-end").exists(); },
+                   std::chrono::seconds(60)))
+      return 3;
+  }
+  Session::resetInstance();
+  return 0;
+}
+
+class OrphanChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* root = getenv("LUMORA_ORPHAN_CHILD")) _exit(runOrphanChild(root));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_orphanChild =
+    ::testing::AddGlobalTestEnvironment(new OrphanChild);
+
+std::string thisProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(Instance, ASecondProcessDrainsWhatTheFirstLeftOnceOn) {
+  const std::string ready = box.root() + "/orphan-child-ready";
+  // The child runs this test too: the environment ends it before the test.
+  const auto* self = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+  lumora::testing::ChildProcess first({thisProgram(), filter},
+                                      box.root() + "/orphan-child.log",
+                                      {"LUMORA_ORPHAN_CHILD=" + box.root()});
+  ASSERT_TRUE(waitUntil([&] { return Path(ready).exists() && box.readFile("/orphan-child-ready") == "0"; }))
+      << box.readFile("/orphan-child.log");
+  IngestInstance& current = start("g", meridot_consent_default);
+  const Path own = static_cast<IngestInstanceImpl&>(current).workFolder();
+  EXPECT_EQ(own.getFilename(), "1");
+  const Path left = own.getParentPath() / "0";
+  const Path bare = own.getParentPath() / "7";  // none of the five event folders
+  Filesystem::makeDirectories(bare);
+  box.writeFile("/orphan-child-end", "");
+  ASSERT_EQ(first.wait(60000), 0) << box.readFile("/orphan-child.log");
+  ASSERT_EQ(storedAnonEvents(left), 3u);
+  EXPECT_TRUE(ingest->received().empty());
+
+  Session::getInstance().getIdentityManager().setAccessToken("t");
+  goOnline();
+  ASSERT_TRUE(waitUntil([&] { return !left.exists() && !bare.exists(); }));
+  size_t drained = 0;
+  for (const auto& body : bodies())
+    for (size_t at = body.find("childevent"); at != std::string::npos;
+         at = body.find("childevent", at + 1))
+      ++drained;
+  EXPECT_EQ(drained, 3u);
+  EXPECT_TRUE(own.exists());
+  EXPECT_EQ(logged.log->count("orphaninstance: Delete: path="), 2u);
 }
 
 }  // namespace

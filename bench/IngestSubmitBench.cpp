@@ -1,0 +1,154 @@
+// Latency of meridot_ingest_submitEvent while the network is slow: 2 KiB
+// events submitted batched to an ingest instance whose anon line encrypts
+// them, posting through the host bridge's HTTP handler to the services
+// simulator over https, which holds every post for 2 s before answering. The
+// floor, in the same run: the same event texts encrypted and pushed straight
+// into an event store of the same limits. A submit must never wait for the
+// network, so its p99 should stay near the floor, far below the 2 s hold.
+//
+//   ingest_submit_bench [events]   (default 10000)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analytics/bridge/MeridotIngestHttpHandler.h"
+#include "analytics/meridot-ingest/api/Meridot.h"
+#include "analytics/meridot-ingest/api/MeridotHttp.h"
+#include "analytics/meridot-ingest/event/EventStore.h"
+#include "analytics/meridot-ingest/session/tests/FakeInstance.h"
+#include "analytics/meridot-internal/meridot-core/crypt/Crypt.h"
+#include "analytics/meridot-internal/meridot-core/fs/Filesystem.h"
+#include "analytics/meridot-service/config/IngestConfig.h"
+#include "analytics/meridot-service/ingest/IngestAPI.h"
+#include "platform/plist/Plist.h"
+#include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/Sandbox.h"
+#include "testing/TempDir.h"
+#include "testing/net/TestCertificates.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kHoldMs = 2000;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+std::string eventText(int i) {
+  std::string text = "{\"n\":\"" + std::to_string(i) + "\",\"event.workflow\":\"Bench\",\"pad\":\"";
+  text.append(2048 - text.size() - 2, 'a' + i % 26);
+  return text + "\"}";
+}
+
+struct Figures {
+  double p50, p99, max, perSecond;
+};
+
+Figures figures(std::vector<double> latencies, double totalSeconds) {
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+  };
+  return {at(0.50), at(0.99), latencies.back(), latencies.size() / totalSeconds};
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("%-34s p50 %8.1f us  p99 %8.1f us  max %9.1f us  %8.0f events/s\n", what, f.p50,
+              f.p99, f.max, f.perSecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace sim = lumora::standins::sim;
+  const int total = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
+  lumora::testing::Sandbox box;
+  lumora::testing::TempDir certDir{"bench-certs"};
+  lumora::testing::TestCertificates certs(certDir.path());
+  certs.trustUnderSystemRoot();
+  sim::ServicesSimulator::Options options;
+  options.tls = true;
+  options.certFile = certs.serverCert();
+  options.keyFile = certs.serverKey();
+  sim::ServicesSimulator server(options);
+  if (!server.start()) return 1;
+  sim::IngestService ingest(server);
+  sim::Fault hold;
+  hold.path = "/ingest";
+  hold.delayMs = kHoldMs;
+  server.addFault(hold);
+  lumora::platform::Plist hosts;
+  hosts.setString("Stage", "127.0.0.1:" + std::to_string(server.port()));
+  hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist));
+  meridot::testing::ScriptedNetwork network;
+
+  std::vector<std::string> events;
+  for (int i = 0; i < total; ++i) events.push_back(eventText(i));
+
+  // The SDK through the host bridge's handler.
+  meridot_http_setNewSessionCallback(&MeridotIngestHttpHandler::newSessionCallback);
+  meridot_http_setDeleteSessionCallback(&MeridotIngestHttpHandler::deleteSessionCallback);
+  meridot_http_setSendRequestCallback(&MeridotIngestHttpHandler::sendRequestCallback);
+  meridot_http_setCancelRequestCallback(&MeridotIngestHttpHandler::cancelRequestCallback);
+  if (meridot_setIngestConfig("bench-guid", meridot_environment_stage, "bench", "bench-key",
+                              meridot_source_type_host, meridot_source_category_desktop,
+                              meridot_consent_default) != 0)
+    return 2;
+  void* instance = nullptr;
+  if (meridot_ingest_start("bench-guid", "{}", nullptr, &instance) != 0) return 3;
+  meridot_online();
+  network.monitor->updateNetworkState(meridot::NetworkState::online);
+  // Returns once the lines have their states (the meta line's code is ignored).
+  meridot_ingest_flush(instance, nullptr, nullptr);
+
+  std::vector<double> latencies;
+  latencies.reserve(events.size());
+  const auto start = Clock::now();
+  for (const std::string& event : events) {
+    const auto before = Clock::now();
+    if (meridot_ingest_submitEvent(instance, event.c_str(), 1, 0, 0) != 0) return 4;
+    latencies.push_back(micros(Clock::now() - before));
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  size_t postsBegun = 0;
+  for (const auto& request : server.requests()) postsBegun += request.path == "/ingest";
+  const size_t postsAnswered = ingest.received().size();
+  const Figures submit = figures(latencies, took);
+
+  // The floor: the same texts encrypted and pushed into a store of the
+  // default limits.
+  const auto limits = meridot::service::config::ingest::Config::getDefaultConfig().reserved.filerotation;
+  const meridot::Path folder = meridot::Filesystem::getDataPath(true) / "floor" / "anon_events";
+  meridot::Filesystem::makeDirectories(folder);
+  std::vector<double> floorLatencies;
+  floorLatencies.reserve(events.size());
+  double floorTook;
+  {
+    meridot::Crypt crypt("bench pass phrase");
+    auto store = meridot::getQueue(
+        folder, nullptr,
+        meridot::QueueParams{"floor", limits.eventFileRotationSize, limits.eventFolderSize,
+                             static_cast<int64_t>(limits.eventFileRetentionPeriod)});
+    const auto floorStart = Clock::now();
+    for (const std::string& event : events) {
+      const auto before = Clock::now();
+      store->push(crypt.encrypt(event));
+      floorLatencies.push_back(micros(Clock::now() - before));
+    }
+    floorTook = std::chrono::duration<double>(Clock::now() - floorStart).count();
+  }
+  const Figures floor = figures(floorLatencies, floorTook);
+
+  std::printf("%d events of 2 KiB, batched and encrypted; every post held %d ms\n", total, kHoldMs);
+  print("meridot_ingest_submitEvent", submit);
+  print("floor: encrypt + store push", floor);
+  std::printf("ratio p50 %.2fx, p99 %.2fx; while submitting (%.2f s) %zu posts began, %zu "
+              "were answered\n",
+              submit.p50 / floor.p50, submit.p99 / floor.p99, took, postsBegun, postsAnswered);
+  meridot_exit();
+  MeridotIngestHttpHandler::Finalize();
+  return 0;
+}

@@ -1,0 +1,330 @@
+// make demo, launcher part: the bootstrap launcher's main road in a kept
+// system root under the build tree. As root: the services simulator (https,
+// loopback) publishes the application list, the package library's package
+// and the desktop app's packages (the shipped sample's bundle as the desktop
+// app's content); root blesses the helper tool; then "nobody", the console
+// user, starts `launcher --mode=silent` from the installer volume. It
+// relaunches itself elevated through the helper tool, the elevated copy
+// installs the desktop app, and the first copy hands off to the desktop app
+// and loads its launch agent.
+//
+//   launcher-demo <run folder>
+//
+// Prints a summary; exits 1 when a check fails. Without root it says so and
+// runs nothing (only root can start the console user's launcher here).
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/root/MachineFiles.h"
+#include "platform/servicemanagement/JobBless.h"
+#include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/CodeSigning.h"
+#include "testing/Files.h"
+#include "testing/LauncherBundle.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+#include "testing/desktopapp/DesktopAppPackages.h"
+#include "testing/net/TestCertificates.h"
+
+namespace fs = std::filesystem;
+namespace sim = lumora::standins::sim;
+using lumora::testing::readWholeFile;
+
+namespace {
+
+constexpr const char* kInstaller = "/Volumes/Zarvo Lumora Installer";
+constexpr const char* kUtilsLauncher =
+    "/Applications/Utilities/Zarvo Lumora/Utils/launcher.app/Contents/MacOS/launcher";
+constexpr const char* kDesktopApp = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app";
+constexpr const char* kHelperLabel = "com.zarvo.zqz.installer.v2";
+constexpr const char* kHelperLog = "/Library/Logs/com.zarvo.zqz.installer.v2.log";
+constexpr const char* kRootLog = "/Library/Logs/Lumora/ZQZ/ZQZ.log";
+constexpr const char* kUserLog = "/Users/nobody/Library/Logs/Lumora/ZQZ/ZQZ.log";
+constexpr const char* kLaunches = "/private/var/db/lumora/Launches";
+constexpr const char* kAgent = "/Library/LaunchAgents/com.zarvo.ZarvoLumora.plist";
+
+int failures = 0;
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("  CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Runs argv without a shell, as `user` when given, with the root; its exit
+// code (-1 when it did not end within the time), its output in `output`.
+int run(const std::vector<std::string>& argv, const std::string& root, const std::string& output,
+        const passwd* user = nullptr, int seconds = 240) {
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> env = {"LUMORA_ROOT=" + root, "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(::open("/dev/null", O_RDONLY), 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (user && (initgroups(user->pw_name, user->pw_gid) != 0 || setgid(user->pw_gid) != 0 ||
+                 setuid(user->pw_uid) != 0))
+      _exit(120);
+    if (chdir(root.c_str()) != 0) _exit(121);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether `user` can reach `path` (every folder above it searchable).
+bool reachable(const std::string& path, const passwd* user) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void openForAppend(lumora::testing::Sandbox& box, const std::string& macPath) {
+  box.writeFile(macPath, "");
+  chmod(box.path(macPath).c_str(), 0666);
+}
+
+void handTo(const std::string& path, const passwd* user) {
+  if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) return;
+  for (const auto& item : fs::recursive_directory_iterator(path))
+    (void)::lchown(item.path().c_str(), user->pw_uid, user->pw_gid);
+}
+
+std::vector<int> statesOf(const std::string& log) {
+  std::vector<int> states;
+  static const std::regex line("Running state ([0-9]+)\n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it)
+    states.push_back(std::stoi((*it)[1]));
+  return states;
+}
+
+std::string joined(const std::vector<int>& values) {
+  std::string out;
+  for (int v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+  return out;
+}
+
+std::string firstLineWith(const std::string& text, const std::string& part) {
+  for (const std::string& line : lines(text))
+    if (line.find(part) != std::string::npos) return line;
+  return "";
+}
+
+// Stops the helper tool by its recorded pid.
+bool stopHelperTool(lumora::testing::Sandbox& box) {
+  std::ifstream in(box.path(std::string("/private/var/run/") + kHelperLabel + ".pid"));
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 1) return true;
+  kill(pid, SIGTERM);
+  return lumora::testing::waitUntil([&] { return kill(pid, 0) != 0; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string runFolder = argc > 1 ? argv[1] : "launcher-run";
+  std::printf("launcher demo\n");
+  if (geteuid() != 0) {
+    std::printf("  skipped: the console user's launcher is started by root (run make demo as root)\n");
+    return 0;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) {
+    std::printf("  CHECK FAILED: the user database has no \"nobody\"\n");
+    return 1;
+  }
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+
+  lumora::testing::Sandbox::Options options;
+  options.keep = true;
+  options.osVersion = "12.6.1";
+  options.consoleUser = "nobody";
+  lumora::testing::Sandbox box(options);
+  chmod(box.root().c_str(), 0755);
+  if (!reachable(box.root(), nobody)) {
+    std::printf("  CHECK FAILED: \"nobody\" cannot reach %s (a folder above it is private)\n",
+                box.root().c_str());
+    return 1;
+  }
+  setenv("LUMORA_ROOT", box.root().c_str(), 1);
+  handTo(box.path("/Users/nobody"), nobody);
+
+  // https with a throw-away CA, the signing anchor and tool under the root.
+  const std::string work = fs::canonical(runFolder).string() + "/work";
+  fs::create_directories(work + "/certs");
+  fs::create_directories(work + "/signing");
+  fs::create_directories(work + "/fixtures");
+  lumora::testing::TestCertificates certs(work + "/certs");
+  certs.trustUnderSystemRoot();
+  lumora::testing::CodeSigning signing(work + "/signing");
+  signing.trustUnderSystemRoot();
+  box.installProgram("/usr/bin/codesign", LUMORA_DEMO_CODESIGN);
+  sim::ServicesSimulator::Options simulatorOptions;
+  simulatorOptions.fixturesDir = work + "/fixtures";
+  simulatorOptions.tls = true;
+  simulatorOptions.certFile = certs.serverCert();
+  simulatorOptions.keyFile = certs.serverKey();
+  sim::ServicesSimulator simulator(simulatorOptions);
+  if (!simulator.start()) {
+    std::printf("  CHECK FAILED: the services simulator did not start: %s\n",
+                simulator.lastError().c_str());
+    return 1;
+  }
+  sim::PackageService service(simulator, simulatorOptions.fixturesDir);
+  lumora::testing::DesktopAppPackages::Options packageOptions;
+  packageOptions.packageLibrary = LUMORA_DEMO_ZARVOPKR;
+  packageOptions.desktopApp = LUMORA_DEMO_DESKTOPAPP;
+  packageOptions.launcherBundle = LUMORA_DEMO_LAUNCHER_BUNDLE;
+  packageOptions.codesignTool = LUMORA_DEMO_CODESIGN;
+  packageOptions.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
+  lumora::testing::DesktopAppPackages packages(simulator, service, signing, work + "/packages",
+                                               packageOptions);
+
+  // The machine: authorisation granted, the tools, the files the console
+  // user's programs record to, the launcher on the installer volume.
+  box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+  box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
+  box.installProgram("/bin/launchctl", LUMORA_DEMO_LAUNCHCTL);
+  openForAppend(box, lumora::platform::files::kLaunchctlRecordFile);
+  openForAppend(box, kLaunches);
+  openForAppend(box, "/private/var/db/lumora/LaunchFolders");
+  lumora::testing::LauncherBundle layout;
+  layout.folder = kInstaller;
+  layout.productInfo =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product_info><packageserviceurl>" +
+      service.applicationListURL() +
+      "</packageserviceurl><zorurl>https://127.0.0.1:1/zor.xml</zorurl><locale>en_US</locale>"
+      "<product_name>Lumora desktop</product_name></product_info>\n";
+  const std::string program =
+      lumora::testing::layLauncherBundle(box, LUMORA_DEMO_LAUNCHER_BUNDLE, layout);
+  box.allowHelperToolPrograms({program, box.path(kUtilsLauncher)});
+
+  const int blessed = run({program, "--mode=blessHelper"}, box.root(), runFolder + "/bless-output.txt");
+  const std::string output = runFolder + "/launcher-output.txt";
+  const int code = run({program, "--mode=silent"}, box.root(), output, nobody);
+
+  // The re-bless the first copy asked for runs after it ended.
+  auto read = [&](const std::string& macPath) {
+    return box.exists(macPath) ? box.readFile(macPath) : std::string();
+  };
+  lumora::testing::waitUntil(
+      [&] {
+        const std::string log = read(kHelperLog);
+        const size_t at = log.find("started " + box.path(kUtilsLauncher));
+        return at != std::string::npos && log.find("serving ", at) != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  const bool helperStopped = stopHelperTool(box);
+
+  const std::string helperLog = read(kHelperLog);
+  const std::string rootLog = read(kRootLog);
+  const std::vector<int> states = statesOf(rootLog);
+  const std::string launched = read(kLaunches);
+  const std::string loaded = read(lumora::platform::files::kLaunchctlRecordFile);
+  std::string authority;
+  {
+    const std::string signature = runFolder + "/codesign-output.txt";
+    run({box.path("/usr/bin/codesign"), "-dvv",
+         box.path("/Library/Application Support/Zarvo/Zarvo Desktop Common/Core/ZarvoPKR.dylib")},
+        box.root(), signature);
+    authority = firstLineWith(readWholeFile(signature), "Authority=");
+  }
+  const std::string versions = read("/private/var/db/lumora/ZarvoPKR/Versions");
+  size_t files = 0;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(
+           box.path("/Applications/Utilities/Zarvo Lumora"), error))
+    if (entry.is_regular_file()) ++files;
+  size_t ingest = 0;
+  for (const auto& request : simulator.requests())
+    if (request.path.rfind("/ingest", 0) == 0) ++ingest;
+  const std::string createLine = firstLineWith(helperLog, "createProcess from uid " +
+                                                              std::to_string(nobody->pw_uid));
+  const std::string handOff = firstLineWith(launched, "Lumora|");
+
+  std::printf("  system root:        %s\n", box.root().c_str());
+  std::printf("  exit code:          %d (root's bless: %d)\n", code, blessed);
+  std::printf("  helper tool:        %s\n", createLine.c_str());
+  std::printf("  library check:      %s; the library that ran: %s\n", authority.c_str(),
+              versions.empty() ? "none" : lines(versions)[0].c_str());
+  std::printf("  elevated states:    %s\n", joined(states).c_str());
+  std::printf("  files installed:    %zu under Applications/Utilities/Zarvo Lumora\n", files);
+  std::printf("  desktop app start:  %s\n", handOff.c_str());
+  std::printf("  launch agent:       %s\n", lines(loaded).empty() ? "" : lines(loaded)[0].c_str());
+  std::printf("  ingest events:      %zu requests (the launcher's ingest client is not built yet)\n",
+              ingest);
+  std::printf("  logs:               %s\n", box.path(kUserLog).c_str());
+  std::printf("                      %s\n", box.path(kRootLog).c_str());
+  std::printf("                      %s\n", box.path(kHelperLog).c_str());
+
+  check(blessed == 0, "root blessed the helper tool");
+  check(code == 0, "exit code 0");
+  check(!createLine.empty(), "the helper tool started the elevated copy for nobody");
+  check(helperLog.find(box.path(kUtilsLauncher) + " (1 arguments") != std::string::npos,
+        "the helper tool re-blessed itself through the installed launcher");
+  check(states == std::vector<int>({5, 2, 4, 3, 6, 8, 9, 11, 10, 13, 14, 17}),
+        "the elevated copy's states, the library checked (11) before it was loaded (10)");
+  check(authority.find("Zarvo Systems Inc.") != std::string::npos, "the library's signing authority");
+  check(box.exists(std::string(kDesktopApp) + "/Contents/MacOS/Lumora") &&
+            box.exists(std::string(kDesktopApp) + "/Contents/Resources/readme.txt"),
+        "the desktop app with the sample's content");
+  check(handOff.rfind("Lumora|" + std::to_string(nobody->pw_uid) + "|--appletVersion=1.0|--mode=QBT|", 0) == 0,
+        "the desktop app started by nobody with the hand-off arguments");
+  check(loaded.find(std::to_string(nobody->pw_uid) + "|load|-wF|") == 0,
+        "the launch agent loaded as nobody");
+  check(box.exists(kAgent), "the launch agent installed");
+  check(helperStopped, "the helper tool stopped");
+  std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
+  return failures == 0 ? 0 : 1;
+}

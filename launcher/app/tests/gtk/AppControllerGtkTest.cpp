@@ -1,0 +1,304 @@
+// The progress window on the GTK backend, under an X server of the test's
+// own: each screen, the sheet and both alerts are checked through GTK, its
+// buttons pressed through GTK, and each screen saved as a PNG under the
+// build tree's test artefacts.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "launcher/app/tests/ControllerHarness.h"
+#include "platform/root/MachineFiles.h"
+#include "platform/windows/Windows.h"
+#include "testing/Sandbox.h"
+#include "testing/XServer.h"
+
+namespace win = lumora::platform::windows;
+using lumora::platform::RunLoop;
+
+namespace {
+
+GtkWidget* gtk(const win::View& view) { return GTK_WIDGET(view.nativeWidget()); }
+GtkWidget* gtk(const win::Window& window) { return GTK_WIDGET(window.nativeWindow()); }
+bool shown(const win::View& view) { return gtk_widget_get_visible(gtk(view)) && gtk_widget_get_mapped(gtk(view)); }
+std::string labelText(const win::Label& label) { return gtk_label_get_text(GTK_LABEL(label.labelWidget())); }
+std::string buttonTitle(const win::View& view) { return gtk_button_get_label(GTK_BUTTON(gtk(view))); }
+
+bool pumpUntil(const std::function<bool()>& done) {
+  return RunLoop::main().runUntil(done, std::chrono::seconds(30));
+}
+
+// Whether the X window carries the keep-above state.
+bool keptAbove(const win::Window& window) {
+  GdkWindow* native = gtk_widget_get_window(gtk(window));
+  if (!native) return false;
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool got = gdk_property_get(native, gdk_atom_intern_static_string("_NET_WM_STATE"),
+                                    gdk_atom_intern_static_string("ATOM"), 0, 1024, FALSE, &type, &format, &length,
+                                    &data);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  bool above = false;
+  if (got && data) {
+    const GdkAtom wanted = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
+    const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+    for (size_t i = 0; i < length / sizeof(GdkAtom); ++i)
+      if (atoms[i] == wanted) above = true;
+  }
+  g_free(data);
+  return above;
+}
+
+// Draws the window into a PNG under the build tree; checks its size and
+// that it is not one flat colour.
+void screenshot(GtkWidget* window, const std::string& name, int width, int height) {
+  ASSERT_TRUE(pumpUntil([&] {
+    return gtk_widget_get_allocated_width(window) == width && gtk_widget_get_allocated_height(window) == height;
+  })) << name << " is " << gtk_widget_get_allocated_width(window) << "x" << gtk_widget_get_allocated_height(window);
+  RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  // Controls changed since the last frame are laid out before drawing.
+  gtk_container_check_resize(GTK_CONTAINER(window));
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  const std::string path = std::string(LUMORA_TEST_ARTEFACTS) + "/launcher-window-" + name + ".png";
+  ASSERT_EQ(cairo_surface_write_to_png(image, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(image);
+
+  cairo_surface_t* saved = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(saved), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(saved), width) << name;
+  EXPECT_EQ(cairo_image_surface_get_height(saved), height) << name;
+  std::set<uint32_t> colours;
+  const int stride = cairo_image_surface_get_stride(saved);
+  const unsigned char* bytes = cairo_image_surface_get_data(saved);
+  for (int row = 0; row < height; row += 2)
+    for (int column = 0; column < width; column += 2)
+      colours.insert(*reinterpret_cast<const uint32_t*>(bytes + row * stride + column * 4));
+  cairo_surface_destroy(saved);
+  EXPECT_GT(colours.size(), 8u) << name << " looks blank";
+}
+
+// Answers the next shown message dialog from a GLib timer while it runs its
+// own loop: records its texts and buttons, shoots it, presses a button.
+struct AlertAnswerer {
+  AlertAnswerer(int response, std::string shotName) : press(response), name(std::move(shotName)) {}
+  int press;  // the response of the button to press
+  std::string name;
+  std::string text, secondary;
+  std::vector<std::string> buttons;
+  bool hasImage = false;
+  guint timer = 0;
+
+  void start() {
+    timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* self = static_cast<AlertAnswerer*>(data);
+      GList* toplevels = gtk_window_list_toplevels();
+      GtkDialog* dialog = nullptr;
+      for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          dialog = GTK_DIALOG(item->data);
+      g_list_free(toplevels);
+      if (!dialog) return G_SOURCE_CONTINUE;
+      gchar *text = nullptr, *secondary = nullptr;
+      g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+      self->text = text ? text : "";
+      self->secondary = secondary ? secondary : "";
+      g_free(text);
+      g_free(secondary);
+      for (int response = 1000; response < 1003; ++response)
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response))
+          self->buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      self->hasImage = image && GTK_IS_IMAGE(image) && gtk_image_get_pixbuf(GTK_IMAGE(image));
+      GtkWidget* window = GTK_WIDGET(dialog);
+      cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                                         gtk_widget_get_allocated_height(window));
+      cairo_t* cr = cairo_create(shot);
+      gtk_widget_draw(window, cr);
+      cairo_destroy(cr);
+      cairo_surface_write_to_png(shot, (std::string(LUMORA_TEST_ARTEFACTS) + "/launcher-" + self->name + ".png").c_str());
+      cairo_surface_destroy(shot);
+      gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, self->press)));
+      self->timer = 0;
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  ~AlertAnswerer() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
+class ProgressWindowGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xserver.running()) GTEST_SKIP() << "no X server for the GTK tests: " << xserver.error();
+    RunLoop::main().runOnce(std::chrono::milliseconds(0));
+    if (!win::useGtk()) GTEST_SKIP() << "GTK cannot open display " << xserver.display();
+    harness = std::make_unique<ControllerHarness>();
+  }
+  AppController& c() { return harness->c(); }
+
+  lumora::testing::Sandbox box;
+  lumora::testing::XServer xserver;
+  std::unique_ptr<ControllerHarness> harness;
+};
+
+}  // namespace
+
+TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
+  GtkWidget* window = gtk(*c().window);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Zarvo Installer");
+  EXPECT_TRUE(keptAbove(*c().window));
+  EXPECT_FALSE(gtk_window_get_deletable(GTK_WINDOW(window)));
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+  EXPECT_EQ(labelText(*c().pctLabel), "Initializing Installer");
+  EXPECT_EQ(labelText(*c().progressValue), "0% complete");
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(gtk(*c().progressBar))), 0.02);
+  EXPECT_FALSE(shown(*c().quitButton));
+  EXPECT_FALSE(shown(*c().retryButton));
+  EXPECT_FALSE(shown(*c().zsaHyperlink));
+  EXPECT_FALSE(shown(*c().errorMessageLabel));
+  EXPECT_NE(gtk_image_get_pixbuf(GTK_IMAGE(gtk(*c().alertIcon))), nullptr);
+  screenshot(window, "start", 439, 123);
+
+  // From a workflow thread, as the mediator calls it.
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    c().enableProgressScreenWithTitle("Downloading Lumora desktop", true);
+    c().updateProgressPercent(37.8f);
+    done = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done && labelText(*c().progressValue) == "37% complete"; }));
+  worker.join();
+  EXPECT_EQ(labelText(*c().pctLabel), "Downloading Lumora desktop");
+  EXPECT_NEAR(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(gtk(*c().progressBar))), 0.378, 1e-6);
+  c().enableQuitButton(true);
+  EXPECT_TRUE(shown(*c().quitButton));
+  EXPECT_TRUE(gtk_widget_get_sensitive(gtk(*c().quitButton)));
+  EXPECT_EQ(buttonTitle(*c().quitButton), "Cancel");
+  screenshot(window, "progress", 439, 123);
+  gtk_button_clicked(GTK_BUTTON(gtk(*c().quitButton)));
+  EXPECT_EQ(harness->session.getUIAction(), 1);
+
+  harness->session.errorCode = 207;
+  // A message longer than its frame scrolls; the window keeps its size.
+  c().enableWarningErrorScreen(
+      "The download server does not respond. Another installer may be running, which must be closed "
+      "before installing this product: please close other installers, then try again.",
+      true);
+  screenshot(window, "warning", 550, 160);
+  EXPECT_EQ(labelText(*c().pctLabel), "We've encountered the following issues");
+  EXPECT_EQ(labelText(*c().errorMessageLabel).rfind("The download server does not respond. ", 0), 0u);
+  EXPECT_TRUE(shown(*c().errorMessageLabel));
+  EXPECT_TRUE(shown(*c().infoIcon));
+  EXPECT_FALSE(shown(*c().progressBar));
+  EXPECT_FALSE(shown(*c().progressValue));
+  EXPECT_TRUE(shown(*c().retryButton));
+  EXPECT_TRUE(gtk_window_get_deletable(GTK_WINDOW(window)));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), gtk(*c().retryButton));
+  gtk_button_clicked(GTK_BUTTON(gtk(*c().retryButton)));
+  EXPECT_EQ(harness->session.getUIAction(), 4);
+  EXPECT_EQ(labelText(*c().pctLabel), "Please connect to internet, then try again.");
+  EXPECT_FALSE(gtk_widget_get_sensitive(gtk(*c().quitButton)));
+  // The close button goes to the delegate and the window stays.
+  harness->session.setUIAction(0);
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_EQ(harness->session.getUIAction(), 1);
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+
+  c().enableFatalErrorScreen("The installation failed.", true);
+  screenshot(window, "fatal", 550, 160);
+  EXPECT_TRUE(shown(*c().zsaHyperlink));
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(gtk(*c().zsaHyperlink))));
+  EXPECT_NE(std::string(gtk_label_get_label(GTK_LABEL(gtk(*c().zsaHyperlink)))).find(ControllerHarness::kSupportAddress),
+            std::string::npos);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk(*c().zsaHyperlink))), "Customer support website");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), gtk(*c().quitButton));
+  // A click on the link goes to the system's opener, not GTK's own handling.
+  box.installProgram("/usr/bin/open", OPEN_STANDIN);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(gtk(*c().zsaHyperlink), "activate-link", ControllerHarness::kSupportAddress, &handled);
+  EXPECT_TRUE(handled);
+  std::string opened;
+  EXPECT_TRUE(pumpUntil([&] {
+    if (box.exists(lumora::platform::files::kOpenedURLsFile)) opened = box.readFile(lumora::platform::files::kOpenedURLsFile);
+    return !opened.empty();
+  }));
+  EXPECT_EQ(opened, std::string(ControllerHarness::kSupportAddress) + "\n");
+
+  c().enableFatalErrorScreenWithTitle("Lumora desktop could not be installed.", "Installation failed", false);
+  screenshot(window, "complete-fatal", 550, 160);
+  EXPECT_EQ(buttonTitle(*c().quitButton), "Close");
+  EXPECT_EQ(labelText(*c().pctLabel), "Installation failed");
+  EXPECT_FALSE(shown(*c().zsaHyperlink));
+}
+
+TEST_F(ProgressWindowGtk, TheProxySheetIsAModalDialogOfTheWindow) {
+  GtkWidget* window = gtk(*c().window);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
+  c().ShowProxyDialogWithTitle("", "", "");
+  GtkWidget* sheet = gtk(*c().authDialogSheet);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(sheet); }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(sheet)), GTK_WINDOW(window));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(sheet)));
+  EXPECT_EQ(labelText(*c().authDialogErrorLabel), "Please provide your proxy server username and password");
+  EXPECT_EQ(labelText(*c().authDialogUsernameLabel), "Username");
+  EXPECT_EQ(labelText(*c().authDialogPasswordLabel), "Password");
+  EXPECT_EQ(buttonTitle(*c().authDialogSubmitButton), "Continue");
+  EXPECT_EQ(buttonTitle(*c().authDialogCancelButton), "Cancel");
+  GtkEntry* password = GTK_ENTRY(gtk(*c().authDialogPasswordText));
+  EXPECT_FALSE(gtk_entry_get_visibility(password));
+  gtk_entry_set_text(GTK_ENTRY(gtk(*c().authDialogUsernameText)), "proxy-user");
+  gtk_entry_set_text(password, "s3cret");
+  gtk_button_clicked(GTK_BUTTON(gtk(*c().rememberCredentialsCheckBox)));
+  EXPECT_TRUE(harness->session.rememberCredentials);
+  screenshot(sheet, "proxy-sheet", 560, 176);
+  gtk_button_clicked(GTK_BUTTON(gtk(*c().authDialogSubmitButton)));
+  EXPECT_EQ(harness->session.getUIAction(), 2);
+  EXPECT_EQ(harness->session.proxyUserName, "proxy-user");
+  EXPECT_EQ(harness->session.proxyPassword, "s3cret");
+  EXPECT_FALSE(gtk_widget_get_visible(sheet));
+
+  c().ShowProxyDialogWithTitle("", "", "");
+  EXPECT_STREQ(gtk_entry_get_text(password), "s3cret");
+  gtk_button_clicked(GTK_BUTTON(gtk(*c().authDialogCancelButton)));
+  EXPECT_EQ(harness->session.getUIAction(), 3);
+  EXPECT_FALSE(gtk_widget_get_visible(sheet));
+}
+
+TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtk(*c().window)); }));
+  {
+    AlertAnswerer yes{1000, "quit-confirmation"};
+    yes.start();
+    c().showConfirmatinoDialogForQuit();
+    EXPECT_EQ(yes.text, "Zarvo Installer");
+    EXPECT_EQ(yes.secondary, "Are you sure you want to cancel?");
+    EXPECT_EQ(yes.buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_TRUE(yes.hasImage);
+    EXPECT_EQ(harness->session.getUIAction(), 5);
+  }
+  {
+    AlertAnswerer later{1001, "update-confirmation"};
+    later.start();
+    c().showUpdateDialog();
+    EXPECT_EQ(later.text, "Zarvo Installer");
+    EXPECT_EQ(later.secondary, "A new version of Lumora desktop is available.Update now?");
+    EXPECT_EQ(later.buttons, (std::vector<std::string>{"Update", "Later"}));
+    EXPECT_EQ(harness->session.state.load(), 16);
+  }
+}
