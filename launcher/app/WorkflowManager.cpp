@@ -514,11 +514,14 @@ void WorkflowManager::runState13() {
     currSessionView->enableProgressScreen(
         kstring("$$$/QBT/DownloadingZQZK=Downloading Lumora desktop"), true);
   if (installThread_.started) joinThread(installThread_);
+  // State 14 is set before the thread starts: a quick install sets its outcome
+  // state from the thread, and setting 14 afterwards would overwrite it for ever.
+  installThreadState = 0;
+  s.state = 14;
+  logStateEntered(14);
   if (pthread_create(&installThread_.handle, nullptr, &WorkflowManager::InstallThreadProc, this) ==
       0) {
     installThread_.started = true;
-    installThreadState = 0;
-    s.state = 14;
   } else {
     s.state = 17;
   }
@@ -569,13 +572,14 @@ void WorkflowManager::runState16() {
   s.state = 17;
 }
 
+// One line per state entered, not per poll of a state that waits.
+void WorkflowManager::logStateEntered(int state) {
+  if (lastLoggedState_.exchange(state) != state) logger_->info("Running state %d", state);
+}
+
 void WorkflowManager::checkForQBTState() {
   const int state = currSessProxy->state;
-  // One line per state entered, not per poll of a state that waits.
-  if (state != lastLoggedState_) {
-    logger_->info("Running state %d", state);
-    lastLoggedState_ = state;
-  }
+  logStateEntered(state);
   stepState(state);
 }
 

@@ -49,6 +49,7 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   static void* WorkerThreadProc(void* manager);
   static void* IPCThreadProc(void* manager);
   void checkForQBTState();
+  void logStateEntered(int state);
   void checkForUIActions(bool& acted);
   void handleRetryClickAction();
   void setQBTErrorState(pkr_status code, bool recoverable, bool offerRetry);
@@ -133,7 +134,7 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   // An update run reports its errors over the pipe only once the desktop
   // app's handshake succeeded; without a pipe it ends as a silent run does.
   bool ipcConnected_ = false;
-  int lastLoggedState_ = 0;
+  std::atomic<int> lastLoggedState_{0};
   std::unique_ptr<kiva::Logger> logger_;
   std::unique_ptr<kiva::Logger> pdmLogger_;
 };
