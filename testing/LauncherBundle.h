@@ -25,4 +25,9 @@ struct LauncherBundle {
 std::string layLauncherBundle(Sandbox& box, const std::string& builtBundle,
                               const LauncherBundle& layout);
 
+// Points the services a launcher run reaches (the ingest collector, the
+// package service) at a loopback port nobody listens on, so no run leaves
+// the machine.
+void keepLauncherServicesOnLoopback(Sandbox& box);
+
 }  // namespace lumora::testing

@@ -234,38 +234,34 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
-// The process-wide group of default-executor tasks. Its end at process exit
-// waits for every task it was given, then stops the pool.
-class group_t {
- public:
-  ~group_t() { pool.waitForCounted(); }
-  ThreadPool pool;
-};
-
-group_t& group() {
-  static group_t instance;
-  return instance;
-}
-
-// One thread keeps the pending one-shot timers and hands each due one to the pool.
+// One thread keeps the pending one-shot timers and hands each due one to the
+// pool. It starts with the first timer. Once stopped, new timers are dropped.
 class TimerThread {
  public:
-  TimerThread() : thread_([this] { loop(); }) {}
-  ~TimerThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+  explicit TimerThread(ThreadPool& pool) : pool_(pool) {}
+  ~TimerThread() { stop(); }
 
   void add(std::chrono::milliseconds delay, task<void()> work) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
       timers_.emplace(Clock::now() + delay, std::move(work));
+      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     }
     wake_.notify_all();
+  }
+
+  void stop() {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      thread.swap(thread_);
+    }
+    wake_.notify_all();
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    timers_.clear();
   }
 
  private:
@@ -289,7 +285,7 @@ class TimerThread {
     }
   }
 
-  ThreadPool& pool_ = group().pool;
+  ThreadPool& pool_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::multimap<Clock::time_point, task<void()>> timers_;
@@ -297,10 +293,27 @@ class TimerThread {
   std::thread thread_;
 };
 
-TimerThread& timerThread() {
-  static TimerThread instance;
+// The process-wide group of default-executor tasks and the timers. Its end at
+// process exit waits for every task it was given (timers still fire meanwhile,
+// since a waited-for task may arm one), then stops the timers, then the pool.
+// The timers object outlives the pool: a task the stopping pool still runs
+// may arm a timer, which is then dropped.
+class group_t {
+ public:
+  ~group_t() {
+    pool.waitForCounted();
+    timers.stop();
+  }
+  TimerThread timers{pool};
+  ThreadPool pool;
+};
+
+group_t& group() {
+  static group_t instance;
   return instance;
 }
+
+TimerThread& timerThread() { return group().timers; }
 
 }  // namespace
 

@@ -28,7 +28,8 @@ struct main_executor_type {
 };
 
 // One-shot: `work` runs on the default pool once `delay` has passed. Timer
-// callbacks do not count in the default executor's exit wait.
+// callbacks do not count in the default executor's exit wait, but timers
+// still fire during it; timers armed after it are dropped unrun.
 struct system_timer_type {
   void operator()(std::chrono::milliseconds delay, task<void()> work) const;
 };

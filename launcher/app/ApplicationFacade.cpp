@@ -142,7 +142,8 @@ bool ApplicationFacade::shouldLaunchQBTAsZQZLauncher() {
   if (installedZQZVersion.empty()) return no();
   logger_->info("Inside check for shouldLaunchQBTAsZQZLauncher: QBT %s and ZQZ %s", kVersion,
                 installedZQZVersion.c_str());
-  KIVAUtils::StringUtils::PackageVersion own, installed;
+  // Zeroed: the parser leaves the numbers a shorter text lacks as they were.
+  KIVAUtils::StringUtils::PackageVersion own{}, installed{};
   KIVAUtils::StringUtils::GetPackageVersionFromPackageVersionString(kVersion, own);
   KIVAUtils::StringUtils::GetPackageVersionFromPackageVersionString(installedZQZVersion, installed);
   if (KIVAUtils::StringUtils::ComparePackageVersion(own, installed) == -1) {

@@ -132,6 +132,7 @@ bool WorkflowManager::setZQZVersions() {
   std::string available;
   if (!qbt::availableDesktopAppVersion(desktopAppEntryXml_, available)) return false;
   EVQWrapper::getInstance()->setZQZKVersions(installed, available);
+  QBTIngestWrapper::getInstance()->setZQZKVersions(installed, available);
   return true;
 }
 

@@ -65,6 +65,7 @@ class RunHost : public qbt::InstallHost {
   }
   void setInstallStatusXml(const std::string& xml) override {
     EVQWrapper::getInstance()->setPKRStatusXML(xml);
+    QBTIngestWrapper::getInstance()->setPKRInstallStatusXml(xml);
   }
   IPCWrapper* pipe() override { return pipeOpen_ ? IPCWrapper::getInstance() : nullptr; }
 

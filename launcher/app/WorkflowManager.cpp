@@ -15,6 +15,7 @@
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
 #include "launcher/evq/EVQWrapper.h"
+#include "launcher/utilities/LauncherSettings.h"
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/CryptUtils.h"
@@ -265,7 +266,8 @@ void WorkflowManager::checkForUIActions(bool& acted) {
 void WorkflowManager::handleRetryClickAction() {
   QBTSessionProxy& s = *currSessProxy;
   if (currSessionView->getButton2State() == 1) {
-    s.utils.openURL(kstring("$$$/QBT/ZORLink=https://www.zarvo.example/go/lumora"));
+    s.utils.openURL(launcher::productPageAddress(
+        kstring("$$$/QBT/ZORLink=https://www.zarvo.example/go/lumora")));
     if (s.recoverable) {
       s.setUIAction(9);
       s.subState = 2;

@@ -7,7 +7,8 @@ namespace launcher {
 
 namespace {
 
-std::string setting(const char* key, const char* fallback, const char* file = kLauncherHostsPlist) {
+std::string setting(const char* key, const std::string& fallback,
+                    const char* file = kLauncherHostsPlist) {
   if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(file)))
     if (auto value = plist->getString(key); value && !value->empty()) return *value;
   return fallback;
@@ -21,6 +22,10 @@ std::string packageServiceHost() {
 
 std::string packageServiceApiKey() {
   return setting(kPackageServiceApiKeyKey, LUMORA_LAUNCHER_PACKAGE_SERVICE_API_KEY);
+}
+
+std::string productPageAddress(const std::string& dictionaryAddress) {
+  return setting(kProductPageAddressKey, dictionaryAddress);
 }
 
 HelperHandshakeWords helperHandshakeWords() {

@@ -15,9 +15,15 @@ inline constexpr const char* kPackageServiceHostKey = "PackageServiceHost";
 // The package service's "x-api-key" value.
 inline constexpr const char* kPackageServiceApiKeyKey = "PackageServiceApiKey";
 
+// The address the error screen's link opens; without it the dictionary's
+// "$$$/QBT/ZORLink" text.
+inline constexpr const char* kProductPageAddressKey = "ProductPageAddress";
+
 // Read afresh on every call.
 std::string packageServiceHost();
 std::string packageServiceApiKey();
+// `dictionaryAddress` when the setting is missing or empty.
+std::string productPageAddress(const std::string& dictionaryAddress);
 
 // The words and time layout that enter the helper process's handshake tokens
 // (shared with the helper process, which reads the same settings). They are

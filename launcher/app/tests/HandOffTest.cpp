@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
 #include "launcher/app/WorkflowManager.h"
+#include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 
 namespace {
@@ -39,10 +41,14 @@ struct HandOff {
   WorkflowManager workflow;
   explicit HandOff(const std::string& osVersion = "12.6") {
     box.setOSVersion(osVersion, "X");
+    lumora::testing::keepLauncherServicesOnLoopback(box);
     mediator.bind(&session, &session.utils, &session.viewHandles);
     EXPECT_TRUE(workflow.init(&session, &mediator));
     setenv("LUMORA_ROOT", box.root().c_str(), 1);
   }
+  // As the facade does at the end of a run: the ingest client that
+  // workflow.init started ends with its sandbox.
+  ~HandOff() { QBTIngestWrapper::finalize(); }
 };
 
 const std::string kApplet =

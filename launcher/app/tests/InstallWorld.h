@@ -67,6 +67,7 @@ class InstallWorld {
                         bool launcherInPackage = false) {
     setenv("LUMORA_ROOT", box.root().c_str(), 1);
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+    lumora::testing::keepLauncherServicesOnLoopback(box);
     fs::create_directories(work.path() + "/certs");
     certs = std::make_unique<lumora::testing::TestCertificates>(work.path() + "/certs");
     certs->trustUnderSystemRoot();

@@ -38,6 +38,7 @@ struct LauncherRun {
 
 LauncherRun runLauncher(Sandbox& box, const LauncherBundle& layout, const std::vector<std::string>& args) {
   const std::string program = lumora::testing::layLauncherBundle(box, LAUNCHER_BUNDLE, layout);
+  lumora::testing::keepLauncherServicesOnLoopback(box);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string output = box.root() + "/launcher-output.txt";
@@ -68,6 +69,7 @@ TEST(LauncherProgram, OptionsAndBundleLayoutGiveTheModeAndFirstState) {
     std::vector<std::string> beside;
     std::vector<std::string> args;
     const char* expected;  // the log line of the decision
+    bool launches = true;  // the session's launch-the-desktop-app flag at the end
   };
   const Case cases[] = {
       {"nothing beside: online, window", {}, {}, "Installation mode 0, first state 1"},
@@ -83,6 +85,10 @@ TEST(LauncherProgram, OptionsAndBundleLayoutGiveTheModeAndFirstState) {
        "Installation mode 4, first state 1"},
       {"silent", {}, {"--mode=silent"}, "Installation mode 0, first state 5"},
       {"Silent in another case is no option", {}, {"--mode=Silent"},
+       "Installation mode 0, first state 1"},
+      {"launching off", {}, {"--shouldLaunchZQZ=false"}, "Installation mode 0, first state 1",
+       false},
+      {"FALSE in capitals leaves launching on", {}, {"--shouldLaunchZQZ=FALSE"},
        "Installation mode 0, first state 1"},
   };
   for (const Case& c : cases) {
@@ -100,6 +106,8 @@ TEST(LauncherProgram, OptionsAndBundleLayoutGiveTheModeAndFirstState) {
     const LauncherRun run = runLauncher(box, layout, args);
     EXPECT_TRUE(contains(run.log, c.expected)) << run.log;
     EXPECT_TRUE(contains(run.output, "Starting Installer...")) << run.output;
+    // The facade reports the run's end code only when it is not to launch.
+    EXPECT_EQ(contains(run.log, "ZQZ installation end with exit code: "), !c.launches) << run.log;
   }
 }
 

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/tests/RecordingController.h"
+#include "launcher/utilities/LauncherSettings.h"
+#include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLockIds.h"
@@ -24,11 +28,15 @@ struct Machine {
   RecordingController window;
   WorkflowManager workflow;
   Machine(bool silent = false) {
+    lumora::testing::keepLauncherServicesOnLoopback(box);
     session.silent = silent;
     mediator.bind(&session, &session.utils, &session.viewHandles);
     session.viewHandles.controller = static_cast<QBTWindowController*>(&window);
     EXPECT_TRUE(workflow.init(&session, &mediator));
   }
+  // As the facade does at the end of a run: the ingest client that
+  // workflow.init started ends with its sandbox.
+  ~Machine() { QBTIngestWrapper::finalize(); }
 };
 
 }  // namespace
@@ -146,22 +154,37 @@ TEST(WorkflowRoutines, ProgressReachesTheWindowOnlyInWindowRuns) {
 }
 
 TEST(WorkflowRoutines, TheLinkRoleOpensTheProductPageThenAsksOrEnds) {
-  for (bool recoverable : {false, true}) {
-    SCOPED_TRACE(recoverable);
+  struct Case {
+    bool recoverable;
+    const char* setting;  // the product page setting; "" leaves it out
+    const char* opened;
+  } cases[] = {
+      {false, "", "https://www.zarvo.example/go/lumora"},
+      {true, "", "https://www.zarvo.example/go/lumora"},
+      {true, "https://support.example.org/lumora?from=launcher",
+       "https://support.example.org/lumora?from=launcher"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + (c.recoverable ? " recoverable" : " fatal"));
     Machine m;
+    if (*c.setting) {
+      auto hosts = lumora::platform::Plist::load(m.box.path(launcher::kLauncherHostsPlist));
+      ASSERT_TRUE(hosts);
+      hosts->setString(launcher::kProductPageAddressKey, c.setting);
+      ASSERT_TRUE(hosts->save(m.box.path(launcher::kLauncherHostsPlist)));
+    }
     m.box.installProgram("/usr/bin/open", OPEN_STANDIN);
     m.session.viewHandles.button2Mode = 1;
-    m.session.recoverable = recoverable;
+    m.session.recoverable = c.recoverable;
     m.session.state = 6;
     m.session.setUIAction(4);
     bool acted = false;
     m.workflow.checkForUIActions(acted);
-    EXPECT_EQ(m.box.readFile(lumora::platform::files::kOpenedURLsFile),
-              "https://www.zarvo.example/go/lumora\n");
-    EXPECT_EQ(m.session.state, recoverable ? 6 : 17);
-    EXPECT_EQ(m.session.getUIAction(), recoverable ? 9 : 0);
-    EXPECT_EQ(m.window.calls, recoverable ? std::vector<std::string>{"confirmQuit"}
-                                          : std::vector<std::string>{});
+    EXPECT_EQ(m.box.readFile(lumora::platform::files::kOpenedURLsFile), std::string(c.opened) + "\n");
+    EXPECT_EQ(m.session.state, c.recoverable ? 6 : 17);
+    EXPECT_EQ(m.session.getUIAction(), c.recoverable ? 9 : 0);
+    EXPECT_EQ(m.window.calls, c.recoverable ? std::vector<std::string>{"confirmQuit"}
+                                            : std::vector<std::string>{});
   }
 }
 
