@@ -6,10 +6,7 @@
 //
 // Prints the engine's standard output and a summary; exits 1 when a check fails.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,21 +33,6 @@ using lumora::testing::readWholeFile;
 namespace {
 
 constexpr const char* kProduct = LUMORA_DEMO_PRODUCT;
-
-// A loopback port nothing listens on: bound, read, closed.
-int closedLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 9;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
 
 bool saveHosts(lumora::testing::Sandbox& box, const char* file, const std::vector<std::string>& keys,
                const std::string& value) {
@@ -89,7 +71,7 @@ int main(int argc, char** argv) {
   lumora::testing::Sandbox box(options);
 
   // Offline: every service host and the network probe at a closed loopback port.
-  const std::string closed = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(lumora::testing::closedLoopbackPort());
   bool ok = saveHosts(box, "/private/var/db/lumora/InstallEngineHosts.plist",
                       {"ProductionAPIHost", "ProductionCDNHost", "StageAPIHost", "StageCDNHost", "QEAPIHost",
                        "QECDNHost", "ConnectivityProbeHost"},

@@ -104,6 +104,11 @@ int freeLoopbackPort() {
   return port;
 }
 
+int closedLoopbackPort() {
+  const int port = freeLoopbackPort();
+  return port > 0 ? port : 9;
+}
+
 bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < until) {

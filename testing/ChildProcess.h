@@ -40,6 +40,10 @@ class ChildProcess {
 // still lose a race and must retry).
 int freeLoopbackPort();
 
+// A loopback port nobody listens on, so that connections to it are refused:
+// a free one, else the discard port 9.
+int closedLoopbackPort();
+
 // True once 127.0.0.1:port accepts connections, within `timeoutMs`; false
 // earlier when `child` (if given) has ended.
 bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child = nullptr);

@@ -83,16 +83,6 @@ void addBundle(ZipWriter& zip, const std::string& prefix, const std::string& exe
   zip.addFile(prefix + "/Contents/Info.plist", infoPlist(executable, version));
 }
 
-// Every file below `folder` under `prefix`, with its permission bits.
-void addTree(ZipWriter& zip, const std::string& prefix, const std::string& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
-    zip.addFile(prefix + "/" + fs::relative(entry.path(), folder).string(),
-                readWholeFile(entry.path().string()), ZipWriter::kStored, 0100000 | mode);
-  }
-}
-
 std::string packageElement(const std::string& name, const std::string& version,
                            const std::string& zipFile, uint64_t size, const std::string& key) {
   return "<package><name>" + name + "</name><version>" + version + "</version><assetSize>" +
@@ -114,7 +104,7 @@ void InstallerMedia::layOutPackages() {
     common.addFile("Core/ZarvoPKR.dylib",
                    readWholeFile(folder_ + "/resources/" + options_.platform + "/ZarvoPKR.dylib"),
                    ZipWriter::kDeflated, 0100755);
-    addTree(common, "VXBox/installengine.app", bundle());
+    common.addTree("VXBox/installengine.app", bundle());
     const std::string id = identity();
     for (const auto& [name, built] : {std::pair<std::string, std::string>{"VXIM.dylib", options_.productLibrary},
                                       {"VXPKR.dylib", options_.statusLibrary}}) {

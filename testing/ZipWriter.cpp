@@ -3,8 +3,11 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "testing/Files.h"
 
 namespace lumora::testing {
 namespace {
@@ -119,6 +122,16 @@ void ZipWriter::addDirectory(const std::string& name, uint32_t mode) {
 
 void ZipWriter::addSymlink(const std::string& name, const std::string& target, uint32_t mode) {
   addRaw(name, target, kStored, crc32Of(target), static_cast<uint32_t>(target.size()), "", mode);
+}
+
+void ZipWriter::addTree(const std::string& prefix, const std::string& folder) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
+    addFile(prefix + "/" + fs::relative(entry.path(), folder).string(), readWholeFile(entry.path().string()),
+            kStored, 0100000 | mode);
+  }
 }
 
 void ZipWriter::addLzma2(const std::string& name, const std::string& data, Method method,

@@ -19,6 +19,9 @@ class ZipWriter {
                uint32_t mode = 0100644);
   void addDirectory(const std::string& name, uint32_t mode = 040755);
   void addSymlink(const std::string& name, const std::string& target, uint32_t mode = 0120777);
+  // Every regular file below `folder`, stored as "<prefix>/<relative path>"
+  // with its permission bits.
+  void addTree(const std::string& prefix, const std::string& folder);
   // A package-archive entry: LZMA2 property byte + raw LZMA2 stream of `data`,
   // stored under `method` (0 or 12), local extra field = decimal size text.
   void addLzma2(const std::string& name, const std::string& data, Method method = kStored,

@@ -363,19 +363,23 @@ void AppController::updateProgressScreen(const ScreenDictionary& arguments) {
   zsaHyperlink->setHidden(true);
 }
 
-void AppController::updateWarningScreen(const ScreenDictionary& arguments) {
+void AppController::showIssue(const std::string& message) {
   window->setContentSize(kErrorWidth, kErrorHeight);
   layout();
   pctLabel->setHidden(false);
   setMessageText(getlocalizedString("$$$/QBT/EncounteredIssues=We've encountered the following issues"), *pctLabel);
   errorMessageLabel->setHidden(false);
-  setMessageText(arguments.warningMsg, *errorMessageLabel);
+  setMessageText(message, *errorMessageLabel);
   progressBar->setHidden(true);
   progressValue->setHidden(true);
   infoIcon->setHidden(false);
   setLabelIcon(kIconError, *alertIcon);
   quitButton->setHidden(false);
   quitButton->setEnabled(true);
+}
+
+void AppController::updateWarningScreen(const ScreenDictionary& arguments) {
+  showIssue(arguments.warningMsg);
   retryButton->setHidden(!arguments.isRetryEnabled);
   window->setCloseButtonEnabled(true);
   zsaHyperlink->setHidden(true);
@@ -383,18 +387,7 @@ void AppController::updateWarningScreen(const ScreenDictionary& arguments) {
 }
 
 void AppController::updateFatalScreen(const ScreenDictionary& arguments) {
-  window->setContentSize(kErrorWidth, kErrorHeight);
-  layout();
-  pctLabel->setHidden(false);
-  setMessageText(getlocalizedString("$$$/QBT/EncounteredIssues=We've encountered the following issues"), *pctLabel);
-  errorMessageLabel->setHidden(false);
-  setMessageText(arguments.errString, *errorMessageLabel);
-  progressBar->setHidden(true);
-  progressValue->setHidden(true);
-  infoIcon->setHidden(false);
-  setLabelIcon(kIconError, *alertIcon);
-  quitButton->setHidden(false);
-  quitButton->setEnabled(true);
+  showIssue(arguments.errString);
   zsaHyperlink->setHidden(!arguments.isZSAEnabled);
   if (arguments.isZSAEnabled) zsaHyperlink->setSelectable(true);
   const bool button2IsLink = currViewMediator && currViewMediator->getButton2State() == 1;

@@ -122,6 +122,9 @@ class AppController : public QBTWindowController {
 
   void initQbtUI();
   void updateProgressScreen(const ScreenDictionary& arguments);
+  // The warning and fatal screens' common part: the issues' title over
+  // `message`, the error icon, the quit button enabled.
+  void showIssue(const std::string& message);
   void updateWarningScreen(const ScreenDictionary& arguments);
   void updateFatalScreen(const ScreenDictionary& arguments);
   void updateCompleteFatalScreen(const ScreenDictionary& arguments);

@@ -29,15 +29,6 @@ void addBundle(ZipWriter& zip, const std::string& prefix, const std::string& exe
   zip.addFile(prefix + "/Contents/Info.plist", infoPlist(executable, version));
 }
 
-void addTree(ZipWriter& zip, const std::string& prefix, const std::string& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const auto mode = static_cast<uint32_t>(entry.status().permissions()) & 07777;
-    zip.addFile(prefix + "/" + fs::relative(entry.path(), folder).string(),
-                readWholeFile(entry.path().string()), ZipWriter::kStored, 0100000 | mode);
-  }
-}
-
 std::string signedLibrary(const std::string& built, const std::string& version,
                           const std::string& target, const std::string& codesign,
                           const std::string& identity) {
@@ -92,7 +83,7 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
       app.addFile("ZQZ/Lumora.app/" + relative, readWholeFile(entry.path().string()));
     }
   }
-  if (!o.launcherBundle.empty()) addTree(app, "Utils/launcher.app", o.launcherBundle);
+  if (!o.launcherBundle.empty()) app.addTree("Utils/launcher.app", o.launcherBundle);
   ZipWriter common;
   common.addFile("Core/ZarvoPKR.dylib",
                  signedLibrary(o.packageLibrary, "5.2.0.10", workDir + "/installed.dylib",

@@ -7,19 +7,18 @@
 // entered.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BuiltMedia.h"
 #include "installengine/core/BootstrapperState.h"
 #include "platform/plist/Plist.h"
 #include "platform/servicemanagement/JobBless.h"
@@ -49,20 +48,6 @@ inline constexpr const char* kDriver =
     "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
     "</ProductInfo><RequestInfo/></DriverInfo>\n";
 
-inline int closedLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 9;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(s);
-  return port;
-}
-
 inline std::string uiConfig(bool skipLaunch) {
   return std::string("<Config><UIConfig><HidePIIScreen>true</HidePIIScreen><SkipLaunch>") +
          (skipLaunch ? "true" : "false") + "</SkipLaunch></UIConfig></Config>\n";
@@ -71,7 +56,7 @@ inline std::string uiConfig(bool skipLaunch) {
 class EngineRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    pointServicesAt("127.0.0.1:" + std::to_string(closedLoopbackPort()));
+    pointServicesAt("127.0.0.1:" + std::to_string(lumora::testing::closedLoopbackPort()));
     box_.writeFile("/private/var/db/lumora/Authorization", "allow\n");
     box_.installProgram("/usr/bin/open", OPEN_STANDIN);
     // The log at DEBUG: the workflow logs each state it tracks.
@@ -101,37 +86,36 @@ class EngineRun : public ::testing::Test {
               "https://" + host);
   }
   void saveHosts(const char* file, const std::vector<std::string>& keys, const std::string& value) {
-    lumora::platform::Plist hosts;
-    for (const std::string& key : keys) hosts.setString(key, value);
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& key : keys) values.emplace_back(key, value);
+    saveSettings(file, values);
+  }
+  // The property list `file` of the sandbox with the string `values`, in order.
+  void saveSettings(const char* file, const std::vector<std::pair<std::string, std::string>>& values) {
+    lumora::platform::Plist plist;
+    for (const auto& [key, value] : values) plist.setString(key, value);
     fs::create_directories(fs::path(box_.path(file)).parent_path());
-    ASSERT_TRUE(hosts.save(box_.path(file)));
+    ASSERT_TRUE(plist.save(box_.path(file)));
   }
 
   void makeMedia(const std::string& config, const std::string& suiteXml = "") {
-    InstallerMedia::Options o;
-    o.engineBundle = INSTALLENGINE_BUNDLE;
-    o.codesignTool = CODESIGN_STANDIN;
-    o.dittoTool = DITTO_STANDIN;
-    o.packageLibrary = ZARVOPKR_STANDIN;
-    o.productLibrary = VXIM_STANDIN;
-    o.statusLibrary = VXPKR_STANDIN;
-    o.desktopApp = DESKTOPAPP_STANDIN;
+    InstallerMedia::Options o = builtMediaOptions();
     o.driverXml = kDriver;
     o.configXml = config;
     o.suiteXml = suiteXml;
-    fs::create_directories(work_.path() + "/signing");
-    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    media_ = makeBuiltMedia(box_, work_.path(), o);
     box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
     box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
     box_.allowHelperToolPrograms({}, {media_->folder()});
   }
 
-  // Runs the engine from the media; its exit code (-1 when it did not end).
-  int run(const std::vector<std::string>& arguments) {
+  // Runs the engine from the media; its exit code (-1 when it did not end
+  // within `timeoutMs`).
+  int run(const std::vector<std::string>& arguments, int timeoutMs = 180000) {
     std::vector<std::string> argv{media_->executable()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess engine(argv, work_.path() + "/output.txt");
-    const int status = engine.wait(180000);
+    const int status = engine.wait(timeoutMs);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuiltMedia.h"
 #include "platform/volumes/Volumes.h"
 #include "testing/ChildProcess.h"
 #include "testing/InstallerMedia.h"
@@ -48,21 +49,11 @@ class EngineFixture : public ::testing::Test {
  public:
   EngineFixture() : work_("lumora-engine-media") {}
 
-  InstallerMedia::Options mediaOptions() {
-    InstallerMedia::Options o;
-    o.engineBundle = INSTALLENGINE_BUNDLE;
-    o.codesignTool = CODESIGN_STANDIN;
-    o.dittoTool = DITTO_STANDIN;
-    // A silent run goes on to install the desktop app and the product.
-    o.packageLibrary = ZARVOPKR_STANDIN;
-    o.productLibrary = VXIM_STANDIN;
-    o.statusLibrary = VXPKR_STANDIN;
-    o.desktopApp = DESKTOPAPP_STANDIN;
-    return o;
-  }
+  // With the library stand-ins a silent run goes on to install the desktop
+  // app and the product.
+  InstallerMedia::Options mediaOptions() { return engine_run::builtMediaOptions(); }
   InstallerMedia& media(const InstallerMedia::Options& o) {
-    fs::create_directories(work_.path() + "/signing");
-    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    media_ = engine_run::makeBuiltMedia(box_, work_.path(), o);
     return *media_;
   }
   InstallerMedia& media() { return media(mediaOptions()); }

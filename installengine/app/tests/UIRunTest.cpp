@@ -5,57 +5,26 @@
 // page answers as a user: on the headless backend a scenario file, under GTK
 // the project's own pages in their test mode.
 
-#include <gtest/gtest.h>
+#include "EngineRun.h"
+
 #include <json/json.h>
-#include <netinet/in.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <regex>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "installengine/core/BootstrapperState.h"
-#include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
-#include "platform/servicemanagement/JobBless.h"
 #include "standins/identity/IdentityServiceClient.h"
 #include "standins/services-sim/EventTracking.h"
 #include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "standins/services-sim/SignIn.h"
-#include "testing/ChildProcess.h"
-#include "testing/Files.h"
-#include "testing/InstallerMedia.h"
-#include "testing/Sandbox.h"
-#include "testing/SqliteShell.h"
-#include "testing/TempDir.h"
 #include "testing/XServer.h"
 #include "testing/net/TestCertificates.h"
 
-namespace fs = std::filesystem;
+using namespace engine_run;
 namespace sim = lumora::standins::sim;
-using lumora::testing::ChildProcess;
-using lumora::testing::InstallerMedia;
-using lumora::testing::readWholeFile;
-using lumora::testing::Sandbox;
-using lumora::testing::sqliteShell;
-using lumora::testing::TempDir;
 
 namespace {
-
-constexpr const char* kDriver =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
-    "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-    "<EsdDirectory>./TESTPRODUCT</EsdDirectory><BaseVersion>1.0</BaseVersion>"
-    "<MinimumSupportedRuntimeVersion>10.0.0.0</MinimumSupportedRuntimeVersion>"
-    "</ProductInfo><RequestInfo/></DriverInfo>\n";
 
 // The notice and the install options are shown; the product is not launched.
 constexpr const char* kConfig =
@@ -65,9 +34,10 @@ constexpr const char* kConfig =
 constexpr const char* kClientSecret = "sim-client-secret";
 constexpr const char* kCode = "sim-code-4711";
 
-class UIRun : public ::testing::Test {
+class UIRun : public EngineRun {
  protected:
   void SetUp() override {
+    EngineRun::SetUp();
     certs_ = std::make_unique<lumora::testing::TestCertificates>(certDir_.path());
     certs_->trustUnderSystemRoot();
     sim::ServicesSimulator::Options o;
@@ -102,87 +72,32 @@ class UIRun : public ::testing::Test {
       return true;
     });
 
-    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
-    saveSettings("/private/var/db/lumora/InstallEngineHosts.plist",
-                 {{"ProductionAPIHost", host}, {"ProductionCDNHost", host}, {"StageAPIHost", host},
-                  {"StageCDNHost", host}, {"QEAPIHost", host}, {"QECDNHost", host},
-                  {"ConnectivityProbeHost", host}});
-    saveSettings("/private/var/db/lumora/IngestHosts.plist", {{"Stage", host}, {"Production", host}});
-    saveSettings("/private/var/db/lumora/MeridotIngestHosts.plist", {{"Stage", host}, {"Production", host}});
-    saveSettings("/private/var/db/lumora/EVQHosts.plist",
-                 {{"Development", host}, {"QA", host}, {"Stage", host}, {"Production", host}});
+    pointServicesAt("127.0.0.1:" + std::to_string(server_->port()));
+    // Sign-in with the installer's client, back at the redirect address.
     saveSettings("/private/var/db/lumora/SignInSettings.plist",
                  {{"ProductionIdentityServiceURL", base_}, {"StageIdentityServiceURL", base_},
                   {"ProductionDelegationServiceURL", base_}, {"StageDelegationServiceURL", base_},
                   {"RedirectURL", redirect_}, {"ProductionClientSecret", kClientSecret},
                   {"StageClientSecret", kClientSecret}});
-    box_.writeFile("/private/var/db/lumora/Authorization", "allow\n");
-    box_.installProgram("/usr/bin/open", OPEN_STANDIN);
-    // The log at DEBUG: the workflow logs each state it tracks.
-    box_.writeFile("/Users/" + box_.consoleUser() + "/Library/Logs/zsu.debug", "");
     // The identity client: nobody signed in, its calls recorded.
     identityRecord_ = work_.path() + "/identity.jsonl";
     std::ofstream(work_.path() + "/identity.json")
         << R"({"deviceId": "sim-device", "ornDeviceId": "sim-orn-device", "record": ")" << identityRecord_ << R"("})";
     setenv(kIdentityScenarioVariable, (work_.path() + "/identity.json").c_str(), 1);
-    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
-    makeMedia();
+    makeMedia(kConfig);
+    // The product's payload is among the signed files.
+    media_->signFileList();
   }
   void TearDown() override {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(box_.path("/Library/PrivilegedHelperTools"), ec))
-      fs::remove(entry.path(), ec);
+    EngineRun::TearDown();
     unsetenv(kIdentityScenarioVariable);
     unsetenv("LUMORA_WEBVIEW_SCENARIO");
     unsetenv("LUMORA_UI");
-    unsetenv("LUMORA_ROOT");
-  }
-
-  void saveSettings(const char* file, const std::vector<std::pair<std::string, std::string>>& values) {
-    lumora::platform::Plist plist;
-    for (const auto& [key, value] : values) plist.setString(key, value);
-    fs::create_directories(fs::path(box_.path(file)).parent_path());
-    ASSERT_TRUE(plist.save(box_.path(file)));
-  }
-
-  void makeMedia() {
-    InstallerMedia::Options o;
-    o.engineBundle = INSTALLENGINE_BUNDLE;
-    o.codesignTool = CODESIGN_STANDIN;
-    o.dittoTool = DITTO_STANDIN;
-    o.packageLibrary = ZARVOPKR_STANDIN;
-    o.productLibrary = VXIM_STANDIN;
-    o.statusLibrary = VXPKR_STANDIN;
-    o.desktopApp = DESKTOPAPP_STANDIN;
-    o.driverXml = kDriver;
-    o.configXml = kConfig;
-    fs::create_directories(work_.path() + "/signing");
-    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
-    box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");
-    media_->signFileList();
-    box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
-    box_.allowHelperToolPrograms({}, {media_->folder()});
   }
 
   // Runs the engine with its screens; its exit code (-1 when it did not end).
-  int run() {
-    ChildProcess engine({media_->executable()}, work_.path() + "/output.txt");
-    const int status = engine.wait(240000);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int run() { return EngineRun::run({}, 240000); }
 
-  std::string log() const {
-    const std::string path = box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
-    return fs::exists(path) ? readWholeFile(path) : "";
-  }
-  std::vector<int> statesEntered() const {
-    static const std::regex tracked("Sent state transition event with current state: (\\d+), current state pos: 0");
-    std::vector<int> states;
-    const std::string text = log();
-    for (std::sregex_iterator it(text.begin(), text.end(), tracked), end; it != end; ++it)
-      states.push_back(std::stoi((*it)[1]));
-    return states;
-  }
   // The names of the page messages the view received from the page, in order.
   std::vector<std::string> pageMessages() const {
     static const std::regex handled("Handle message from view\\. Message: '([^']*)'");
@@ -255,9 +170,7 @@ class UIRun : public ::testing::Test {
     ASSERT_EQ(signIn_->browserUrlsRequests().size(), 1u);
     EXPECT_EQ(signIn_->browserUrlsRequests()[0].redirectUri, redirect_);
     // The product is installed where the install options left it.
-    EXPECT_EQ(sqliteShell(box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"),
-                          "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;")
-                  .output,
+    EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;").output,
               "TESTPRODUCT|1.0|1\n");
     EXPECT_EQ(readWholeFile(box_.path("/Applications/Test Product/Contents/app.txt")), "product");
     // The collectors received the run's events: the run's start and end and
@@ -285,15 +198,12 @@ class UIRun : public ::testing::Test {
     EXPECT_EQ(ingested, codes.size());
   }
 
-  Sandbox box_;
-  TempDir work_{"lumora-ui-run"};
   TempDir certDir_{"lumora-ui-certs"};
   std::unique_ptr<lumora::testing::TestCertificates> certs_;
   std::unique_ptr<sim::ServicesSimulator> server_;
   std::unique_ptr<sim::SignInService> signIn_;
   std::unique_ptr<sim::EventTrackingService> tracking_;
   std::unique_ptr<sim::IngestService> ingest_;
-  std::unique_ptr<InstallerMedia> media_;
   std::string base_, redirect_, identityRecord_;
 };
 

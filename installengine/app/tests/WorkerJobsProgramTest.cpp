@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltMedia.h"
 #include "installengine/core/MessageGateway.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -82,15 +83,10 @@ MessageGateway* Parent::gateway = nullptr;
 class WorkerJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallerMedia::Options o;
-    o.engineBundle = INSTALLENGINE_BUNDLE;
-    o.codesignTool = CODESIGN_STANDIN;
-    o.packageLibrary = ZARVOPKR_STANDIN;
-    o.productLibrary = VXIM_STANDIN;
-    o.statusLibrary = VXPKR_STANDIN;
-    o.desktopApp = DESKTOPAPP_STANDIN;
-    fs::create_directories(work_.path() + "/signing");
-    media_ = std::make_unique<InstallerMedia>(box_, work_.path() + "/signing", o);
+    InstallerMedia::Options o = engine_run::builtMediaOptions();
+    // This sandbox installs no ditto.
+    o.dittoTool.clear();
+    media_ = engine_run::makeBuiltMedia(box_, work_.path(), o);
     // The product's payload on the media, named relative to the media folder
     // (the worker's product jobs run there).
     box_.writeFile("/Users/Shared/Media/products/TESTPRODUCT/Contents/app.txt", "product");

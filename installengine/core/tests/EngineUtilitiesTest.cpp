@@ -4,8 +4,6 @@
 // SecureHashUtils.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -23,6 +21,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/task/Task.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -44,22 +43,6 @@ void setProbeHost(lumora::testing::Sandbox& box, const std::string& host) {
   lumora::platform::Plist hosts;
   hosts.setString(installengine::kHostConnectivityProbe, host);
   ASSERT_TRUE(hosts.save(box.path(installengine::kEngineHostsPlist)));
-}
-
-// A loopback port that nothing listens on (bound, then released).
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    close(fd);
-    return 1;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // The probe program copied into <folder>/Installer.app, run with `args`.
@@ -141,7 +124,7 @@ TEST(EngineUtilities, NetworkProbeReportsTheConnectorsCode) {
   server.addFault(down);
   EXPECT_EQ(checkNetworkStatus("", ""), 503);
 
-  setProbeHost(box, "127.0.0.1:" + std::to_string(closedPort()));
+  setProbeHost(box, "127.0.0.1:" + std::to_string(lumora::testing::closedLoopbackPort()));
   EXPECT_EQ(checkNetworkStatus("", ""), 65);
 }
 

@@ -1,12 +1,9 @@
 // Package-download mode: the package states and the download run against
 // nginx on https, with a scripted view; the other states are stood in for.
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +15,7 @@
 #include "EngineLogRecorder.h"
 #include "WorkflowHarness.h"
 #include "installengine/ui/SingleProductData.h"
+#include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -39,21 +37,6 @@ std::set<std::string> filesIn(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
-}
-
-// A loopback port nobody listens on: connections to it are refused.
-int closedLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 9;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(s);
-  return port;
 }
 
 size_t countLogged(const std::string& text) {
@@ -290,7 +273,7 @@ TEST_F(PackageRun, AServerNotRespondingIsResumedThriceThenRunOnceMore) {
   EngineLogRecorder log;
   const auto started = std::chrono::steady_clock::now();
   const Run r = run("pkg.zip", "/pkg.zip", "", "", {{"downloadPackageError", "cancelClicked"}},
-                    "https://127.0.0.1:" + std::to_string(closedLoopbackPort()));
+                    "https://127.0.0.1:" + std::to_string(lumora::testing::closedLoopbackPort()));
   const auto took = std::chrono::steady_clock::now() - started;
   std::vector<const Message*> errors;
   for (const Message& m : r.view)
