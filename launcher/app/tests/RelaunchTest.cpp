@@ -45,6 +45,11 @@ constexpr const char* kOlderManager =
     "/Library/Application Support/Zarvo/KIVA/VonApp/core/Zarvo Application Manager.app/"
     "Contents/MacOS/VonApp";
 constexpr const char* kLaunches = "/private/var/db/lumora/Launches";
+
+// The stub's record exists before its line is written: wait for a whole line.
+bool launchRecorded(const Sandbox& box) {
+  return box.readFile(kLaunches).find('\n') != std::string::npos;
+}
 constexpr const char* kAgent =
     "/Library/Application Support/../LaunchAgents/com.zarvo.ZarvoLumora.plist";
 const std::regex kGuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
@@ -326,7 +331,7 @@ TEST(Relaunch, TheHandOffLaunchTargetsAndArguments) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const relaunch::Run run = runAs(box, argv);
     EXPECT_EQ(resultOf(run), 1) << run.output;
-    ASSERT_TRUE(lumora::testing::waitUntil([&] { return box.exists(kLaunches); }));
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return launchRecorded(box); }));
     const std::vector<std::string> launches = lines(box.readFile(kLaunches));
     ASSERT_EQ(launches.size(), 1u);
     const std::vector<std::string> parts = split(launches[0]);
@@ -373,7 +378,7 @@ TEST(Relaunch, TheLaunchEventReleasesTheWaitingCopyOnlyWhenPosted) {
   post();
   relaunch::Run run = runAs(box, {program, "--probe=wait", "--mode=zqzLauncher"});
   EXPECT_EQ(resultOf(run), 1);
-  ASSERT_TRUE(lumora::testing::waitUntil([&] { return box.exists(kLaunches); }));
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return launchRecorded(box); }));
   EXPECT_NE(access(file.c_str(), F_OK), 0) << "the waiter removes the name";
   std::remove(box.path(kLaunches).c_str());
 
@@ -396,7 +401,7 @@ TEST(Relaunch, TheLaunchEventReleasesTheWaitingCopyOnlyWhenPosted) {
   post();
   run = waiting.wait();
   EXPECT_EQ(resultOf(run), 1) << run.output;
-  ASSERT_TRUE(lumora::testing::waitUntil([&] { return box.exists(kLaunches); }));
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return launchRecorded(box); }));
   const std::vector<std::string> parts = split(lines(box.readFile(kLaunches))[0]);
   EXPECT_EQ(parts[2], "--appletVersion=1.0");
   EXPECT_TRUE(contains(logOf(box), "Signal received from QBT in auto update mode"));
