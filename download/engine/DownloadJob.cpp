@@ -427,7 +427,6 @@ JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
       data_->segmentsOutstanding--;
     }
   }
-  if (counting) data_->commitResumeFileIfDue();
   state = COMPLETED_STATE;
   return JOB_DONE;
 }

@@ -367,6 +367,9 @@ void FileDownloadManager::runThisThread() {
       continue;
     }
     if (data_->segmentsOutstanding > 0) {
+      // Here, not on the file writer: a sync on a busy disk can take a second,
+      // and the connections wait once the writer falls 8 MiB behind.
+      if (data_->resumeFileInUse()) data_->commitResumeFileIfDue();
       const bool single = preference->isSingleStreamFileDownload;
       if (turn == 0 || turn == 50) detectAndFixGQEErrors();
       if (turn == 20 && !stopFlag_ && !single) detectAndFixDeadConnections();

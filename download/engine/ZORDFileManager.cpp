@@ -66,6 +66,7 @@ ZORDFileManager::ZORDFileManager() = default;
 ZORDFileManager::~ZORDFileManager() { close(); }
 
 bool ZORDFileManager::init(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   std::lock_guard<std::mutex> guard(mutex_);
   if (initialised_) return true;
   DLEFileUtil file;
@@ -88,6 +89,7 @@ bool ZORDFileManager::init(const std::string& path) {
 }
 
 void ZORDFileManager::close() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   std::lock_guard<std::mutex> guard(mutex_);
   closeLocked(true);
 }
@@ -256,6 +258,7 @@ void ZORDFileManager::setPlatformError(int code, const char* message) {
 }
 
 bool ZORDFileManager::deleteZORDFile() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   std::lock_guard<std::mutex> guard(mutex_);
   closeLocked(false);
   if (path_.empty()) return true;
@@ -268,6 +271,7 @@ bool ZORDFileManager::deleteZORDFile() {
 }
 
 bool ZORDFileManager::resetZORDFile() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   if (!deleteZORDFile()) return false;
   std::string path;
   {
@@ -289,15 +293,32 @@ InternalErrorPacket ZORDFileManager::getLastError() const {
 }
 
 bool ZORDFileManager::commit() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   std::lock_guard<std::mutex> guard(mutex_);
   return commitLocked();
 }
 
+// The image is copied and written outside the state's lock: the file writer,
+// raising counters meanwhile, never waits for the sync.
 bool ZORDFileManager::commitIfDue() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
+  std::string path, image;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!initialised_ || !dirty_ || now - lastCommit_ < std::chrono::seconds(1)) return true;
+    lastCommit_ = now;
+    path = path_;
+    image = image_;
+    dirty_ = false;
+  }
+  // A crash leaves the old file or the new one.
+  if (lumora::platform::fileio::writeFileAtomically(path, image, 0644)) return true;
+  const int error = errno;
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!dirty_ || std::chrono::steady_clock::now() - lastCommit_ < std::chrono::seconds(1))
-    return true;
-  return commitLocked();
+  dirty_ = true;
+  setPlatformError(error, "");
+  return false;
 }
 
 bool ZORDFileManager::commitLocked() {
@@ -309,6 +330,35 @@ bool ZORDFileManager::commitLocked() {
     return false;
   }
   dirty_ = false;
+  return true;
+}
+
+// A fresh record counts no bytes yet: torn or lost in a crash, it only makes
+// the next run start afresh, as it would without it. So it is written without
+// the sync, which on a busy disk can hold a download's start for a second.
+bool ZORDFileManager::writeFresh() {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!initialised_) return false;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < image_.size();) {
+    const ssize_t n = ::write(fd, image_.data() + done, image_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  int error = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    setPlatformError(error, "");
+    return false;
+  }
+  dirty_ = false;
+  lastCommit_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -354,6 +404,7 @@ bool ZORDFileManager::headersMatch(const std::map<std::string, std::string>& sto
 }
 
 bool ZORDFileManager::createForFreshStart(const std::string& path, const DownloadFacts& facts) {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     closeLocked(false);
@@ -375,7 +426,7 @@ bool ZORDFileManager::createForFreshStart(const std::string& path, const Downloa
     return false;
   }
   const uint64_t fullSegments = facts.segmentSize ? facts.bytesToDownload / facts.segmentSize : 0;
-  if (!writeHeaders(headersFor(facts), fullSegments) || !commit()) {
+  if (!writeHeaders(headersFor(facts), fullSegments) || !writeFresh()) {
     DLE_ERROR("Failed to write the zord headers in the file");
     return false;
   }
@@ -383,6 +434,7 @@ bool ZORDFileManager::createForFreshStart(const std::string& path, const Downloa
 }
 
 bool ZORDFileManager::checkForResume(const std::string& path, const DownloadFacts& facts) {
+  std::lock_guard<std::recursive_mutex> files(fileMutex_);
   bool ok = true;
   auto fail = [this, &ok](const char* line) {
     DLE_WARN("%s", line);

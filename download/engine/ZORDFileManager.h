@@ -70,7 +70,7 @@ class ZORDFileManager {
 
   // Writes the image to disk atomically when it changed since the last commit.
   bool commit();
-  // commit(), at most once per second; the file writer calls it after writes.
+  // commit(), at most once per second; the download's manager calls it.
   bool commitIfDue();
 
   // A fresh resume file for a download that starts from its first byte:
@@ -97,6 +97,7 @@ class ZORDFileManager {
   void writeAt(uint64_t offset, const char* data, size_t length);
   void closeLocked(bool commitPending);
   bool commitLocked();
+  bool writeFresh();
   void setPlatformError(int code, const char* message);
 
   bool initialised_ = false;
@@ -107,4 +108,7 @@ class ZORDFileManager {
   bool dirty_ = false;
   std::chrono::steady_clock::time_point lastCommit_{};
   mutable std::mutex mutex_;
+  // Held, before mutex_, by whatever touches the file on disk, so that a
+  // commit in flight never lands after a delete or a newer commit.
+  std::recursive_mutex fileMutex_;
 };
