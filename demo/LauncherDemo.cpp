@@ -5,8 +5,9 @@
 // app's content); root blesses the helper tool; then "nobody", the console
 // user, starts `launcher --mode=silent` from the installer volume. It
 // relaunches itself elevated through the helper tool, the elevated copy
-// installs the desktop app, and the first copy hands off to the desktop app
-// and loads its launch agent.
+// installs the desktop app and sends its ingest events to the simulator's
+// collector, and the first copy hands off to the desktop app and loads its
+// launch agent.
 //
 //   launcher-demo <run folder>
 //
@@ -15,12 +16,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <json/json.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +36,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
@@ -222,6 +227,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::PackageService service(simulator, simulatorOptions.fixturesDir);
+  sim::IngestService ingest(simulator);
   lumora::testing::DesktopAppPackages::Options packageOptions;
   packageOptions.packageLibrary = LUMORA_DEMO_ZARVOPKR;
   packageOptions.desktopApp = LUMORA_DEMO_DESKTOPAPP;
@@ -234,6 +240,14 @@ int main(int argc, char** argv) {
   // The machine: authorisation granted, the tools, the files the console
   // user's programs record to, the launcher on the installer volume.
   box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+  // The analytics SDK's hosts: both environments reach the collector.
+  lumora::platform::Plist ingestHosts;
+  ingestHosts.setString("Stage", "127.0.0.1:" + std::to_string(simulator.port()));
+  ingestHosts.setString("Production", "127.0.0.1:" + std::to_string(simulator.port()));
+  if (!ingestHosts.save(box.path("/private/var/db/lumora/MeridotIngestHosts.plist"))) {
+    std::printf("  CHECK FAILED: cannot write the ingest hosts\n");
+    return 1;
+  }
   box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
   box.installProgram("/bin/launchctl", LUMORA_DEMO_LAUNCHCTL);
   openForAppend(box, lumora::platform::files::kLaunchctlRecordFile);
@@ -286,9 +300,26 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::recursive_directory_iterator(
            box.path("/Applications/Utilities/Zarvo Lumora"), error))
     if (entry.is_regular_file()) ++files;
-  size_t ingest = 0;
-  for (const auto& request : simulator.requests())
-    if (request.path.rfind("/ingest", 0) == 0) ++ingest;
+  // The events of every batch the collector received, waited for up to the
+  // elevated copy's last one (its exit flushes them).
+  size_t batches = 0;
+  std::vector<std::string> events;
+  auto readBatches = [&] {
+    const auto posts = ingest.inflated();
+    batches = posts.size();
+    events.clear();
+    for (const auto& post : posts) {
+      Json::Value batch;
+      if (!Json::Reader().parse(post.body, batch)) continue;
+      for (const Json::Value& event : batch["events"])
+        events.push_back(event["data"]["event.type"].asString() + " " +
+                         event["data"]["event.subtype"].asString());
+    }
+    return std::find(events.begin(), events.end(), "install end") != events.end();
+  };
+  lumora::testing::waitUntil(readBatches, std::chrono::seconds(30));
+  std::string eventList;
+  for (const std::string& event : events) eventList += (eventList.empty() ? "" : ", ") + event;
   const std::string createLine = firstLineWith(helperLog, "createProcess from uid " +
                                                               std::to_string(nobody->pw_uid));
   const std::string handOff = firstLineWith(launched, "Lumora|");
@@ -302,8 +333,8 @@ int main(int argc, char** argv) {
   std::printf("  files installed:    %zu under Applications/Utilities/Zarvo Lumora\n", files);
   std::printf("  desktop app start:  %s\n", handOff.c_str());
   std::printf("  launch agent:       %s\n", lines(loaded).empty() ? "" : lines(loaded)[0].c_str());
-  std::printf("  ingest events:      %zu requests (the launcher's ingest client is not built yet)\n",
-              ingest);
+  std::printf("  ingest events:      %zu in %zu %s (%s)\n", events.size(), batches,
+              batches == 1 ? "batch" : "batches", eventList.c_str());
   std::printf("  logs:               %s\n", box.path(kUserLog).c_str());
   std::printf("                      %s\n", box.path(kRootLog).c_str());
   std::printf("                      %s\n", box.path(kHelperLog).c_str());
@@ -324,6 +355,7 @@ int main(int argc, char** argv) {
   check(loaded.find(std::to_string(nobody->pw_uid) + "|load|-wF|") == 0,
         "the launch agent loaded as nobody");
   check(box.exists(kAgent), "the launch agent installed");
+  check(!events.empty(), "ingest events received");
   check(helperStopped, "the helper tool stopped");
   std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
   return failures == 0 ? 0 : 1;

@@ -2,27 +2,35 @@
 // console: the helper tool blessed by root, the launcher started by the
 // console user relaunches itself elevated through the tool, the elevated copy
 // installs the desktop app from the simulator, and the first copy hands off
-// to the desktop app and loads its launch agent.
+// to the desktop app and loads its launch agent; the elevated copy's events
+// reach the simulator's ingest collector.
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "analytics/meridot-service/config/Settings.h"
+#include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "launcher/app/tests/InstallWorld.h"
 #include "launcher/app/tests/RelaunchSupport.h"
 #include "launcher/utilities/LauncherSettings.h"
 #include "platform/auth/Authorization.h"
+#include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/semaphores/NamedSemaphore.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "standins/services-sim/Ingest.h"
 #include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPeer.h"
 #include "utility/NativeLock.h"
@@ -56,11 +64,18 @@ void openForAppend(lumora::testing::Sandbox& box, const std::string& macPath) {
 // installer volume and the helper tool blessed by root.
 struct MainRoad {
   InstallWorld w{{}, true};
+  lumora::standins::sim::IngestService ingest{*w.server};
   std::string program;
   uid_t nobody = 0;
 
   MainRoad() {
     lumora::testing::Sandbox& box = w.box;
+    // The world keeps the ingest hosts on a closed port; here both reach the
+    // simulator's collector.
+    lumora::platform::Plist hosts;
+    hosts.setString("Stage", "127.0.0.1:" + std::to_string(w.server->port()));
+    hosts.setString("Production", "127.0.0.1:" + std::to_string(w.server->port()));
+    EXPECT_TRUE(hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist)));
     box.setOSVersion("12.6.1", "21G217");
     box.setConsoleUser("nobody");
     chmod(box.root().c_str(), 0755);
@@ -198,6 +213,39 @@ TEST(LauncherMainRoad, ASilentRunByTheConsoleUserInstallsElevatedAndHandsOff) {
   EXPECT_TRUE(box.exists(install_world::kDesktopApp));
   EXPECT_TRUE(box.exists(kUtilsLauncher));
   EXPECT_TRUE(box.exists("/Library/LaunchAgents/com.zarvo.ZarvoLumora.plist"));
+
+  // The elevated copy's download and install milestones reached the
+  // collector in batches under the launcher's key, flushed by its exit.
+  const std::vector<std::string> milestones = {"download start", "download end", "install start",
+                                               "install end"};
+  std::vector<std::string> events;
+  std::set<std::string> keys, sessions;
+  auto readBatches = [&] {
+    events.clear();
+    keys.clear();
+    sessions.clear();
+    for (const auto& post : road.ingest.inflated()) {
+      for (const auto& [header, value] : post.headers)
+        if (strcasecmp(header.c_str(), "x-api-key") == 0) keys.insert(value);
+      Json::Value batch;
+      if (!Json::Reader().parse(post.body, batch)) continue;
+      for (const Json::Value& event : batch["events"]) {
+        events.push_back(event["data"]["event.type"].asString() + " " +
+                         event["data"]["event.subtype"].asString());
+        sessions.insert(event["data"]["event.session_guid"].asString());
+      }
+    }
+    std::sort(events.begin(), events.end());
+    return events.size() >= milestones.size();
+  };
+  std::string posts;
+  EXPECT_TRUE(lumora::testing::waitUntil(readBatches, std::chrono::seconds(30)));
+  for (const auto& post : road.ingest.inflated()) posts += post.body + "\n";
+  std::vector<std::string> sorted = milestones;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(events, sorted) << posts;
+  EXPECT_EQ(keys, std::set<std::string>{LUMORA_LAUNCHER_INGEST_API_KEY}) << posts;
+  EXPECT_EQ(sessions.size(), 1u) << posts;
   EXPECT_EQ(road.w.runFolders(), foldersBefore);
   EXPECT_FALSE(KIVAUtils::SystemLevelMutex::IsLocked(KIVAUtils::BOOTSTRAPPER_LOCK_ID));
   EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
@@ -205,8 +253,8 @@ TEST(LauncherMainRoad, ASilentRunByTheConsoleUserInstallsElevatedAndHandsOff) {
 
   const launcher::HelperHandshakeWords words = launcher::helperHandshakeWords();
   for (const std::string& secret :
-       {launcher::packageServiceApiKey(), words.first, words.second,
-        meridot::service::config::encryptionPassphraseSetting()}) {
+       {launcher::packageServiceApiKey(), std::string(LUMORA_LAUNCHER_INGEST_API_KEY), words.first,
+        words.second, meridot::service::config::encryptionPassphraseSetting()}) {
     SCOPED_TRACE(secret);
     EXPECT_TRUE(filesHolding(box.root(), secret).empty());
   }
