@@ -265,10 +265,13 @@ TEST(NetworkMonitorLinux, FollowsTheDefaultRouteOfAFreshNamespace) {
     if (monitor->probeNetworkState() != NetworkState::offline) return 3;
     if (!heard.get().empty()) return 4;
     if (!ip({"route", "add", "default", "dev", "lo"})) return 5;
-    if (!eventually([&] { return !heard.get().empty(); })) return 6;
+    // Past one 30 s poll: under load (and ThreadSanitizer) the route's
+    // notification may be late, and the poll still sees the change.
+    constexpr auto kLimit = std::chrono::seconds(70);
+    if (!eventually([&] { return !heard.get().empty(); }, kLimit)) return 6;
     if (heard.get() != std::vector<NetworkState>{NetworkState::online}) return 7;
     if (!ip({"route", "del", "default", "dev", "lo"})) return 8;
-    if (!eventually([&] { return heard.get().size() == 2; })) return 9;
+    if (!eventually([&] { return heard.get().size() == 2; }, kLimit)) return 9;
     if (heard.get().back() != NetworkState::offline) return 10;
     return 0;
   });
