@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,14 @@
 
 #include "download/engine/dleLogger.h"
 #include "download/engine/dleUtilities.h"
+
+namespace {
+// A write of 1 MiB or more has the kernel build its page cache from large
+// folios, and finding those when free memory is scattered cost up to eight
+// times as much as the copy itself (1.5 s against 0.19 s per GiB); pieces of
+// 256 KiB stay as fast whatever the state of memory.
+constexpr uint64_t kWritePiece = 256u << 10;
+}  // namespace
 
 DLEFileUtil::DLEFileUtil() = default;
 
@@ -74,7 +83,8 @@ bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t le
   }
   uint64_t done = 0;
   while (done < length) {
-    ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kWritePiece));
+    ssize_t n = ::pwrite(fd_, data + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail("Failed to write the segment in the file which is to be downloaded", n < 0 ? errno : 0);

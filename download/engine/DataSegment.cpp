@@ -11,6 +11,26 @@
 namespace {
 // Buffers this large are mapped, so that freeing one returns it to the system.
 constexpr size_t kMappedBuffer = 1u << 20;
+constexpr size_t kHugePage = 2u << 20;
+
+// A mapping of `size` bytes rounded up to whole huge pages, aligned to one
+// and asked to be backed by them: a segment's buffer then costs one page
+// fault instead of 512, and copying into it misses the TLB far less.
+uint8_t* mapBuffer(size_t& size) {
+  size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > begin) ::munmap(mapped, aligned - begin);
+  const uintptr_t tail = begin + size + kHugePage - (aligned + size);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<uint8_t*>(aligned);
+}
 }  // namespace
 
 std::shared_ptr<DLESegmentBufferPool> DLESegmentBufferPool::create(size_t keep) {
@@ -36,9 +56,9 @@ DLESegmentBufferPool::Buffer DLESegmentBufferPool::take(size_t size) {
     uint8_t* plain = new (std::nothrow) uint8_t[size];
     return Buffer(plain, Release{nullptr, 0});
   }
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return Buffer(nullptr, Release{nullptr, 0});
-  return Buffer(static_cast<uint8_t*>(mapped), Release{shared_from_this(), size});
+  uint8_t* mapped = mapBuffer(size);
+  if (!mapped) return Buffer(nullptr, Release{nullptr, 0});
+  return Buffer(mapped, Release{shared_from_this(), size});
 }
 
 void DLESegmentBufferPool::give(uint8_t* buffer, size_t capacity) {

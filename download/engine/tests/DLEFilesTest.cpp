@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <unistd.h>
 
 #include "download/engine/BaseJob.h"
@@ -49,6 +50,30 @@ TEST(DLEFileUtil, ReadsAndWritesAtOffsets) {
   delete[] all;
   f.closeFile();
   EXPECT_FALSE(f.writeSegment(0, data, 3));
+}
+
+// A segment's write goes to the file in pieces: every byte lands at its
+// offset, whatever the length and however the offset is aligned.
+TEST(DLEFileUtil, AWriteLongerThanItsPiecesLandsWhole) {
+  lumora::testing::Sandbox box;
+  const std::string path = box.path("/tmp/part.bin");
+  uint64_t err = 0;
+  ASSERT_TRUE(dleUtilities::createFile(path.c_str(), err));
+  DLEFileUtil f;
+  ASSERT_TRUE(f.init(path, DLEFileUtil::FILE_MODE_READ_WRITE));
+  std::vector<uint8_t> data((3u << 20) + 12345);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+  const uint64_t offset = (1u << 20) + 3;
+  ASSERT_TRUE(f.writeSegment(offset, data.data(), data.size()));
+  std::vector<uint8_t> back(data.size() + 10, 0xAA);
+  uint64_t read = 0;
+  ASSERT_TRUE(f.readSegment(offset, back.data(), back.size(), read));
+  EXPECT_EQ(read, data.size());
+  back.resize(read);
+  EXPECT_TRUE(back == data);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), offset + data.size());
 }
 
 TEST(DLEFileUtil, AMissingFileFailsAfterTwoAttempts) {

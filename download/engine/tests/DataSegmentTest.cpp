@@ -57,4 +57,23 @@ TEST(DataSegmentTest, BuffersAreReusedAndOutliveTheirSegments) {
   EXPECT_EQ(held->getBuffer(), nullptr);
 }
 
+// A buffer whose size is no whole number of the large pages it is mapped
+// in holds every byte asked for, and serves a later segment as large.
+TEST(DataSegmentTest, AnOddSizedBufferIsWholeAndReused) {
+  DLESegmentMemoryPool pool;
+  const uint64_t odd = (3u << 20) + 17;
+  uint8_t* first = nullptr;
+  {
+    auto segment = pool.makeSegment(0, odd, 0);
+    ASSERT_TRUE(segment->allocateSegmentBuffer());
+    first = segment->getBuffer();
+    for (uint64_t i = 0; i < odd; i += 4096) first[i] = 1;
+    first[odd - 1] = 2;
+  }
+  auto next = pool.makeSegment(odd, odd, 1);
+  ASSERT_TRUE(next->allocateSegmentBuffer());
+  EXPECT_EQ(next->getBuffer(), first);
+  next->getBuffer()[odd - 1] = 3;
+}
+
 }  // namespace
