@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/fileio/FileIO.h"
 #include "platform/root/SystemRoot.h"
@@ -233,23 +235,65 @@ struct UnzipHandler::Archive {
   KIVAUtils::ZipDirectory::ByteReader reader() {
     return [this](uint64_t offset, void* buffer, size_t length) {
       if (offset > size || length > size - offset) return false;
-      auto* out = static_cast<char*>(buffer);
-      while (length > 0) {
-        const ssize_t n = ::pread(fd.get(), out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-      }
-      return true;
+      if (fromCentralWindow(offset, buffer, length)) return true;
+      return readAt(offset, buffer, length);
     };
+  }
+  bool readAt(uint64_t offset, void* buffer, size_t length) {
+    auto* out = static_cast<char*>(buffer);
+    while (length > 0) {
+      const ssize_t n = ::pread(fd.get(), out, length, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      offset += static_cast<uint64_t>(n);
+      length -= static_cast<size_t>(n);
+    }
+    return true;
   }
   // Where the central directory begins in the file: entry data lies before.
   uint64_t centralStart() const { return end.centralOffset + end.bytesBefore; }
+  // The record at `position` of the central directory (the last one read is
+  // kept: an entry's record is asked for more than once).
+  bool centralRecord(uint64_t position, KIVAUtils::ZipDirectory::CentralRecord& record) {
+    if (position == lastRecordPosition) {
+      record = lastRecord;
+      return true;
+    }
+    if (!KIVAUtils::ZipDirectory::readCentralRecord(reader(), end, position, record)) return false;
+    lastRecordPosition = position;
+    lastRecord = record;
+    return true;
+  }
   // Whether the entries' data were found apart: 0 not checked yet, 1 apart,
   // -1 overlapping or unreadable.
   int apart = 0;
+
+ private:
+  // Reads inside the central directory come from a window of it read at
+  // once: its records are small and read one after another. The directory
+  // is whole once the archive opens, even while entry data still arrives,
+  // and nothing outside it is ever served from the window.
+  static constexpr size_t kCentralWindow = 64u << 10;
+  bool fromCentralWindow(uint64_t offset, void* buffer, size_t length) {
+    const uint64_t first = centralStart();
+    if (end.centralSize == 0 || first > size || end.centralSize > size - first) return false;
+    const uint64_t last = first + end.centralSize;  // one past the directory
+    if (offset < first || length > last - offset || length > kCentralWindow / 2) return false;
+    if (window.empty() || offset < windowStart || offset + length > windowStart + window.size()) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCentralWindow, last - offset));
+      std::vector<char> fresh(want);
+      if (!readAt(offset, fresh.data(), want)) return false;
+      window.swap(fresh);
+      windowStart = offset;
+    }
+    std::memcpy(buffer, window.data() + (offset - windowStart), length);
+    return true;
+  }
+  std::vector<char> window;
+  uint64_t windowStart = 0;
+  uint64_t lastRecordPosition = UINT64_MAX;
+  KIVAUtils::ZipDirectory::CentralRecord lastRecord;
 };
 
 namespace {
@@ -537,6 +581,11 @@ bool UnzipHandler::unzipTo(const char* destination, bool flatten, unsigned long 
     return false;
   }
   symlinks_.clear();
+  openFolders_ = std::make_unique<OpenFolders>();
+  struct Close {
+    std::unique_ptr<OpenFolders>& folders;
+    ~Close() { folders.reset(); }
+  } close{openFolders_};
   for (;;) {
     if (!unzipFile(destination, flatten, mode, false)) return false;
     const int next = unzGoToNextFile(archive_->zip);
@@ -611,8 +660,7 @@ bool UnzipHandler::getFileInfo(UZ_FileInfo& info) {
                                 sizeof comment - 1) != UNZ_OK)
       return false;
     KIVAUtils::ZipDirectory::CentralRecord record;
-    if (!KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end,
-                                                    unzGetOffset64(archive_->zip), record)) {
+    if (!archive_->centralRecord(unzGetOffset64(archive_->zip), record)) {
       ULOG(50, "Damaged central directory record for entry '%s'", name);
       return false;
     }
@@ -723,6 +771,36 @@ struct UnzipHandler::Entry {
   bool inMacosx = false;
 };
 
+struct UnzipHandler::OpenFolders {
+  std::string destination;
+  Fd root;
+  std::vector<std::string> names;
+  std::vector<Fd> folders;  // folders[i]: names[0..i] below root
+
+  // The folder holding parts[0..count) below root, made as needed and never
+  // through a link; -1 when it cannot be. Only the folders past what the
+  // last entry's path shares with this one are opened.
+  int folder(const std::vector<std::string>& parts, size_t count) {
+    size_t same = 0;
+    while (same < names.size() && same < count && names[same] == parts[same]) ++same;
+    names.resize(same);
+    folders.resize(same);
+    while (folders.size() < count) {
+      Fd next = openChildFolder(folders.empty() ? root.get() : folders.back().get(),
+                                parts[folders.size()], true);
+      if (!next.valid()) return -1;
+      names.push_back(parts[folders.size()]);
+      folders.push_back(std::move(next));
+    }
+    return count == 0 ? root.get() : folders[count - 1].get();
+  }
+  // Folders may have gone (empty __MACOSX/ folders are removed).
+  void forget() {
+    names.clear();
+    folders.clear();
+  }
+};
+
 bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned long mode,
                              bool useCentralBuffer) {
   if (!archive_ || !archive_->zip) return false;
@@ -732,23 +810,36 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
   }
   try {
     const std::string destination = destinationArg ? destinationArg : defaultDestination_;
-    if (!createFolder(destination.c_str())) {
-      ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
-           lastError().c_str());
-      return false;
-    }
-    Fd root = openDestination(destination);
-    if (!root.valid()) {
-      ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
-           lastError().c_str());
-      return false;
+    Fd root;
+    int rootFolder = -1;
+    if (openFolders_ && openFolders_->root.valid() && openFolders_->destination == destination) {
+      rootFolder = openFolders_->root.get();
+    } else {
+      if (!createFolder(destination.c_str())) {
+        ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+             lastError().c_str());
+        return false;
+      }
+      root = openDestination(destination);
+      if (!root.valid()) {
+        ULOG(50, "Failed to create destinationFolder '%s'.  %s", destination.c_str(),
+             lastError().c_str());
+        return false;
+      }
+      if (openFolders_) {
+        openFolders_->forget();
+        openFolders_->destination = destination;
+        openFolders_->root = std::move(root);
+        rootFolder = openFolders_->root.get();
+      } else {
+        rootFolder = root.get();
+      }
     }
 
     if (!entriesApart()) return false;
     Entry entry;
     if (!getFileInfo(entry.info) ||
-        !KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end,
-                                                    unzGetOffset64(archive_->zip), entry.record)) {
+        !archive_->centralRecord(unzGetOffset64(archive_->zip), entry.record)) {
       ULOG(50, "Failed to get the file information of the current entry.");
       return false;
     }
@@ -764,7 +855,7 @@ bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned 
     entry.destination = destination;
     entry.relative = joinParts(parts, parts.size());
     entry.outputPath = outputPathOf(destination, entry.relative);
-    entry.root = root.get();
+    entry.root = rootFolder;
     entry.inMacosx =
         !flatten && parts[0] == "__MACOSX" && (parts.size() >= 2 || info.isDirectory);
 
@@ -825,33 +916,44 @@ bool UnzipHandler::extractFolder(const Entry& entry) {
   }
   applyMode(folder.get(), entry.mode);
   const auto answer = notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, entry.outputPath, true);
-  if (entry.inMacosx) removeEmptyFolders(entry.root, entry.parts, entry.parts.size());
+  if (entry.inMacosx) {
+    if (openFolders_) openFolders_->forget();
+    removeEmptyFolders(entry.root, entry.parts, entry.parts.size());
+  }
   return answer != ZLIB_CB_STOP;
 }
 
 bool UnzipHandler::extractFile(const Entry& entry, bool useCentralBuffer) {
   const std::vector<std::string>& parts = entry.parts;
-  Fd parent = openFolderChain(entry.root, parts, parts.size() - 1, true);
-  if (!parent.valid()) {
+  Fd ownParent;
+  int parentFolder = -1;
+  if (openFolders_) {
+    parentFolder = openFolders_->folder(parts, parts.size() - 1);
+  } else {
+    ownParent = openFolderChain(entry.root, parts, parts.size() - 1, true);
+    parentFolder = ownParent.get();
+  }
+  if (parentFolder < 0) {
     ULOG(50, "Failed to CreateFilePath: %s. %s", entry.outputPath.c_str(), lastError().c_str());
     return false;
   }
   const auto answer = notify(ZLIB_CB_ACTION_ENTRY_START, 0, entry.name, entry.outputPath, false);
   if (answer == ZLIB_CB_STOP) return false;
   if (answer == ZLIB_CB_SKIP) return true;
-  Fd output = openOutputFile(parent.get(), parts.back(), entry.outputPath);
+  Fd output = openOutputFile(parentFolder, parts.back(), entry.outputPath);
   if (!output.valid()) return false;
   bool ok = false;
   const bool started = writeEntryData(output.get(), entry, entry.outputPath, useCentralBuffer, ok);
   if (started && ok) applyMode(output.get(), entry.mode);
   output.reset();
   // What a failed entry wrote would look like a complete file.
-  if (!started || !ok) ::unlinkat(parent.get(), parts.back().c_str(), 0);
+  if (!started || !ok) ::unlinkat(parentFolder, parts.back().c_str(), 0);
   if (!started) return false;
   notify(ZLIB_CB_ACTION_ENTRY_DONE, 0, entry.name, entry.outputPath, false);
   // Other entries of __MACOSX/ are not kept.
   if (ok && entry.inMacosx) {
-    ::unlinkat(parent.get(), parts.back().c_str(), 0);
+    ::unlinkat(parentFolder, parts.back().c_str(), 0);
+    if (openFolders_) openFolders_->forget();
     removeEmptyFolders(entry.root, parts, parts.size() - 1);
   }
   return ok;
@@ -1056,8 +1158,7 @@ bool UnzipHandler::entriesApart() {
   uint64_t position = archive_->end.centralOffset;
   for (uint64_t i = 0; i < archive_->end.entryCount; ++i) {
     KIVAUtils::ZipDirectory::CentralRecord record;
-    if (!KIVAUtils::ZipDirectory::readCentralRecord(archive_->reader(), archive_->end, position,
-                                                    record)) {
+    if (!archive_->centralRecord(position, record)) {
       ULOG(50, "The archive is invalid: central directory record %llu is damaged",
            static_cast<unsigned long long>(i));
       return false;

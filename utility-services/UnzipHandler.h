@@ -142,6 +142,12 @@ class UnzipHandler {
   // would have it written again and again. Checked once per archive.
   bool entriesApart();
 
+  // While unzipTo runs: its destination, open once, and the folders of the
+  // last entry's path, each open, so that entries sharing a folder neither
+  // make nor open it again.
+  struct OpenFolders;
+  std::unique_ptr<OpenFolders> openFolders_;
+
   std::unique_ptr<Archive> archive_;
   ZLibCBData progressData_{};
   ZLibCallback callback_;

@@ -191,6 +191,34 @@ TEST_F(UnzipHandlerTest, StoredDeflatedFoldersAndModes) {
   EXPECT_EQ(recorder.events.back().action, ZLIB_CB_ACTION_ENTRY_DONE);
 }
 
+// Entries leave a folder and come back to it, follow folders that were
+// removed (stray __MACOSX/ entries), and the central directory is read in
+// many windows: every entry lands where its name says.
+TEST_F(UnzipHandlerTest, EntriesReturningToFoldersAndManyRecords) {
+  ZipWriter zip;
+  std::vector<std::string> expected;
+  const std::string pad(90, 'n');
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "a/" + std::string(i % 3 == 0 ? "b" : "c/d") + "/" +
+                             std::to_string(i) + pad;
+    zip.addFile(name, "entry " + std::to_string(i));
+    expected.push_back(name);
+    if (i % 500 == 0) {
+      zip.addFile("__MACOSX/a/b/stray" + std::to_string(i), "dropped");
+      zip.addFile("__MACOSX/a/b/again" + std::to_string(i), "dropped");
+    }
+  }
+  zip.addFile("top.txt", "top");
+  expected.push_back("top.txt");
+  ASSERT_TRUE(extract(zip));
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_EQ(readWholeFile(dest + "/" + expected[static_cast<size_t>(i)]),
+              "entry " + std::to_string(i));
+  EXPECT_EQ(readWholeFile(dest + "/top.txt"), "top");
+  EXPECT_FALSE(fs::exists(dest + "/__MACOSX"));
+  EXPECT_EQ(listTree(dest).size(), expected.size() + 4);  // a, a/b, a/c, a/c/d
+}
+
 TEST_F(UnzipHandlerTest, EmptyArchiveFailsWithFileCount) {
   ZipWriter zip;
   EXPECT_FALSE(extract(zip));
