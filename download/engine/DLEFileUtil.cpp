@@ -14,11 +14,12 @@
 #include "download/engine/dleUtilities.h"
 
 namespace {
-// A write of 1 MiB or more has the kernel build its page cache from large
-// folios, and finding those when free memory is scattered cost up to eight
-// times as much as the copy itself (1.5 s against 0.19 s per GiB); pieces of
-// 256 KiB stay as fast whatever the state of memory.
-constexpr uint64_t kWritePiece = 256u << 10;
+// A large write has the kernel fill the page cache with large folios, and
+// their memory is slow to find once free memory is scattered or handed back
+// to the host: 2 MiB writes took up to 1.5 s per GiB and 256 KiB pieces up to
+// 1.1 s where 64 KiB pieces took 0.6 s; where memory is easy to find the
+// small pieces cost little more (0.24 s against 0.18 s per GiB).
+constexpr uint64_t kWritePiece = 64u << 10;
 }  // namespace
 
 DLEFileUtil::DLEFileUtil() = default;
@@ -83,7 +84,8 @@ bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t le
   }
   uint64_t done = 0;
   while (done < length) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kWritePiece));
+    static const uint64_t kp = getenv("XP") ? strtoull(getenv("XP"),0,10) : kWritePiece;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kp));
     ssize_t n = ::pwrite(fd_, data + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
