@@ -22,15 +22,20 @@ class TestJob : public BaseJob {
   bool forceTerminateJob() override { return true; }
   void reset() override {}
 };
+
+// A new, empty partial file, open for reading and writing.
+bool openEmptyFile(const std::string& path, DLEFileUtil& f) {
+  uint64_t err = 0;
+  return dleUtilities::createFile(path.c_str(), err) &&
+         f.init(path, DLEFileUtil::FILE_MODE_READ_WRITE);
+}
 }  // namespace
 
 TEST(DLEFileUtil, ReadsAndWritesAtOffsets) {
   lumora::testing::Sandbox box;
   const std::string path = box.path("/tmp/part.bin");
-  uint64_t err = 0;
-  ASSERT_TRUE(dleUtilities::createFile(path.c_str(), err));
   DLEFileUtil f;
-  ASSERT_TRUE(f.init(path, DLEFileUtil::FILE_MODE_READ_WRITE));
+  ASSERT_TRUE(openEmptyFile(path, f));
   uint8_t* all = nullptr;
   uint64_t length = 99;
   ASSERT_TRUE(f.readCompleteFile(all, length, 0));
@@ -57,10 +62,8 @@ TEST(DLEFileUtil, ReadsAndWritesAtOffsets) {
 TEST(DLEFileUtil, AWriteLongerThanItsPiecesLandsWhole) {
   lumora::testing::Sandbox box;
   const std::string path = box.path("/tmp/part.bin");
-  uint64_t err = 0;
-  ASSERT_TRUE(dleUtilities::createFile(path.c_str(), err));
   DLEFileUtil f;
-  ASSERT_TRUE(f.init(path, DLEFileUtil::FILE_MODE_READ_WRITE));
+  ASSERT_TRUE(openEmptyFile(path, f));
   std::vector<uint8_t> data((3u << 20) + 12345);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4099);
   const uint64_t offset = (1u << 20) + 3;
