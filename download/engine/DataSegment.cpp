@@ -12,22 +12,24 @@ namespace {
 // Buffers this large are mapped, so that freeing one returns it to the system.
 constexpr size_t kMappedBuffer = 1u << 20;
 constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kPage = 4096;
 
-// A mapping of `size` bytes rounded up to whole huge pages, aligned to one
-// and asked to be backed by them: a segment's buffer then costs one page
-// fault instead of 512, and copying into it misses the TLB far less.
+// A mapping of `size` bytes (rounded up to whole pages) that begins on a huge
+// page and asks to be backed by them: a 2 MiB segment's buffer then costs
+// one page fault instead of 512, and copying into it misses the TLB far
+// less. A tail past the last whole huge page stays in small pages.
 uint8_t* mapBuffer(size_t& size) {
-  size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  size = (size + kPage - 1) / kPage * kPage;
   void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto begin = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > begin) ::munmap(mapped, aligned - begin);
-  const uintptr_t tail = begin + size + kHugePage - (aligned + size);
+  const uintptr_t tail = begin + kHugePage - aligned;  // what lies past aligned + size
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
 #ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  if (size >= kHugePage) ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<uint8_t*>(aligned);
 }
