@@ -98,6 +98,9 @@ struct Servers {
     makeFile(dir + "/www/limited.bin", kLimitedSize);
     lumora::testing::NginxServer::Options options;
     options.docRoot = dir + "/www";
+    // One worker process serves every connection on one core, about 2.2 GB/s
+    // here, and would measure that core rather than the downloaders.
+    options.workers = 4;
     plain = std::make_unique<lumora::testing::NginxServer>(options);
     options.limitRate = kLimitRate;
     limited = std::make_unique<lumora::testing::NginxServer>(options);

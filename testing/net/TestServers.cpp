@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -49,9 +50,12 @@ NginxServer::NginxServer(const Options& options) : options_(options) {
   const std::string d = dir_->path();
   auto launch = [&](int port) {
     std::ostringstream conf;
-    // One process in the foreground, everything in our folder: nothing of the
-    // machine's own nginx is read or written.
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+    // One process in the foreground (a master and its workers when more
+    // are asked for), everything in our folder: nothing of the machine's own
+    // nginx is read or written.
+    const int workers = std::max(options_.workers, 1);
+    conf << "daemon off;\nmaster_process " << (workers > 1 ? "on" : "off")
+         << ";\nworker_processes " << workers << ";\n"
          << "pid " << d << "/nginx.pid;\n"
          << "error_log " << d << "/error.log warn;\n"
          << "events { worker_connections 512; }\n"

@@ -29,6 +29,7 @@ class NginxServer {
     std::string keyFile;
     int64_t limitRate = 0;        // bytes per second per connection; 0: none
     std::string extraServerConfig;  // directives added to the server block
+    int workers = 1;              // worker processes; more than one adds a master process
   };
 
   explicit NginxServer(const Options& options);
