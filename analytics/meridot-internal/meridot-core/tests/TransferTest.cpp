@@ -99,11 +99,12 @@ TEST(Transfer, ACompletionWhileABodyCallbackRunsIsDecidedAtOnce) {
   std::thread body([&] { m.chunk(id, 0, "ab"); });
   ASSERT_TRUE(waitUntil([&] { return responder.holding(); }));
   std::thread completion([&] { m.host.complete(id, 0); });
+  // The completion logs its deferral, then its acceptance, on its own thread.
   ASSERT_TRUE(waitUntil([&] {
     return m.logged.log->count(
-               "Deferring completion due to outstanding callbacks; isCancellation=0") == 1;
+               "Deferring completion due to outstanding callbacks; isCancellation=0") == 1 &&
+           m.logged.log->count("Normal-completion accepted; request=") == 1;
   }));
-  EXPECT_EQ(m.logged.log->count("Normal-completion accepted; request="), 1u);
   EXPECT_EQ(responder.ends.load(), 0);
   responder.release();
   body.join();
