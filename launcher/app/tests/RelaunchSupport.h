@@ -24,6 +24,7 @@
 #include "testing/Files.h"
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 
 namespace relaunch {
 
@@ -101,17 +102,11 @@ class Started {
   // Waits up to `timeout` for the end; the exit code, or -1.
   Run wait(std::chrono::seconds timeout = std::chrono::seconds(180)) {
     Run run;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    while (!reaped_) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto ended = [&] { return waitpid(pid_, &status, WNOHANG) == pid_; };
+    if (!reaped_ && lumora::testing::waitUntil(ended, timeout)) {
+      reaped_ = true;
+      if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     }
     run.output = output();
     return run;
@@ -168,8 +163,8 @@ inline void stopTool(const lumora::testing::Sandbox& box) {
   const pid_t pid = toolPid(box);
   if (pid <= 1 || pid == getpid()) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 250 && lumora::platform::processes::isAlive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(pid); },
+                             std::chrono::seconds(5));
 }
 
 // A helper tool that answers each request with the next scripted text and
