@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
@@ -68,9 +69,6 @@ class InstallWorld {
     setenv("LUMORA_ROOT", box.root().c_str(), 1);
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
     lumora::testing::keepLauncherServicesOnLoopback(box);
-    fs::create_directories(work.path() + "/certs");
-    certs = std::make_unique<lumora::testing::TestCertificates>(work.path() + "/certs");
-    certs->trustUnderSystemRoot();
     fs::create_directories(work.path() + "/signing");
     signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
     signing->trustUnderSystemRoot();
@@ -78,11 +76,9 @@ class InstallWorld {
     sim::ServicesSimulator::Options options;
     options.fixturesDir = work.path() + "/fixtures";
     fs::create_directories(options.fixturesDir);
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    if (!server->start()) throw std::runtime_error(server->lastError());
+    fs::create_directories(work.path() + "/certs");
+    if (!sim::startOverTls(work.path() + "/certs", certs, server, options))
+      throw std::runtime_error(server->lastError());
     service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);
     DesktopAppPackages::Options o = given;
     if (o.packageLibrary.empty()) o.packageLibrary = ZARVOPKR_STANDIN;

@@ -23,6 +23,7 @@
 #include "launcher/app/QBTSessionProxy.h"
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/LogCapture.h"
 #include "testing/Sandbox.h"
@@ -69,14 +70,7 @@ class SdkLines : public meridot::FormattedLogger {
 class IngestClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
-    certs->trustUnderSystemRoot();
-    sim::ServicesSimulator::Options options;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
     ingest = std::make_unique<sim::IngestService>(*server);
     // Both environments reach the collector; the events name theirs.
     lumora::platform::Plist hosts;

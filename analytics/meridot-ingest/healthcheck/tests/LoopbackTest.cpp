@@ -9,6 +9,7 @@
 #include "analytics/meridot-ingest/healthcheck/tests/HealthCheckFixture.h"
 #include "analytics/meridot-internal/meridot-core/transfer/Transfer.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
@@ -24,14 +25,7 @@ using lumora::testing::waitUntil;
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
-    certs->trustUnderSystemRoot();
-    sim::ServicesSimulator::Options options;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
     ingest = std::make_unique<sim::IngestService>(*server);
     lumora::platform::Plist hosts;
     hosts.setString("Stage", "127.0.0.1:" + std::to_string(server->port()));

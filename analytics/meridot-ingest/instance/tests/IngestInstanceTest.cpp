@@ -26,6 +26,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "standins/services-sim/Identity.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/ChildProcess.h"
@@ -65,14 +66,7 @@ void onHostError(meridot_error error) { g_errors.push_back(error); }
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
-    certs->trustUnderSystemRoot();
-    sim::ServicesSimulator::Options options;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
     ingest = std::make_unique<sim::IngestService>(*server);
     identity = std::make_unique<sim::IdentityServices>(*server, "/");
     const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());

@@ -25,6 +25,7 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -50,14 +51,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     service::config::session::setDefaultConfigTextOverride(std::string(kShortSessionDocument));
-    certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
-    certs->trustUnderSystemRoot();
-    sim::ServicesSimulator::Options options;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
     ingest = std::make_unique<sim::IngestService>(*server);
     pointAt("127.0.0.1:" + std::to_string(server->port()));
     host.install();

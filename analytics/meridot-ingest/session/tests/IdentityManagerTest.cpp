@@ -11,6 +11,7 @@
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "standins/services-sim/Identity.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -30,14 +31,7 @@ constexpr const char* kToken = "tok-5ecret-Z";
 class Identity : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = std::make_unique<lumora::testing::TestCertificates>(certDir.path());
-    certs->trustUnderSystemRoot();
-    sim::ServicesSimulator::Options options;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
     services = std::make_unique<sim::IdentityServices>(*server, "/");
     services->acceptToken(kToken);
     host.install();

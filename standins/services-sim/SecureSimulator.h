@@ -1,0 +1,29 @@
+#pragma once
+// The services simulator over https, for tests and demos: its certificate is
+// signed by a throw-away CA that the sandbox's system root trusts.
+
+#include <memory>
+#include <string>
+
+#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/net/TestCertificates.h"
+
+namespace lumora::standins::sim {
+
+// Makes `certs` in `certFolder`, trusts them under the system root and starts
+// `server` with `options` over https; false when it does not start (the
+// reason in server->lastError()).
+inline bool startOverTls(const std::string& certFolder,
+                         std::unique_ptr<lumora::testing::TestCertificates>& certs,
+                         std::unique_ptr<ServicesSimulator>& server,
+                         ServicesSimulator::Options options = {}) {
+  certs = std::make_unique<lumora::testing::TestCertificates>(certFolder);
+  certs->trustUnderSystemRoot();
+  options.tls = true;
+  options.certFile = certs->serverCert();
+  options.keyFile = certs->serverKey();
+  server = std::make_unique<ServicesSimulator>(options);
+  return server->start();
+}
+
+}  // namespace lumora::standins::sim
