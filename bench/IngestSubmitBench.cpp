@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -67,14 +69,10 @@ int main(int argc, char** argv) {
   const int total = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
   lumora::testing::Sandbox box;
   lumora::testing::TempDir certDir{"bench-certs"};
-  lumora::testing::TestCertificates certs(certDir.path());
-  certs.trustUnderSystemRoot();
-  sim::ServicesSimulator::Options options;
-  options.tls = true;
-  options.certFile = certs.serverCert();
-  options.keyFile = certs.serverKey();
-  sim::ServicesSimulator server(options);
-  if (!server.start()) return 1;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> started;
+  if (!sim::startOverTls(certDir.path(), certs, started)) return 1;
+  sim::ServicesSimulator& server = *started;
   sim::IngestService ingest(server);
   sim::Fault hold;
   hold.path = "/ingest";

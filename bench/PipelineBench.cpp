@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
@@ -118,14 +120,10 @@ int main(int argc, char** argv) {
   if (getenv("BENCH_LOG")) meridot::setLogger(std::make_unique<StderrLogger>(meridot_loglevel_info));
   lumora::testing::Sandbox box;
   lumora::testing::TempDir certDir{"bench-certs"};
-  lumora::testing::TestCertificates certs(certDir.path());
-  certs.trustUnderSystemRoot();
-  sim::ServicesSimulator::Options options;
-  options.tls = true;
-  options.certFile = certs.serverCert();
-  options.keyFile = certs.serverKey();
-  sim::ServicesSimulator server(options);
-  if (!server.start()) return 1;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> started;
+  if (!sim::startOverTls(certDir.path(), certs, started)) return 1;
+  sim::ServicesSimulator& server = *started;
   sim::IngestService ingest(server);
   lumora::platform::Plist hosts;
   hosts.setString("Stage", "127.0.0.1:" + std::to_string(server.port()));
@@ -162,7 +160,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> bodies;
   for (const auto& request : ingest.received()) bodies.push_back(request.body);
   const double curlTook =
-      curlLoop(bodies, server.baseURL() + "/ingest", certs.caFile());
+      curlLoop(bodies, server.baseURL() + "/ingest", certs->caFile());
   std::printf("curl: the same %zu gzip bodies in %.3f s: %.0f events/s\n", bodies.size(),
               curlTook, total / curlTook);
 
