@@ -84,8 +84,7 @@ bool DLEFileUtil::writeSegment(uint64_t offset, const uint8_t* data, uint64_t le
   }
   uint64_t done = 0;
   while (done < length) {
-    static const uint64_t kp = getenv("XP") ? strtoull(getenv("XP"),0,10) : kWritePiece;
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kp));
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kWritePiece));
     ssize_t n = ::pwrite(fd_, data + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
