@@ -582,10 +582,10 @@ bool UnzipHandler::unzipTo(const char* destination, bool flatten, unsigned long 
   }
   symlinks_.clear();
   openFolders_ = std::make_unique<OpenFolders>();
-  struct Close {
+  struct CloseFolders {
     std::unique_ptr<OpenFolders>& folders;
-    ~Close() { folders.reset(); }
-  } close{openFolders_};
+    ~CloseFolders() { folders.reset(); }
+  } closeFolders{openFolders_};
   for (;;) {
     if (!unzipFile(destination, flatten, mode, false)) return false;
     const int next = unzGoToNextFile(archive_->zip);
