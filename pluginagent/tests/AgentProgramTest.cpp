@@ -2,10 +2,12 @@
 // options and option errors, elevation, and the commands reaching the
 // plug-in installer library's stand-in.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,7 +108,7 @@ TEST(AgentProgram, InstallListAndRemoveThroughTheLibrary) {
   EXPECT_EQ(agent.storeOf("nobody"),
             (std::vector<std::string>{"alpha\t1.0\tLumora Photo", "beta\t2.1\tLumora Video"}));
   EXPECT_TRUE(agent.sandbox().exists(
-      "/Users/nobody/Library/Application Support/Zarvo/TSK/Plugins/beta/payload/beta.js"));
+      "/Users/nobody/Library/Application Support/Zarvo/TSK/Plugins/beta/payload/main.js"));
 
   result = agent.run({"--list", "Lumora Video", "--list", "all"}, "nobody");
   EXPECT_EQ(result.output,
@@ -134,6 +136,25 @@ TEST(AgentProgram, FolderCommandsInstallEveryPackageOfTheFolder) {
   // The machine-wide store takes only its owner's writes.
   agent.run({"--install_for_all_from_dir", folder});
   EXPECT_TRUE(agent.sandbox().exists("/Library/Application Support/Zarvo/TSK/Plugins/alpha/manifest.txt"));
+}
+
+TEST(AgentProgram, TheStoreRefusesBrokenPackages) {
+  AgentRun agent;
+  const std::string garbage = agent.sandbox().writeFile("/Users/Shared/garbage.qzx", "not a zip");
+  const std::string escaping = agent.makePackage("/Users/Shared/escape.qzx", "../escape", "1", "P");
+  const std::string unnamed = agent.makePackage("/Users/Shared/unnamed.qzx", "", "1", "P");
+  chmod(garbage.c_str(), 0644);
+  const auto result = agent.run({"--install", garbage, "--install", escaping, "--install", unnamed,
+                                 "--remove", "../escape"},
+                                "nobody");
+  EXPECT_TRUE(contains(result.output, "TSK: cannot install " + garbage + ": not an archive\n"));
+  EXPECT_TRUE(contains(result.output, "TSK: cannot install " + escaping + ": no valid manifest\n"));
+  EXPECT_TRUE(contains(result.output, "TSK: cannot install " + unnamed + ": no valid manifest\n"));
+  EXPECT_TRUE(contains(result.output, "TSK: cannot remove ../escape\n"));
+  EXPECT_TRUE(agent.storeOf("nobody").empty());
+  EXPECT_FALSE(agent.sandbox().exists("/Users/nobody/Library/Application Support/Zarvo/TSK/escape"));
+  EXPECT_TRUE(std::filesystem::is_empty(
+      agent.sandbox().path("/Users/nobody/Library/Application Support/Zarvo/TSK/Plugins")));
 }
 
 TEST(AgentProgram, InstallChecksALowercasedCopyAndPassesThePathUnchanged) {

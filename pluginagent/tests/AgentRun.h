@@ -102,7 +102,7 @@ class AgentRun {
     lumora::testing::ZipWriter zip;
     zip.addFile("manifest.txt", "name=" + name + "\nversion=" + version + "\nproduct=" + product + "\n");
     zip.addDirectory("payload/");
-    zip.addFile("payload/" + name + ".js", "// " + name + "\n");
+    zip.addFile("payload/main.js", "// " + name + "\n");
     const std::string path = sandbox_.path(macPath);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     zip.write(path);
