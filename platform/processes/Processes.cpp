@@ -202,6 +202,26 @@ bool selfAnonymousResident(uint64_t& bytes) {
   return true;
 }
 
+int becomeUser(const users::UserEntry& user, const std::vector<gid_t>& groups) {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  // A root process inside a switched scope takes its privilege back first.
+  if (geteuid() != 0 && seteuid(0) != 0) {
+    // Then setgroups fails below, and the drop with it.
+  }
+  if (groups.empty()) return EPERM;
+  if (setgroups(groups.size(), groups.data()) != 0) return errno;
+  if (setgid(user.gid) != 0) return errno;
+  if (setuid(user.uid) != 0) return errno;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0 ||
+      ruid != user.uid || euid != user.uid || suid != user.uid || rgid != user.gid ||
+      egid != user.gid || sgid != user.gid)
+    return EPERM;
+  // A dropped root must not be able to take its ids back.
+  if (user.uid != 0 && setuid(0) == 0) return EPERM;
+  return 0;
+}
+
 bool spawn(const std::string& path, const std::vector<std::string>& args,
            const SpawnOptions& options, pid_t& pid, int& error) {
   std::vector<std::string> strings;
@@ -261,21 +281,7 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
       if (null < 0 || dup2(null, STDERR_FILENO) < 0) failure = errno;
       if (null > STDERR_FILENO) close(null);
     }
-    uid_t ruid, euid, suid;
-    gid_t rgid, egid, sgid;
-    // A root process inside a switched scope takes its privilege back first.
-    if (geteuid() != 0 && seteuid(0) != 0) {
-      // Then setgroups fails below, and the spawn with it.
-    }
-    if (!failure && setgroups(groups.size(), groups.data()) != 0) failure = errno;
-    if (!failure && setgid(user.gid) != 0) failure = errno;
-    if (!failure && setuid(user.uid) != 0) failure = errno;
-    if (!failure && (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0 ||
-                     ruid != user.uid || euid != user.uid || suid != user.uid ||
-                     rgid != user.gid || egid != user.gid || sgid != user.gid))
-      failure = EPERM;
-    // A dropped root must not be able to take its ids back.
-    if (!failure && user.uid != 0 && setuid(0) == 0) failure = EPERM;
+    if (!failure) failure = becomeUser(user, groups);
     if (!failure) {
       execve(path.c_str(), argv.data(), envp.data());
       failure = errno;

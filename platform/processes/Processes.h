@@ -85,6 +85,13 @@ struct SpawnOptions {
   bool quietErrors = false;
 };
 
+// Makes the calling process `user` for good: the supplementary `groups`
+// (users::groupsOf, read beforehand), then the real, effective and saved
+// group and user ids, checked afterwards; a dropped root cannot take its ids
+// back. 0, or the errno of the step that failed (EPERM for a failed check).
+// Only system calls, so a forked child may call it.
+int becomeUser(const users::UserEntry& user, const std::vector<gid_t>& groups);
+
 // Starts `path` with `args` (argv[0] is `path`), inheriting the environment.
 // On failure returns false with `error` set to the errno of the step that
 // failed (exec included).

@@ -138,7 +138,19 @@ Backend backend() {
 bool useGtk() {
   if (chosenBackend.load() == static_cast<int>(Backend::kGtk)) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  gtkApp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  gtkApp = gtk_application_new(nullptr,
+                               GApplicationFlags(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
+  // Files to open reach the application's delegate.
+  g_signal_connect(gtkApp, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer) {
+                     Application::Delegate* delegate = Application::shared().delegate();
+                     for (gint i = 0; delegate && i < count; ++i) {
+                       gchar* path = g_file_get_path(files[i]);
+                       if (path) delegate->openFile(path);
+                       g_free(path);
+                     }
+                   }),
+                   nullptr);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtkApp), nullptr, &error)) {
     g_clear_error(&error);
@@ -243,7 +255,13 @@ Window::Window(const std::string& title, double width, double height)
   native_ = window;
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width), static_cast<int>(height));
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  const Application::ActivationPolicy policy = Application::shared().activationPolicy();
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
+                                          policy == Application::ActivationPolicy::kRegular);
+  if (policy != Application::ActivationPolicy::kRegular) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+  }
   if (content_.nativeWidget()) gtk_container_add(GTK_CONTAINER(window), widget(content_.nativeWidget()));
   // The window stays ours: closing hides it, and only while the close button is enabled.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -456,10 +474,32 @@ bool Application::performMenuItem(const std::vector<std::string>& titles) {
   return true;
 }
 
+int Application::run(int argc, char** argv) {
+  // Absolute paths, as the file manager hands them over.
+  std::vector<GFile*> files;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && *argv[i]) files.push_back(g_file_new_for_commandline_arg(argv[i]));
+  if (gtkActive() && gtkApp) {
+    if (!files.empty())
+      g_application_open(G_APPLICATION(gtkApp), files.data(), static_cast<gint>(files.size()), "");
+  } else {
+    for (GFile* file : files) {
+      gchar* path = g_file_get_path(file);
+      if (path && delegate_) delegate_->openFile(path);
+      g_free(path);
+    }
+  }
+  for (GFile* file : files) g_object_unref(file);
+  if (delegate_) delegate_->didFinishLaunching();
+  if (!terminated_) RunLoop::main().run();
+  return 0;
+}
+
 bool Application::terminate() {
   if (terminated_) return true;
   if (shouldTerminate_ && shouldTerminate_() == kTerminateCancel) return false;
   terminated_ = true;
+  if (delegate_) delegate_->willTerminate();
   if (willTerminate_) willTerminate_();
   RunLoop::main().stop();
   return true;
@@ -467,6 +507,8 @@ bool Application::terminate() {
 
 void Application::reset() {
   menu_.clear();
+  policy_ = ActivationPolicy::kRegular;
+  delegate_ = nullptr;
   shouldTerminate_ = nullptr;
   willTerminate_ = nullptr;
   terminated_ = false;

@@ -152,12 +152,39 @@ struct MenuItem {
   }
 };
 
-// The application object: the main menu and the termination hooks.
+// The application object: the main menu, the termination hooks, the
+// activation policy and the delegate that opens files.
 class Application {
  public:
   enum TerminateReply { kTerminateCancel = 0, kTerminateNow = 1 };
 
+  // Regular: windows with a taskbar entry and the menu bar. Accessory:
+  // windows without a taskbar entry. Prohibited: a program without windows
+  // of its own, which no taskbar lists.
+  enum class ActivationPolicy { kRegular, kAccessory, kProhibited };
+
+  // Told of the launch; the application borrows it.
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // One file to open; true when it was handled.
+    virtual bool openFile(const std::string& path) = 0;
+    virtual void didFinishLaunching() {}
+    virtual void willTerminate() {}
+  };
+
   static Application& shared();
+
+  void setActivationPolicy(ActivationPolicy policy) { policy_ = policy; }
+  ActivationPolicy activationPolicy() const { return policy_; }
+  void setDelegate(Delegate* delegate) { delegate_ = delegate; }
+  Delegate* delegate() const { return delegate_; }
+
+  // The application's main loop: hands every file that the arguments after
+  // the program path name (as a desktop entry's %F passes them) to the
+  // delegate, in order, tells it that launching finished, then pumps the main
+  // run loop until terminate(). Main thread; 0 when the loop ends.
+  int run(int argc, char** argv);
 
   void setMainMenu(std::vector<MenuItem> menu);
   const std::vector<MenuItem>& mainMenu() const { return menu_; }
@@ -173,11 +200,14 @@ class Application {
   bool terminate();
   bool terminated() const { return terminated_; }
 
-  // Forgets the menu, the hooks and the termination (tests).
+  // Forgets the menu, the hooks, the policy, the delegate and the
+  // termination (tests).
   void reset();
 
  private:
   std::vector<MenuItem> menu_;
+  ActivationPolicy policy_ = ActivationPolicy::kRegular;
+  Delegate* delegate_ = nullptr;
   std::function<TerminateReply()> shouldTerminate_;
   std::function<void()> willTerminate_;
   bool terminated_ = false;

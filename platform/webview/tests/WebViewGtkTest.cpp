@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/dialogs/Dialogs.h"
 #include "platform/runloop/RunLoop.h"
@@ -36,6 +38,34 @@ class GtkBackendTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(GtkBackendTest, FilesToOpenReachTheDelegateAndOtherPoliciesSkipTheTaskbar) {
+  struct Recording : win::Application::Delegate {
+    std::vector<std::string> events;
+    bool openFile(const std::string& path) override {
+      events.push_back("open " + path);
+      return true;
+    }
+    void didFinishLaunching() override {
+      events.push_back("finished");
+      win::Application::shared().terminate();
+    }
+  } delegate;
+  auto& app = win::Application::shared();
+  app.setActivationPolicy(win::Application::ActivationPolicy::kProhibited);
+  app.setDelegate(&delegate);
+  {
+    win::Window window("Hidden", 100, 100);
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window.nativeWindow())));
+    EXPECT_FALSE(gtk_application_window_get_show_menubar(
+        GTK_APPLICATION_WINDOW(window.nativeWindow())));
+  }
+  std::string program = "/x/agent", file = dir.file("a.qzx");
+  char* argv[] = {program.data(), file.data(), nullptr};
+  EXPECT_EQ(app.run(2, argv), 0);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"open " + file, "finished"}));
+  app.reset();
+}
 
 TEST_F(GtkBackendTest, WindowsAndMenusDriveGtkWidgets) {
   EXPECT_EQ(win::backend(), win::Backend::kGtk);

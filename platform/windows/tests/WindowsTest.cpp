@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/runloop/RunLoop.h"
 
 namespace win = lumora::platform::windows;
@@ -109,4 +112,39 @@ TEST(Windows, ProgressModelFillsByFloorAndHidesAtZero) {
     EXPECT_EQ(model.visible(), c.visible) << c.value << "/" << c.maximum;
     EXPECT_EQ(model.filledWidth(), c.filled) << c.value << "/" << c.maximum;
   }
+}
+
+namespace {
+
+// Records what the application hands over; finishing the launch ends it.
+struct RecordingDelegate : win::Application::Delegate {
+  std::vector<std::string> events;
+  bool openFile(const std::string& path) override {
+    events.push_back("open " + path);
+    return true;
+  }
+  void didFinishLaunching() override {
+    events.push_back("finished");
+    win::Application::shared().terminate();
+  }
+  void willTerminate() override { events.push_back("terminate"); }
+};
+
+}  // namespace
+
+TEST(Windows, FilesToOpenReachTheDelegateBeforeLaunchingFinishes) {
+  auto& app = win::Application::shared();
+  app.reset();
+  app.setActivationPolicy(win::Application::ActivationPolicy::kProhibited);
+  EXPECT_EQ(app.activationPolicy(), win::Application::ActivationPolicy::kProhibited);
+  RecordingDelegate delegate;
+  app.setDelegate(&delegate);
+  std::string program = "/Applications/agent", first = "/p/a b.qzx", second = "/p/c.qzx";
+  char* argv[] = {program.data(), first.data(), second.data(), nullptr};
+  EXPECT_EQ(app.run(3, argv), 0);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"open /p/a b.qzx", "open /p/c.qzx",
+                                                       "finished", "terminate"}));
+  app.reset();
+  EXPECT_EQ(app.delegate(), nullptr);
+  EXPECT_EQ(app.activationPolicy(), win::Application::ActivationPolicy::kRegular);
 }

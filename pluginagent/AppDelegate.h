@@ -1,0 +1,16 @@
+#pragma once
+// The delegate of package-open mode: the system hands it the double-clicked
+// package before launching finishes, and the agent ends when it does.
+
+#include <string>
+
+#include "platform/windows/Windows.h"
+
+class AppDelegate : public lumora::platform::windows::Application::Delegate {
+ public:
+  // Nothing takes the package on this path yet: refused.
+  bool openFile(const std::string& path) override;
+  // Ends the process with status 0.
+  void didFinishLaunching() override;
+  void willTerminate() override {}
+};

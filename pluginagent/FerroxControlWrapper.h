@@ -1,0 +1,34 @@
+#pragma once
+// The app-control wrapper of the message bus: launches the desktop app and
+// tells whether an application is installed or running. Without its bus
+// library every answer is false, so the agent works through the plug-in
+// installer library.
+
+#include <memory>
+#include <string>
+
+namespace tska {
+
+// The message-bus app id of the desktop app.
+inline constexpr const char* kQzdFerroxControlId = "KQZK";
+
+class FerroxControlWrapper {
+  struct TskPrivate {
+    explicit TskPrivate() = default;
+  };
+
+ public:
+  explicit FerroxControlWrapper(TskPrivate);
+  FerroxControlWrapper(const FerroxControlWrapper&) = delete;
+  FerroxControlWrapper& operator=(const FerroxControlWrapper&) = delete;
+
+  static std::shared_ptr<FerroxControlWrapper> instance();
+
+  bool launchApp(const std::string& appId, const std::string& arguments);
+  bool isAppRunning(const std::string& appId);
+  bool isAppInstalled(const std::string& appId);
+  // Handed to the plug-in installer library as a plain function.
+  static bool isAppRunningWrapper(const char* appId);
+};
+
+}  // namespace tska
