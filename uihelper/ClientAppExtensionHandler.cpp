@@ -1,6 +1,7 @@
 #include "uihelper/ClientAppExtensionHandler.h"
 
 #include <cstring>
+#include <memory>
 
 #include "uihelper/ApplicationContext.h"
 #include "uihelper/Log.h"
@@ -76,9 +77,14 @@ bool currentBrowser(CefRefPtr<CefV8Context>& context, CefRefPtr<CefBrowser>& bro
   return browser != nullptr;
 }
 
-bool startWorker(KIVAUtils::NativeThreadFunction function, void* record) {
+// The worker owns the record once it runs; a thread that cannot start
+// leaves it here to be freed.
+template <class Record>
+bool startWorker(KIVAUtils::NativeThreadFunction function, std::unique_ptr<Record> record) {
   KIVAUtils::NativeThread thread(true);
-  return thread.createNativeThread(function, record, nullptr);
+  if (!thread.createNativeThread(function, record.get(), nullptr)) return false;
+  record.release();
+  return true;
 }
 
 }  // namespace
@@ -187,7 +193,7 @@ bool ClientAppExtensionHandler::getFileContent(CefRefPtr<CefV8Value> object,
   auto native = [&](size_t i) {
     return StringUtils::UTF8ToNative(arguments[i]->GetStringValue().ToString());
   };
-  auto* record = new GetFileContentThreadContext();
+  auto record = std::make_unique<GetFileContentThreadContext>();
   record->context = CefV8Context::GetCurrentContext();
   record->thisObject = object;
   record->filePath = native(0);
@@ -196,25 +202,17 @@ bool ClientAppExtensionHandler::getFileContent(CefRefPtr<CefV8Value> object,
   record->validationData = native(2);
   record->resolve = arguments[4];
   record->reject = arguments[5];
-  if (!startWorker(&getFileContentThreadFn, record)) {
-    delete record;
-    return false;
-  }
-  return true;
+  return startWorker(&getFileContentThreadFn, std::move(record));
 }
 
 bool ClientAppExtensionHandler::getCPUName(CefRefPtr<CefV8Value> object,
                                            const CefV8ValueList& arguments) {
   if (arguments.size() != 2 || !isFunction(arguments, 0) || !isFunction(arguments, 1))
     return false;
-  auto* record = new GetCPUNameThreadContext();
+  auto record = std::make_unique<GetCPUNameThreadContext>();
   record->context = CefV8Context::GetCurrentContext();
   record->thisObject = object;
   record->resolve = arguments[0];
   record->reject = arguments[1];
-  if (!startWorker(&getCPUNameThreadFn, record)) {
-    delete record;
-    return false;
-  }
-  return true;
+  return startWorker(&getCPUNameThreadFn, std::move(record));
 }

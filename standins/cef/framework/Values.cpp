@@ -101,40 +101,19 @@ bool ListValueImpl::SetNull(size_t index) {
   return true;
 }
 bool ListValueImpl::SetBool(size_t index, bool value) {
-  ValueEntry e;
-  e.type = VTYPE_BOOL;
-  e.boolValue = value;
-  setEntry(index, std::move(e));
-  return true;
+  return set(index, VTYPE_BOOL, [&](ValueEntry& e) { e.boolValue = value; });
 }
 bool ListValueImpl::SetInt(size_t index, int value) {
-  ValueEntry e;
-  e.type = VTYPE_INT;
-  e.intValue = value;
-  setEntry(index, std::move(e));
-  return true;
+  return set(index, VTYPE_INT, [&](ValueEntry& e) { e.intValue = value; });
 }
 bool ListValueImpl::SetDouble(size_t index, double value) {
-  ValueEntry e;
-  e.type = VTYPE_DOUBLE;
-  e.doubleValue = value;
-  setEntry(index, std::move(e));
-  return true;
+  return set(index, VTYPE_DOUBLE, [&](ValueEntry& e) { e.doubleValue = value; });
 }
 bool ListValueImpl::SetString(size_t index, const CefString& value) {
-  ValueEntry e;
-  e.type = VTYPE_STRING;
-  e.stringValue = value.ToString();
-  setEntry(index, std::move(e));
-  return true;
+  return set(index, VTYPE_STRING, [&](ValueEntry& e) { e.stringValue = value.ToString(); });
 }
 bool ListValueImpl::SetList(size_t index, CefRefPtr<CefListValue> value) {
-  if (!value) return false;
-  ValueEntry e;
-  e.type = VTYPE_LIST;
-  e.listValue = value;
-  setEntry(index, std::move(e));
-  return true;
+  return value && set(index, VTYPE_LIST, [&](ValueEntry& e) { e.listValue = value; });
 }
 
 bool DictionaryValueImpl::HasKey(const CefString& key) {

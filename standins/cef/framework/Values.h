@@ -50,6 +50,14 @@ class ListValueImpl : public CefListValue {
 
  private:
   const ValueEntry* at(size_t index) const;
+  template <class Fill>
+  bool set(size_t index, CefValueType type, Fill fill) {
+    ValueEntry e;
+    e.type = type;
+    fill(e);
+    setEntry(index, std::move(e));
+    return true;
+  }
   std::vector<ValueEntry> entries_;
   IMPLEMENT_REFCOUNTING(ListValueImpl);
 };
