@@ -50,8 +50,8 @@ HelperRun::HelperRun() {
   FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, desktopCommon_);
 }
 
-void HelperRun::installFramework() {
-  copyInto(CEF_FRAMEWORK_STANDIN,
+void HelperRun::installFramework(const std::string& builtLibrary) {
+  copyInto(builtLibrary,
            desktopCommon_ +
                "/CEF/Chromium Embedded Framework.framework/Chromium Embedded Framework");
 }

@@ -17,7 +17,8 @@ class HelperRun {
   HelperRun();
 
   lumora::testing::Sandbox& sandbox() { return sandbox_; }
-  void installFramework();
+  // The built framework stand-in (or another library) at the framework's place.
+  void installFramework(const std::string& builtLibrary = CEF_FRAMEWORK_STANDIN);
   // The built wrapper library (or a variant of it) in the "TKW" folder.
   void installWrapper(const std::string& builtLibrary);
   // The wrapper's initializeFerrox answers `result`.

@@ -67,12 +67,17 @@ TEST(UIHelperStartup, OtherRolesWriteNoLogAndExitZero) {
   }
 }
 
-TEST(UIHelperStartup, MissingFrameworkExitsOneWithoutLog) {
-  HelperRun run;
-  run.installWrapper(FERROX_WRAPPER_STANDIN);
-  ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
-  EXPECT_EQ(run.exitCode(), 1);
-  EXPECT_FALSE(run.logExists());
+TEST(UIHelperStartup, FrameworkThatDoesNotLoadExitsOneWithoutLog) {
+  for (const bool wrongLibrary : {false, true}) {
+    HelperRun run;
+    run.installWrapper(FERROX_WRAPPER_STANDIN);
+    // A library without the framework's entry points binds nothing.
+    if (wrongLibrary) run.installFramework(FERROX_WRAPPER_STANDIN);
+    ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
+    EXPECT_EQ(run.exitCode(), 1) << wrongLibrary;
+    EXPECT_FALSE(run.logExists()) << wrongLibrary;
+    EXPECT_TRUE(run.wrapperRecord().empty()) << wrongLibrary;
+  }
 }
 
 TEST(UIHelperStartup, BusClientRegistersAsZQHPAndClosesAtTheEnd) {
