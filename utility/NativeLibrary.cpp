@@ -16,6 +16,7 @@ bool NativeLibrary::loadLibraryWithPath(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW);
   if (!handle_) {
     const char* reason = dlerror();
+    lastError_ = reason ? reason : "";
     UtilLog(nullptr, kiva::WARN, "NativeLibrary", "Unable to load library at path: %s. Error: %s",
             path.c_str(), reason ? reason : "");
     return false;

@@ -20,9 +20,12 @@ class NativeLibrary {
   void* getMethodHandle(const std::string& path, const std::string& symbol);
   bool isLoaded() const { return handle_ != nullptr; }
   bool unloadLibrary();
+  // The loader's text for the last failed load; empty when it gave none.
+  const std::string& lastError() const { return lastError_; }
 
  private:
   void* handle_ = nullptr;
+  std::string lastError_;
 };
 
 }  // namespace KIVAUtils

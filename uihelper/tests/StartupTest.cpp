@@ -1,0 +1,147 @@
+// Start-up of the UI helper in each role, its log, the bus wrapper client and
+// the program's exported symbols.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <sstream>
+
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
+#include "uihelper/tests/HelperRun.h"
+
+using namespace uihelpertest;
+
+namespace {
+
+const char* kStart = "************************* START Lumora UI Helper *************************";
+const char* kEnd =
+    "************************* END Lumora UI Helper. Version: 5.9.0.373 *************************";
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(UIHelperStartup, RendererLogsStartAndEndAtInfo) {
+  HelperRun run;
+  run.installFramework();
+  run.installWrapper(FERROX_WRAPPER_STANDIN);
+  ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
+  EXPECT_EQ(run.exitCode(), 0);
+  const std::string log = run.log();
+  ASSERT_TRUE(has(log, kStart)) << log;
+  ASSERT_TRUE(has(log, kEnd)) << log;
+  EXPECT_LT(log.find(kStart), log.find(kEnd));
+  EXPECT_TRUE(has(log, "| [INFO] |"));
+  EXPECT_FALSE(has(log, "Application context initialized")) << "level 10 below the threshold";
+  EXPECT_FALSE(has(log, "Finalizing Application context"));
+}
+
+TEST(UIHelperStartup, TraceMarkerLowersTheThreshold) {
+  HelperRun run;
+  run.installFramework();
+  run.installWrapper(FERROX_WRAPPER_STANDIN);
+  run.sandbox().writeFile("/Users/" + run.sandbox().consoleUser() + "/Library/Logs/zsu.trace", "");
+  ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
+  const std::string log = run.log();
+  EXPECT_TRUE(has(log, "| [TRACE] |"));
+  EXPECT_TRUE(has(log, "Application context initialized")) << log;
+  EXPECT_TRUE(has(log, "Finalizing Application context")) << log;
+  EXPECT_LT(log.find("Finalizing Application context"), log.find(kEnd));
+}
+
+TEST(UIHelperStartup, OtherRolesWriteNoLogAndExitZero) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--type=gpu-process"}, {"--type=Renderer"}, {"--type=renderers"}, {}}) {
+    HelperRun run;
+    run.installFramework();
+    run.installWrapper(FERROX_WRAPPER_STANDIN);
+    ASSERT_TRUE(run.run(scenario({process(args)})));
+    EXPECT_EQ(run.exitCode(), 0) << (args.empty() ? "no --type" : args[0]);
+    EXPECT_FALSE(run.logExists()) << (args.empty() ? "no --type" : args[0]);
+    EXPECT_TRUE(run.wrapperRecord().empty()) << "no bus connection in another role";
+  }
+}
+
+TEST(UIHelperStartup, FrameworkThatDoesNotLoadExitsOneWithoutLog) {
+  for (const bool wrongLibrary : {false, true}) {
+    HelperRun run;
+    run.installWrapper(FERROX_WRAPPER_STANDIN);
+    // A library without the framework's entry points binds nothing.
+    if (wrongLibrary) run.installFramework(FERROX_WRAPPER_STANDIN);
+    ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
+    EXPECT_EQ(run.exitCode(), 1) << wrongLibrary;
+    EXPECT_FALSE(run.logExists()) << wrongLibrary;
+    EXPECT_TRUE(run.wrapperRecord().empty()) << wrongLibrary;
+  }
+}
+
+TEST(UIHelperStartup, BusClientRegistersAsZQHPAndClosesAtTheEnd) {
+  HelperRun run;
+  run.installFramework();
+  run.installWrapper(FERROX_WRAPPER_STANDIN);
+  ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
+  EXPECT_EQ(run.wrapperRecord(), (std::vector<std::string>{"initializeFerrox|ZQHP", "closeFerrox"}));
+  EXPECT_FALSE(has(run.log(), "ferrox interface"));
+}
+
+TEST(UIHelperStartup, BusWrapperFailuresAreLoggedAndTheRendererRunsOn) {
+  struct Case {
+    const char* name;
+    const char* library;  // null: none installed
+    int initializeResult;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"absent", nullptr, 0,
+       {"| [WARN] |", "Could not load library FerroxWrapper.dylib : Error : "}},
+      {"incomplete", FERROX_WRAPPER_NOSEND_STANDIN, 0,
+       {"| [ERROR] |", "Could not get handle to FerroxWrapper.dylib lib function sendMessage() !"}},
+      {"refusing", FERROX_WRAPPER_STANDIN, 7,
+       {"| [ERROR] |", "FerroxWrapper.dylib lib function initializeFerrox() returned error!"}},
+  };
+  for (const Case& c : cases) {
+    HelperRun run;
+    run.installFramework();
+    if (c.library) run.installWrapper(c.library);
+    if (c.initializeResult) run.setInitializeFerroxResult(c.initializeResult);
+    ASSERT_TRUE(run.run(pageScenario({"record(typeof app.sendMessage)"})));
+    const std::string log = run.log();
+    for (const auto& line : c.lines) EXPECT_TRUE(has(log, line)) << c.name << "\n" << log;
+    EXPECT_TRUE(has(log, "UvxHelperFerroxInterface")) << c.name;
+    EXPECT_TRUE(has(log, "Could not successfully intialize ferrox interface!")) << c.name;
+    EXPECT_TRUE(has(log, kEnd)) << c.name;
+    ASSERT_EQ(run.lines("record").size(), 1u) << c.name;
+    EXPECT_EQ(run.lines("record")[0]["value"].asString(), "function") << c.name;
+    EXPECT_EQ(run.exitCode(), 0) << c.name;
+  }
+}
+
+TEST(UIHelperStartup, DynamicSymbolTableHoldsOnlyTheFourData) {
+  lumora::testing::TempDir dir;
+  const std::string out = dir.file("nm.txt");
+  lumora::testing::ChildProcess nm({"/usr/bin/nm", "-D", "--defined-only", UIHELPER_PROGRAM}, out);
+  const int status = nm.wait(60000);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::set<std::string> ours;
+  std::istringstream lines(lumora::testing::readWholeFile(out));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (name.empty()) name = type;  // no address column
+    // Versioned names are the C library's copies, weak ones the copies of
+    // template code that linked libraries also define; the rest are the
+    // linker's markers.
+    if (name.find('@') != std::string::npos || type == "W" || type == "V") continue;
+    if (name == "_IO_stdin_used" || name == "__bss_start" || name == "_edata" || name == "_end" ||
+        name == "__data_start" || name == "data_start" || name == "_init" || name == "_fini")
+      continue;
+    ours.insert(name);
+  }
+  EXPECT_EQ(ours, (std::set<std::string>{"kLogMessageFnPtr", "kModuleName", "logger", "loggerLock"}));
+}
