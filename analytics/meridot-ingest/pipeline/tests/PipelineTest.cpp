@@ -237,7 +237,8 @@ TEST_F(PipelineTest, AStepThatThrowsHandsItsBatchBackBeforeRemovingIt) {
   EXPECT_EQ(handedBack()[0].error, make_error_code(meridot_error_unknown));
   EXPECT_EQ(handedBack()[0].valid.size(), 50u);
   EXPECT_TRUE(ingest->received().empty());
-  EXPECT_EQ(line->count(), 0u);
+  // The batch is removed after it was handed back, on the line's own queue.
+  EXPECT_TRUE(waitUntil([&] { return line->count() == 0; }));
 }
 
 TEST_F(PipelineTest, FlushDrainsInBatchesAndStopsAtTheFirstError) {
