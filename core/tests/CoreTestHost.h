@@ -34,6 +34,15 @@ struct Host {
     static Host host;
     return host;
   }
+  // A fresh host for the next test of the same process.
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.clear();
+    onMainThread.clear();
+    logLines.clear();
+    answer = nullptr;
+    released = 0;
+  }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex);
     return messages.size();

@@ -26,7 +26,10 @@ constexpr const char* kMultiInstanceXml = "<Application ApplicationID=\"lumora.t
 
 class CoreInProcess : public ::testing::Test {
  protected:
-  void SetUp() override { coretest::writeCoreSettings(300); }
+  void SetUp() override {
+    Host::get().reset();
+    coretest::writeCoreSettings(300);
+  }
   void TearDown() override { CoreExternal::finalize(); }
   int start(const char* xml = kMultiInstanceXml) {
     init_ = Host::get().init();
