@@ -58,10 +58,26 @@ class ThreadPool {
   }
 
   // A counted task belongs to the exit group: waitForCounted waits for it.
-  void submit(task<void()> work, bool counted) {
+  // With `growTo` the task does not wait for the watcher: a thread is started
+  // for it at once when none is idle, up to growTo threads.
+  void submit(task<void()> work, bool counted, size_t growTo = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (counted) ++counted_;
     queue_.push_back({std::move(work), counted});
+    if (growTo > 0) {
+      if (queue_.size() <= idle_) {
+        if (wakeups_ < queue_.size()) {
+          ++wakeups_;
+          lock.unlock();
+          wake_.notify_one();
+        }
+      } else if (running_ < std::max(keep_, growTo)) {
+        startThread();
+      } else {
+        unparkWatcher(lock);
+      }
+      return;
+    }
     if (tlsWorkerOf == this) {
       // From a task of this pool: the wake-up waits for the task's end, when
       // this thread may take the work itself (a drain step's next step).
@@ -319,6 +335,10 @@ TimerThread& timerThread() { return group().timers; }
 
 void executor_type::operator()(task<void()> work) const {
   group().pool.submit(std::move(work), true);
+}
+
+void submit_growing(task<void()> work, size_t maxThreads) {
+  group().pool.submit(std::move(work), false, std::max<size_t>(1, maxThreads));
 }
 
 void main_executor_type::operator()(task<void()> work) const {

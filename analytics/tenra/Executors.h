@@ -34,6 +34,12 @@ struct system_timer_type {
   void operator()(std::chrono::milliseconds delay, task<void()> work) const;
 };
 
+// Work on the default pool outside the exit group (the process's end does not
+// wait for it) that never waits for a busy pool: a thread is started for it
+// whenever no thread is idle, up to `maxThreads`. Added threads leave again
+// after a while without work.
+void submit_growing(task<void()> work, size_t maxThreads);
+
 // Pool figures, for tests and benchmarks.
 size_t pool_thread_count();
 size_t group_pending_count();

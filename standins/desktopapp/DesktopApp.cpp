@@ -3,7 +3,8 @@
 // <root>/private/var/db/lumora/Launches (LUMORA_ROOT of the environment, "/"
 // without it): its program name, its real user id and its arguments, "|"
 // between, and its working folder as one line to LaunchFolders beside it;
-// then ends with status 0.
+// then ends with status 0. Given "--hostConfig=<file>" it then hosts the
+// core module until it is told to quit (DesktopAppHost.h).
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "standins/desktopapp/DesktopAppHost.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("LUMORA_ROOT");
@@ -24,5 +27,13 @@ int main(int argc, char** argv) {
   std::ofstream(folder + "/Launches", std::ios::app) << line << "\n";
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   std::ofstream(folder + "/LaunchFolders", std::ios::app) << (ec ? "" : cwd.string()) << "\n";
+  const std::string hostOption = "--hostConfig=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(hostOption, 0) != 0) continue;
+    lumora::standins::HostConfiguration configuration;
+    if (!configuration.load(argument.substr(hostOption.size()))) return 2;
+    return lumora::standins::DesktopAppHost::runHostProcess(configuration);
+  }
   return 0;
 }

@@ -1,0 +1,78 @@
+#pragma once
+// One entry of the applet registry: a loadable module, its local instances
+// (instance IDs of this process that use the open module) and its remote
+// instances (instances in other processes, reached through the router). This
+// holds what the router asks of an applet; loading and unloading come with
+// the registry.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utility/NativeCriticalSection.h"
+#include "utility/NativeLibrary.h"
+
+enum RemoteInstanceType : int32_t { NonManaged = 0, Managed = 1 };
+
+struct RemoteInstance {
+  RemoteInstance(std::string instanceID, std::string ferroxAppID, std::string ferroxAppVersion,
+                 RemoteInstanceType type, std::string remoteHelperID);
+  RemoteInstanceType type;
+  std::string ferroxAppID;
+  std::string instanceID;
+  std::string ferroxAppVersion;
+  std::string remoteHelperID;
+};
+
+class Applet {
+ public:
+  Applet(const std::string& name, const std::string& type, const std::string& version,
+         const std::string& modulePath, const std::string& displayName, bool explicitLoad);
+  // For applets registered at run time: name and type from the ID's last "_".
+  Applet(const std::string& appletID, const std::string& version);
+  Applet(const Applet&) = delete;
+  Applet& operator=(const Applet&) = delete;
+
+  const std::string& getAppletID() const { return appletID_; }
+  const std::string& getType() const { return type_; }
+  const std::string& getVersion() const { return version_; }
+  Applet* getUIEngine() const { return uiEngine_; }
+  void setUIEngine(Applet* engine) { uiEngine_ = engine; }
+  bool isOlderInterface() const { return olderInterface_; }
+  std::vector<std::string> getLocalInstances() const;
+
+  // The exported symbol of the open module; null when none is open or the
+  // symbol is missing.
+  void* getAppletMethodHandle(const char* name);
+
+  bool addInstanceReference(const std::string& instanceID);
+  bool removeInstanceReference(const std::string& instanceID);
+  bool isLoaded();
+  bool isAppletLoaded(const std::string& instanceID);
+
+  bool addRemoteAppletReference(const std::string& instanceID, const std::string& ferroxAppID,
+                                const std::string& ferroxAppVersion, RemoteInstanceType type,
+                                const std::string& remoteHelperID);
+  bool removeRemoteAppletReference(const std::string& instanceID);
+  bool isRemoteInstanceListEmpty();
+  std::vector<RemoteInstance> getRemoteInstanceList();
+  bool getManagedRemoteInstances(const std::string& instanceID, std::vector<std::string>& helperIDs);
+  bool getNonManagedRemoteInstances(const std::string& instanceID,
+                                    std::vector<std::pair<std::string, std::string>>& ferroxApps);
+
+ protected:
+  std::string appletID_;
+  std::string name_;
+  std::string type_;
+  std::string version_;
+  std::string modulePath_;
+  std::string displayName_;
+  bool explicitLoad_ = false;
+  Applet* uiEngine_ = nullptr;
+  std::unique_ptr<KIVAUtils::NativeLibrary> module_;
+  std::vector<RemoteInstance> remoteInstances_;
+  KIVAUtils::NativeCriticalSection lock_;
+  std::vector<std::string> localInstances_;
+  bool olderInterface_ = false;
+};

@@ -1,0 +1,151 @@
+#include "core/AsyncMessageProcessor.h"
+
+#include <chrono>
+#include <future>
+
+#include "analytics/tenra/Executors.h"
+#include "core/CoreLog.h"
+#include "core/ExternalGateway.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace {
+constexpr const char* kComponent = "AsyncMessageProcessor";
+}
+
+AsyncMessageProcessorMac::AsyncMessageProcessorMac(size_t maxThreads) : maxThreads_(maxThreads) {
+  core::log(core::kInfo, kComponent, "AsyncMessageProcessorMac initialized...");
+  core::log(core::kInfo, kComponent, "AsyncMessageProcessorMac Message Queue initialized...");
+}
+
+AsyncMessageProcessorMac::~AsyncMessageProcessorMac() {
+  core::log(core::kInfo, kComponent, "Terminating AsyncMessageProcessorMac Message Queue");
+  waitForOperations();
+  core::log(core::kInfo, kComponent, "Terminating AsyncMessageProcessorMac");
+}
+
+void AsyncMessageProcessorMac::waitForOperations() {
+  lumora::platform::RunLoop& mainLoop = lumora::platform::RunLoop::main();
+  std::unique_lock<std::mutex> lock(operations_->mutex);
+  operations_->accepting = false;
+  while (operations_->pending > 0) {
+    if (mainLoop.isCurrent()) {
+      // An operation may wait for the main thread: keep it pumping.
+      lock.unlock();
+      mainLoop.runOnce(std::chrono::milliseconds(10));
+      lock.lock();
+    } else {
+      operations_->finished.wait(lock);
+    }
+  }
+}
+
+void AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
+  core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Adding Message in thread: %u",
+            core::currentThreadNumber());
+  ExternalGateway::GetInstance()->getMessageQueue().push(new MessageObject(message));
+  {
+    std::lock_guard<std::mutex> lock(operations_->mutex);
+    ++operations_->pending;
+  }
+  std::shared_ptr<Operations> operations = operations_;
+  tenra::detail::submit_growing(
+      [this, operations] {
+        messageProcessor();
+        std::lock_guard<std::mutex> lock(operations->mutex);
+        if (--operations->pending == 0) operations->finished.notify_all();
+      },
+      maxThreads_);
+}
+
+void AsyncMessageProcessorMac::performOnMainThread(std::function<void()> job) {
+  std::shared_ptr<Operations> operations = operations_;
+  lumora::platform::RunLoop::main().post([operations, job = std::move(job)] {
+    {
+      std::lock_guard<std::mutex> lock(operations->mutex);
+      if (!operations->accepting) return;
+      ++operations->pending;
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(operations->mutex);
+    if (--operations->pending == 0) operations->finished.notify_all();
+  });
+}
+
+void AsyncMessageProcessorMac::messageProcessor() {
+  core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message in thread - %u",
+            core::currentThreadNumber());
+  ExternalGateway* gateway = ExternalGateway::GetInstance();
+  MessageObject* message = nullptr;
+  if (!gateway->getMessageQueue().pop(message)) return;
+  std::unique_ptr<MessageObject> owned(message);
+  try {
+    if (message->enableLog && gateway->isVerbose())
+      core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message - %s",
+                message->ConvertToXMLString(false).c_str());
+    const std::string reply = gateway->handleMessage(*message);
+    gateway->sendSyncResponseForRequest(*message, reply);
+  } catch (...) {
+    // A handler's failure must not end the queue's thread.
+  }
+}
+
+void AsyncMessageProcessorMac::executeMessage(MessageObjectMac* box) {
+  core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message in main thread - %u",
+            core::currentThreadNumber());
+  if (!box || !box->getMessage()) {
+    core::log(core::kError, kComponent, "AsyncMessageProcessor: Invalid message object to process.");
+    return;
+  }
+  ExternalGateway* gateway = ExternalGateway::GetInstance();
+  const MessageObject& message = *box->getMessage();
+  if (message.enableLog && gateway->isVerbose())
+    core::log(core::kDebug, kComponent,
+              "AsyncMessageProcessor: Executing Message in main thread - %s with data - %s",
+              message.ConvertToXMLString(false).c_str(), message.xmlData.c_str());
+  box->setReturnString(gateway->handleMessage(message));
+}
+
+AsyncMessageProcessor::AsyncMessageProcessor(size_t maxThreads)
+    : processor_(std::make_unique<AsyncMessageProcessorMac>(maxThreads)) {}
+
+AsyncMessageProcessor::~AsyncMessageProcessor() { shutdown(); }
+
+void AsyncMessageProcessor::shutdown() { processor_.reset(); }
+
+bool AsyncMessageProcessor::addMessage(const MessageObject& message) {
+  if (processor_) processor_->addMessage(message);
+  return true;
+}
+
+bool AsyncMessageProcessor::sendViaMainThread(const MessageObject& message, std::string& reply) {
+  lumora::platform::RunLoop& mainLoop = lumora::platform::RunLoop::main();
+  if (!message.mainThread || mainLoop.isCurrent() || !processor_) return false;
+  auto box = std::make_shared<MessageObjectMac>();
+  box->setMessage(message);
+  AsyncMessageProcessorMac* processor = processor_.get();
+  if (message.isAsync) {
+    // The pending call keeps its own reference to the box.
+    processor->performOnMainThread([processor, box] { processor->executeMessage(box.get()); });
+    reply.clear();
+    return true;
+  }
+  // The caller waits until the job ran, or was dropped because the queue
+  // ended: the guard's destruction with the job signals either way.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::shared_ptr<int> signal(new int(0), [done](int* p) {
+    delete p;
+    done->set_value();
+  });
+  processor->performOnMainThread([processor, box, signal]() mutable {
+    processor->executeMessage(box.get());
+    signal.reset();
+  });
+  signal.reset();
+  finished.wait();
+  reply = box->getReturnString();
+  return true;
+}

@@ -1,0 +1,63 @@
+#include "core/CoreExternal.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/AppletManager.h"
+#include "core/CoreCommandHandler.h"
+#include "core/CoreLog.h"
+#include "core/ExternalGateway.h"
+#include "core/PropertyBinder.h"
+#include "core/RemoteHelpersLifecycleMgr.h"
+#include "utility/LogHooks.h"
+#include "utility/XMLParser2.h"
+
+namespace CoreExternal {
+
+namespace {
+// The parsed init XML, kept for the start-up callback.
+std::unique_ptr<KIVAUtils::XMLParser2> gInitXml;
+}  // namespace
+
+int32_t initialize(const char* initXml, InitializationStructure* init) {
+  if (!initXml || !init) return 0;
+  kLogMessageFnPtr = init->logMessageFn;
+  KIVAUtils::SetLogger(init->logMessageFn, nullptr);
+  core::log(core::kInfo, "CoreExternal", "initialize: version: %s", kCoreVersion);
+  auto parser = std::make_unique<KIVAUtils::XMLParser2>();
+  if (!parser->initWithXMLString(initXml)) {
+    core::log(core::kWarn, "CoreExternal", "Initialization xml is not proper!");
+    return 0;
+  }
+  const int32_t host = ExternalGateway::GetInstance()->registerHost(initXml, init);
+  if (host != 1) return host;
+  CoreCommandHandler::GetInstance();
+  RemoteHelpersLifecycleMgr::GetInstance();
+  // Made now rather than at its first command, so that finalize finds it.
+  PropertyBinder::GetInstance();
+  gInitXml = std::move(parser);
+  return AppletManager::GetInstance()->initialize(*gInitXml, &onCoreExtensionsReady);
+}
+
+void onCoreExtensionsReady() {
+  if (!ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess()) return;
+  CoreCommandHandler::GetInstance()->registerWithCmdCntr();
+  if (gInitXml) RemoteHelpersLifecycleMgr::GetInstance()->startManagerWorkflow(*gInitXml);
+}
+
+const char* processMessage(MessageStruct* message, MessageReleaseFn* release) {
+  return ExternalGateway::processMessageFromOutside(message, release);
+}
+
+bool finalize() {
+  bool result = PropertyBinder::Finalize();
+  bool service = ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess();
+  if (service) result = RemoteHelpersLifecycleMgr::Finalize() && result;
+  result = AppletManager::Finalize() && result;
+  result = CoreCommandHandler::Finalize() && result;
+  result = ExternalGateway::Finalize() && result;
+  gInitXml.reset();
+  return result;
+}
+
+}  // namespace CoreExternal

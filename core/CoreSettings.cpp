@@ -1,0 +1,19 @@
+#include "core/CoreSettings.h"
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+
+namespace core {
+
+Settings readSettings() {
+  Settings settings;
+  auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(kCoreSettingsPlist));
+  if (!plist) return settings;
+  if (auto wait = plist->getInt(kOtherInstanceWaitKey); wait && *wait >= 0)
+    settings.otherInstanceWaitMs = *wait;
+  if (auto threads = plist->getInt(kOperationQueueThreadsKey); threads && *threads > 0)
+    settings.operationQueueThreads = static_cast<size_t>(*threads);
+  return settings;
+}
+
+}  // namespace core

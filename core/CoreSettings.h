@@ -1,0 +1,26 @@
+#pragma once
+// Settings of the core module: the property list kCoreSettingsPlist under the
+// system root, read when the router is made. A missing key keeps the default.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace core {
+
+inline constexpr const char* kCoreSettingsPlist = "/private/var/db/lumora/CoreSettings.plist";
+// How long a synchronous message for another instance waits for its answer.
+inline constexpr const char* kOtherInstanceWaitKey = "OtherInstanceWaitMs";
+inline constexpr int64_t kDefaultOtherInstanceWaitMs = 5000;
+// How many threads the operation queue may run at once. Queued handlers may
+// block for seconds, so the cap is high.
+inline constexpr const char* kOperationQueueThreadsKey = "OperationQueueMaxThreads";
+inline constexpr size_t kDefaultOperationQueueThreads = 512;
+
+struct Settings {
+  int64_t otherInstanceWaitMs = kDefaultOtherInstanceWaitMs;
+  size_t operationQueueThreads = kDefaultOperationQueueThreads;
+};
+
+Settings readSettings();
+
+}  // namespace core

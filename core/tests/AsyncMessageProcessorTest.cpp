@@ -1,0 +1,153 @@
+#include "core/AsyncMessageProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/CoreExternal.h"
+#include "core/ExternalGateway.h"
+#include "core/tests/CoreTestHost.h"
+#include "platform/runloop/RunLoop.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+
+using coretest::Host;
+using coretest::send;
+using lumora::platform::RunLoop;
+using lumora::testing::waitUntil;
+
+namespace {
+
+// Handlers wait at this gate until enough of them are in, or time runs out.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int peak = 0;
+  bool wait(int until, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++inside;
+    peak = std::max(peak, inside);
+    changed.notify_all();
+    const bool reached = changed.wait_for(lock, limit, [&] { return peak >= until; });
+    --inside;
+    return reached;
+  }
+};
+
+class Delivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
+    Host::get().reset();
+    init_ = Host::get().init();
+    ASSERT_EQ(CoreExternal::initialize("<Application ApplicationID=\"lumora.test\"/>", &init_), 1);
+  }
+  void TearDown() override { CoreExternal::finalize(); }
+  lumora::testing::Sandbox sandbox_;
+  InitializationStructure init_{};
+};
+
+MessageObject hostMessage(const std::string& name, bool isAsync, bool mainThread = false) {
+  MessageObject m;
+  m.targetType = "ProcessExe";
+  m.message = name;
+  m.isAsync = isAsync;
+  m.mainThread = mainThread;
+  return m;
+}
+
+}  // namespace
+
+TEST_F(Delivery, QueuedMessagesAnswerAtOnceAndRunOnPoolThreads) {
+  std::atomic<bool> release{false};
+  std::thread::id handlerThread;
+  Host::get().answer = [&](const MessageObject&) -> const char* {
+    handlerThread = std::this_thread::get_id();
+    waitUntil([&] { return release.load(); });
+    return nullptr;
+  };
+  MessageObject async = hostMessage("Async", true);
+  bool hadRelease = true;
+  EXPECT_EQ(send(async, &hadRelease), "Undefined");
+  EXPECT_FALSE(hadRelease);
+  MessageObject request = hostMessage("Request", false);
+  request.requestID = "r-1";
+  EXPECT_EQ(send(request), "Undefined");  // a request is queued as well
+  release = true;
+  ASSERT_TRUE(waitUntil([] { return Host::get().count() == 2; }));
+  EXPECT_NE(handlerThread, std::this_thread::get_id());
+  EXPECT_FALSE(Host::get().onMainThread[0]);
+  EXPECT_TRUE(Host::get().logged("AsyncMessageProcessor: Adding Message in thread: "));
+}
+
+TEST_F(Delivery, QueuedHandlersOverlap) {
+  Gate gate;
+  std::atomic<int> met{0};
+  Host::get().answer = [&](const MessageObject&) -> const char* {
+    if (gate.wait(2)) ++met;
+    return nullptr;
+  };
+  send(hostMessage("One", true));
+  send(hostMessage("Two", true));
+  ASSERT_TRUE(waitUntil([&] { return Host::get().count() == 2 && met == 2; }, std::chrono::seconds(60)));
+}
+
+TEST_F(Delivery, AHundredBlockingHandlersAllComplete) {
+  Gate gate;
+  std::atomic<int> done{0};
+  Host::get().answer = [&](const MessageObject&) -> const char* {
+    if (gate.wait(100)) ++done;
+    return nullptr;
+  };
+  for (int i = 0; i < 100; ++i) send(hostMessage("Blocking", true));
+  ASSERT_TRUE(waitUntil([&] { return done == 100; }, std::chrono::seconds(90)));
+}
+
+TEST_F(Delivery, MainThreadMessagesHopToTheMainThread) {
+  Host::get().answer = [](const MessageObject& m) -> const char* {
+    return m.message == "Sync" ? "<done/>" : nullptr;
+  };
+  std::string syncReply = "unset", asyncReply = "unset";
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    syncReply = ExternalGateway::GetInstance()->handleMessage(hostMessage("Sync", false, true));
+    asyncReply = ExternalGateway::GetInstance()->handleMessage(hostMessage("Later", true, true));
+    finished = true;
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return finished.load() && Host::get().count() == 2; },
+                                        std::chrono::seconds(30)));
+  worker.join();
+  EXPECT_EQ(syncReply, "<done/>");
+  EXPECT_EQ(asyncReply, "");
+  ASSERT_EQ(Host::get().count(), 2u);
+  EXPECT_TRUE(Host::get().onMainThread[0]);
+  EXPECT_TRUE(Host::get().onMainThread[1]);
+
+  // Already on the main thread: handled here, without a hop.
+  EXPECT_EQ(ExternalGateway::GetInstance()->handleMessage(hostMessage("Sync", false, true)), "<done/>");
+  EXPECT_TRUE(Host::get().onMainThread[2]);
+}
+
+TEST_F(Delivery, FinalizeWaitsForQueuedOperations) {
+  std::atomic<bool> release{false}, handled{false};
+  Host::get().answer = [&](const MessageObject&) -> const char* {
+    waitUntil([&] { return release.load(); });
+    handled = true;
+    return nullptr;
+  };
+  send(hostMessage("Slow", true));
+  ASSERT_TRUE(waitUntil([] { return Host::get().count() == 1; }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  EXPECT_TRUE(CoreExternal::finalize());
+  EXPECT_TRUE(handled);
+  releaser.join();
+  EXPECT_TRUE(Host::get().logged("Terminating AsyncMessageProcessorMac"));
+}
