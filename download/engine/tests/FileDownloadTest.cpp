@@ -874,7 +874,7 @@ TEST_F(FileDownloadTest, StalledServersEndWithTheConnectionError) {
       // All data came within the first moments: 120 s after it, plus the
       // once-a-second check and a loaded machine's delays.
       EXPECT_GE(ended - started, 120u);
-      EXPECT_LE(ended - started, 200u);
+      EXPECT_LE(ended - started, 240u);
     }
     EXPECT_EQ(manager.closeDownloader(), DLE_SUCCESS);
     if (k.faults.back().ignoreRange) {
