@@ -83,6 +83,22 @@ std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::st
   return path;
 }
 
+// Blessing with the rights of the process's own user (in a forked child):
+// 0 blessed, 1 refused, 21 no rights.
+int blessWithOwnRights() {
+  AuthorizationRef ref = nullptr;
+  if (lumora::platform::auth::create(ref) != 0 ||
+      lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
+                                         lumora::platform::auth::kFlagInteractionAllowed |
+                                             lumora::platform::auth::kFlagExtendRights) != 0)
+    return 21;
+  std::string error;
+  const bool blessed = lumora::platform::servicemanagement::jobBless(
+      lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
+  if (!blessed) fprintf(stderr, "blessing: %s\n", error.c_str());
+  return blessed ? 0 : 1;
+}
+
 class HelperTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,17 +243,7 @@ TEST_F(HelperTool, AUserWhoCannotInstallIsBlessedOnlyByTheSameServingTool) {
   auto blessAsNobody = [&] {
     lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
-      AuthorizationRef ref = nullptr;
-      if (lumora::platform::auth::create(ref) != 0 ||
-          lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
-                                             lumora::platform::auth::kFlagInteractionAllowed |
-                                                 lumora::platform::auth::kFlagExtendRights) != 0)
-        return 21;
-      std::string error;
-      const bool blessed = lumora::platform::servicemanagement::jobBless(
-          lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
-      if (!blessed) fprintf(stderr, "blessing as nobody: %s\n", error.c_str());
-      return blessed ? 0 : 1;
+      return blessWithOwnRights();
     });
     return child.join();
   };
@@ -430,18 +436,7 @@ TEST(HelperToolLongRoot, ServesAndIsFoundServing) {
   }
   lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
     if (geteuid() == 0 && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) return 20;
-    AuthorizationRef own = nullptr;
-    if (lumora::platform::auth::create(own) != 0 ||
-        lumora::platform::auth::copyRights(own, lumora::platform::auth::kAdminRight,
-                                           lumora::platform::auth::kFlagInteractionAllowed |
-                                               lumora::platform::auth::kFlagExtendRights) != 0)
-      return 21;
-    std::string error;
-    if (lumora::platform::servicemanagement::jobBless(
-            lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, own, error))
-      return 0;
-    fprintf(stderr, "blessing: %s\n", error.c_str());
-    return 1;
+    return blessWithOwnRights();
   });
   EXPECT_EQ(child.join(), 0);
   chmod(tools.c_str(), 0755);
