@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -28,7 +29,11 @@ std::string currentUserName() {
 Sandbox::Sandbox() : Sandbox(Options{}) {}
 
 Sandbox::Sandbox(const Options& options)
-    : root_(makeTempDir("lumora-sandbox")), keep_(options.keep) {
+    : top_(makeTempDir("lumora-sandbox")), root_(top_), keep_(options.keep) {
+  while (root_.size() < options.minimumRootLength) {
+    root_ += "/" + std::string(std::min<size_t>(options.minimumRootLength - root_.size(), 200), 'r');
+    fs::create_directory(root_);
+  }
   lp::setSystemRoot(root_);
   for (const char* dir :
        {"/Applications", "/Library/Application Support", "/Library/Preferences", "/Library/Logs",
@@ -45,7 +50,7 @@ Sandbox::~Sandbox() {
   lp::setSystemRoot("");
   if (!keep_) {
     boost::system::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::remove_all(top_, ec);
   }
 }
 

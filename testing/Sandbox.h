@@ -17,6 +17,9 @@ class Sandbox {
     std::string osBuild = "21G115";
     // Keep the folder after the test (for debugging).
     bool keep = false;
+    // The root lies this many bytes deep at least (folders nested in the
+    // temporary one), for paths beyond the limits of socket addresses.
+    size_t minimumRootLength = 0;
   };
 
   Sandbox();
@@ -60,6 +63,7 @@ class Sandbox {
                                       const std::vector<std::string>& folders = {});
 
  private:
+  std::string top_;  // the temporary folder the root lies in, or is
   std::string root_;
   std::string consoleUser_;
   bool keep_ = false;

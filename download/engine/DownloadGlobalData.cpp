@@ -1,5 +1,6 @@
 #include "download/engine/DownloadGlobalData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -208,6 +209,7 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
   for (int attempt = 1;; ++attempt) {
     uint64_t size = 0;
     if (http.getRemoteFileSize(size)) {
+      noteDataReceived();
       std::string etag;
       if (!http.getResponseHeader("ETag", etag)) {
         DLE_TRACE("failed to retrieve the ETAG header from the head request");
@@ -231,7 +233,8 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
       }
       return true;
     }
-    const DLEErrorAction action = handler.processErrorPacket(http.getCurrentError());
+    const InternalErrorPacket failure = http.getCurrentError();
+    const DLEErrorAction action = handler.processErrorPacket(failure);
     handler.getLastErrorPacket(requestError);
     if (action != DLE_ACTION_RETRY) {
       setErrorRecord(requestError);
@@ -240,7 +243,8 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
     DLE_INFO("some intermittent error while fetching remote file size. Retrying now. Error code is "
              "%d and error type is %d",
              static_cast<int>(requestError.extendedErrorCode), static_cast<int>(requestError.errorType));
-    sleepMs(100);
+    // A busy server's Retry-After is waited for (HttpCommunicator caps it).
+    sleepMs(std::max<int>(100, static_cast<int>(failure.retryAfterSeconds) * 1000));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - first)
                              .count();
@@ -356,6 +360,14 @@ DLEErrorAction DownloadGlobalData::handleNextError(ErrorStruct& error, InternalE
   return action;
 }
 
+DLEErrorAction DownloadGlobalData::processErrorPacket(const InternalErrorPacket& packet,
+                                                      ErrorStruct& error) {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  const DLEErrorAction action = errorHandler_.processErrorPacket(packet);
+  errorHandler_.getLastErrorPacket(error);
+  return action;
+}
+
 void DownloadGlobalData::removeErrorPacketsOfType(InternalErrorTypes type) {
   std::lock_guard<std::mutex> guard(errorLock_);
   errorQueues_.erase(type);
@@ -363,11 +375,7 @@ void DownloadGlobalData::removeErrorPacketsOfType(InternalErrorTypes type) {
 
 void DownloadGlobalData::processIntoErrorRecord(const InternalErrorPacket& packet) {
   ErrorStruct error;
-  {
-    std::lock_guard<std::mutex> guard(errorLock_);
-    errorHandler_.processErrorPacket(packet);
-    errorHandler_.getLastErrorPacket(error);
-  }
+  processErrorPacket(packet, error);
   setErrorRecord(error);
 }
 

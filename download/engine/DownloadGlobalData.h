@@ -60,6 +60,8 @@ class DownloadGlobalData : public JobHost, public JobPoolContainer {
 
   void addErrorPacket(const InternalErrorPacket& packet) override;
   DLEErrorAction handleNextError(ErrorStruct& error, InternalErrorTypes& type);
+  // One packet through the download's error handler, past the queues.
+  DLEErrorAction processErrorPacket(const InternalErrorPacket& packet, ErrorStruct& error);
   void removeErrorPacketsOfType(InternalErrorTypes type);
   // Through the download's error handler into the error record.
   void processIntoErrorRecord(const InternalErrorPacket& packet);

@@ -46,11 +46,25 @@ bool DownloadJob::initialize(JobHost* data, const std::shared_ptr<DataSegment>& 
   return true;
 }
 
-void DownloadJob::queueCurrentError() { data_->addErrorPacket(http_->getCurrentError()); }
+void DownloadJob::queueCurrentError() {
+  queuedError_ = http_->getCurrentError();
+  data_->addErrorPacket(queuedError_);
+}
+
+void DownloadJob::waitAsTheServerAsked() {
+  if (queuedError_.errorType != ERROR_HTTP_INTERMITTENT || queuedError_.retryAfterSeconds == 0)
+    return;
+  DLE_INFO("the server asked to retry after %d seconds; download job (%d) waits",
+           static_cast<int>(queuedError_.retryAfterSeconds), static_cast<int>(jobNumber));
+  const auto until = Clock::now() + std::chrono::seconds(queuedError_.retryAfterSeconds);
+  while (state == RUNNING_STATE && !forceTerminated() && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 JobResult DownloadJob::execute(uint32_t threadIndex) {
   state = RUNNING_STATE;
   forceTerminated_ = false;
+  queuedError_ = InternalErrorPacket{};
   connectionIndex_ = threadIndex;
   http_->init(data_->getContainer(), data_->getDLEPreference());
   DataSegment& seg = *segmentRef_;
@@ -82,6 +96,7 @@ JobResult DownloadJob::execute(uint32_t threadIndex) {
   }
 
   const int number = static_cast<int>(jobNumber);
+  waitAsTheServerAsked();
   const int32_t current = state;
   if (current == PAUSE_REQUESTED_STATE) {
     DLE_TRACE("the download job (%d) is PAUSED", number);
@@ -166,6 +181,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     count = std::min(count, room);
     if (count > 0) {
       data_->setDownloadThreadActivity(connectionIndex_);
+      data_->noteDataReceived();
       data_->bytesReceived += count;
     }
     if (readFailed(result)) {
@@ -224,7 +240,6 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     DLE_TRACE("failed to init the http downloader for download job(%d)", number);
     return false;
   }
-  data_->setDownloadThreadActivity(connectionIndex_);
   const uint64_t chunkSize = preference->preferences.segmentSize;
   uint64_t chunkIndex = 0;
   std::shared_ptr<DataSegment> chunk;
@@ -269,8 +284,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     const uint32_t result =
         http_->downloadRemainingData(chunk->getBuffer() + bytesInBuffer_, count, false, maximum);
     count = std::min(count, room);
-    data_->setDownloadThreadActivity(connectionIndex_);
     if (count > 0) {
+      // Activity is data received, never a request sent or a read that
+      // found nothing.
+      data_->setDownloadThreadActivity(connectionIndex_);
+      data_->noteDataReceived();
       lastData = Clock::now();
     } else if (!readFailed(result) && result != HttpCommunicator::HTTP_READ_COMPLETE &&
                Clock::now() - lastData >= kSingleStreamSilence) {

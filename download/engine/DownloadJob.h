@@ -43,6 +43,9 @@ class DownloadJob : public BaseJob {
   bool callPostDownloadIntercept(DataSegment& segment);
   bool forceTerminated() const { return forceTerminated_.load(); }
   void queueCurrentError();
+  // The wait a busy server asked for before the failed request is retried;
+  // it ends early when the job is paused or cancelled.
+  void waitAsTheServerAsked();
   bool handOver(bool lastWrite);
   void waitForFileWriter();
 
@@ -53,6 +56,8 @@ class DownloadJob : public BaseJob {
   uint32_t connectionIndex_ = 0;
   // Set by another thread's cancel while execute runs.
   std::atomic<bool> forceTerminated_{false};
+  // What this run of the job queued from its connection, if anything.
+  InternalErrorPacket queuedError_;
   std::shared_ptr<DataSegment> segmentRef_;
   JobHost* data_ = nullptr;
 };

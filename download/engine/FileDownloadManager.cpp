@@ -14,6 +14,10 @@
 namespace {
 
 
+// A download that receives no file data for this long (the download's clock;
+// requests sent, retries and waits for a busy server included) ends with the
+// dead-connections error, whatever its connections' retry counts say.
+constexpr uint64_t kNoDataLimitSeconds = 120;
 constexpr int kDeadConnectionSeconds = 100;
 constexpr int kDeadConnectionLimit = 100;
 // A download whose connections hang again and again without finishing a
@@ -72,6 +76,8 @@ dle_status FileDownloadManager::startDownload() {
   // A manager thread of an earlier run ends by itself; it must be gone before
   // this run's state is set up.
   joinManagerThread(lock);
+  // The size request's answer, when one is made, counts as data received.
+  data_->noteDataReceived();
   if (!data_->initializeFileDownload()) {
     DLE_ERROR("failed to init the global file data for downloading");
     return DLE_FAILURE;
@@ -203,6 +209,8 @@ dle_status FileDownloadManager::resumeDownload() {
       return DLE_FILE_CHANGED_ON_SERVER;
     }
   }
+  // The time spent paused is no silence of the server's.
+  data_->noteDataReceived();
   setState(DLE_STATE_RUNNING);
   threadPool_.resumeAllActiveThreads();
   if (fileWriter_) fileWriter_->resume();
@@ -372,6 +380,8 @@ void FileDownloadManager::runThisThread() {
       if (data_->resumeFileInUse()) data_->commitResumeFileIfDue();
       const bool single = preference->isSingleStreamFileDownload;
       if (turn == 0 || turn == 50) detectAndFixGQEErrors();
+      if (turn == 20 && !stopFlag_ && state_ == DLE_STATE_RUNNING && noDataForTooLong())
+        endDownloadWithoutData();
       if (turn == 20 && !stopFlag_ && !single) detectAndFixDeadConnections();
       const bool adaptiveTurn = preference->preferences.useNewAdaptiveAlgorithm
                                     ? (turn == 33 || turn == 66 || turn == 99)
@@ -390,6 +400,37 @@ void FileDownloadManager::detectAndFixGQEErrors() {
   ErrorStruct error;
   InternalErrorTypes type = ERROR_NO_INTERNAL_ERROR;
   const DLEErrorAction action = data_->handleNextError(error, type);
+  actOnError(action, error, type);
+}
+
+bool FileDownloadManager::noDataForTooLong() const {
+  const uint64_t last = data_->lastDataTime;
+  const uint64_t now = data_->nowSeconds();
+  return now > last && now - last > kNoDataLimitSeconds;
+}
+
+void FileDownloadManager::endDownloadWithoutData() {
+  if (state_ != DLE_STATE_RUNNING) return;
+  DLE_INFO("No data received for the last %ld seconds. Ending the download.",
+           static_cast<long>(data_->nowSeconds() - data_->lastDataTime));
+  // Handled at once, not queued behind the retries of other classes.
+  ErrorStruct error;
+  const DLEErrorAction action = data_->processErrorPacket(deadConnectionsPacket(), error);
+  actOnError(action, error, ERROR_DEAD_CONNECTIONS);
+}
+
+InternalErrorPacket FileDownloadManager::deadConnectionsPacket() {
+  InternalErrorPacket packet;
+  packet.errorType = ERROR_DEAD_CONNECTIONS;
+  packet.errorCode = 503;
+  packet.errorMessage =
+      "Dead connections maximum limit reached. Either the server is not responding or the "
+      "network bandwidth is too low. Try after some time.";
+  return packet;
+}
+
+void FileDownloadManager::actOnError(DLEErrorAction action, ErrorStruct& error,
+                                     InternalErrorTypes type) {
   if (action == DLE_ACTION_NONE) return;
   data_->resetProgressIfSingleStream();
   switch (action) {
@@ -427,9 +468,18 @@ void FileDownloadManager::detectAndFixGQEErrors() {
       stopFlag_ = true;
       break;
     }
-    case DLE_ACTION_WAIT_AND_RESUME:
-      sleepUnlessClosing(std::chrono::seconds(error.retryAfterSeconds));
+    case DLE_ACTION_WAIT_AND_RESUME: {
+      // The wait ends early once the download has gone without data for too
+      // long, and the download ends instead of resuming.
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::seconds(error.retryAfterSeconds);
+      while (!closing_ && std::chrono::steady_clock::now() < until && !noDataForTooLong())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (closing_) return;
+      if (noDataForTooLong()) {
+        endDownloadWithoutData();
+        return;
+      }
       DLE_INFO("some intermittent error. Retrying now (after wait). Error code is %d and error type "
                "is %d",
                static_cast<int>(error.extendedErrorCode), static_cast<int>(error.errorType));
@@ -439,6 +489,7 @@ void FileDownloadManager::detectAndFixGQEErrors() {
         if (state_ == DLE_STATE_RUNNING) threadPool_.resumeAllActiveThreads();
       }
       break;
+    }
     default:
       break;
   }
@@ -484,13 +535,7 @@ void FileDownloadManager::detectAndFixDeadConnections() {
   const bool stalled = stalledSince_ != 0 && now - stalledSince_ > kStalledDownloadSeconds;
   if (deadConnectionCount_ > kDeadConnectionLimit || stalled) {
     DLE_INFO("dead connections count reached maximum limit of %d", kDeadConnectionLimit);
-    InternalErrorPacket packet;
-    packet.errorType = ERROR_DEAD_CONNECTIONS;
-    packet.errorCode = 503;
-    packet.errorMessage =
-        "Dead connections maximum limit reached. Either the server is not responding or the "
-        "network bandwidth is too low. Try after some time.";
-    data_->addErrorPacket(packet);
+    data_->addErrorPacket(deadConnectionsPacket());
     deadConnectionCount_ = 0;
     stalledSince_ = 0;
   }

@@ -58,6 +58,12 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   uint64_t checkTrustedBytes(DataSegment& segment, uint64_t counted, bool validate);
 
   void detectAndFixGQEErrors();
+  // What the error step does with a handled packet's action.
+  void actOnError(DLEErrorAction action, ErrorStruct& error, InternalErrorTypes type);
+  // No file data for longer than the download may go without any.
+  bool noDataForTooLong() const;
+  void endDownloadWithoutData();
+  static InternalErrorPacket deadConnectionsPacket();
   void detectAndFixDeadConnections();
   void sendAnalyticsDataToGQEClient();
   void takeAdaptiveActionToOptimizeDownload(DLEAnalyzer& analyzer);

@@ -15,6 +15,7 @@
 #include "download/engine/dleLogger.h"
 #include "platform/http/AuthChallenge.h"
 #include "platform/http/LogSafety.h"
+#include "platform/http/RetryAfter.h"
 #include "utility/NativeCriticalSection.h"
 
 namespace ph = lumora::platform::http;
@@ -320,7 +321,8 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
              "Byte-Range Call: some intermittent error while fetching remote file size. Retrying "
              "now. Error code is %d and error type is %d",
              static_cast<int>(e.extendedErrorCode), static_cast<int>(e.errorType));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(
+          std::chrono::milliseconds(100), std::chrono::seconds(getCurrentError().retryAfterSeconds)));
       // The next turn sends a new request.
       requestStarted_ = false;
       replaceStream(nullptr);
@@ -778,17 +780,26 @@ void HttpCommunicator::setError(InternalErrorTypes type, uint64_t code, const st
   currentError_.errorType = type;
   currentError_.errorCode = code;
   currentError_.errorMessage = message;
-  if (type == http_backoff_error) {
-    std::string value = haveHeaders_ ? responseHeaders_.field("Retry-After").value_or("") : "";
-    uint64_t seconds = value.empty() ? 0 : strtoull(value.c_str(), nullptr, 10);
-    currentError_.retryAfterSeconds = seconds;
-    if (seconds > preference_->maxRetryAfterSeconds) {
-      DLELog(kiva::INFO,
-             "Value in Retry-After Header (%d) is greater than the Maximum Retryable value (%d). "
-             "Treating it as a Fatal error.",
-             static_cast<int>(seconds), static_cast<int>(preference_->maxRetryAfterSeconds));
-      currentError_.errorType = ERROR_HTTP_FATAL;
-    }
+  if (type != http_backoff_error && type != ERROR_HTTP_INTERMITTENT) return;
+  const std::string value = haveHeaders_ ? responseHeaders_.field("Retry-After").value_or("") : "";
+  const int64_t asked = value.empty() ? 0 : ph::retryAfterSeconds(value, std::time(nullptr));
+  if (type == ERROR_HTTP_INTERMITTENT) {
+    // Waited for before the retry, never longer than the engine waits for one.
+    currentError_.retryAfterSeconds =
+        asked > 0 ? std::min<uint64_t>(static_cast<uint64_t>(asked), preference_->maxRetryAfterSeconds)
+                  : 0;
+    return;
+  }
+  // A value of neither form keeps its leading number.
+  const uint64_t seconds =
+      asked >= 0 ? static_cast<uint64_t>(asked) : strtoull(value.c_str(), nullptr, 10);
+  currentError_.retryAfterSeconds = seconds;
+  if (seconds > preference_->maxRetryAfterSeconds) {
+    DLELog(kiva::INFO,
+           "Value in Retry-After Header (%d) is greater than the Maximum Retryable value (%d). "
+           "Treating it as a Fatal error.",
+           static_cast<int>(seconds), static_cast<int>(preference_->maxRetryAfterSeconds));
+    currentError_.errorType = ERROR_HTTP_FATAL;
   }
 }
 

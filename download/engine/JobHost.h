@@ -75,6 +75,10 @@ class JobHost {
   // Bytes handed to file-writing jobs that have not been written yet.
   std::atomic<uint64_t> pendingWriteBytes{0};
   std::atomic<uint64_t> bytesReceived{0};
+  // When file data last arrived (the download's clock): the size request's
+  // answer, or bytes of any connection. Requests sent do not count.
+  std::atomic<uint64_t> lastDataTime{0};
+  void noteDataReceived() { lastDataTime = nowSeconds(); }
 
  private:
   Clock clock_;

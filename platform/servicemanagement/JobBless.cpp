@@ -1,13 +1,10 @@
 #include "platform/servicemanagement/JobBless.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/xpc/XPCConnection.h"
 
 namespace lumora::platform::servicemanagement {
 namespace {
@@ -50,21 +48,16 @@ void stopRunningTool(const std::string& label, const std::string& installed) {
 }
 
 // The tool of an earlier blessing still serves: its process lives and its
-// service socket takes connections.
+// service socket takes connections (reached as every service socket is, so
+// that the root's path may be of any length).
 bool toolServes(const std::string& label) {
   std::ifstream in(sysPath("/private/var/run/" + label + ".pid"));
   pid_t pid = 0;
   if (!(in >> pid) || pid <= 1 || !processes::isAlive(pid)) return false;
-  const std::string socketPath = sysPath("/private/var/run/" + label + ".sock");
-  sockaddr_un address{};
-  if (socketPath.size() >= sizeof address.sun_path) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = xpc::connectTo(xpc::servicePath(label));
   if (fd < 0) return false;
-  const bool serves = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
-  return serves;
+  return true;
 }
 
 bool sameContent(const std::string& a, const std::string& b) {

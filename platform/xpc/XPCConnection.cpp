@@ -101,7 +101,7 @@ int listenAt(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
   if (bind(fd, reinterpret_cast<sockaddr*>(&address.sun), address.length) != 0 ||
-      chmod(path.c_str(), 0666) != 0 || listen(fd, 16) != 0) {
+      chmod(path.c_str(), 0666) != 0 || listen(fd, 128) != 0) {
     int err = errno;
     close(fd);
     errno = err;
@@ -153,16 +153,17 @@ struct Connection::State {
   bool resumed = false;
   bool invalid = false;
   bool running = false;
+  bool orphaned = false;  // the connection went from one of its handlers
   int fd = -1;
 
-  // The last owner goes (the object, or its queue after an idle wait): the
-  // socket kept open between messages goes with it.
+  // The socket kept open between messages goes with the connection.
   ~State() {
     if (fd >= 0) close(fd);
   }
 
-  // The connection's queue: one message at a time, in order.
-  static void run(std::shared_ptr<State> self) {
+  // The connection's queue: one message at a time, in order. The thread is
+  // the connection's own (joined when it goes), so it never outlives it.
+  static void run(State* self) {
     for (;;) {
       Message message;
       {
@@ -170,6 +171,9 @@ struct Connection::State {
         self->wake.wait(hold, [&] { return self->invalid || !self->messages.empty(); });
         if (self->messages.empty()) {
           self->running = false;
+          const bool orphaned = self->orphaned;
+          hold.unlock();
+          if (orphaned) delete self;
           return;
         }
         message = std::move(self->messages.front());
@@ -241,18 +245,32 @@ struct Connection::State {
 };
 
 Connection::Connection(const std::string& serviceName, bool privileged)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_unique<State>()) {
   state_->path = servicePath(serviceName);
   state_->privileged = privileged;
 }
 
 Connection::~Connection() {
-  std::lock_guard<std::mutex> hold(state_->mutex);
-  state_->invalid = true;
-  state_->invalidationHandler = nullptr;
-  // Wakes a queue blocked on the socket; the queue closes it.
-  if (state_->fd >= 0) shutdown(state_->fd, SHUT_RDWR);
-  state_->wake.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->invalid = true;
+    state_->invalidationHandler = nullptr;
+    // Wakes a queue blocked on the socket; the queue closes it.
+    if (state_->fd >= 0) shutdown(state_->fd, SHUT_RDWR);
+    state_->wake.notify_all();
+  }
+  if (!queue_.joinable()) return;
+  if (queue_.get_id() != std::this_thread::get_id()) {
+    queue_.join();
+    return;
+  }
+  // Dropped by one of its own handlers: the queue ends after that handler
+  // and takes the state with it.
+  State* state = state_.release();
+  std::thread queue = std::move(queue_);
+  queue.detach();
+  std::lock_guard<std::mutex> hold(state->mutex);
+  state->orphaned = true;
 }
 
 bool Connection::serviceExists(const std::string& serviceName) {
@@ -265,22 +283,25 @@ void Connection::setInvalidationHandler(std::function<void()> handler) {
   state_->invalidationHandler = std::move(handler);
 }
 
+// Under the state's mutex. A queue that ended (its connection was
+// invalidated) is joined before another one starts.
+void Connection::startQueue() {
+  if (!state_->resumed || state_->running || state_->messages.empty()) return;
+  if (queue_.joinable()) queue_.join();
+  state_->running = true;
+  queue_ = std::thread(State::run, state_.get());
+}
+
 void Connection::resume() {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->resumed = true;
-  if (!state_->running && !state_->messages.empty()) {
-    state_->running = true;
-    std::thread(State::run, state_).detach();
-  }
+  startQueue();
 }
 
 void Connection::send(const std::string& message, ReplyHandler reply, ErrorHandler error) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->messages.push_back({message, std::move(reply), std::move(error)});
-  if (state_->resumed && !state_->running) {
-    state_->running = true;
-    std::thread(State::run, state_).detach();
-  }
+  startQueue();
   state_->wake.notify_all();
 }
 

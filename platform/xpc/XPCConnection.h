@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace lumora::platform::xpc {
 
@@ -41,8 +42,10 @@ class Connection {
   // With `privileged`, the service must run as root or as the caller's own
   // user. Nothing is connected before the first message.
   Connection(const std::string& serviceName, bool privileged);
-  // Invalidates without calling the invalidation handler; never waits for
-  // a message in flight (its handlers may still run later).
+  // Invalidates without calling the invalidation handler and waits for the
+  // queue to end: a message in flight fails at once, queued ones get their
+  // error handler. From one of its own handlers it returns at once; the
+  // queue ends after that handler.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -60,7 +63,9 @@ class Connection {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  void startQueue();
+  std::unique_ptr<State> state_;
+  std::thread queue_;
 };
 
 }  // namespace lumora::platform::xpc

@@ -23,7 +23,15 @@
 //   the reply's retCode, else retCode is 0 once it started.
 // Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
 // action, 3 program not allowed, 4 a dependency could not be copied, 5 the
-// program could not be started, 6 client not allowed.
+// program could not be started.
+//
+// Connections: a client that is not allowed is closed as soon as its peer
+// credentials are read, before it holds anything of the tool's. Allowed
+// clients are served on up to 16 connections at once; one that sits idle
+// (after it connected, or after its last reply) longer than the setting
+// "IdleConnectionSeconds" of the allow-list file (default 60) is closed, and
+// when all 16 are taken the one idle longest makes room for a newcomer. A
+// connection whose request is being carried out is never closed.
 //
 // The log (/Library/Logs/<label>.log) names the client and the program, never
 // the arguments, which may carry secrets.
@@ -51,6 +59,7 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,19 +142,23 @@ bool isTrustedFile(const std::string& path, std::string& why) {
   return true;
 }
 
-bool isAllowedProgram(const std::string& path, std::string& why) {
+// The allow-list file, when only root or the tool's user can have written it.
+std::optional<lp::Plist> trustedConfig(std::string& why) {
   const std::string configPath = lp::sysPath("/Library/Preferences/" + g_label + ".plist");
   struct stat st;
   if (lstat(configPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByTrustedUser(st) ||
       (st.st_mode & 022)) {
     why = "no trusted allow-list";
-    return false;
+    return std::nullopt;
   }
   auto config = lp::Plist::load(configPath);
-  if (!config) {
-    why = "unreadable allow-list";
-    return false;
-  }
+  if (!config) why = "unreadable allow-list";
+  return config;
+}
+
+bool isAllowedProgram(const std::string& path, std::string& why) {
+  auto config = trustedConfig(why);
+  if (!config) return false;
   bool listed = false;
   for (const std::string& allowed : config->getStringArray("AllowedPrograms"))
     if (allowed == path) listed = true;
@@ -315,56 +328,66 @@ bool isAllowedClient(uid_t uid) {
   return lp::users::consoleUser(console) && console.known && console.uid == uid;
 }
 
-// A client that is refused has this long to send its first frame whole (the
-// clients served may connect well before their first request).
-constexpr auto kFirstFrameTime = std::chrono::seconds(5);
-// Connections served at once; further ones are closed at once.
+// Connections served at once.
 constexpr size_t kMaxConnections = 16;
+// How long an allowed connection may sit idle by default. The clients connect
+// with their first request and send any later one right after the reply to
+// the one before (the longest gap seen is well under a second), so a minute
+// leaves ample room and frees a slot held by a client that went quiet.
+constexpr int64_t kDefaultIdleSeconds = 60;
+
+using Clock = std::chrono::steady_clock;
 
 struct Connection {
   int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
-  bool allowed = false;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  std::atomic<bool> greeted{false};  // the first frame arrived
+  std::mutex mutex;
+  bool busy = false;                // a request is being carried out
+  bool cut = false;                 // shut down by the server loop
+  Clock::time_point lastActive;     // connected, or last reply sent
   std::atomic<bool> done{false};
-  bool cut = false;  // shut down by the server loop, ending
   std::thread thread;
 };
 
-// The connection's fd is closed by the server loop once the thread ended.
+// The connection's fd is closed by the server loop once the thread ended. A
+// request that arrives on a connection the loop has just cut is not carried
+// out: its client sees the connection close without an answer.
 void serveClient(Connection& c) {
-  const int fd = c.fd;
-  const pid_t pid = c.pid;
-  const uid_t uid = c.uid;
-  if (!c.allowed) {
-    logLine("refused client uid " + std::to_string(uid) + " pid " + std::to_string(pid));
-    std::string ignored;
-    if (lp::xpc::readFrame(fd, ignored)) {
-      c.greeted = true;
-      lp::xpc::writeFrame(fd, reply(false, 6));
-    }
-    c.done = true;
-    return;
-  }
   std::string request;
-  while (lp::xpc::readFrame(fd, request)) {
-    c.greeted = true;
+  while (lp::xpc::readFrame(c.fd, request)) {
+    {
+      std::lock_guard<std::mutex> hold(c.mutex);
+      if (c.cut) break;
+      c.busy = true;
+    }
     std::string answer;
     try {
-      answer = handleRequest(request, pid, uid);
+      answer = handleRequest(request, c.pid, c.uid);
     } catch (...) {
       answer = reply(false, 1);
     }
-    if (!lp::xpc::writeFrame(fd, answer)) break;
+    const bool sent = lp::xpc::writeFrame(c.fd, answer);
+    {
+      std::lock_guard<std::mutex> hold(c.mutex);
+      c.busy = false;
+      c.lastActive = Clock::now();
+    }
+    if (!sent) break;
   }
   c.done = true;
 }
 
-// Joins the connections that ended and cuts those whose first frame is late.
-void tendConnections(std::list<std::unique_ptr<Connection>>& connections) {
-  const auto now = std::chrono::steady_clock::now();
+// Under c.mutex: shuts the connection down once, waking its thread.
+void cutLocked(Connection& c) {
+  c.cut = true;
+  shutdown(c.fd, SHUT_RDWR);
+}
+
+// Joins the connections that ended and closes those idle too long.
+void tendConnections(std::list<std::unique_ptr<Connection>>& connections,
+                     std::chrono::seconds idleTime) {
+  const auto now = Clock::now();
   for (auto it = connections.begin(); it != connections.end();) {
     Connection& c = **it;
     if (c.done) {
@@ -373,14 +396,65 @@ void tendConnections(std::list<std::unique_ptr<Connection>>& connections) {
       it = connections.erase(it);
       continue;
     }
-    if (!c.greeted && now > c.deadline) {
-      logLine("closing a connection that sent no request in time");
-      shutdown(c.fd, SHUT_RDWR);
-      c.greeted = true;  // cut once
-      c.cut = true;
+    std::lock_guard<std::mutex> hold(c.mutex);
+    if (!c.busy && !c.cut && now - c.lastActive > idleTime) {
+      logLine("closing an idle connection of uid " + std::to_string(c.uid));
+      cutLocked(c);
     }
     ++it;
   }
+}
+
+// Makes room for one more connection: true when fewer than the maximum are
+// served, or the one idle longest was closed for it.
+bool makeRoom(std::list<std::unique_ptr<Connection>>& connections) {
+  size_t served = 0;
+  Connection* oldest = nullptr;
+  for (const auto& c : connections) {
+    std::lock_guard<std::mutex> hold(c->mutex);
+    if (c->cut || c->done) continue;
+    ++served;
+    if (!c->busy && (!oldest || c->lastActive < oldest->lastActive)) oldest = c.get();
+  }
+  if (served < kMaxConnections) return true;
+  if (!oldest) return false;
+  std::lock_guard<std::mutex> hold(oldest->mutex);
+  if (oldest->busy || oldest->cut) return false;
+  logLine("closing the longest idle connection, of uid " + std::to_string(oldest->uid) +
+          ", to serve another");
+  cutLocked(*oldest);
+  return true;
+}
+
+// Refusals are logged at most once a second, so that a client reconnecting
+// in a loop cannot fill the log.
+class RefusalLog {
+ public:
+  void note(uid_t uid, pid_t pid) {
+    const auto now = Clock::now();
+    if (now - last_ < std::chrono::seconds(1)) {
+      ++unlogged_;
+      return;
+    }
+    std::string line = "refused client uid " + std::to_string(uid) + " pid " + std::to_string(pid);
+    if (unlogged_ > 0) line += " (and " + std::to_string(unlogged_) + " refused before)";
+    logLine(line);
+    last_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  Clock::time_point last_{};
+  uint64_t unlogged_ = 0;
+};
+
+std::chrono::seconds idleTimeSetting() {
+  std::string why;
+  auto config = trustedConfig(why);
+  const int64_t seconds =
+      config ? config->getInt("IdleConnectionSeconds").value_or(kDefaultIdleSeconds)
+             : kDefaultIdleSeconds;
+  return std::chrono::seconds(seconds > 0 ? seconds : kDefaultIdleSeconds);
 }
 
 ino_t installedInode(const std::string& path) {
@@ -426,33 +500,42 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) close(null);
   }
   logLine("serving " + socketPath);
+  const std::chrono::seconds idleTime = idleTimeSetting();
   std::list<std::unique_ptr<Connection>> connections;
+  RefusalLog refusals;
+  auto lastInstallCheck = Clock::now();
   for (;;) {
-    tendConnections(connections);
+    tendConnections(connections, idleTime);
+    // Checked by time, not only when the socket is quiet: a client connecting
+    // in a loop must not keep a replaced tool serving.
+    if (Clock::now() - lastInstallCheck >= std::chrono::milliseconds(250)) {
+      if (installedInode(installed) != inode) break;
+      lastInstallCheck = Clock::now();
+    }
     pollfd p = {listener, POLLIN, 0};
     int r = poll(&p, 1, 250);
-    if (r == 0) {
-      if (installedInode(installed) != inode) break;
-      continue;
-    }
+    if (r == 0) continue;
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    size_t served = 0;
-    for (const auto& c : connections) served += !c->cut && !c->done;
-    if (served >= kMaxConnections) {
-      logLine("refused a connection: " + std::to_string(kMaxConnections) + " are being served");
-      close(client);
-      continue;
-    }
     auto c = std::make_unique<Connection>();
     c->fd = client;
     gid_t gid = 0;
-    c->allowed = lp::xpc::peerCredentials(client, c->pid, c->uid, gid) && isAllowedClient(c->uid);
-    if (!c->allowed) c->deadline = std::chrono::steady_clock::now() + kFirstFrameTime;
+    if (!lp::xpc::peerCredentials(client, c->pid, c->uid, gid) || !isAllowedClient(c->uid)) {
+      refusals.note(c->uid, c->pid);
+      close(client);
+      continue;
+    }
+    if (!makeRoom(connections)) {
+      logLine("refused a connection: " + std::to_string(kMaxConnections) +
+              " requests are being carried out");
+      close(client);
+      continue;
+    }
+    c->lastActive = Clock::now();
     try {
       Connection* raw = c.get();
       c->thread = std::thread([raw] { serveClient(*raw); });

@@ -26,6 +26,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "utility/LogHooks.h"
 
 namespace xpc = lumora::platform::xpc;
@@ -80,6 +81,22 @@ std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::st
   std::string path = sandbox.installProgram(macPath, from);
   chmod(path.c_str(), mode);
   return path;
+}
+
+// Blessing with the rights of the process's own user (in a forked child):
+// 0 blessed, 1 refused, 21 no rights.
+int blessWithOwnRights() {
+  AuthorizationRef ref = nullptr;
+  if (lumora::platform::auth::create(ref) != 0 ||
+      lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
+                                         lumora::platform::auth::kFlagInteractionAllowed |
+                                             lumora::platform::auth::kFlagExtendRights) != 0)
+    return 21;
+  std::string error;
+  const bool blessed = lumora::platform::servicemanagement::jobBless(
+      lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
+  if (!blessed) fprintf(stderr, "blessing: %s\n", error.c_str());
+  return blessed ? 0 : 1;
 }
 
 class HelperTool : public ::testing::Test {
@@ -217,28 +234,6 @@ TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
   EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 2);
 }
 
-TEST_F(HelperTool, RefusesClientsOfOtherUsers) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
-  passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  bless();
-  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
-  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
-  const std::string socketPath = xpc::servicePath(kLabel);
-  lumora::testing::ForkedChild client([&](lumora::testing::ForkedChild&) {
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
-    int fd = xpc::connectTo(socketPath);
-    std::string answer;
-    if (fd < 0 || !xpc::writeFrame(fd, "<action><actionType>createProcess</actionType>"
-                                       "<actionArgs><processPath>/usr/bin/true</processPath>"
-                                       "</actionArgs></action>") ||
-        !xpc::readFrame(fd, answer))
-      return 21;
-    return answer.find("<errCode>6</errCode>") != std::string::npos ? 0 : 22;
-  });
-  EXPECT_EQ(client.join(), 0);
-}
-
 TEST_F(HelperTool, AUserWhoCannotInstallIsBlessedOnlyByTheSameServingTool) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to bless as another user";
   passwd* nobody = getpwnam("nobody");
@@ -248,17 +243,7 @@ TEST_F(HelperTool, AUserWhoCannotInstallIsBlessedOnlyByTheSameServingTool) {
   auto blessAsNobody = [&] {
     lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
-      AuthorizationRef ref = nullptr;
-      if (lumora::platform::auth::create(ref) != 0 ||
-          lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
-                                             lumora::platform::auth::kFlagInteractionAllowed |
-                                                 lumora::platform::auth::kFlagExtendRights) != 0)
-        return 21;
-      std::string error;
-      const bool blessed = lumora::platform::servicemanagement::jobBless(
-          lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
-      if (!blessed) fprintf(stderr, "blessing as nobody: %s\n", error.c_str());
-      return blessed ? 0 : 1;
+      return blessWithOwnRights();
     });
     return child.join();
   };
@@ -419,6 +404,45 @@ TEST_F(HelperTool, RightsAnswers) {
   EXPECT_FALSE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel));
 }
 
+// A root so deep that the service socket's path is longer than a socket
+// address holds: the tool serves there, and a blessing by a user who cannot
+// install finds it serving.
+TEST(HelperToolLongRoot, ServesAndIsFoundServing) {
+  Sandbox::Options options;
+  options.minimumRootLength = 130;
+  Sandbox sandbox(options);
+  ASSERT_GT(xpc::servicePath(kLabel).size(), 108u);
+  sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  sandbox.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile,
+                    HELPERTOOL_PROGRAM);
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  AuthorizationRef ref = nullptr;
+  ASSERT_EQ(helper().getAuthorizationRef(ref), 0);
+  ASSERT_TRUE(helper().blessHelper(ref));
+  lumora::platform::auth::release(ref);
+  std::string reply;
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply), 4)
+      << reply;
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string tools = sandbox.path("/Library/PrivilegedHelperTools");
+  if (geteuid() == 0) {
+    // The root and the temporary folder it is nested in.
+    const std::filesystem::path root = sandbox.root();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.parent_path().c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(chmod(tools.c_str(), 0555), 0);
+  }
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    if (geteuid() == 0 && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) return 20;
+    return blessWithOwnRights();
+  });
+  EXPECT_EQ(child.join(), 0);
+  chmod(tools.c_str(), 0755);
+  stopTool(sandbox);
+}
+
 TEST(HelperToolOldSystem, NoXPCBefore108) {
   Sandbox::Options options;
   options.osVersion = "10.7.5";
@@ -466,10 +490,27 @@ size_t threadCount(pid_t pid) {
 }
 }  // namespace
 
-// Idle connections of a stranger take no more than a bounded number of
-// threads: those beyond the cap are closed at once, the rest when their
-// first frame is late, and the tool still serves afterwards.
-TEST_F(HelperTool, IdleConnectionsOfStrangersAreCappedAndClosed) {
+const char kTrueRequest[] =
+    "<action><actionType>createProcess</actionType><actionArgs><processPath>/usr/bin/true"
+    "</processPath><waitForFinish>true</waitForFinish></actionArgs></action>";
+
+// Root's requests, each on a connection of its own and answered in time.
+void expectRootServed(int requests) {
+  for (int i = 0; i < requests; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+    ASSERT_GE(fd, 0) << i;
+    std::string answer;
+    EXPECT_TRUE(xpc::writeFrame(fd, kTrueRequest) && xpc::readFrame(fd, answer)) << i;
+    close(fd);
+    EXPECT_NE(answer.find("<result>Success</result>"), std::string::npos) << i << ": " << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << i;
+  }
+}
+
+// A stranger's connections are closed at once, unanswered, and hold nothing
+// of the tool's; root is served while the stranger reconnects in a loop.
+TEST_F(HelperTool, StrangersAreClosedAtOnceAndRootIsServedDuringTheirFlood) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -486,35 +527,73 @@ TEST_F(HelperTool, IdleConnectionsOfStrangersAreCappedAndClosed) {
       if (fd < 0) return 21;
       fds.push_back(fd);
     }
-    auto closedCount = [&] {
-      size_t n = 0;
-      for (int fd : fds) n += closedByPeer(fd);
-      return n;
-    };
-    auto waitFor = [&](size_t count, std::chrono::seconds limit) {
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      while (closedCount() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return closedCount() >= count;
-    };
-    // Beyond the cap at once (well before the first-frame time).
-    if (!waitFor(24, std::chrono::seconds(3))) return 22;
+    // Long before any time-out of the tool's.
+    if (!lumora::testing::waitUntil(
+            [&] {
+              for (int fd : fds)
+                if (!closedByPeer(fd)) return false;
+              return true;
+            },
+            std::chrono::seconds(3)))
+      return 22;
+    std::string answer;
+    if (xpc::readFrame(fds[0], answer)) return 23;  // no answer either
+    for (int fd : fds) close(fd);
     me.tell('c');
-    if (me.hear() != 'g') return 23;
-    if (!waitFor(fds.size(), std::chrono::seconds(20))) return 24;
-    return 0;
+    for (;;) {  // until killed
+      const int fd = xpc::connectTo(socketPath);
+      if (fd >= 0) {
+        xpc::writeFrame(fd, kTrueRequest);
+        close(fd);
+      }
+    }
   });
   ASSERT_EQ(stranger.expect(), 'c');
-  EXPECT_LE(threadCount(tool), 16u + 2u);
-  stranger.send('g');
-  EXPECT_EQ(stranger.join(), 0);
-  const int fd = xpc::connectTo(socketPath);
-  ASSERT_GE(fd, 0);
-  std::string answer;
-  EXPECT_TRUE(xpc::writeFrame(fd, "<action><actionType>createProcess</actionType><actionArgs>"
-                                  "<processPath>/usr/bin/true</processPath><waitForFinish>true"
-                                  "</waitForFinish></actionArgs></action>") &&
-              xpc::readFrame(fd, answer));
-  close(fd);
-  EXPECT_NE(answer.find("<result>Success</result>"), std::string::npos) << answer;
+  EXPECT_LE(threadCount(tool), 2u);
+  expectRootServed(20);
+  stranger.kill(SIGKILL);
+  const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(log.find("refused client uid " + std::to_string(nobody->pw_uid)), std::string::npos);
+  EXPECT_EQ(log.find("createProcess from uid " + std::to_string(nobody->pw_uid)),
+            std::string::npos);
+}
+
+// Allowed clients that connect and stay idle never shut others out: when
+// all slots are held, the one idle longest makes room, and each is closed
+// once idle for longer than the setting; a request still being carried out
+// is never cut.
+TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
+  const std::string config = sandbox.allowHelperToolPrograms({"/usr/bin/true", "/usr/bin/sleep"});
+  {
+    auto plist = lumora::platform::Plist::load(config);
+    ASSERT_TRUE(plist);
+    plist->setInt("IdleConnectionSeconds", 2);
+    ASSERT_TRUE(plist->save(config));
+  }
+  bless();
+  const pid_t tool = toolPid(sandbox);
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return threadCount(tool) >= 17u; }));
+  expectRootServed(3);
+  size_t closed = 0;
+  for (int fd : idle) closed += closedByPeer(fd);
+  EXPECT_GE(closed, 1u);  // one made room
+  // The rest go after their idle time; a longer request is carried out whole.
+  std::string reply;
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/sleep", {"3"}, true, reply), 4)
+      << reply;
+  EXPECT_NE(reply.find("<retCode>0</retCode>"), std::string::npos) << reply;
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    for (int fd : idle)
+      if (!closedByPeer(fd)) return false;
+    return true;
+  }));
+  for (int fd : idle) close(fd);
+  // The communicator's own connection was closed once idle as well.
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return threadCount(tool) == 1u; }));
 }

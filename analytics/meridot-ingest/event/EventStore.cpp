@@ -103,6 +103,34 @@ std::shared_ptr<PartFileQueue> EventStore::openPart(const std::string& name) {
   return std::make_shared<PartFileQueue>(folder_ / name, params_.rotationSize);
 }
 
+// A part that cannot be opened (something else took its place, or it may
+// not be read) is left where it is and out of the store; the events it held
+// are lost. Null for such a part.
+std::shared_ptr<PartFileQueue> EventStore::openPartOrSetAside(const std::string& name) {
+  try {
+    return openPart(name);
+  } catch (const FQException& e) {
+    if (!isCode(e, fq_error::file_open_failed)) throw;
+    ES_LOG(error, "EventStore", "part cannot be opened: set aside, its events are lost path=%s",
+           (folder_ / name).toString().c_str());
+    return nullptr;
+  }
+}
+
+// Drops the manifest's first records while they name parts that cannot be
+// opened; the first one that opens becomes the read part.
+void EventStore::openReadPart() {
+  while (!read_ && manifest_->count() > 0) {
+    std::vector<PartName> first;
+    manifest_->peekN(1, &first);
+    const Path path = folder_ / first[0];
+    read_ = write_ && write_->path() == path ? write_ : openPartOrSetAside(first[0]);
+    if (read_) return;
+    manifest_->pop(1);
+    manifest_->commit();
+  }
+}
+
 void EventStore::initEventFiles() {
   truncateIfTooManyFiles();
   std::vector<PartName> names;
@@ -121,10 +149,22 @@ void EventStore::initEventFiles() {
     resetFolder();
     names.clear();
   }
+  uint64_t leadingSetAside = 0;
   for (const auto& name : names) {
-    write_ = openPart(name);
+    // After a part that is set aside the next push starts a new part, so
+    // that the last manifest record still names the write part.
+    write_ = openPartOrSetAside(name);
+    if (!write_) {
+      if (!read_) ++leadingSetAside;
+      continue;
+    }
     count_ += write_->count();
     if (!read_) read_ = write_;
+  }
+  // The first manifest record names the read part.
+  if (leadingSetAside > 0) {
+    manifest_->pop(leadingSetAside);
+    manifest_->commit();
   }
 }
 
@@ -221,10 +261,11 @@ void EventStore::afterPop() {
       count_ = 0;
       return;
     }
-    std::vector<PartName> first;
-    manifest_->peekN(1, &first);
-    const Path next = folder_ / first[0];
-    read_ = write_ && write_->path() == next ? write_ : openPart(first[0]);
+    openReadPart();
+    if (!read_) {
+      count_ = 0;
+      return;
+    }
     if (read_->count() > 0) return;
   }
 }
@@ -251,7 +292,12 @@ void EventStore::purgeEventFiles() {
     manifest_->peekN(1, &first);
     const Path path = folder_ / first[0];
     const int64_t modified = path.getModTime();
-    if (!read_) read_ = openPart(first[0]);
+    if (!read_) read_ = openPartOrSetAside(first[0]);
+    if (!read_) {
+      manifest_->pop(1);
+      manifest_->commit();
+      continue;
+    }
     const uint64_t events = read_->count();
     if (events == 0) {
       ++emptyFiles;

@@ -83,6 +83,8 @@ class EventStore : public Queue {
   void afterPop();
   void purgeEventFiles();
   std::shared_ptr<PartFileQueue> openPart(const std::string& name);
+  std::shared_ptr<PartFileQueue> openPartOrSetAside(const std::string& name);
+  void openReadPart();
   void subtract(uint64_t n);
 
   std::mutex mutex_;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
+#include <functional>
 
 #include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
@@ -807,49 +809,125 @@ TEST_F(FileDownloadTest, RequestedSingleStreamUnpacksAGzipAnswer) {
 
 }  // namespace
 
-// A server that stops sending, with the download's clock running 50 times
-// faster: every hang must end with the engine's connection error, however
-// often the restarted connections get a few bytes first.
+// Servers that stop sending, on a download clock that runs fast. Without
+// file data a download ends with the connection error 120 s (on its clock)
+// after the last data came, however often its connections sent requests and
+// retried meanwhile; a server that sends a little on every new request ends
+// by the rule for connections that hang again and again.
 TEST_F(FileDownloadTest, StalledServersEndWithTheConnectionError) {
+  auto get = [](int times) {
+    Fault f;
+    f.path = "/stall.bin";
+    f.method = "GET";
+    f.times = times;
+    return f;
+  };
+  auto silent = [&] {
+    Fault f = get(-1);
+    f.delayMs = 600000;
+    return f;
+  };
   struct Case {
     const char* name;
-    int64_t stallAfterBytes;  // -1: the segment requests are never answered
-  } cases[] = {{"body stops after some bytes", 3000}, {"no answer to the segments", -1}};
+    std::vector<Fault> faults;  // oldest first
+    int speed;                  // how many times faster the download's clock runs
+    bool bounded;               // nothing comes after the first data: 120 s apply
+  };
+  Fault noRanges = get(1);  // the range probe: the whole file, so a single stream
+  noRanges.ignoreRange = true;
+  Fault someBytes = get(4);  // the probe and three segment requests
+  someBytes.stallAfterBytes = 3000;
+  Fault trickle = get(-1);
+  trickle.stallAfterBytes = 3000;
+  const Case cases[] = {
+      {"the size answered, then a silent single stream", {silent(), noRanges}, 20, true},
+      {"the size answered, then no segment answered", {silent(), get(1)}, 20, true},
+      {"some data, then silence", {silent(), someBytes}, 20, true},
+      {"a little data on every request", {trickle}, 50, false},
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto sim = simulator();
     serve("stall.bin", 6 * S, 11);
-    Fault stall;
-    stall.path = "/stall.bin";
-    stall.method = "GET";
-    if (k.stallAfterBytes >= 0) {
-      stall.stallAfterBytes = k.stallAfterBytes;
-    } else {
-      stall.delayMs = 600000;
-      sim->addFault(stall);
-      stall = Fault();  // the range probe, first, is answered
-      stall.path = "/stall.bin";
-      stall.method = "GET";
-      stall.times = 1;
-    }
-    sim->addFault(stall);
+    for (const Fault& f : k.faults) sim->addFault(f);
     const auto start = std::chrono::steady_clock::now();
-    FileDownloadManager manager([start] {
-      return 1000 + std::chrono::duration_cast<std::chrono::seconds>(
-                        (std::chrono::steady_clock::now() - start) * 50)
-                        .count();
-    });
+    const int speed = k.speed;
+    auto clock = [start, speed] {
+      return static_cast<uint64_t>(1000 + std::chrono::duration_cast<std::chrono::seconds>(
+                                              (std::chrono::steady_clock::now() - start) * speed)
+                                              .count());
+    };
+    FileDownloadManager manager(clock);
     Recorder recorder;
     manager.registerIntercept(IDleIntercept::INTERCEPT_ERROR, &recorder);
     manager.registerIntercept(IDleIntercept::INTERCEPT_PROGRESS, &recorder);
     ASSERT_EQ(manager.initFileDownloader(Download::input(sim->baseURL() + "/stall.bin", folder_)),
               DLE_SUCCESS);
+    const uint64_t started = clock();
     ASSERT_EQ(manager.startDownload(), DLE_SUCCESS);
-    // Over fifteen minutes on the download's clock.
-    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.errors.empty(); }, 20s));
+    // Over twenty minutes on the download's clock.
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.errors.empty(); }, 60s));
+    const uint64_t ended = clock();
     const ErrorStruct error = recorder.read(recorder.errors).front();
     EXPECT_EQ(error.errorType, ERROR_SERVER_UNRESPONSIVE);
+    if (k.bounded) {
+      // All data came within the first moments: 120 s after it, plus the
+      // once-a-second check and a loaded machine's delays.
+      EXPECT_GE(ended - started, 120u);
+      EXPECT_LE(ended - started, 240u);
+    }
     EXPECT_EQ(manager.closeDownloader(), DLE_SUCCESS);
+    if (k.faults.back().ignoreRange) {
+      size_t whole = 0;  // requests of the single stream, retries included
+      for (const auto& r : sim->requests()) whole += r.method == "GET" && r.header("Range").empty();
+      EXPECT_GE(whole, 2u);
+    }
+  }
+}
+
+// A busy server's Retry-After (seconds or an HTTP date) is waited for before
+// a segment request is retried.
+TEST_F(FileDownloadTest, RetryAfterOfABusyServerIsWaitedFor) {
+  auto httpDate = [](int secondsFromNow) {
+    const time_t when = ::time(nullptr) + secondsFromNow;
+    struct tm gmt;
+    gmtime_r(&when, &gmt);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> retryAfter;  // made when the case runs
+  } cases[] = {{"seconds", [] { return std::string("2"); }},
+               {"an HTTP date", [&] { return httpDate(3); }}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto sim = simulator();
+    const std::string content = serve("busy.bin", 2 * S, 13);
+    Fault busy;
+    busy.path = "/busy.bin";
+    busy.method = "GET";
+    busy.times = 1;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", k.retryAfter()}};
+    sim->addFault(busy);
+    Fault probe = busy;  // the range probe, first, is answered
+    probe.status = 0;
+    probe.headers.clear();
+    sim->addFault(probe);
+    Download download;
+    DLEInputStruct in = Download::input(sim->baseURL() + "/busy.bin", folder_);
+    in.preferences.threadCount = 1;
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(download.start(in), DLE_SUCCESS);
+    ASSERT_TRUE(download.recorder.waitForEnd());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(download.recorder.read(download.recorder.errors).empty());
+    EXPECT_EQ(downloaded("busy.bin"), content);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 30s);
+    ::unlink((folder_ + "/busy.bin").c_str());
   }
 }
 

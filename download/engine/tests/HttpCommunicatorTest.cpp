@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -207,28 +208,51 @@ TEST_F(Communicator, StatusesAsErrorClasses) {
   }
 }
 
-TEST_F(Communicator, RetryAfterOfASingleStream) {
+// A 503's Retry-After: a single stream's back-off takes it (one above the
+// maximum is fatal, as is a leading number above it); a segment request's
+// retry waits for it, never longer than the maximum. Dates count from now.
+TEST_F(Communicator, RetryAfterOfBusyAnswers) {
+  auto inTwentySeconds = [] {
+    const time_t when = ::time(nullptr) + 20;
+    struct tm gmt;
+    gmtime_r(&when, &gmt);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    return std::string(text);
+  };
+  const std::string date = inTwentySeconds();
   struct Case {
+    bool singleStream;
     const char* retryAfter;
     InternalErrorTypes type;
-    uint64_t seconds;
-  } cases[] = {{"120", ERROR_HTTP_FATAL, 0}, {"30", http_backoff_error, 30},
-               {nullptr, http_backoff_error, 0}};
+    uint64_t least, most;  // seconds of the wait
+  } cases[] = {
+      {true, "120", ERROR_HTTP_FATAL, 0, 0},      {true, "30", http_backoff_error, 30, 30},
+      {true, nullptr, http_backoff_error, 0, 0},  {true, date.c_str(), http_backoff_error, 17, 20},
+      {true, "90s", ERROR_HTTP_FATAL, 0, 0},      {false, "30", ERROR_HTTP_INTERMITTENT, 30, 30},
+      {false, "600", ERROR_HTTP_INTERMITTENT, 60, 60},
+      {false, date.c_str(), ERROR_HTTP_INTERMITTENT, 17, 20},
+      {false, "soon", ERROR_HTTP_INTERMITTENT, 0, 0},
+      {false, nullptr, ERROR_HTTP_INTERMITTENT, 0, 0},
+  };
   for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.singleStream ? "single stream " : "segment ") +
+                 (k.retryAfter ? k.retryAfter : "none"));
     server->clearFaults();
     sim::Fault f;
     f.path = "/file.bin";
     f.status = 503;
     if (k.retryAfter) f.headers = {{"Retry-After", k.retryAfter}};
     server->addFault(f);
-    auto c = connect(server->baseURL() + "/file.bin", true);
-    ASSERT_TRUE(c->initIndefiniteHttpDownload());
+    auto c = connect(server->baseURL() + "/file.bin", k.singleStream);
+    ASSERT_TRUE(k.singleStream ? c->initIndefiniteHttpDownload() : c->initHttpDownload(0, 99));
     HttpCommunicator::ReadResult last;
     readAll(*c, 100, nullptr, &last);
     EXPECT_EQ(last, HttpCommunicator::HTTP_READ_FAILED);
-    EXPECT_EQ(c->getCurrentError().errorType, k.type) << (k.retryAfter ? k.retryAfter : "none");
-    if (k.type == http_backoff_error) {
-      EXPECT_EQ(c->getCurrentError().retryAfterSeconds, k.seconds);
+    EXPECT_EQ(c->getCurrentError().errorType, k.type);
+    if (k.type != ERROR_HTTP_FATAL) {
+      EXPECT_GE(c->getCurrentError().retryAfterSeconds, k.least);
+      EXPECT_LE(c->getCurrentError().retryAfterSeconds, k.most);
     }
   }
 }

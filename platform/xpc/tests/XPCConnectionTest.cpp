@@ -90,11 +90,61 @@ TEST(XPCConnection, ConnectionThatGoesClosesItsSocket) {
     EXPECT_EQ(sendAndWait(connection, "one"), "reply re:one");
   }
   server.join();
-  // The connection's queue ends on its own thread after the object has gone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The queue and its socket end with the connection, not some time later.
   EXPECT_EQ(openDescriptors(), before);
+  close(listener);
+}
+
+// A connection dropped by its own handler neither waits for itself nor
+// leaves its queue running; one dropped while a message waits for its reply
+// ends that message with an error instead of waiting for the service.
+TEST(XPCConnection, DroppedFromItsHandlerOrWhileWaiting) {
+  lumora::testing::Sandbox sandbox;
+  int listener = xpc::listenAt(xpc::servicePath("test.service"));
+  ASSERT_GE(listener, 0);
+  std::thread server = echoServer(listener, 1);
+  auto connection = std::make_shared<xpc::Connection>("test.service", true);
+  connection->resume();
+  std::promise<std::string> done;
+  std::shared_ptr<xpc::Connection> held = connection;
+  connection->send(
+      "one",
+      [&](const std::string& reply) {
+        held.reset();  // the last reference: the connection goes on its own queue
+        done.set_value(reply);
+      },
+      [&](int, const std::string&) { done.set_value("error"); });
+  connection.reset();
+  auto answer = done.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "re:one");
+  server.join();
+
+  // A service that takes the message and never answers.
+  std::promise<int> silentReady;
+  std::thread silent([&] {
+    int client = accept(listener, nullptr, nullptr);
+    std::string message;
+    xpc::readFrame(client, message);
+    silentReady.set_value(client);
+  });
+  std::promise<std::string> failed;
+  int client = -1;
+  {
+    xpc::Connection waiting("test.service", true);
+    waiting.resume();
+    waiting.send(
+        "two", [&](const std::string&) { failed.set_value("reply"); },
+        [&](int code, const std::string&) { failed.set_value("error " + std::to_string(code)); });
+    auto ready = silentReady.get_future();
+    ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    client = ready.get();
+    silent.join();
+  }  // gone while the service still holds the socket open
+  auto outcome = failed.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "error 4097");
+  close(client);
   close(listener);
 }
 

@@ -211,6 +211,51 @@ TEST_F(EventStoreTest, UnreadablePartIsTruncatedAndTheNextOneRead) {
   EXPECT_EQ(installed.log->count("peek failed: truncating fq with num_events=4 batchSize=10"), 1u);
 }
 
+// A part that cannot be opened (here a folder took its place) is set aside:
+// its events are lost and logged so, the others are read in order, pushes go
+// on, and the next start no longer meets it.
+TEST_F(EventStoreTest, PartThatCannotBeOpenedIsSetAsideAndTheStoreGoesOn) {
+  auto event = [](int i) { return std::string(96, static_cast<char>('a' + i)); };
+  for (int bad = 0; bad < 3; ++bad) {
+    SCOPED_TRACE(bad);
+    Filesystem::removeAll(folder);
+    Filesystem::makeDirectories(folder);
+    open();
+    for (int i = 0; i < 12; ++i) store->push(event(i));  // three full parts
+    store.reset();
+    const std::vector<std::string> names = parts();
+    ASSERT_EQ(names.size(), 3u);
+    const Path replaced = folder / names[bad];
+    Filesystem::remove(replaced);
+    Filesystem::makeDirectories(replaced / "inside");
+    {
+      InstalledLogger installed;
+      open();
+      EXPECT_EQ(installed.log->count("part cannot be opened: set aside, its events are lost"), 1u);
+      EXPECT_EQ(store->count(), 8u);
+      store->push(event(12));
+      std::vector<std::string> read;
+      for (int turn = 0; turn < 10 && store->count() > 0; ++turn) {
+        const auto batch = store->peek(10);
+        read.insert(read.end(), batch.begin(), batch.end());
+        store->pop(batch.size());
+      }
+      std::vector<std::string> expected;
+      for (int i = 0; i < 13; ++i)
+        if (i / 4 != bad) expected.push_back(event(i));
+      EXPECT_EQ(read, expected);
+      store->push(event(13));
+      store.reset();
+    }
+    InstalledLogger installed;
+    open();
+    EXPECT_EQ(installed.log->count("part cannot be opened"), 0u);
+    EXPECT_EQ(store->peek(10), std::vector<std::string>{event(13)});
+    store.reset();
+    EXPECT_TRUE((replaced / "inside").exists());  // left where it was
+  }
+}
+
 TEST_F(EventStoreTest, ManifestNamingAnythingButAPartStartsAfresh) {
   for (const char* name : {"manifest", "../outside", ""}) {
     open();
