@@ -200,7 +200,7 @@ class Screens : public ::testing::Test {
     return value;
   }
 
-  void writeDictionary() {
+  virtual void writeDictionary() {
     const std::string path = ViewMediatorBase::getTempLocation() + "/Dictionary/en_US.json";
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
