@@ -122,7 +122,7 @@ var LumoraScreens = (function () {
     this.send = send || function () {};
     this.strings = {};
     this.init = {};
-    this.view = this.screen("Welcome", "", []);
+    this.view = this.screen("Welcome", "", [], "waiting");
   }
 
   // The text of `key` with "{0}", "{1}"... replaced by the further arguments.
@@ -167,7 +167,7 @@ var LumoraScreens = (function () {
     var v = this.view;
     if (v.kind === "question") v = this.beforeQuestion || {};
     if (v.kind !== "progress") {
-      if (v !== this.view || v.kind !== "screen") return;
+      if (v !== this.view || v.kind !== "waiting") return;
       v = this.view = this.progressScreen();
     }
     var percent = Math.max(0, Math.min(100, number(d.progress)));
@@ -275,7 +275,7 @@ var LumoraScreens = (function () {
       case "initialize":
         this.init = d;
         this.strings = d.localizationStringMap || {};
-        this.view = this.screen(T("Welcome"), this.product(), []);
+        this.view = this.screen(T("Welcome"), this.product(), [], "waiting");
         return;
       case "showMainScreen":
         this.view = this.progressScreen();
@@ -284,7 +284,7 @@ var LumoraScreens = (function () {
         this.updateProgress(d);
         return;
       case "showSpinnerScreen":
-        this.view = this.screen(T("PleaseWait"), "", []);
+        this.view = this.screen(T("PleaseWait"), "", [], "waiting");
         return;
       case "showPIIScreen":
         this.view = this.screen(T("PrivacyTitle"), T("PrivacyText"),
