@@ -4,7 +4,9 @@
 //
 //   engine-demo <run folder>
 //
-// Prints the engine's standard output and a summary; exits 1 when a check fails.
+// Says what the engine does as it happens (each state it enters and each
+// progress step, with the seconds since it started), then a summary; exits 1
+// when a check fails.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,10 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Narration.h"
+#include "installengine/core/BootstrapperState.h"
 #include "platform/plist/Plist.h"
 #include "platform/servicemanagement/JobBless.h"
 #include "testing/ChildProcess.h"
@@ -86,6 +91,8 @@ int main(int argc, char** argv) {
                        "StageDelegationServiceURL", "RedirectURL"},
                       "https://" + closed);
   box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+  // The log at DEBUG, where the workflow names each state it enters.
+  box.writeFile("/Users/" + box.consoleUser() + "/Library/Logs/zsu.debug", "");
   if (!ok) {
     std::printf("installengine demo: cannot write the service settings\n");
     return 1;
@@ -116,10 +123,34 @@ int main(int argc, char** argv) {
 
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
   const std::string output = runFolder + "/installengine-output.txt";
+  const std::string log = box.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
+  std::printf("installengine demo: installengine --silent=1 from %s\n", installer.folder().c_str());
   int status = -1;
   {
     lumora::testing::ChildProcess engine({installer.executable(), "--silent=1"}, output);
-    status = engine.wait(180000);
+    // The engine prints its progress in place and logs each state it enters
+    // (both processes write the same log).
+    const demo::Narrator narrator("installengine");
+    demo::FileFollower printed(output), logged(log);
+    static const std::regex entered("Sent state transition event with current state: ([0-9]+), current state pos: 0");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int lastPercent = -1;
+    demo::followWhile(
+        [&] { return engine.running() && std::chrono::steady_clock::now() < deadline; },
+        [&] {
+          for (const std::string& line : printed.newLines()) {
+            const int percent = demo::progressPercent(line);
+            if (percent >= 0 && percent != lastPercent) narrator.say("progress " + std::to_string(percent) + " %");
+            if (percent >= 0) lastPercent = percent;
+            else if (line.rfind("Exit Code: ", 0) == 0) narrator.say(line.substr(0, line.find_last_not_of(' ') + 1));
+          }
+          for (const std::string& line : logged.newLines()) {
+            std::smatch m;
+            if (std::regex_search(line, m, entered))
+              narrator.say(std::string("state ") + getBootstrapperStateName(std::stoi(m[1])));
+          }
+        });
+    status = engine.running() ? engine.stop() : engine.wait(0);
   }
   const int code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   std::error_code error;
@@ -137,8 +168,6 @@ int main(int argc, char** argv) {
     return true;
   });
 
-  std::printf("%s\n", readWholeFile(output).c_str());
-
   const std::string database = box.path("/Library/Application Support/Zarvo/vops/vxpkr.db");
   const std::string row =
       sql(database, "SELECT QRPCode, ProductVersion, ProcessorFamily, Status FROM product_installation_info;");
@@ -152,7 +181,6 @@ int main(int argc, char** argv) {
   if (!installFolder.empty() && fs::is_directory(installFolder, error))
     for (const auto& entry : fs::recursive_directory_iterator(installFolder, error))
       if (entry.is_regular_file()) ++files;
-  const std::string log = box.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log";
   const std::string logText = fs::exists(log) ? readWholeFile(log) : "";
 
   std::printf("installengine demo\n");

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "Narration.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
@@ -84,8 +86,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Runs argv without a shell, as `user` when given, with the root; its exit
 // code (-1 when it did not end within the time), its output in `output`.
+// `poll` runs every 25 ms while it runs, and once after.
 int run(const std::vector<std::string>& argv, const std::string& root, const std::string& output,
-        const passwd* user = nullptr, int seconds = 240) {
+        const passwd* user = nullptr, const std::function<void()>& poll = nullptr, int seconds = 240) {
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> env = {"LUMORA_ROOT=" + root, "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
   std::vector<char*> envp, args;
@@ -109,13 +112,19 @@ int run(const std::vector<std::string>& argv, const std::string& root, const std
   ::close(out);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  demo::followWhile(
+      [&] {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        return !ended && std::chrono::steady_clock::now() <= deadline;
+      },
+      [&] {
+        if (poll) poll();
+      });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -142,6 +151,65 @@ void handTo(const std::string& path, const passwd* user) {
   for (const auto& item : fs::recursive_directory_iterator(path))
     (void)::lchown(item.path().c_str(), user->pw_uid, user->pw_gid);
 }
+
+// What each of the launcher's states does, in words.
+const char* stateWords(int state) {
+  static const char* const words[] = {
+      "",
+      "setting up the progress screen",
+      "reading the product information",
+      "taking the launcher lock",
+      "taking the bootstrapper lock",
+      "checking the volume and the system requirements",
+      "probing the other installers' locks",
+      "downloading the application list",
+      "reading the application list",
+      "downloading the package library",
+      "loading the package library",
+      "checking the package library's signature",
+      "handing off to the helper process",
+      "starting the install thread",
+      "installing the desktop app",
+      "showing the installation's error",
+      "launching the desktop app",
+      "closing the session",
+      "ending after a fatal error"};
+  return state > 0 && state < static_cast<int>(sizeof words / sizeof *words) ? words[state] : "an unknown state";
+}
+
+// Says each state the launcher's copies log as they enter it.
+class LauncherNarration {
+ public:
+  LauncherNarration(const std::string& userLog, const std::string& rootLog) : user_(userLog), root_(rootLog) {}
+  void operator()() {
+    say(user_, "first copy");
+    say(root_, "elevated copy");
+  }
+
+ private:
+  void say(demo::FileFollower& log, const char* copy) {
+    static const std::regex entered("Running state ([0-9]+)$");
+    // The first copy runs no states: it hands over and back.
+    static const std::vector<std::pair<std::regex, std::string>> steps = {
+        {std::regex("Launching QBT in elevated mode"), "relaunching itself elevated through the helper tool"},
+        {std::regex("Launch process was successful with retCode ([0-9-]+)"), "the elevated copy ended with $1"},
+        {std::regex("Launching Zarvo Lumora from path"), "starting the desktop app as the console user"},
+        {std::regex("Running launchctl Command"), "loading the launch agent"},
+        {std::regex("installation end with exit code: ([0-9-]+)"), "the installation ended with $1"}};
+    for (const std::string& line : log.newLines()) {
+      std::smatch m;
+      if (std::regex_search(line, m, entered)) {
+        const int state = std::stoi(m[1]);
+        narrator_.say(std::string(copy) + ", state " + std::to_string(state) + ": " + stateWords(state));
+        continue;
+      }
+      for (const auto& [pattern, words] : steps)
+        if (std::regex_search(line, m, pattern)) narrator_.say(std::string(copy) + ": " + m.format(words));
+    }
+  }
+  demo::Narrator narrator_{"launcher"};
+  demo::FileFollower user_, root_;
+};
 
 std::vector<int> statesOf(const std::string& log) {
   std::vector<int> states;
@@ -266,7 +334,9 @@ int main(int argc, char** argv) {
 
   const int blessed = run({program, "--mode=blessHelper"}, box.root(), runFolder + "/bless-output.txt");
   const std::string output = runFolder + "/launcher-output.txt";
-  const int code = run({program, "--mode=silent"}, box.root(), output, nobody);
+  std::printf("  launcher --mode=silent from %s, as \"nobody\"\n", kInstaller);
+  LauncherNarration narration(box.path(kUserLog), box.path(kRootLog));
+  const int code = run({program, "--mode=silent"}, box.root(), output, nobody, std::ref(narration));
 
   // The re-bless the first copy asked for runs after it ended.
   auto read = [&](const std::string& macPath) {

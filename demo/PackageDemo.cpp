@@ -5,7 +5,7 @@
 // segments, validated and extracted by the package download manager, once
 // by manifest address (workflow 0) and once extracting while downloading
 // (workflow 3, raw LZMA2 entries). Everything lives under a fresh system root
-// that is kept for a look afterwards.
+// in the run folder (package-demo <run folder>), kept for a look afterwards.
 
 #include <stdlib.h>
 
@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "Narration.h"
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "standins/services-sim/PackageService.h"
@@ -79,18 +80,51 @@ bool sameFiles(const std::string& folder, const std::map<std::string, std::strin
   return ok;
 }
 
-// Polls the handle as a caller does, printing progress as it moves.
+const char* statusWords(int32_t status) {
+  switch (status) {
+    case pdm::PDM_STATUS_PAUSED_BY_ERROR: return "paused by an error";
+    case pdm::PDM_STATUS_FATAL_ERROR: return "failed";
+    case pdm::PDM_STATUS_IDLE: return "waiting to start";
+    case pdm::PDM_STATUS_RUNNING: return "downloading";
+    case pdm::PDM_STATUS_FINISHED: return "finished";
+    case pdm::PDM_STATUS_EXTRACTION_FAILED: return "extraction failed";
+    case pdm::PDM_STATUS_EXTRACTION_COMPLETE: return "extracted";
+    default: return "in an unknown state";
+  }
+}
+
+std::string bytesInWords(uint64_t bytes) {
+  char text[32];
+  if (bytes >= (1u << 20))
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1u << 20));
+  else if (bytes >= 1024)
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  else
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  return text;
+}
+
+// What one progress report says: the status, and the share of the asset's
+// size once the manifest gave it.
+std::string progressInWords(const pdm::PDMProgressStruct& progress) {
+  std::string words = statusWords(progress.status);
+  if (progress.totalSize == 0) return words + ", size not known yet";
+  if (progress.percent < 0) return words + ", " + bytesInWords(progress.totalSize) + " to fetch";
+  return words + ", " + std::to_string(progress.percent) + " % of " + bytesInWords(progress.totalSize);
+}
+
+// Polls the handle as a caller does, saying each change of its progress.
 pdm::PDMProgressStruct follow(pdm::AssetDownloadHandle& handle) {
+  const demo::Narrator narrator("package download");
   pdm::PDMProgressStruct progress;
-  int lastPercent = -2, lastStatus = -1;
+  std::string last;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     handle.getCurrentProgress(progress);
-    if (progress.percent != lastPercent || progress.status != lastStatus) {
-      std::printf("    %3d%% of %llu bytes, status %d\n", progress.percent,
-                  static_cast<unsigned long long>(progress.totalSize), progress.status);
-      lastPercent = progress.percent;
-      lastStatus = progress.status;
+    const std::string words = progressInWords(progress);
+    if (words != last) {
+      narrator.say(words);
+      last = words;
     }
     const int s = progress.status;
     if (s == pdm::PDM_STATUS_FINISHED || s == pdm::PDM_STATUS_EXTRACTION_COMPLETE ||
@@ -112,8 +146,8 @@ bool run(const char* title, pdm::AssetDownloadHandle& handle, const pdm::PDMInpu
   if (progress.status != doneStatus) {
     pdm::PDMErrorStruct error;
     handle.getCurrentError(error);
-    std::printf("    failed: status %d, error %d, trail \"%s\"\n", progress.status,
-                static_cast<int>(error.errorType), error.message.c_str());
+    std::printf("    failed: %s (status %d), error %d, trail \"%s\"\n", statusWords(progress.status),
+                progress.status, static_cast<int>(error.errorType), error.message.c_str());
     return false;
   }
   return true;
@@ -121,7 +155,12 @@ bool run(const char* title, pdm::AssetDownloadHandle& handle, const pdm::PDMInpu
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Every temporary folder of this run, the system root's included, lies in the run folder.
+  const fs::path runFolder = argc > 1 ? argv[1] : "package-run";
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
   lumora::testing::Sandbox::Options options;
   options.keep = true;
   lumora::testing::Sandbox box(options);

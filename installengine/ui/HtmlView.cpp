@@ -295,6 +295,17 @@ std::string HtmlView::executeScript(const std::string& script, int index) {
   return result;
 }
 
+std::string HtmlView::snapshotPng() {
+  if (!delegate_) return std::string();
+  std::weak_ptr<WebViewState> weak = delegate_->state;
+  std::string png;
+  onMainAndWait([&] {
+    if (auto state = weak.lock())
+      if (state->webView) png = state->webView->snapshotPng();
+  });
+  return png;
+}
+
 bool HtmlView::showView() { return delegate_ && delegate_->setHidden(false); }
 
 bool HtmlView::hideView() { return delegate_ && delegate_->setHidden(true); }

@@ -60,6 +60,8 @@ class HtmlView {
   bool setUrl(const std::string& url);
   bool sendMessageToView(const std::string& name, const std::string& data);
   std::string executeScript(const std::string& script, int index);
+  // The page as drawn, as PNG bytes (empty headless); waits for the main thread.
+  std::string snapshotPng();
   bool showView();
   bool hideView();
   // Places the web view at (x, y) from the parent's top-left corner.

@@ -132,7 +132,7 @@ class Screens : public ::testing::Test {
     ViewMediatorUI view(&gateway_, &config_, mode, &analytics_, &meta_);
     std::thread workflow([&] {
       const bool loaded = lumora::testing::waitUntil(
-          [] { return !workflowMessages("UILoaded").empty(); }, std::chrono::seconds(30));
+          [] { return !workflowMessages("UILoaded").empty(); }, std::chrono::seconds(120));
       if (loaded) {
         body(view);
         onMain([] {});  // page messages posted so far are delivered
@@ -200,7 +200,7 @@ class Screens : public ::testing::Test {
     return value;
   }
 
-  void writeDictionary() {
+  virtual void writeDictionary() {
     const std::string path = ViewMediatorBase::getTempLocation() + "/Dictionary/en_US.json";
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);

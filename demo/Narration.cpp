@@ -1,0 +1,63 @@
+#include "Narration.h"
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace demo {
+
+Narrator::Narrator(std::string who) : who_(std::move(who)), start_(std::chrono::steady_clock::now()) {}
+
+void Narrator::say(const std::string& text) const {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::printf("  [%6.1f s] %s: %s\n", seconds, who_.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+std::vector<std::string> FileFollower::newLines(bool flush) {
+  std::ifstream in(path_, std::ios::binary);
+  if (in) {
+    in.seekg(0, std::ios::end);
+    const long long size = static_cast<long long>(in.tellg());
+    if (size < offset_) offset_ = 0;  // started anew
+    if (size > offset_) {
+      std::string more(static_cast<size_t>(size - offset_), '\0');
+      in.seekg(offset_);
+      in.read(more.data(), static_cast<std::streamsize>(more.size()));
+      more.resize(static_cast<size_t>(in.gcount()));
+      offset_ += static_cast<long long>(more.size());
+      partial_ += more;
+    }
+  }
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at = partial_.find_first_of("\r\n"); at != std::string::npos;
+       at = partial_.find_first_of("\r\n", from)) {
+    if (at > from) lines.push_back(partial_.substr(from, at - from));
+    from = at + 1;
+  }
+  partial_.erase(0, from);
+  if (flush && !partial_.empty()) {
+    lines.push_back(partial_);
+    partial_.clear();
+  }
+  return lines;
+}
+
+void followWhile(const std::function<bool()>& running, const std::function<void()>& poll) {
+  while (running()) {
+    poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  poll();
+}
+
+int progressPercent(const std::string& line) {
+  static const std::regex progress("Progress: (-?[0-9]+)%");
+  std::smatch m;
+  return std::regex_search(line, m, progress) ? std::stoi(m[1]) : -1;
+}
+
+}  // namespace demo

@@ -1,0 +1,45 @@
+#pragma once
+// What the demo says while its programs work: one line per event they log
+// or print, as it happens, with the seconds since the step began.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+class Narrator {
+ public:
+  explicit Narrator(std::string who);
+  // "  [  3.4 s] who: text", flushed at once.
+  void say(const std::string& text) const;
+
+ private:
+  std::string who_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A file another process appends to, read as it grows; one that appears
+// later is picked up then. A line ends at "\n" or "\r" (progress printed in
+// place ends at "\r").
+class FileFollower {
+ public:
+  explicit FileFollower(std::string path) : path_(std::move(path)) {}
+  // The lines completed since the last call; with `flush` also the rest.
+  std::vector<std::string> newLines(bool flush = false);
+
+ private:
+  std::string path_;
+  long long offset_ = 0;
+  std::string partial_;
+};
+
+// Calls `poll` every 25 ms while `running` says so, and once
+// more after it stopped.
+void followWhile(const std::function<bool()>& running, const std::function<void()>& poll);
+
+// The percent of a "Progress: 15%" line, or -1.
+int progressPercent(const std::string& line);
+
+}  // namespace demo
