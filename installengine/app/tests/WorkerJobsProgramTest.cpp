@@ -131,7 +131,8 @@ class WorkerJobs : public ::testing::Test {
     const std::string driver =
         "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
         "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-        "<EsdDirectory>products/TESTPRODUCT</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>";
+        "<EsdDirectory>" + box_.path("/Users/Shared/Media/products/TESTPRODUCT") + "</EsdDirectory></ProductInfo>"
+        "<RequestInfo/></DriverInfo>";
     return "<messageData><wxmMode></wxmMode><driverXMLData>" + escaped(driver) +
            "</driverXMLData><installLocation></installLocation><installLanguage>en_US</installLanguage></messageData>";
   }
