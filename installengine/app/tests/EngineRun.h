@@ -98,9 +98,10 @@ class EngineRun : public ::testing::Test {
     ASSERT_TRUE(plist.save(box_.path(file)));
   }
 
-  void makeMedia(const std::string& config, const std::string& suiteXml = "") {
+  void makeMedia(const std::string& config, const std::string& suiteXml = "",
+                 const std::string& driverXml = kDriver) {
     InstallerMedia::Options o = builtMediaOptions();
-    o.driverXml = kDriver;
+    o.driverXml = driverXml;
     o.configXml = config;
     o.suiteXml = suiteXml;
     media_ = makeBuiltMedia(box_, work_.path(), o);
