@@ -43,12 +43,16 @@ function(lumora_library target)
   target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# lumora_tests(<target> [SOURCES ...] LIBS ...)
+# lumora_tests(<target> [SOURCES ...] LIBS ... [TIMEOUT seconds])
 # Without SOURCES, every tests/*.cpp of the calling folder is compiled. Each
 # test case runs in a process of its own under ctest, so tests may set
-# process-wide state such as the system root.
+# process-wide state such as the system root. TIMEOUT (default 300) bounds
+# each case.
 function(lumora_tests target)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -59,7 +63,7 @@ function(lumora_tests target)
   target_compile_options(${target} PRIVATE ${LUMORA_WARNINGS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} lumora_testing lumora_testing_main GTest::gmock)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # Every *.cmake of the calling folder is included, so that bench/ adds each

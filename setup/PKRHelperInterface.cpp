@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "installengine/core/VXCommonUtils.h"
+#include "platform/fileio/FileIO.h"
 #include "setup/AppContext.h"
 #include "setup/SetupLogger.h"
 #include "utility/FileUtils.h"
@@ -136,14 +138,21 @@ void PKRHelperInterface::runCommandLine() {
   std::string driverXml;
   const std::string driverPath = properties_.getProperty("driverXML");
   if (!driverPath.empty()) {
-    if (!KIVAUtils::FileUtils::PathExists(driverPath)) {
+    // Only a regular file within the document limit is read: a device, a
+    // FIFO or a huge file is refused like a missing one.
+    errno = 0;
+    if (!KIVAUtils::FileUtils::PathExists(driverPath) ||
+        !KIVAUtils::FileUtils::LoadContentOfFileAtPath(driverPath, driverXml)) {
+      const int error = errno;
       setupLog(kiva::FATAL, kComponent,
                "Invalid driverXML '%s' parameter specified. Please check the path is valid and "
                "correct permissions are applied.",
                driverPath.c_str());
+      if (error)
+        setupLog(kiva::ERROR, kComponent, "driverXML '%s' not read: %s", driverPath.c_str(),
+                 lumora::platform::fileio::describeReadFailure(error).c_str());
       return fail(kBadCommandLine);
     }
-    KIVAUtils::FileUtils::LoadContentOfFileAtPath(driverPath, driverXml);
     rewriteRelativePaths(driverPath, driverXml);
   } else if (const int built = buildDriverXMLFromArguments(driverXml); built != 0) {
     return fail(built);

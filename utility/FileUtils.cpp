@@ -429,6 +429,16 @@ bool FileUtils::IsVolumeRoot(const std::string& path, void* /*logger*/) {
 
 // ---------------------------------------------------------------- path text
 
+bool FileUtils::IsPathName(const std::string& text) {
+  if (text.empty() || text.size() > kMaxPathNameLength || text == "." || text == "..") return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool FileUtils::RemoveSeparatorAtEnd(std::string& path) {
   if (path.empty()) return false;
   while (!path.empty() && path.back() == '/') path.pop_back();
@@ -941,7 +951,7 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& te
                                         void* /*logger*/) {
   if (!PathExists(path)) return false;
   std::string raw;
-  if (!lp::fileio::readFile(path, raw)) return false;
+  if (!lp::fileio::readDocument(path, raw)) return false;
   if (detail::isValidUtf8(raw)) {
     const bool mark = raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0;
     text = mark ? raw.substr(3) : raw;

@@ -90,6 +90,12 @@ class FileUtils {
 
   // ---- Path text ----
   static bool RemoveSeparatorAtEnd(std::string& path);
+  // A value from outside (a product code, platform or version) that may
+  // become one part of a path: letters, digits, "_", "-" and ".", at most
+  // kMaxPathNameLength bytes, and not "." or "..". Anything else could name
+  // another folder, so no path is built from it.
+  static constexpr size_t kMaxPathNameLength = 128;
+  static bool IsPathName(const std::string& text);
   static bool ConvertPathToOSPath(std::string& path);
   static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
   static bool GetParentDirectory(std::string& path);
@@ -169,6 +175,9 @@ class FileUtils {
                                               bool recursive = false, void* logger = nullptr);
 
   // ---- File contents ----
+  // A text document: only a regular file within fileio::kMaxDocumentBytes
+  // is read (platform/fileio/FileIO.h), so no path handed in blocks the
+  // reader or exhausts its memory.
   static bool LoadContentOfFileAtPath(const std::string& path, std::string& text,
                                       void* logger = nullptr);
   static bool LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,

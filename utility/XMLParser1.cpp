@@ -207,10 +207,10 @@ bool XMLParser1::initWithXMLPath(const std::string& path) {
     return false;
   }
   std::string data;
-  if (!lumora::platform::fileio::readFile(path, data)) {
+  if (!lumora::platform::fileio::readDocument(path, data)) {
     const int err = errno;
     log(40, "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
-    log(40, "Error Description %s", strerror(err ? err : EIO));
+    log(40, "Error Description %s", lumora::platform::fileio::describeReadFailure(err).c_str());
     return false;
   }
   std::string error;

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "platform/fileio/FileIO.h"
 #include "utility/FileUtils.h"
 
 namespace KIVAUtils {
@@ -66,7 +67,10 @@ XMLParser2::XMLParser2(void*) : XMLParser2() {}
 XMLParser2::~XMLParser2() = default;
 
 bool XMLParser2::initWithXMLPath(const std::string& path) {
-  if (document_->load_file(path.c_str())) return true;
+  std::string data;
+  if (lumora::platform::fileio::readDocument(path, data) &&
+      document_->load_buffer(data.data(), data.size()))
+    return true;
   // Nothing of a document that failed half way stays behind.
   document_->reset();
   return false;

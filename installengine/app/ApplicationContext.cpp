@@ -137,6 +137,7 @@ void ApplicationContext::initializeLogger() {
 }
 
 void ApplicationContext::finalizeLogger() {
+  std::lock_guard<std::mutex> hold(logMutex);
   if (logger)
     logger->info("*********************** Workflow end. Version: %s **************************",
                  kEngineVersion);
@@ -151,6 +152,10 @@ void ApplicationContext::finalizeLogger() {
 
 void ApplicationContext::logv(int32_t level, const char* module, const char* component,
                               const char* subText, const char* format, va_list args) {
+  // The shared logger's texts and the line they name are one step: threads
+  // log at once (workflow, pipe listener, worker jobs).
+  std::lock_guard<std::mutex> hold(logMutex);
+  if (!logger) return;
   logger->setSubDomain(module ? module : "");
   logger->setComponent(component ? component : "");
   logger->logit(level, subText ? subText : "", module ? module : "", format, args);
@@ -431,9 +436,12 @@ void ApplicationContext::handleMessage(MessageTarget target, const std::string& 
   ApplicationContext* context = instance;
   if (!context) return;
   switch (target) {
-    case MessageTarget::OtherProcess:
-      context->messageGateway->sendIPCMessage(message);
+    case MessageTarget::OtherProcess: {
+      const int sent = context->messageGateway->sendIPCMessage(message);
+      // The closing "quit" may find the channel gone already.
+      if (sent != 0 && name != "quit") context->messageGateway->reportFailedSend(name, sent);
       break;
+    }
     case MessageTarget::Workflow:
       if (context->workflow)
         context->workflow->handleMessage(name, data);
@@ -751,6 +759,19 @@ void ApplicationContext::parseProductConfig() {
       break;
     case ApplicationMode::EsdHelper:
       break;
+  }
+  if (applicationMode == ApplicationMode::EsdProduct || applicationMode == ApplicationMode::EsdSuite) {
+    // Installer media carry their payload folders: one elsewhere (an
+    // absolute "/etc", or "../.." out of it) would be copied into the product.
+    std::string media, outside;
+    if (!getAppSelfDirectory(media)) media.clear();
+    for (SingleProductData* product : *metaData) {
+      if (VXCommonUtils::payloadFoldersLieInside(product->properties.getProperty("driverXMLData"),
+                                                 media, outside))
+        continue;
+      log(kiva::ERROR, "", "Payload folder '%s' lies outside the installer media.", outside.c_str());
+      fail();
+    }
   }
   if (!metaData->checkForSanity(applicationMode)) {
     log(kiva::ERROR, "", "Sanity failed on configuration files.");

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "installengine/core/ApplicationMode.h"
@@ -102,6 +103,7 @@ class ApplicationContext {
   kiva::LogTargetDefault* logTarget = nullptr;
   // Held as unique_ptr: the logger's destructor is not virtual.
   std::unique_ptr<kiva::Logger> logger;
+  std::mutex logMutex;
 
   static ApplicationContext* instance;
 };

@@ -65,6 +65,17 @@ int MessageGateway::sendIPCMessage(const std::string& xml) {
   return bridge.CBWritePacket(packet);
 }
 
+void MessageGateway::reportFailedSend(const std::string& name, int result) {
+  installengine::engineLog(kiva::ERROR, kComponent, "",
+                           "Failed to send message %s to the other process. Error code: %d",
+                           name.c_str(), result);
+  if (lostReported.exchange(true)) return;
+  if (isParent)
+    sendMessage(MessageTarget::View, "genericError", "");
+  else
+    sendMessage(MessageTarget::Workflow, "quit", "");
+}
+
 void MessageGateway::bridgeCallback(void* gateway) {
   static_cast<MessageGateway*>(gateway)->readIPCMessage();
 }

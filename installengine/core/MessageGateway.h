@@ -45,6 +45,13 @@ class MessageGateway {
   void sendMessage(MessageTarget target, const std::string& name, const std::string& data);
   // -4 when no channel is open; else the bridge's write result.
   int sendIPCMessage(const std::string& xml);
+  // A message for the peer that the bridge refused (too large, or the pipe
+  // failed): the run cannot go on without it, so the owner hears of it as of
+  // a lost channel (the parent's view a "genericError", the child's
+  // workflow "quit"), and the peer then of the channel's end.
+  void reportFailedSend(const std::string& name, int result);
+  // True once the channel was lost or a message for the peer was refused.
+  bool channelLost() const { return lostReported; }
   // Delivers one received packet; runs on the bridge's callback thread.
   void readIPCMessage();
   // Opens this side of the channel (context 1 on the parent's side, 3 on the

@@ -1,5 +1,7 @@
 #include "installengine/core/VXCommonUtils.h"
 
+#include <filesystem>
+
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/FolderResolver.h"
 #include "utility/FileUtils.h"
@@ -24,11 +26,13 @@ const char* const kFamilyTokens[] = {"ZarvoCommon", "ZarvoProgramFiles", "_KIVAH
 
 // Replaces the payload folder `node` (whose text is `folder`) of `parent`
 // by one with the absolute path, appended as the parent's last child, when
-// it names nothing that exists or `force` is set.
+// it is relative, names nothing that exists, or `force` is set. A relative
+// folder is always taken beside the driver file: tested as it stands, it
+// would be found in whatever folder the process happens to run in.
 void rewriteEsdDirectory(
     XMLParser1& doc, ZDNode parent, ZDNode node, std::string folder, const std::string& basePath,
     bool force, const std::function<void(const std::string&, std::string&)>& makeAbsolute) {
-  if (folder.empty() || (FileUtils::PathExists(folder) && !force)) return;
+  if (folder.empty() || (folder[0] == '/' && FileUtils::PathExists(folder) && !force)) return;
   doc.deleteNode(node);
   if (makeAbsolute)
     makeAbsolute(basePath, folder);
@@ -106,6 +110,40 @@ void VXCommonUtils::modifyRelativePathsInDriverXML(
       rewriteEsdDirectory(doc, dependency, node, text, basePath, force, makeAbsolute);
   }
   doc.getXMLString(driverXml);
+}
+
+bool VXCommonUtils::payloadFoldersLieInside(const std::string& driverXml, const std::string& media,
+                                            std::string& outside) {
+  XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) return true;
+  std::vector<std::string> folders;
+  for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
+                            "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
+    int count = 0;
+    std::vector<std::string> found;
+    doc.stringValueListForXQuery(query, found, &count);
+    folders.insert(folders.end(), found.begin(), found.end());
+  }
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(media, ec);
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    bool inside = !ec && !media.empty() && folder[0] == '/';
+    if (inside) {
+      std::error_code folderError;
+      const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, folderError);
+      auto r = root.begin();
+      auto c = canonical.begin();
+      for (; inside && r != root.end(); ++r, ++c)
+        inside = c != canonical.end() && *r == *c;
+      inside = inside && !folderError;
+    }
+    if (!inside) {
+      outside = folder;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool VXCommonUtils::IsAllowListedUrl(const std::string& url, std::vector<std::string>& prefixes) {

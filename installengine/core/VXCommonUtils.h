@@ -34,6 +34,13 @@ class VXCommonUtils {
       std::string basePath, std::string& driverXml, bool force,
       const std::function<void(const std::string&, std::string&)>& makeAbsolute = nullptr);
 
+  // True when every payload folder (EsdDirectory) of the product and its
+  // dependencies, on its canonical path, lies inside the folder `media`;
+  // else false with the first folder that does not in `outside`. A relative
+  // folder is outside: the driver's folders are made absolute first.
+  static bool payloadFoldersLieInside(const std::string& driverXml, const std::string& media,
+                                      std::string& outside);
+
   // True when `url` equals an entry or begins with an entry immediately
   // followed by "/" (case-sensitive). An empty entry allows nothing, and
   // neither does an empty list.

@@ -130,6 +130,16 @@ void WorkflowManager::waitUserAction() {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to wait for user action event");
 }
 
+void WorkflowManager::cancelInChild(const std::string& request) {
+  const auto lost = [this] { return messageGateway && messageGateway->channelLost(); };
+  if (lost()) {
+    installengine::engineLog(kiva::WARN, kComponent, "", "No channel to the child: its operation is not cancelled.");
+    return;
+  }
+  sendMessage(MessageTarget::OtherProcess, "cancelVXProduct", request);
+  if (!lost()) waitHelperAction();
+}
+
 void WorkflowManager::waitHelperAction() {
   if (KIVAUtils::EventUtils::WaitforEvent(helperActionEvent, -1) == 2)
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to wait for helper action event");

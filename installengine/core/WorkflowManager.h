@@ -45,6 +45,10 @@ class WorkflowManager : public WorkFlowBase {
   void initialize();
   void waitUserAction();
   void waitHelperAction();
+  // "cancelVXProduct" to the child, then its answer. Without a channel (a
+  // message the bridge refused, or the child gone) no answer can come, so
+  // nothing is sent or waited for.
+  void cancelInChild(const std::string& request);
 
   // Empties the machine and builds the table of the run mode.
   void constructWorkFlow();

@@ -40,17 +40,6 @@ int intValueOf(KIVAUtils::XMLParser1& doc, const char* path) {
   return StringUtils::NativeStringToInt(valueOf(doc, path));
 }
 
-// A product code, platform or version that may go into an element path.
-bool isPlainName(const std::string& text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Worker errors the view shows; the waiting state goes on waiting.
 bool isForwardedError(const std::string& name) {
   static const char* const kForwarded[] = {"zqzInstallError",       "vxInstallError",
@@ -127,8 +116,8 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     if (name == "suiteOptionsContinueClicked" && metaData) {
       for (SingleProductData* product : *metaData) {
         // The values come from the page: only plain names go into the path.
-        if (!isPlainName(product->qrpCode) || !isPlainName(product->platform) ||
-            !isPlainName(product->tabulaVersion))
+        if (!FileUtils::IsPathName(product->qrpCode) || !FileUtils::IsPathName(product->platform) ||
+            !FileUtils::IsPathName(product->tabulaVersion))
           continue;
         const std::string path = "/messageData/productDetails/" + product->qrpCode + "-" +
                                  product->platform + "-" + product->tabulaVersion + "/isSelected";

@@ -594,8 +594,7 @@ int WorkflowManager::installProduct() {
     progressManager->normalizeAndUpdateProgress(0, -1, "");
     waitHelperAction();
     if (terminateRequested || stateResult == RESULT_RETRY || product->isSkipped) {
-      sendMessage(MessageTarget::OtherProcess, "cancelVXProduct", data);
-      waitHelperAction();
+      cancelInChild(data);
     }
   } else if (product && currentProductValid() && *currentProduct == product) {
     // No request exists for the older installer technology and no answer
@@ -632,8 +631,7 @@ int WorkflowManager::uninstallProduct() {
   sendMessage(MessageTarget::OtherProcess, "uninstallVXProduct", request);
   waitHelperAction();
   if (terminateRequested) {
-    sendMessage(MessageTarget::OtherProcess, "cancelVXProduct", request);
-    waitHelperAction();
+    cancelInChild(request);
   } else {
     progressManager->normalizeAndUpdateProgress(100, -1, "");
   }
@@ -756,8 +754,7 @@ int WorkflowManager::checkForUpdate() {
   sendMessage(MessageTarget::OtherProcess, "getAvailableUpdate", request);
   waitHelperAction();
   if (terminateRequested) {
-    sendMessage(MessageTarget::OtherProcess, "cancelVXProduct", request);
-    waitHelperAction();
+    cancelInChild(request);
   }
   return stateResult;
 }
@@ -774,8 +771,7 @@ int WorkflowManager::installProductUpdate() {
   sendMessage(MessageTarget::OtherProcess, "installVXUpdate", data);
   waitHelperAction();
   if (terminateRequested || stateResult == RESULT_RETRY) {
-    sendMessage(MessageTarget::OtherProcess, "cancelVXProduct", data);
-    waitHelperAction();
+    cancelInChild(data);
   } else {
     progressManager->normalizeAndUpdateProgress(100, -1, "");
   }

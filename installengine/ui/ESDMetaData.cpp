@@ -190,12 +190,29 @@ bool ESDMetaData::initWithEmbeddedDataJson(const std::string& json) {
 // ---- Checks ----
 
 bool ESDMetaData::checkForSanity(ApplicationMode mode) {
+  if (!checkProductNames()) return false;
   if (!checkForArchitectureCompatibility(mode))
     throw VXBSException(1,
                         "The installation failed as architecture of your OS is not compatible with "
                         "the Application you are trying to install.");
   if (mode != ApplicationMode::KelpPackageDownload) return true;
   return checkPackageAddresses();
+}
+
+bool ESDMetaData::checkProductNames() const {
+  for (const SingleProductData* product : products) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"QRPCode", &product->qrpCode},
+        {"Platform", &product->platform},
+        {"TabulaVersion", &product->tabulaVersion},
+        {"BaseVersion", &product->baseVersion}};
+    for (const auto& [field, value] : fields) {
+      if (value->empty() || FileUtils::IsPathName(*value)) continue;
+      ESDLOG(kiva::ERROR, "Sanity check failed as the product's %s is not a plain name", field);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ESDMetaData::checkForArchitectureCompatibility(ApplicationMode mode) {
@@ -241,6 +258,8 @@ std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
       SingleProductData empty(configXml);
       const SingleProductData& p = currentProduct ? *currentProduct : empty;
       const std::string q = p.qrpCode;
+      for (const std::string* part : {&q, &p.baseVersion, &p.tabulaVersion, &p.platform})
+        if (!part->empty() && !FileUtils::IsPathName(*part)) return std::string();
       const std::string candidates[] = {q + "_" + p.baseVersion,
                                         q + "_" + p.baseVersion + "_" + p.platform,
                                         q + "_" + p.tabulaVersion + "_" + p.platform};

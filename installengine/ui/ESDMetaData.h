@@ -91,6 +91,9 @@ class ESDMetaData {
 
  private:
   bool checkPackageAddresses();
+  // Product codes, platforms and versions become parts of paths: each one
+  // given must be a plain name (FileUtils::IsPathName).
+  bool checkProductNames() const;
 };
 
 // The locales a product supports unless its files say otherwise.

@@ -154,7 +154,8 @@ void applyProductCatalogue(const std::string& catalogueXml, SingleProductData& p
   bool chosen = false;
   if (!base.empty()) {
     for (const Product& entry : catalogue) {
-      if (!isProduct(entry, code)) continue;
+      // The chosen version becomes part of the product's folder names.
+      if (!isProduct(entry, code) || !FileUtils::IsPathName(entry.version)) continue;
       for (const std::string& platform : preferred) {
         if (languageSets(catalogue, code, entry.version, platform, &base).empty()) continue;
         if (!chosen || StringUtils::CompareNumericalVersionStrings(entry.version, chosenVersion) > 0) {

@@ -38,6 +38,17 @@ std::string join(std::string base, const std::string& part) {
   return base + (part.front() == '/' ? part.substr(1) : part);
 }
 
+// The parts joined by "_", the folder of a product's shared resources; empty
+// when a part given is no plain name, so nothing outside "Icons" is named.
+std::string sharedResourcesName(const std::vector<std::string>& parts) {
+  std::string name;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].empty() && !FileUtils::IsPathName(parts[i])) return "";
+    name += (i ? "_" : "") + parts[i];
+  }
+  return name;
+}
+
 bool isFolder(const std::string& path) {
   bool isDirectory = false;
   return FileUtils::PathExists(path, isDirectory) && isDirectory;
@@ -226,8 +237,12 @@ std::string ViewMediatorBase::getSharedResourcesFolderPath(const std::string& ve
     return "";
   }
   const SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
-  std::string name = (product ? product->qrpCode : std::string()) + "_" + version;
-  if (withPlatform) name += "_" + (product ? product->platform : std::string());
+  const std::string code = product ? product->qrpCode : std::string();
+  const std::string platform = product ? product->platform : std::string();
+  std::vector<std::string> parts{code, version};
+  if (withPlatform) parts.push_back(platform);
+  const std::string name = sharedResourcesName(parts);
+  if (name.empty()) return "";
   return join(join(join(shared, "Installer"), "Icons"), name);
 }
 
@@ -451,8 +466,10 @@ void ViewMediatorBase::copySuiteProductResources() {
                                        "Size64x64", "Size88x84", "Size176x168"};
   for (SingleProductData* const* it = metaData->begin(); it != metaData->end(); ++it) {
     const SingleProductData* product = *it;
-    const std::string productIcons =
-        join(icons, product->qrpCode + "_" + product->tabulaVersion + "_" + product->platform);
+    const std::string folderName =
+        sharedResourcesName({product->qrpCode, product->tabulaVersion, product->platform});
+    if (folderName.empty()) continue;
+    const std::string productIcons = join(icons, folderName);
     for (const char* size : kSizes) {
       splitPath(iconFor(product->icons, size), folder, name);
       copyIcon(join(dir, folder), join(temp, folder), name, name);

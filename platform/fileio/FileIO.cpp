@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace lumora::platform::fileio {
 namespace {
@@ -61,14 +63,27 @@ bool writeAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool readFile(const std::string& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The whole file, or false with errno set. `documentsOnly` refuses all but
+// regular files (EINVAL) and contents over `limit` bytes (EFBIG).
+bool readWhole(const std::string& path, std::string& content, bool documentsOnly, size_t limit) {
+  // Non-blocking, so that opening a FIFO with no writer cannot hang the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (documentsOnly ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0)
+    refused = errno;
+  else if (S_ISDIR(st.st_mode))
+    refused = EISDIR;
+  else if (documentsOnly && !S_ISREG(st.st_mode))
+    refused = EINVAL;
+  else if (documentsOnly && static_cast<uint64_t>(st.st_size) > limit)
+    refused = EFBIG;
+  if (refused) {
     ::close(fd);
-    errno = error;
+    errno = refused;
     return false;
   }
   std::string data;
@@ -85,11 +100,33 @@ bool readFile(const std::string& path, std::string& content) {
       return false;
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the limit too.
+    if (documentsOnly && data.size() + static_cast<size_t>(n) > limit) {
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   content.swap(data);
   return true;
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, std::string& content) {
+  return readWhole(path, content, false, 0);
+}
+
+bool readDocument(const std::string& path, std::string& content, size_t limit) {
+  return readWhole(path, content, true, limit);
+}
+
+std::string describeReadFailure(int error, size_t limit) {
+  if (error == EINVAL) return "not a regular file";
+  if (error == EFBIG) return "larger than " + std::to_string(limit) + " bytes";
+  return std::strerror(error ? error : EIO);
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode) {

@@ -20,6 +20,21 @@ bool writeAll(int fd, const void* data, size_t size);
 // errno set when it cannot be opened or read, or is a folder (EISDIR).
 bool readFile(const std::string& path, std::string& content);
 
+// The largest input document (driver, suite, application or configuration
+// file) a program reads: far above any real one, low enough that a hostile
+// path cannot exhaust memory.
+constexpr size_t kMaxDocumentBytes = 16u << 20;
+
+// A document a program was handed by path: only a regular file (links
+// followed) of at most `limit` bytes is read. Anything else fails with errno
+// EINVAL (a device, FIFO or socket, which is never waited on), EFBIG (too
+// large) or that of the failed open or read.
+bool readDocument(const std::string& path, std::string& content,
+                  size_t limit = kMaxDocumentBytes);
+
+// The reason readDocument failed with `error`, as a log line tells it.
+std::string describeReadFailure(int error, size_t limit = kMaxDocumentBytes);
+
 // Replaces the file at `path` with `content`. A new file gets `mode` as
 // open(2) gives it, reduced by the umask. The temporary file (a hidden,
 // randomly named file beside `path`) is created exclusively, so nothing

@@ -2,6 +2,7 @@
 // the checks of its options, the progress it follows and its exit code.
 #include <gmock/gmock.h>
 #include <algorithm>
+#include <sys/stat.h>
 #include <cstdio>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -189,6 +190,36 @@ TEST(SetupCommandLine, OptionsChooseTheOperationOrEndWithTheirCode) {
       EXPECT_THAT(result.calls, Not(HasSubstr("Product|"))) << c.name;
       EXPECT_THAT(result.calls, Not(HasSubstr("Update|"))) << c.name;
     }
+  }
+}
+
+// A driver path that is no regular file within the document limit is refused
+// at once with the invalid-driver error, never read whole or waited on.
+TEST(SetupCommandLine, ADriverPathThatIsNoSmallRegularFileIsRefused) {
+  SetupRun setup;
+  auto& box = setup.sandbox();
+  const std::string fifo = box.path("/tmp/driver.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = box.writeFile("/tmp/big/Driver.xml", kDriver);
+  // Sparse: over the limit without taking the disk space.
+  ASSERT_EQ(truncate(big.c_str(), (16 << 20) + 1), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"device", "/dev/zero", "not a regular file"},
+      {"fifo without writer", fifo, "not a regular file"},
+      {"folder", box.makeDir("/tmp/folder"), ""},
+      {"over the limit", big, "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto result = setup.run({"--install=1", "--driverXML=" + c.path});
+    EXPECT_EQ(result.status, 103) << c.name << "\n" << result.log;
+    EXPECT_THAT(result.log, HasSubstr("Invalid driverXML '" + c.path + "' parameter specified."))
+        << c.name;
+    EXPECT_THAT(result.log, HasSubstr(c.reason)) << c.name;
+    EXPECT_THAT(result.calls, Not(HasSubstr("Product|"))) << c.name;
   }
 }
 

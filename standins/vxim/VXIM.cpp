@@ -182,17 +182,26 @@ bool forgetProduct(const Product& p) {
   return ok;
 }
 
-// Inside the root's /Applications (not the folder itself), on canonical paths.
-bool insideApplications(const std::string& path) {
+// Below `folder` (not the folder itself), on canonical paths.
+bool below(const std::string& folder, const std::string& path) {
   std::error_code ec;
-  const fs::path applications = fs::weakly_canonical(lp::sysPath("/Applications"), ec);
+  const fs::path base = fs::weakly_canonical(folder, ec);
   const fs::path target = fs::weakly_canonical(path, ec);
-  if (ec || target == applications) return false;
-  auto a = applications.begin();
+  if (ec || target == base) return false;
+  auto a = base.begin();
   auto t = target.begin();
-  for (; a != applications.end(); ++a, ++t)
+  for (; a != base.end() && !a->empty(); ++a, ++t)
     if (t == target.end() || *a != *t) return false;
   return t != target.end();
+}
+
+bool insideApplications(const std::string& path) { return below(lp::sysPath("/Applications"), path); }
+
+// The engine hands over payload folders of its media, always absolute: a
+// relative one would depend on the host's working folder, and one outside
+// the system root is nothing the library may copy from.
+bool payloadAllowed(const std::string& payload) {
+  return payload.empty() || (payload[0] == '/' && below(lp::sysPath("/"), payload));
 }
 
 // ---- The running operation ----
@@ -411,7 +420,8 @@ VXIM_EXPORT int qzim_UserAction(QZIMRequestInfo* request) {
   if (operation != "install" && operation != "update" && operation != "uninstall" &&
       operation != "checkForUpdate")
     return kBadArguments;
-  if (operation != "checkForUpdate" && !readProduct(driver, request->installLanguage, product))
+  if (operation != "checkForUpdate" &&
+      (!readProduct(driver, request->installLanguage, product) || !payloadAllowed(product.payload)))
     return kBadDriver;
   std::string location = request->installLocation ? request->installLocation : "";
   if (location.empty()) location = lp::sysPath("/Applications") + "/" + product.name;

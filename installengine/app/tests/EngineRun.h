@@ -98,9 +98,10 @@ class EngineRun : public ::testing::Test {
     ASSERT_TRUE(plist.save(box_.path(file)));
   }
 
-  void makeMedia(const std::string& config, const std::string& suiteXml = "") {
+  void makeMedia(const std::string& config, const std::string& suiteXml = "",
+                 const std::string& driverXml = kDriver) {
     InstallerMedia::Options o = builtMediaOptions();
-    o.driverXml = kDriver;
+    o.driverXml = driverXml;
     o.configXml = config;
     o.suiteXml = suiteXml;
     media_ = makeBuiltMedia(box_, work_.path(), o);
@@ -110,8 +111,9 @@ class EngineRun : public ::testing::Test {
   }
 
   // Runs the engine from the media; its exit code (-1 when it did not end
-  // within `timeoutMs`).
-  int run(const std::vector<std::string>& arguments, int timeoutMs = 180000) {
+  // within `timeoutMs`). A web install takes 30 s alone and over 200 s
+  // beside sixteen other tests: the bound only catches a run that hangs.
+  int run(const std::vector<std::string>& arguments, int timeoutMs = 600000) {
     std::vector<std::string> argv{media_->executable()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess engine(argv, work_.path() + "/output.txt");

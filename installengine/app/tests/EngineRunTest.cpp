@@ -52,6 +52,86 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentCase{"SkipLaunch", true, then(kOfflineStart, {SHOW_INSTALL_FINISH_SCREEN}), false}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
+// Hostile driver files: a code, platform or version that is no plain name, a
+// payload folder outside the media, a message too large for the bridge and a
+// file over the document limit. Each run ends with an error and installs
+// nothing.
+struct HostileCase {
+  const char* name;
+  std::string driver;
+  const char* logged;
+};
+
+std::string hostileDriver(const std::string& element, const std::string& value) {
+  std::string driver = kDriver;
+  const std::string open = "<" + element + ">";
+  const size_t at = driver.find(open);
+  if (at == std::string::npos) {
+    driver.insert(driver.find("</ProductInfo>"), open + value + "</" + element + ">");
+  } else {
+    const size_t end = driver.find("</" + element + ">", at);
+    driver.replace(at + open.size(), end - at - open.size(), value);
+  }
+  return driver;
+}
+
+// Engines (parent, child, runtime-folder copy) whose program lies under `folder`.
+size_t enginesRunningFrom(const std::string& folder) {
+  size_t found = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == "installengine" &&
+        exe.string().compare(0, folder.size() + 1, folder + "/") == 0)
+      ++found;
+  }
+  return found;
+}
+
+class HostileDriver : public EngineRun, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileDriver, EndsTheRunWithAnErrorAndInstallsNothing) {
+  const HostileCase& c = GetParam();
+  makeMedia(uiConfig(true), "", c.driver);
+  const int code = run({"--silent=1"});
+  EXPECT_NE(code, 0) << log();
+  EXPECT_NE(code, -1) << "the run did not end\n" << log();
+  EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product")));
+  if (fs::exists(database())) {
+    EXPECT_EQ(sqliteShell(database(), "SELECT COUNT(*) FROM product_installation_info;").output, "0\n");
+  }
+  // No engine of this run (parent, child or runtime copy) is left waiting
+  // for the other.
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return enginesRunningFrom(box_.root()) == 0; },
+                                         std::chrono::seconds(60)))
+      << log();
+}
+
+const char* const kNotAName = "Sanity check failed as the product's";
+const char* const kOutsideMedia = "lies outside the installer media.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Offline, HostileDriver,
+    ::testing::Values(
+        HostileCase{"CodeUpTwoFolders", hostileDriver("QRPCode", "../../x"), kNotAName},
+        HostileCase{"CodeDotDot", hostileDriver("QRPCode", ".."), kNotAName},
+        HostileCase{"CodeWithSlash", hostileDriver("QRPCode", "TEST/PRODUCT"), kNotAName},
+        HostileCase{"CodeTooLong", hostileDriver("QRPCode", std::string(129, 'P')), kNotAName},
+        HostileCase{"CodeOfOneMebibyte", hostileDriver("QRPCode", std::string(1 << 20, 'Q')), kNotAName},
+        HostileCase{"VersionUpAFolder", hostileDriver("TabulaVersion", "../1.0"), kNotAName},
+        HostileCase{"BaseVersionAbsolute", hostileDriver("BaseVersion", "/tmp"), kNotAName},
+        HostileCase{"PlatformWithSlash", hostileDriver("Platform", "osx10-64/../.."), kNotAName},
+        HostileCase{"PayloadAbsoluteOutside", hostileDriver("EsdDirectory", "/etc"), kOutsideMedia},
+        HostileCase{"PayloadUpOutOfTheMedia", hostileDriver("EsdDirectory", "../../../.."), kOutsideMedia},
+        // Passes every check but is too large for one packet of the bridge.
+        HostileCase{"MessageTooLargeForTheBridge", hostileDriver("Name", std::string(1 << 20, 'N')),
+                    "Failed to send message"},
+        HostileCase{"DriverOverTheLimit",
+                    hostileDriver("Padding", std::string((16 << 20) + 1, ' ')),
+                    "larger than 16777216 bytes"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // Another process holds one of the probed locks: the run ends with 81 or 82
 // and gives both of its own locks back.
 TEST_F(EngineRun, AnotherInstallerHoldingALockEndsTheRunWithItsCode) {

@@ -96,7 +96,7 @@ class UIRun : public EngineRun {
   }
 
   // Runs the engine with its screens; its exit code (-1 when it did not end).
-  int run() { return EngineRun::run({}, 240000); }
+  int run() { return EngineRun::run({}); }
 
   // The names of the page messages the view received from the page, in order.
   std::vector<std::string> pageMessages() const {

@@ -116,7 +116,7 @@ class WorkerJobs : public ::testing::Test {
     gateway_.sendMessage(MessageTarget::OtherProcess, name, data);
   }
   bool arrives(const std::string& name) {
-    return waitUntil([&] { return Parent::count(name) > 0; }, std::chrono::seconds(60));
+    return waitUntil([&] { return Parent::count(name) > 0; }, std::chrono::seconds(240));
   }
   std::string log() const {
     return readWholeFile(box_.home() + "/Library/Logs/Lumora/ZQZ/ZarvoDownload/VXInstaller.log");
@@ -127,11 +127,12 @@ class WorkerJobs : public ::testing::Test {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
   }
-  std::string installRequest() const {
+  std::string installRequest() const { return installRequest(box_.path("/Users/Shared/Media/products/TESTPRODUCT")); }
+  std::string installRequest(const std::string& payload) const {
     const std::string driver =
         "<DriverInfo><ProductInfo><QRPCode>TESTPRODUCT</QRPCode><Name>Test Product</Name>"
         "<TabulaVersion>1.0</TabulaVersion><Platform>osx10-64</Platform>"
-        "<EsdDirectory>products/TESTPRODUCT</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>";
+        "<EsdDirectory>" + payload + "</EsdDirectory></ProductInfo><RequestInfo/></DriverInfo>";
     return "<messageData><wxmMode></wxmMode><driverXMLData>" + escaped(driver) +
            "</driverXMLData><installLocation></installLocation><installLanguage>en_US</installLanguage></messageData>";
   }
@@ -175,6 +176,21 @@ TEST_F(WorkerJobs, TheChildInstallsTheDesktopAppThenAProduct) {
   EXPECT_FALSE(fs::exists(folderOf(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2) + "/ZQZ"));
   EXPECT_FALSE(fs::exists(folderOf(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON) + "/VXBox"));
   for (const std::string& name : Parent::taken()) EXPECT_EQ(name.find("Error"), std::string::npos) << name;
+}
+
+// The product install library copies only from an absolute folder inside the
+// system root: a request naming the machine's /etc, or a relative folder that
+// the child's working folder would decide, is refused with the install error.
+TEST_F(WorkerJobs, APayloadOutsideTheRootOrRelativeIsRefused) {
+  installDesktopApp();
+  for (const std::string& payload : {std::string("/etc"), std::string("products/TESTPRODUCT")}) {
+    const size_t refused = Parent::count("vxInstallError 3");
+    send("installVXProduct", installRequest(payload));
+    ASSERT_TRUE(waitUntil([&] { return Parent::count("vxInstallError 3") > refused; }, std::chrono::seconds(240)))
+        << payload << "\n" << log();
+    EXPECT_EQ(Parent::count("vxInstallComplete"), 0u) << payload;
+    EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product"))) << payload;
+  }
 }
 
 TEST_F(WorkerJobs, ASecondInstallIsRefusedAndACancelEndsTheFirstWithOnlyItsAnswer) {

@@ -222,9 +222,15 @@ TEST(VXCommonUtils, RelativePayloadFoldersBecomeAbsolute) {
   EXPECT_EQ(value(xml, "/DriverInfo/ProductInfo/EsdDirectory"), m + "/products/Payload");
   // The new element is the product's last child.
   EXPECT_EQ(lastChildTag(xml, "/DriverInfo/ProductInfo"), "EsdDirectory");
+  // A relative folder that exists in the working folder is still taken
+  // beside the driver file.
   EXPECT_EQ(values(xml, "//Dependency/EsdDirectory"),
-            (std::vector<std::string>{m + "/products/Dep", "Here"}));
+            (std::vector<std::string>{m + "/products/Dep", m + "/products/Here"}));
   EXPECT_EQ(lastChildTag(xml, "(//Dependency)[1]"), "EsdDirectory");
+  // An absolute folder that exists stays as it is, unless forced.
+  xml = "<DriverInfo><ProductInfo><EsdDirectory>" + m + "</EsdDirectory></ProductInfo></DriverInfo>";
+  VXCommonUtils::modifyRelativePathsInDriverXML(base, xml, false);
+  EXPECT_EQ(value(xml, "/DriverInfo/ProductInfo/EsdDirectory"), m);
 
   xml = driver;
   VXCommonUtils::modifyRelativePathsInDriverXML(base, xml, true);

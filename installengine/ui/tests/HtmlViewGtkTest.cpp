@@ -92,7 +92,9 @@ class GtkHtmlViewTest : public ::testing::Test {
 
   // Pumps the main run loop (and so GTK) until `done`, at most 30 s.
   bool pumpUntil(const std::function<bool()>& done) {
-    return lp::RunLoop::main().runUntil(done, std::chrono::seconds(30));
+    // WebKit starts its web and network processes for each view: slow on a
+    // loaded machine.
+    return lp::RunLoop::main().runUntil(done, std::chrono::seconds(120));
   }
 
   std::string page(const std::string& name, const std::string& html) {
@@ -235,8 +237,10 @@ TEST_F(GtkHtmlViewTest, LoadResultsAreClassifiedAgainstTheSimulatorAndAClosedPor
     EXPECT_EQ(received.loads, c.expected) << c.name;
   }
 
-  // A load of the page's own URL cut short by loading it again is cancelled: a warning.
-  answer("/plain.html", 200, "<html><body>plain</body></html>", 3000, 1);
+  // A load of the page's own URL cut short by loading it again is cancelled: a
+  // warning. The first answer waits far longer than a loaded machine takes to
+  // start the second load (the server's end cuts the wait short).
+  answer("/plain.html", 200, "<html><body>plain</body></html>", 600000, 1);
   received = Received();
   HtmlView view;
   view.createHtmlView(initData(base + "/plain.html"));

@@ -115,6 +115,41 @@ TEST(CommandLineProduct, BuildsItsDriverDocumentFromTheArguments) {
   }
 }
 
+// Codes, platforms and versions become parts of folder names: a value that
+// is no plain name fails the check in every mode, before any path is built.
+TEST(Sanity, ProductNamesThatCouldNameAnotherFolderAreRefused) {
+  const std::string hostile[] = {"../../x", "..", ".", "a/b", "/tmp", "x/..", "a\\b", "with space",
+                                 "tab\tbed", "\xc3\xbc", std::string(129, 'p'), std::string(1 << 20, 'q')};
+  const std::string plain[] = {"PHSP", "osx10-64", "24.1.0", "a_b", "...", std::string(128, 'p')};
+  const std::pair<std::string SingleProductData::*, const char*> fields[] = {
+      {&SingleProductData::qrpCode, "QRPCode"},
+      {&SingleProductData::platform, "Platform"},
+      {&SingleProductData::tabulaVersion, "TabulaVersion"},
+      {&SingleProductData::baseVersion, "BaseVersion"}};
+  for (ApplicationMode mode : {ApplicationMode::EsdProduct, ApplicationMode::EsdUninstall, ApplicationMode::EsdSuite})
+    for (const auto& [field, element] : fields) {
+      for (const std::string& value : hostile) {
+        SCOPED_TRACE(value.substr(0, 20) + " mode " + std::to_string(static_cast<int>(mode)));
+        EngineLogRecorder log;
+        ConfigXml config;
+        ESDMetaData meta(&config);
+        meta.getNewSingleProductObject();
+        meta.getNewSingleProductObject()->*field = value;  // the second of two products
+        EXPECT_FALSE(meta.checkForSanity(mode));
+        EXPECT_TRUE(log.has(kiva::ERROR, "ESDProductData",
+                            std::string("Sanity check failed as the product's ") + element +
+                                " is not a plain name"));
+        EXPECT_EQ(meta.getUIConfigPathForMode(ApplicationMode::EsdUninstall), "");
+      }
+      for (const std::string& value : plain) {
+        ConfigXml config;
+        ESDMetaData meta(&config);
+        meta.getNewSingleProductObject()->*field = value;
+        EXPECT_TRUE(meta.checkForSanity(mode)) << value;
+      }
+    }
+}
+
 TEST(Sanity, AnArmProductNeedsAnArmMachineOutsideWebInstall) {
   const char* platforms[] = {"macarm64", "MacArm64", "WINARM64", "osx10-64", ""};
   const char* machines[] = {"x86_64", "arm64"};

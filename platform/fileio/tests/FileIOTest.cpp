@@ -65,4 +65,38 @@ TEST(FileIO, ReadsWholeFilesAndRefusesFolders) {
   EXPECT_EQ(text, big);
 }
 
+// Documents handed in by path: only regular files within the limit, and
+// nothing that could block (a FIFO without a writer) or never end (a device).
+TEST(FileIO, DocumentsAreRegularFilesWithinTheLimit) {
+  lumora::testing::Sandbox box;
+  const std::string fifo = box.path("/tmp/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = box.writeFile("/tmp/doc.xml", std::string(1000, 'd'));
+  const struct {
+    std::string path;
+    size_t limit;
+    int error;
+  } cases[] = {
+      {file, 1000, 0},
+      {file, 999, EFBIG},
+      {"/dev/zero", 1000, EINVAL},
+      {fifo, 1000, EINVAL},
+      {box.path("/tmp"), 1000, EISDIR},
+      {box.path("/tmp/none"), 1000, ENOENT},
+  };
+  for (const auto& c : cases) {
+    std::string text = "kept";
+    errno = 0;
+    EXPECT_EQ(fileio::readDocument(c.path, text, c.limit), c.error == 0) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(text.size(), 1000u);
+    } else {
+      EXPECT_EQ(errno, c.error) << c.path;
+      EXPECT_EQ(text, "kept") << c.path;
+    }
+  }
+  EXPECT_EQ(fileio::describeReadFailure(EFBIG), "larger than 16777216 bytes");
+  EXPECT_EQ(fileio::describeReadFailure(EINVAL), "not a regular file");
+}
+
 }  // namespace
