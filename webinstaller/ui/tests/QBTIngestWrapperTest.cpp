@@ -8,6 +8,8 @@
 #include <json/json.h>
 #include <strings.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <map>
@@ -31,6 +33,7 @@
 #include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/UserProfile.h"
+#include "webinstaller/ui/ViewMediatorBase.h"
 
 namespace {
 
@@ -278,6 +281,52 @@ TEST_F(Ingest, BuildersLeaveOutWhatIsEmptyOrZero) {
   EXPECT_EQ(bySubcategory["E"].at("event.workflow"), "Bootstrap");
 }
 
+TEST_F(Ingest, QuitClickCarriesProgressErrorAndScreen) {
+  webinstaller::WorkflowManager& workflow = *context->workflowManager;
+  workflow.workflowData.screen = webinstaller::WorkflowManager::MAIN_SCREEN;
+  workflow.workflowData.state = webinstaller::WorkflowManager::INSTALLING_ZQZ;
+  std::snprintf(workflow.workflowData.shownErrorCode, 100, "%s", "P212");
+  std::snprintf(workflow.workflowData.errorText, 100, "%s", "older-os");
+  workflow.progressData = {3, 5, 40};
+  context->screenShownTime = std::time(nullptr);
+  QBTIngestWrapper* client = start();
+  EXPECT_EQ(client->getCurrentSubcategory(), "QZI Install");
+  EXPECT_TRUE(client->sendQuitClickEvent());
+  // Shown codes without a known letter and a number stay whole, as "wxm".
+  const std::pair<const char*, std::pair<const char*, const char*>> codes[] = {
+      {"C0", {"C0", "wxm"}}, {"E101", {"E101", "wxm"}}, {"K703", {"703", "wxm"}},
+      {"C12", {"12", "qzim"}}, {"P21x", {"P21x", "wxm"}}};
+  for (const auto& [shown, expected] : codes) {
+    Map event;
+    std::snprintf(workflow.workflowData.shownErrorCode, 100, "%s", shown);
+    QBTIngestWrapper::addErrorParameters(workflow.workflowData, event);
+    EXPECT_EQ(event["event.error_code"], expected.first) << shown;
+    EXPECT_EQ(event["event.error_type"], expected.second) << shown;
+  }
+  const auto events = finishAndRead(1);
+  ASSERT_EQ(events.size(), 1u) << dump();
+  const Map& data = events[0].data;
+  const Map expected = {{"event.context_guid", "qbt-quit-clicked"},
+                        {"event.subcategory", "QZI Install"},
+                        {"event.type", "click"},
+                        {"event.subtype", "quit"},
+                        {"event.value", "180000"},
+                        {"qzi.minutes_left_max", "5"},
+                        {"event.count", "40"},
+                        {"event.error_code", "212"},
+                        {"event.error_type", "pkr"},
+                        {"qzi.sub_error_code", "older-os"},
+                        {"event.pagename", "MAIN_SCREEN"},
+                        {"ui.sequence", "INSTALLING_ZQZ"}};
+  for (const auto& [key, value] : expected) {
+    auto got = data.find(key);
+    ASSERT_NE(got, data.end()) << key << "\n" << dump();
+    EXPECT_EQ(got->second, value) << key;
+  }
+  EXPECT_LE(std::stoll(data.at("qzi.screen_time_elapsed")), 60);
+  EXPECT_EQ(data.count("event.error_desc"), 0u);
+}
+
 TEST_F(Ingest, AnSdkThatCannotStartLeavesTheRunWithoutAnalytics) {
   // The SDK cannot make its ingest instance.
   meridot::Session::setInstanceFactory(
@@ -314,6 +363,31 @@ TEST(IngestStatusData, InstallResultParametersLaterValueWins) {
   EXPECT_EQ(client->getInstallTypeName(), "QZI Install");
   client->isUpdate = true;
   EXPECT_EQ(client->getInstallTypeName(), "QZI Update");
+  ApplicationContext::deleteInstance();
+}
+
+TEST(IngestSubcategory, ByScreenAndSignInKind) {
+  lumora::testing::Sandbox box;
+  webinstaller::installInterfaceLayer();
+  ApplicationContext* context = ApplicationContext::getInstance();
+  char program[] = "webinstaller";
+  char* argv[] = {program, nullptr};
+  ASSERT_TRUE(context->initialize(1, argv));
+  QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+  using W = webinstaller::WorkflowManager;
+  const std::pair<W::Screen, const char*> screens[] = {
+      {W::NO_SCREEN, "Boot Strap"},   {W::SPINNER_BEFORE_WELCOME_SCREEN, "Elevation+SSO"},
+      {W::WELCOME_SCREEN, "Elevation+SSO"}, {W::GDPR_SCREEN, "PII"},
+      {W::MAIN_SCREEN, "QZI Install"}, {W::LAUNCH_SCREEN, "QZI Install"},
+      {W::PAVO_SCREEN, "PAVO"},       {W::SPINNER_AFTER_WEBSSO_POLLING_SCREEN, "PAVO"}};
+  for (const auto& [screen, name] : screens) {
+    context->workflowManager->workflowData.screen = screen;
+    EXPECT_EQ(client->getCurrentSubcategory(), name) << screen;
+  }
+  context->viewMediator->showSSOInfo = true;
+  EXPECT_EQ(client->getCurrentSubcategory(), "SSO");
+  context->workflowManager->workflowData.screen = W::WELCOME_SCREEN;
+  EXPECT_EQ(client->getCurrentSubcategory(), "Elevation+SSO");
   ApplicationContext::deleteInstance();
 }
 
