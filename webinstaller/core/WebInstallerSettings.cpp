@@ -1,7 +1,6 @@
 #include "webinstaller/core/WebInstallerSettings.h"
 
-#include "platform/plist/Plist.h"
-#include "platform/root/SystemRoot.h"
+#include "utility-services/AnalyticsManager.h"
 
 namespace webinstaller {
 namespace {
@@ -27,15 +26,10 @@ const Default kDefaults[] = {
 }  // namespace
 
 std::string webInstallerSetting(const std::string& key) {
-  auto settings =
-      lumora::platform::Plist::load(lumora::platform::sysPath(kWebInstallerSettingsPlist));
-  if (settings) {
-    auto value = settings->getString(key);
-    if (value && !value->empty()) return *value;
-  }
+  const char* fallback = "";
   for (const Default& d : kDefaults)
-    if (key == d.key) return d.value;
-  return std::string();
+    if (key == d.key) fallback = d.value;
+  return AnalyticsFramework::serviceHostSetting(kWebInstallerSettingsPlist, key.c_str(), fallback);
 }
 
 }  // namespace webinstaller
