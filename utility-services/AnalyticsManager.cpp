@@ -133,6 +133,26 @@ bool AsynchEventProcessor::addEvent(AnalyticsData* record) {
   return true;
 }
 
+bool AsynchEventProcessor::waitAndDiscardEvents(int32_t seconds) {
+  logVia(logger_, kiva::INFO,
+         "Waiting for maximum %d seconds before discarding all queued up events.", seconds);
+  // The queue's lock is held only to read its length.
+  if (static_cast<int64_t>(seconds) * 1000 > 15 && !queue_.empty()) {
+    for (int64_t poll = 0; poll < static_cast<int64_t>(seconds) * 100 && !queue_.empty(); ++poll)
+      usleep(10 * 1000);
+  }
+  const size_t left = queue_.size();
+  if (left != 0) {
+    logVia(logger_, kiva::INFO,
+           "Discarding all the queued up events. Total %d events will be discared",
+           static_cast<int>(left));
+    // The records belong to the manager: free each one taken out.
+    AnalyticsData* record = nullptr;
+    while (queue_.pop(record)) manager_->removeEvent(record->event()->handle());
+  }
+  return true;
+}
+
 void AsynchEventProcessor::threadMain(void* self) {
   static_cast<AsynchEventProcessor*>(self)->run();
 }
@@ -235,6 +255,12 @@ void AnalyticsManager::stopProcessor() {
     stopping = std::move(processor_);
   }
   stopping.reset();  // drains the queue outside the lock
+}
+
+bool AnalyticsManager::waitAndDiscardEvents(int32_t seconds) {
+  std::lock_guard<std::mutex> guard(processorLock_);
+  if (processor_) processor_->waitAndDiscardEvents(seconds);
+  return true;
 }
 
 int AnalyticsManager::setProxyAuthentication(const char* user, const char* password) {

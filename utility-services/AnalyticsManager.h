@@ -80,6 +80,10 @@ class ObjectQueue {
     KIVAUtils::AutoAcquireCriticalSection guard(lock_);
     return items_.empty();
   }
+  size_t size() {
+    KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+    return items_.size();
+  }
   void clear() {
     KIVAUtils::AutoAcquireCriticalSection guard(lock_);
     items_.clear();
@@ -107,6 +111,9 @@ class AsynchEventProcessor {
   // its wake event is missing.
   bool addEvent(AnalyticsData* record);
   void setLogger(void* logger);
+  // Gives the queue up to `seconds` to drain (polling every 10 ms), then
+  // discards and frees what is still queued. Always true.
+  bool waitAndDiscardEvents(int32_t seconds);
 
  private:
   static void threadMain(void* self);
@@ -131,6 +138,9 @@ class AnalyticsManager {
   // Posts the records (the first one only, for a sender that never batches)
   // and sets their send status.
   virtual int sendEvents(const std::vector<AnalyticsData*>& records) = 0;
+
+  // The worker's waitAndDiscardEvents; true also without a worker.
+  bool waitAndDiscardEvents(int32_t seconds);
 
   // Each non-null argument replaces the stored value.
   int setProxyAuthentication(const char* user, const char* password);

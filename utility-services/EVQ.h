@@ -30,3 +30,6 @@ EVQ_EXPORT int32_t evqSetEventProperty(const char* event, const char* name, cons
 // sendMode 2 queues the event for the worker thread; others send it at once.
 EVQ_EXPORT int32_t evqSendEvent(const char* descriptor, const char* event, int32_t sendMode);
 EVQ_EXPORT int32_t evqShutDown();
+// Gives the queued events up to `seconds` to be sent, then discards what is
+// left (AnalyticsFramework::AnalyticsManager::waitAndDiscardEvents); always true.
+EVQ_EXPORT bool evqWaitAndDiscardEvents(int32_t seconds);

@@ -233,6 +233,14 @@ int32_t evqSendEvent(const char* descriptor, const char* event, int32_t sendMode
   return guardedCall([&] { return EVQManager::getInstance()->sendEvent(descriptor, event, sendMode); });
 }
 
+bool evqWaitAndDiscardEvents(int32_t seconds) {
+  try {
+    return EVQManager::getInstance()->waitAndDiscardEvents(seconds);
+  } catch (...) {
+    return true;
+  }
+}
+
 int32_t evqShutDown() {
   return guardedCall([&] {
     EVQManager::getInstance()->shutDown();

@@ -118,7 +118,15 @@ std::string HTTPConnector::AddQueryParamsToUrl(const std::string& url,
 }
 
 HTTPConnector::HTTPConnector() = default;
-HTTPConnector::~HTTPConnector() = default;
+HTTPConnector::~HTTPConnector() {
+  if (!asyncThread.joinable()) return;
+  // From inside the callback the thread cannot wait for itself; it ends
+  // right after the callback returns and touches nothing of this object.
+  if (asyncThread.get_id() == std::this_thread::get_id())
+    asyncThread.detach();
+  else
+    asyncThread.join();
+}
 
 void HTTPConnector::setLogger(void* logger) { logger_ = logger; }
 

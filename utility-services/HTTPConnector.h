@@ -4,10 +4,12 @@
 // authentication from stored credentials, gzip inflation and request and
 // response logging (secret header values masked, queries cut from addresses).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace KIVAUtils {
 
@@ -50,9 +52,16 @@ class URLUtils {
                                          const std::multimap<std::string, std::string>& params);
 };
 
+// The completion of SendHTTPRequestAsync: the send's result, the response
+// headers and body, and the caller's user data. Runs on the request thread.
+typedef void (*HTTPAsyncCallback)(int32_t status,
+                                  const std::map<std::string, std::string>& responseHeaders,
+                                  const std::string& responseBody, void* userData);
+
 class HTTPConnector {
  public:
   HTTPConnector();
+  // Waits for an asynchronous request's callback to return first.
   ~HTTPConnector();
   HTTPConnector(const HTTPConnector&) = delete;
   HTTPConnector& operator=(const HTTPConnector&) = delete;
@@ -78,6 +87,21 @@ class HTTPConnector {
   static std::string AddQueryParamsToUrl(const std::string& url,
                                          const std::multimap<std::string, std::string>& params);
 
+  // Sends a copy of `request` with sendHTTPRequest on a thread of its own and
+  // hands the result to `callback` there. 0 started; 4 another request is
+  // still busy (its callback has not returned) or the URL or method is
+  // empty; 5 the thread could not be made. The callback must not start
+  // another request on this connector.
+  int32_t SendHTTPRequestAsync(const HTTPRequest& request, void* userData,
+                               HTTPAsyncCallback callback);
+  static void asyncRequestThreadProc(HTTPConnector* connector);
+  // request.url becomes the host alone (no scheme, no port), request.path
+  // the text after the host's "/", request.port 443 for "https" whatever the
+  // URL names, else the URL's port or 80. Always true.
+  static bool parseUrl(const std::string& url, HTTPRequest& request);
+  // prefix/5.9.0.372/Mac, then -major.minor when the OS version is known.
+  static std::string getUserAgent(const std::string& prefix);
+
   struct Exchange;
 
  private:
@@ -93,6 +117,12 @@ class HTTPConnector {
   std::string cancelPortGUID_;
   int64_t lastStatus_ = 0;
   std::unique_ptr<Exchange> kept_;  // the request and last answer kept for re-sends
+
+  HTTPRequest asyncRequest;
+  void* asyncUserData = nullptr;
+  HTTPAsyncCallback asyncCallback = nullptr;
+  std::thread asyncThread;
+  std::atomic<bool> asyncBusy{false};
 };
 
 }  // namespace KIVAUtils

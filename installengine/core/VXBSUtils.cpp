@@ -167,12 +167,6 @@ bool getBrakkPreferencesFilePath(std::string& out) {
   return true;
 }
 
-void getPlatformString(std::string& out) {
-  KIVAUtils::OSUtils::OSArchitecture architecture = KIVAUtils::OSUtils::OS_ARCH_X64;
-  KIVAUtils::OSUtils::GetCurrentOSArchitecture(architecture);
-  out = architecture == KIVAUtils::OSUtils::OS_ARCH_ARM64 ? "macarm64" : "osx10";
-}
-
 bool getPKRLibraryPath(std::string& out) {
   std::string folder;
   if (!getAppSelfDirectory(folder) || folder.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installengine/core/ApplicationMode.h"
+#include "installengine/core/shared/VXSharedUtils.h"
 #include "utility-services/CryptUtils.h"
 
 // Record builders; each clears `out` first. Children are added in map order;
@@ -37,8 +38,6 @@ bool checkBinaryCodeSign(const std::string& path);
 int checkNetworkStatus(const std::string& proxyUser, const std::string& proxyPassword);
 // The login user's home + "/Library/Application Support" + "/Zarvo/KIVA/".
 bool getBrakkPreferencesFilePath(std::string& out);
-// "macarm64" on Apple silicon, else "osx10".
-void getPlatformString(std::string& out);
 // <application folder>/resources/<platform>/ZarvoPKR.dylib.
 bool getPKRLibraryPath(std::string& out);
 // folder/name when it exists, else the first entry of the folder whose name

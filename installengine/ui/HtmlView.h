@@ -66,6 +66,8 @@ class HtmlView {
   bool hideView();
   // Places the web view at (x, y) from the parent's top-left corner.
   void ResizeView(int width, int height, int x, int y);
+  // The same; the name other programs call it by.
+  void resizeView(int width, int height, int x, int y) { ResizeView(width, height, x, y); }
   void setAuthProxy(const std::string& user, const std::string& password);
   bool deleteHtmlView();
 

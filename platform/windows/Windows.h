@@ -36,6 +36,17 @@ struct Rect {
   double height = 0;
 };
 
+// Distances from a rectangle's edges inwards (negative: outwards).
+struct EdgeInsets {
+  double top = 0;
+  double left = 0;
+  double bottom = 0;
+  double right = 0;
+};
+
+// The height of a window's title bar, above its content view.
+inline constexpr double kTitleBarHeight = 28;
+
 // A content container: the parent of web views and other views.
 class View {
  public:
@@ -101,6 +112,14 @@ class Window {
 
   // The content view's size; its subviews keep their frames.
   void setContentSize(double width, double height);
+  // The whole window's height: the content and the title bar.
+  double frameHeight() const { return content_.frame().height + kTitleBarHeight; }
+  // The height of the part of the content that no title bar covers.
+  double safeAreaHeight() const { return content_.frame().height; }
+  // Widens (negative) or narrows the content's safe area; recorded for the
+  // content to lay itself out by (GTK draws its title bar outside the content).
+  void setAdditionalSafeAreaInsets(EdgeInsets insets) { safeAreaInsets_ = insets; }
+  EdgeInsets additionalSafeAreaInsets() const { return safeAreaInsets_; }
   // 0 normal; kFloatingWindowLevel and above keep the window above others.
   void setLevel(int level);
   int level() const { return level_; }
@@ -126,6 +145,7 @@ class Window {
   bool miniaturizeEnabled_ = true;
   bool zoomHidden_ = false;
   int level_ = 0;
+  EdgeInsets safeAreaInsets_;
   std::function<bool()> shouldClose_;
   View* firstResponder_ = nullptr;
   Window* sheet_ = nullptr;

@@ -16,6 +16,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "testing/net/TestCertificates.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility-services/EVQ.h"
@@ -273,6 +274,29 @@ TEST_F(EVQ, QueuedEventsAreAllSentBeforeShutDown) {
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Values(bodies[i], "//eventGuid")[0], guids[i]);
   EXPECT_TRUE(logger.contains("Async thread is completed. Now exiting from function."));
   EXPECT_TRUE(logger.contains("Event with guid '" + guids[4] + "' is being sent"));
+}
+
+// The last chance before the end: a queue that drains in time loses
+// nothing; what is still queued when the time is up is discarded, not sent.
+TEST_F(EVQ, WaitAndDiscardGivesTheQueueItsTimeThenDropsTheRest) {
+  ASSERT_EQ(evqInit(&logger, 0, nullptr, nullptr), 0);
+  const char* cad = descriptor();
+  EXPECT_TRUE(evqWaitAndDiscardEvents(20));  // nothing queued: no wait
+  EXPECT_TRUE(logger.contains("Waiting for maximum 20 seconds before discarding all queued up events."));
+  EXPECT_FALSE(logger.contains("Discarding all the queued up events."));
+
+  sim::Fault slow;
+  slow.path = "/kvmessaging/rest";
+  slow.delayMs = 2000;
+  slow.times = 1;
+  server->addFault(slow);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(evqSendEvent(cad, event(), 2), 0);
+  // The worker is posting the first event; the other two wait behind it.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return server->requests().size() == 1; }));
+  EXPECT_TRUE(evqWaitAndDiscardEvents(0));
+  EXPECT_TRUE(logger.contains("Discarding all the queued up events. Total 2 events will be discared"));
+  EXPECT_EQ(evqShutDown(), 0);
+  EXPECT_EQ(service->received().size(), 1u);
 }
 
 // Once sent, a handle is spent: sending it again while it waits in the queue

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/http/LocalPort.h"
@@ -12,6 +14,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "testing/net/TestCertificates.h"
 #include "testing/net/TestServers.h"
 #include "testing/ZipWriter.h"
@@ -372,4 +375,126 @@ TEST(URLUtils, AddsQueryPairsBeforeTheFragment) {
     EXPECT_EQ(KIVAUtils::URLUtils::addQueryParamsToUrl(k.url, k.params), k.expected);
     EXPECT_EQ(HTTPConnector::AddQueryParamsToUrl(k.url, k.params), k.expected);
   }
+}
+
+// ---- the asynchronous request and the URL helpers
+
+namespace {
+
+// What one callback saw.
+struct Seen {
+  std::mutex mutex;
+  std::atomic<bool> done{false};
+  int32_t status = -1;
+  std::string body;
+  std::string contentLength;
+  std::thread::id thread;
+  void* userData = nullptr;
+};
+
+void record(int32_t status, const std::map<std::string, std::string>& headers,
+            const std::string& body, void* userData) {
+  auto* seen = static_cast<Seen*>(userData);
+  {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->status = status;
+    seen->body = body;
+    for (const auto& [name, value] : headers)
+      if (name == "Content-Length" || name == "content-length") seen->contentLength = value;
+    seen->thread = std::this_thread::get_id();
+    seen->userData = userData;
+  }
+  seen->done = true;
+}
+
+void slowDown(sim::ServicesSimulator& server, const std::string& path, int ms) {
+  sim::Fault f;
+  f.path = path;
+  f.delayMs = ms;
+  f.times = 1;
+  server.addFault(f);
+}
+
+}  // namespace
+
+TEST_F(Connector, CallbackRunsOnTheRequestThreadWithTheAnswer) {
+  HTTPConnector connector;
+  Seen seen;
+  ASSERT_EQ(connector.SendHTTPRequestAsync(get("/hello.txt"), &seen, &record), 0);
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return seen.done.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_EQ(seen.body, "hello");
+    EXPECT_EQ(seen.contentLength, "5");
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.userData, &seen);
+  }
+  // The connector is free again once the callback has returned.
+  Seen again;
+  ASSERT_TRUE(lumora::testing::waitUntil([&] {
+    return connector.SendHTTPRequestAsync(get("/missing.txt"), &again, &record) == 0;
+  }));
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return again.done.load(); }));
+  std::lock_guard<std::mutex> lock(again.mutex);
+  EXPECT_EQ(again.status, 404);
+}
+
+TEST_F(Connector, OneRequestAtATimeAndValidArgumentsOnly) {
+  HTTPConnector connector;
+  Seen seen;
+  slowDown(*server, "/hello.txt", 1500);
+  ASSERT_EQ(connector.SendHTTPRequestAsync(get("/hello.txt"), &seen, &record), 0);
+  Seen refused;
+  EXPECT_EQ(connector.SendHTTPRequestAsync(get("/hello.txt"), &refused, &record), 4);
+  EXPECT_TRUE(logger.contains("SendHTTPRequestAsync: Another async request already in progress "));
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return seen.done.load(); }));
+  EXPECT_FALSE(refused.done);
+
+  HTTPConnector idle;
+  HTTPRequest noUrl = get("/hello.txt");
+  noUrl.url.clear();
+  HTTPRequest noMethod = get("/hello.txt");
+  noMethod.method.clear();
+  EXPECT_EQ(idle.SendHTTPRequestAsync(noUrl, &refused, &record), 4);
+  EXPECT_EQ(idle.SendHTTPRequestAsync(noMethod, &refused, &record), 4);
+  EXPECT_TRUE(logger.contains("SendHTTPRequestAsync: Invalid arguments"));
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(Connector, DestroyingTheConnectorWaitsForItsCallback) {
+  Seen seen;
+  auto connector = std::make_unique<HTTPConnector>();
+  slowDown(*server, "/hello.txt", 500);
+  ASSERT_EQ(connector->SendHTTPRequestAsync(get("/hello.txt"), &seen, &record), 0);
+  connector.reset();
+  EXPECT_TRUE(seen.done);
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_EQ(seen.body, "hello");
+}
+
+TEST(ConnectorHelpers, ParseUrlAndUserAgent) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* path;
+    int32_t port;
+  } cases[] = {
+      {"https://H:8443/a/b", "H", "a/b", 443},
+      {"http://H:8080", "H", "", 8080},
+      {"H/x", "H", "x", 80},
+      {"https://H", "H", "", 443},
+  };
+  for (const Case& c : cases) {
+    HTTPRequest request;
+    EXPECT_TRUE(HTTPConnector::parseUrl(c.url, request));
+    EXPECT_EQ(request.url, c.host) << c.url;
+    EXPECT_EQ(request.path, c.path) << c.url;
+    EXPECT_EQ(request.port, c.port) << c.url;
+  }
+
+  lumora::testing::Sandbox::Options options;
+  options.osVersion = "14.2.1";
+  lumora::testing::Sandbox box(options);
+  EXPECT_EQ(HTTPConnector::getUserAgent("P"), "P/5.9.0.372/Mac-14.2");
 }

@@ -133,9 +133,6 @@ TEST(EngineUtilities, PreferencesFolderIsTheUsersOwnKIVAFolder) {
   std::string path = "before";
   ASSERT_TRUE(getBrakkPreferencesFilePath(path));
   EXPECT_EQ(path, box.home() + "/Library/Application Support/Zarvo/KIVA/");
-  std::string platform;
-  getPlatformString(platform);
-  EXPECT_EQ(platform, expectedPlatform());
 }
 
 TEST(EngineUtilities, PKRLibraryBesideTheApplication) {

@@ -1,0 +1,289 @@
+#include "webinstaller/core/ApplicationContext.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include "platform/users/Users.h"
+#include "utility-services/Logger.h"
+#include "utility-services/LoggingCore.h"
+#include "utility/FileUtils.h"
+#include "utility/LogHooks.h"
+#include "utility/LogTargetDefault.h"
+#include "utility/OSUtils.h"
+#include "utility/StringUtils.h"
+#include "webinstaller/core/AsyncProductInstallManager.h"
+#include "webinstaller/core/FerroxWrapperHelper.h"
+#include "webinstaller/core/MessageGateway.h"
+#include "webinstaller/core/OtherInstallerHandler.h"
+#include "webinstaller/core/ProductInstallManager.h"
+#include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/WXMLog.h"
+#include "webinstaller/core/WorkflowManager.h"
+
+namespace webinstaller {
+
+using KIVAUtils::FileUtils;
+
+namespace {
+
+constexpr const char* kComponent = "ApplicationContext";
+constexpr const char* kLogTargetName = "WXMB_Logs";
+
+ApplicationContext* instance = nullptr;
+InterfaceLayer* layer = nullptr;
+
+template <typename T, typename Make>
+Owned<T> fromLayer(Make make) {
+  return layer ? make(*layer) : Owned<T>();
+}
+
+}  // namespace
+
+void setInterfaceLayer(InterfaceLayer* newLayer) { layer = newLayer; }
+InterfaceLayer* interfaceLayer() { return layer; }
+
+ApplicationContext* ApplicationContext::getInstance() {
+  // No lock: the first call is made in main before any other thread exists.
+  if (!instance) instance = new ApplicationContext();
+  return instance;
+}
+
+void ApplicationContext::deleteInstance() {
+  if (!instance) return;
+  instance->quitRequested = true;
+  delete instance;
+  instance = nullptr;
+}
+
+ApplicationContext::ApplicationContext() {
+  adminMode = geteuid() == 0;
+  setUpLog();
+  prepareUserFolders();
+
+  KIVAUtils::OSUtils::OSArchitecture architecture = KIVAUtils::OSUtils::OS_ARCH_X64;
+  KIVAUtils::OSUtils::GetCurrentOSArchitecture(architecture);
+  osArchitecture = architecture;
+  platform = osArchitecture == 2 ? "macarm64" : "mac";
+
+  userProfile = fromLayer<UserProfile>([](InterfaceLayer& l) { return l.createUserProfile(); });
+  messageGateway = std::make_unique<MessageGateway>();
+  workflowManager = std::make_unique<WorkflowManager>();
+  surveyManager = fromLayer<SurveyManager>([](InterfaceLayer& l) { return l.createSurveyManager(); });
+  compatibilityCheck =
+      fromLayer<CompatibilityCheck>([](InterfaceLayer& l) { return l.createCompatibilityCheck(); });
+  productsData = fromLayer<ProductsData>([](InterfaceLayer& l) { return l.createProductsData(); });
+  featuresData = fromLayer<FeaturesData>([](InterfaceLayer& l) { return l.createFeaturesData(); });
+  asyncProductInstallManager = std::make_unique<AsyncProductInstallManager>();
+  ferroxWrapperHelper = std::make_unique<FerroxWrapperHelper>();
+  qzdManager = std::make_unique<QZDManager>();
+}
+
+ApplicationContext::~ApplicationContext() {
+  if (layer) layer->closeAnalytics();
+
+  lwtWorkflowHandler.reset();
+  productsData.reset();
+  qzdManager.reset();
+  asyncProductInstallManager.reset();
+  messagingClientConfig.reset();
+  viewMediator.reset();
+  onboardingCarouselManager.reset();
+  productInstallManager.reset();
+  surveyManager.reset();
+  compatibilityCheck.reset();
+  featuresData.reset();
+  ferroxWrapperHelper.reset();
+  otherInstallerHandler.reset();
+  workflowManager.reset();
+  messageGateway.reset();
+  userProfile.reset();
+
+  if (tempLocationCreated && !FileUtils::DeleteDirectoryAtPath(tempLocation, true))
+    wxmLog(kiva::ERROR, kComponent, "", "Failed to delete directory in temp.");
+
+  if (logger)
+    logger->info("*********************** Workflow end. Version: %s **************************",
+                 kWebInstallerVersion);
+  // The hook must not outlive the logger it writes through.
+  if (kivaUtilsLogMessageFnPtr == &ApplicationContext::logMessage)
+    KIVAUtils::SetLogger(nullptr, nullptr);
+  if (logTarget) {
+    kiva::LoggingCore::getInstance()->unregisterTarget(logTarget.get());
+    logTarget.reset();
+  }
+  logger.reset();
+}
+
+void ApplicationContext::setUpLog() {
+  std::string folder;
+  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, folder)) {
+    FileUtils::AppendPath(folder, "Lumora");
+    FileUtils::AppendPath(folder, "ZQZ");
+    FileUtils::CreateDirectoryAtPath(folder);
+  }
+  logTarget = std::make_unique<kiva::LogTargetDefault>(kLogTargetName);
+  logTarget->setLogFile("WXM.log", folder.c_str());
+  logTarget->setLogLevel(kiva::INFO);
+  kiva::LoggingCore::getInstance()->registerTarget(logTarget.get());
+  logger = std::make_unique<kiva::Logger>(kLogTargetName, "", adminMode ? "Admin" : "Setup",
+                                          "Setup", kComponent);
+  KIVAUtils::SetLogger(&ApplicationContext::logMessage, nullptr);
+  logger->info("*********************** Workflow start. Version: %s **************************",
+               kWebInstallerVersion);
+}
+
+void ApplicationContext::prepareUserFolders() {
+  lumora::platform::users::ConsoleUser console;
+  const bool haveConsole = lumora::platform::users::consoleUser(console) && console.known;
+  for (FileUtils::PathType type : {FileUtils::PATH_TYPE_USER_ZARVO, FileUtils::PATH_TYPE_USER_KIVA}) {
+    std::string folder;
+    if (!FileUtils::GetDirectoryPath(type, folder) || FileUtils::PathExists(folder)) continue;
+    if (!FileUtils::CreateDirectoryAtPath(folder)) continue;
+    // Mode and owner on the folder itself, never through a link put in its place.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)fchmod(fd, 0755);
+    if (haveConsole) (void)fchown(fd, console.uid, console.gid);
+    close(fd);
+  }
+}
+
+void ApplicationContext::logMessage(int32_t level, const char* module, const char* component,
+                                    const char*, const char* subComponent, const char* format,
+                                    ...) {
+  ApplicationContext* context = instance;
+  if (!context || !context->logger || !format) return;
+  std::lock_guard<std::mutex> lock(context->logLock_);
+  context->logger->setSubDomain(module ? module : "");
+  context->logger->setComponent(component ? component : "");
+  va_list args;
+  va_start(args, format);
+  context->logger->logit(level, subComponent ? subComponent : "", module ? module : "", format,
+                         args);
+  va_end(args);
+}
+
+bool ApplicationContext::initialize(int argc, char** argv) {
+  wxmLog(kiva::DEBUG, kComponent, "", "Initializing the application");
+  if (!childProcess) {
+    if (layer && userProfile) layer->setUserEnvironment(*userProfile, configXml.getEnvironment());
+    if (!WorkflowManager::isSilentOrStubMode())
+      viewMediator = fromLayer<ViewMediatorBase>(
+          [&](InterfaceLayer& l) { return l.createViewMediatorUI(argc, argv, locale); });
+  }
+  if (!viewMediator)
+    viewMediator =
+        fromLayer<ViewMediatorBase>([](InterfaceLayer& l) { return l.createViewMediatorSilent(); });
+
+  productInstallManager = std::make_unique<ProductInstallManager>();
+  if (configXml.isInAppInstaller())
+    onboardingCarouselManager = fromLayer<OnboardingCarouselManager>(
+        [](InterfaceLayer& l) { return l.createOnboardingCarouselManager(); });
+
+  if (childProcess && !messageGateway->initialize(commandLineParser)) {
+    wxmLog(kiva::ERROR, kComponent, "InitError", "Failed to initialize message gateway.");
+    return false;
+  }
+  if (!childProcess && adminMode && silentMode && !zsuMode) {
+    wxmLog(kiva::INFO, kComponent, "", "Bless helper in Silent Mode if parent is launched as admin");
+    MessageGatewayMac::blessHelperInSilentMode();
+  }
+  wxmLog(kiva::INFO, kComponent, "", "Application initialized successfully.");
+  return true;
+}
+
+bool ApplicationContext::startWorkflow() {
+  wxmLog(kiva::DEBUG, kComponent, "", "Starting workflow");
+  const bool started = workflowManager->StartWorkflow();
+  if (started)
+    wxmLog(kiva::INFO, kComponent, "", "Workflow started");
+  else
+    wxmLog(kiva::ERROR, kComponent, "StartWFError", "Failed to start workflow.");
+  return started;
+}
+
+std::string ApplicationContext::getTempLocation() {
+  if (tempLocation.empty()) {
+    tempLocationCreated = true;
+    std::string folder;
+    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder);
+    std::string guid;
+    KIVAUtils::StringUtils::GUIDString(guid);
+    FileUtils::AppendPath(folder, guid);
+    tempLocation = folder;
+    if (!FileUtils::CreateDirectoryAtPath(tempLocation)) {
+      wxmLog(kiva::ERROR, kComponent, "InitError", "Failed to created directory in temp.");
+      return std::string();
+    }
+    wxmLog(kiva::DEBUG, kComponent, "", "Temp Location for extraction is %s", tempLocation.c_str());
+  }
+  return tempLocation;
+}
+
+bool ApplicationContext::isSurveyTestMode() {
+  std::string folder;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_ZARVO, folder)) return false;
+  return FileUtils::AppendPath(folder, "survey.test") && FileUtils::PathExists(folder);
+}
+
+bool ApplicationContext::isIntelArchitecture() { return getInstance()->osArchitecture == 1; }
+bool ApplicationContext::isArmArchitecture() { return getInstance()->osArchitecture == 2; }
+
+MessagingClientConfig* ApplicationContext::getMessagingClientConfig() {
+  if (!messagingClientConfig)
+    messagingClientConfig = fromLayer<MessagingClientConfig>(
+        [](InterfaceLayer& l) { return l.createMessagingClientConfig(); });
+  return messagingClientConfig.get();
+}
+
+OtherInstallerHandler* ApplicationContext::getOtherInstallerHandler() {
+  if (!otherInstallerHandler) otherInstallerHandler = std::make_unique<OtherInstallerHandler>();
+  return otherInstallerHandler.get();
+}
+
+LwtWorkflowHandler* ApplicationContext::getLwtWorkflowHandler() {
+  if (!lwtWorkflowHandler)
+    lwtWorkflowHandler = fromLayer<LwtWorkflowHandler>(
+        [](InterfaceLayer& l) { return l.createLwtWorkflowHandler(); });
+  return lwtWorkflowHandler.get();
+}
+
+void ApplicationContext::setProxyCredentials(const std::string& user, const std::string& password,
+                                             bool remember) {
+  std::lock_guard<std::mutex> lock(valuesLock);
+  proxyUserName = user;
+  proxyPassword = password;
+  rememberProxyCredentials = remember;
+}
+
+void ApplicationContext::getProxyCredentials(std::string& user, std::string& password) const {
+  std::lock_guard<std::mutex> lock(valuesLock);
+  user = proxyUserName;
+  password = proxyPassword;
+}
+
+bool ApplicationContext::getRememberProxyCredentials() const {
+  std::lock_guard<std::mutex> lock(valuesLock);
+  return rememberProxyCredentials;
+}
+
+#define WXM_LOCKED_TEXT(setter, getter, member)                 \
+  void ApplicationContext::setter(const std::string& value) {  \
+    std::lock_guard<std::mutex> lock(valuesLock);              \
+    member = value;                                            \
+  }                                                            \
+  std::string ApplicationContext::getter() const {             \
+    std::lock_guard<std::mutex> lock(valuesLock);              \
+    return member;                                             \
+  }
+WXM_LOCKED_TEXT(setZqzVersion, getZqzVersion, zqzVersion)
+WXM_LOCKED_TEXT(setSessionId, getSessionId, sessionId)
+WXM_LOCKED_TEXT(setEqtWorkflow, getEqtWorkflow, eqtWorkflow)
+WXM_LOCKED_TEXT(setInstallHelperPipeName, getInstallHelperPipeName, installHelperPipeName)
+WXM_LOCKED_TEXT(setLwtManifestUrl, getLwtManifestUrl, lwtManifestUrl_)
+#undef WXM_LOCKED_TEXT
+
+}  // namespace webinstaller

@@ -1,0 +1,14 @@
+#include "webinstaller/core/MessageGateway.h"
+
+namespace webinstaller {
+
+MessageGateway::MessageGateway() = default;
+MessageGateway::~MessageGateway() = default;
+
+bool MessageGateway::initialize(const KIVAUtils::CommandLineParser&) { return false; }
+
+int32_t MessageGateway::sendIPCMessage(int32_t, const std::string&) { return -4; }
+
+bool MessageGatewayMac::blessHelperInSilentMode() { return false; }
+
+}  // namespace webinstaller

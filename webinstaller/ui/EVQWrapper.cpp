@@ -1,0 +1,258 @@
+#include "webinstaller/ui/EVQWrapper.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "utility-services/EVQ.h"
+#include "utility-services/Logger.h"
+#include "utility/OSUtils.h"
+#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/WXMLog.h"
+#include "webinstaller/core/WorkflowManager.h"
+
+namespace webinstaller {
+namespace {
+
+EVQWrapper* instance = nullptr;
+std::atomic<bool> proxyModeSent{false};
+
+constexpr const char* kComponent = "EVQWrapper";
+
+}  // namespace
+
+EVQWrapper* EVQWrapper::getInstance() {
+  // Made during pre-initialisation, before other threads start.
+  if (!instance) instance = new EVQWrapper();
+  return instance;
+}
+
+void EVQWrapper::close() {
+  delete instance;
+  instance = nullptr;
+}
+
+EVQWrapper::EVQWrapper() : installType("Fresh") {
+  logger = ApplicationContext::getInstance()->logger.get();
+  evqInit(logger, 7, nullptr, nullptr);
+  const char* handle = nullptr;
+  if (evqCreateCAD(&handle, "zqzk_client", kWebInstallerVersion, "zqzk") == 0 && handle)
+    clientHandle = handle;
+  KIVAUtils::OSUtils::OSVersion version;
+  KIVAUtils::OSUtils::GetCurrentOSVersion(version);
+  osVersionText = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                  std::to_string(version.patch);
+  fillNameTables();
+  KIVAUtils::OSUtils::OSBitness bitness = KIVAUtils::OSUtils::OS_BITNESS_64;
+  if (KIVAUtils::OSUtils::GetCurrentOSBitness(bitness))
+    osBitness = std::to_string(static_cast<int>(bitness));
+}
+
+EVQWrapper::~EVQWrapper() {
+  evqWaitAndDiscardEvents(20);
+  evqShutDown();
+}
+
+void EVQWrapper::setProxy(const std::string& user, const std::string& password) {
+  evqSetProxyAuthentication(user.c_str(), password.c_str());
+}
+
+bool EVQWrapper::isAllowedEVQEvent(const std::string& eventName) {
+  wxmLog(kiva::INFO, "", "", "Inside EVQWrapper::isAllowedEVQEvent | EVQ Event not allowed %s",
+         eventName.c_str());
+  return false;
+}
+
+void EVQWrapper::trackEvent(const std::string& eventName, const Params&) {
+  if (!isAllowedEVQEvent(eventName)) return;
+  // No event is admitted, so none is ever handed to the client.
+}
+
+void EVQWrapper::sendDownloadStartEvent() {
+  downloadStarted = true;
+  trackEvent("ZQZK_BOOTSTRAP_DL_START", {});
+}
+
+void EVQWrapper::sendDownloadEndEvent() {
+  if (downloadStarted) trackEvent("ZQZK_BOOTSTRAP_DL_END", {});
+}
+
+void EVQWrapper::sendDownloadRetryEvent(const std::string& errorCode) {
+  if (downloadStarted && !installStarted)
+    trackEvent("ZQZK_BOOTSTRAP_DL_RETRY", {{"Error_Code", errorCode}});
+}
+
+void EVQWrapper::sendDownloadErrorEvent(const std::string& errorCode, const std::string& subCode,
+                                        bool cancelled) {
+  if (!downloadStarted) return;
+  downloadErrorSent = true;
+  Params params{{"Error_Code", errorCode}};
+  if (!subCode.empty() && subCode != getPkrStatusName(0)) params["Error_SubCode"] = subCode;
+  params["ZQZK_ELEVATION_TIME"] = "0";
+  bool helperLaunched = false;
+  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get())
+    helperLaunched = workflow->copyWorkflowData().installHelperLaunched != 0;
+  params["ZQZK_ELEVATION_ACTION"] = helperLaunched ? "YES" : "PRE_ELEVATION";
+  params["ZQZK_TypeCancel"] = cancelled ? "TRUE" : "FALSE";
+  trackEvent("ZQZK_BOOTSTRAP_DL_FATAL_ERROR", params);
+}
+
+int EVQWrapper::sendInstallStartEvent() {
+  installStarted = true;
+  trackEvent("ZQZK_BOOTSTRAP_INSTALL_START", {});
+  return 0;
+}
+
+bool EVQWrapper::sendInstallEndEvent() {
+  if (!installStarted) return true;
+  trackEvent("ZQZK_BOOTSTRAP_INSTALL_END", {});
+  return false;
+}
+
+void EVQWrapper::sendInstallErrorEvent(const std::string& errorCode) {
+  if (installStarted) trackEvent("ZQZK_BOOTSTRAP_INSTALL_FATAL_ERROR", {{"Error_Code", errorCode}});
+}
+
+void EVQWrapper::sendServiceEvent(const std::string& eventType) {
+  trackEvent("ZQZK_SERVICE", {{"eventType", eventType}});
+}
+
+void EVQWrapper::sendServiceEventWithParams(const std::string& eventType, Params& params) {
+  params["eventType"] = eventType;
+  trackEvent("ZQZK_SERVICE", params);
+}
+
+void EVQWrapper::sendProxyModeEvent() {
+  if (proxyModeSent.exchange(true)) return;
+  wxmLog(kiva::TRACE, kComponent, "", "Sending proxy EVQ event : eventType : qbt-proxy-mode");
+  sendServiceEvent("qbt-proxy-mode");
+}
+
+void EVQWrapper::sendCarouselLoadEvent(bool start) {
+  bool& sent = start ? carouselStartSent : carouselEndSent;
+  if (sent) return;
+  sent = true;
+  sendServiceEvent(start ? "qbt-carousel-load-start" : "qbt-carousel-load-end");
+}
+
+void EVQWrapper::sendPIIConsentEvent(Params& params, bool alreadyAccepted) {
+  if (alreadyAccepted) {
+    sendServiceEventWithParams("qbt-pii-already-accepted", params);
+    trackEvent("DATA_COLLECTION_CONSENT_ALREADY_ACCEPTED", {});
+  } else {
+    sendServiceEventWithParams("qbt-pii-notice-continue", params);
+    trackEvent("DATA_COLLECTION_CONSENT_ACCEPTED ", {});
+  }
+}
+
+void EVQWrapper::sendQuitEvent() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  Params params;
+  if (WorkflowManager* workflow = context->workflowManager.get()) {
+    const WorkflowManager::WorkflowData record = workflow->copyWorkflowData();
+    const WorkflowManager::ProgressData progress = workflow->copyProgressData();
+    if (record.screen == WorkflowManager::MAIN_SCREEN) {
+      params["minutes-left-min"] = std::to_string(progress.minutesLeftMin);
+      params["minutes-left-max"] = std::to_string(progress.minutesLeftMax);
+      params["progress-while-quit"] = std::to_string(progress.progress);
+    }
+    if (record.shownErrorCode[0]) params["error-code-while-quit"] = record.shownErrorCode;
+    if (record.errorText[0]) params["sub-error-code-while-quit"] = record.errorText;
+    params["screen-while-quit"] = workflow->getScreenName(record.screen);
+    params["screen-time-elapsed"] =
+        std::to_string(static_cast<int64_t>(std::time(nullptr)) - context->screenShownTime);
+    params["current-workflow-state"] = workflow->getStateName(record.state);
+  }
+  sendServiceEventWithParams("qbt-quit-clicked", params);
+}
+
+std::string EVQWrapper::getPkrStatusName(int code) const {
+  auto it = pkrStatusNames.find(code);
+  return it == pkrStatusNames.end() ? std::to_string(code) : it->second;
+}
+
+std::string EVQWrapper::getDownloadErrorName(int code) const {
+  auto it = downloadErrorNames.find(code);
+  return it == downloadErrorNames.end() ? std::to_string(code) : it->second;
+}
+
+void EVQWrapper::fillNameTables() {
+  downloadErrorNames = {
+      {-100, "ERROR_RENAME_FAILED"},
+      {-90, "ERROR_PATH_TOO_LONG"},
+      {-80, "ERROR_BAD_PATH_NAME"},
+      {-70, "ERROR_FILE_HANDLING"},
+      {-60, "ERROR_DOWNLOAD_FILE_INVALID"},
+      {-55, "ERROR_BITS_SWAPPED_ON_SERVER"},
+      {-50, "ERROR_NETWORK_UNAVAILABLE"},
+      {-45, "ERROR_SERVER_UNRESPONSIVE"},
+      {-40, "ERROR_HTTP_FAILURE"},
+      {-30, "ERROR_OUTPUT_DISK_FULL"},
+      {-20, "ERROR_WRITE_PERMISSION"},
+      {-15, "ERROR_HTTP_BYTE_RANGE_NOT_SUPPORTED"},
+      {-10, "ERROR_INVALID_CONFIGURATION"},
+      {-9, "ERROR_UNKNOWN"},
+      {-8, "ERROR_PROXY_AUTHENTICATION_REQUIRED"},
+      {-7, "ERROR_CLIENT_AUTHENTICATION_REQUIRED"},
+      {-4, "ERROR_HTTP_INVALID_URL"},
+      {0, "ERROR_NONE"},
+  };
+  pkrStatusNames = {
+      {0, "PKR_STATUS_SUCCESS"},
+      {1, "PKR_STATUS_ERROR"},
+      {2, "PKR_STATUS_INVALID_LIBRARY_REF"},
+      {3, "PKR_STATUS_INVALID_ARGUMENTS"},
+      {4, "PKR_STATUS_PACKAGE_NOT_AUTHENTIC"},
+      {5, "PKR_STATUS_PACKAGE_NOT_INSTALLED"},
+      {21, "PKR_STATUS_INCOMPATIBLE_OS"},
+      {22, "PKR_STATUS_CASE_SENSITIVE_VOLUME"},
+      {23, "PKR_STATUS_INSUFFICIENT_FREE_DISK_SPACE"},
+      {24, "PKR_STATUS_NO_ADMIN_PRIVILEGE"},
+      {25, "PKR_STATUS_INVALID_ARCHITECTURE"},
+      {41, "PKR_STATUS_FILE_NOT_FOUND"},
+      {42, "PKR_STATUS_FILE_CORRUPTED"},
+      {43, "PKR_STATUS_FILE_COPY_ERROR"},
+      {44, "PKR_STATUS_FILE_CREATE_ERROR"},
+      {45, "PKR_STATUS_FILE_DELETE_ERROR"},
+      {46, "PKR_STATUS_FILE_EXTRACTION_ERROR"},
+      {47, "PKR_STATUS_FILE_SET_PERMISSIONS_ERROR"},
+      {48, "PKR_STATUS_FILE_CORRUPTED_APPLICATION_XML"},
+      {49, "PKR_STATUS_FILE_CORRUPTED_PKRX"},
+      {50, "PKR_STATUS_FAILED_TO_BACKUP"},
+      {62, "PKR_STATUS_DATABASE_INIT_ERROR"},
+      {63, "PKR_STATUS_DATABASE_CLOSE_ERROR"},
+      {64, "PKR_STATUS_DATABASE_DELETE_ERROR"},
+      {65, "PKR_STATUS_INVALID_RELATIONSHIP_TYPE"},
+      {66, "PKR_STATUS_INVALID_APPLET_TYPE"},
+      {71, "PKR_STATUS_QBT_RUNNING_FROM_NETWORK_PATH"},
+      {72, "PKR_STATUS_PKR_VALIDATION_FAILURE"},
+      {73, "PKR_STATUS_QZ_HELPER_VALIDATION_FAILURE"},
+      {81, "PKR_STATUS_ZARVO_INSTALLER_RUNNING"},
+      {82, "PKR_STATUS_ZOR_RUNNING"},
+      {83, "PKR_STATUS_ZOR_CLOSE_ERROR"},
+      {84, "PKR_STATUS_NOTIFIER_RUNNING"},
+      {85, "PKR_STATUS_NOTIFIER_CLOSE_ERROR"},
+      {86, "PKR_STATUS_ZQZ_RUNNING"},
+      {87, "PKR_STATUS_MSI_INSTALLER_RUNNING"},
+      {88, "PKR_STATUS_ZORDETECTPLUGIN_LOADED"},
+      {89, "PKR_STATUS_ZQZ_FAILED_TO_QUIT"},
+      {101, "PKR_STATUS_UNINSTALL_FAILED"},
+      {102, "PKR_STATUS_UNINSTALL_PARTIAL_SUCCESS"},
+      {201, "PKR_STATUS_DOWNLOAD_ERROR"},
+      {202, "PKR_STATUS_DOWNLOAD_EXTRACTION_ERROR"},
+      {203, "PKR_STATUS_DOWNLOAD_SIGN_CHECK_ERROR"},
+      {204, "PKR_STATUS_DOWNLOAD_FILE_HANDLING_ERROR"},
+      {205, "PKR_STATUS_DOWNLOAD_DOWNLOAD_INVALID_FILE_ERROR"},
+      {206, "PKR_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE"},
+      {207, "PKR_STATUS_DOWNLOAD_SERVER_UNRESPONSIVE"},
+      {208, "PKR_STATUS_DOWNLOAD_OUTPUT_DISK_FULL"},
+      {209, "PKR_STATUS_DOWNLOAD_WRITE_PERMISSION"},
+      {210, "PKR_STATUS_DOWNLOAD_HTTP_BYTE_RANGE_NOT_SUPPORTED"},
+      {211, "PKR_STATUS_DOWNLOAD_INVALID_CONFIGURATION"},
+      {212, "PKR_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED"},
+      {213, "PKR_STATUS_DOWNLOAD_HTTP_INVALID_URL"},
+      {214, "PKR_STATUS_DOWNLOAD_DATA_VALIDATION_ERROR"},
+      {215, "PKR_STATUS_DOWNLOAD_CANCELED"},
+  };
+}
+
+}  // namespace webinstaller

@@ -1,0 +1,394 @@
+// The web installer's ingest events end to end: through the host bridge and
+// the analytics SDK to the simulator's collector over https, read after
+// finalize; and the install-result parameters.
+
+#include "webinstaller/ui/QBTIngestWrapper.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analytics/meridot-ingest/session/tests/FakeInstance.h"
+#include "analytics/meridot-service/ingest/IngestAPI.h"
+#include "platform/plist/Plist.h"
+#include "standins/services-sim/Ingest.h"
+#include "standins/services-sim/SecureSimulator.h"
+#include "testing/RecordingLogger.h"
+#include "testing/Sandbox.h"
+#include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
+#include "utility-services/AnalyticsUtils.h"
+#include "utility/LogHooks.h"
+#include "utility/OSUtils.h"
+#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/WebInstallerSettings.h"
+#include "webinstaller/ui/InterfaceParts.h"
+#include "webinstaller/ui/UserProfile.h"
+#include "webinstaller/ui/ViewMediatorBase.h"
+
+namespace {
+
+namespace sim = lumora::standins::sim;
+using Map = std::map<std::string, std::string>;
+using webinstaller::ApplicationContext;
+using webinstaller::QBTIngestWrapper;
+
+constexpr const char* kApiKey = "wxm-test-ingest-key";
+constexpr const char* kProductionGuid = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kStageGuid = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+
+class Ingest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
+    ingest = std::make_unique<sim::IngestService>(*server);
+    lumora::platform::Plist hosts;
+    hosts.setString("Stage", "127.0.0.1:" + std::to_string(server->port()));
+    hosts.setString("Production", "127.0.0.1:" + std::to_string(server->port()));
+    ASSERT_TRUE(hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist)));
+    lumora::platform::Plist settings;
+    settings.setString(webinstaller::kSettingIngestApiKey, kApiKey);
+    settings.setString(webinstaller::kSettingIngestConfigGuidProduction, kProductionGuid);
+    settings.setString(webinstaller::kSettingIngestConfigGuidStage, kStageGuid);
+    ASSERT_TRUE(settings.save(box.path(webinstaller::kWebInstallerSettingsPlist)));
+    webinstaller::installInterfaceLayer();
+    context = ApplicationContext::getInstance();
+    KIVAUtils::SetLogger(nullptr, &log);
+  }
+  void TearDown() override {
+    ApplicationContext::deleteInstance();
+    KIVAUtils::SetLogger(nullptr, nullptr);
+    for (const auto& record : log.records())
+      EXPECT_EQ(record.message.find(kApiKey), std::string::npos) << record.message;
+  }
+
+  QBTIngestWrapper* start(bool isESD = false) {
+    QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+    EXPECT_TRUE(client->init(isESD));
+    if (network.monitor) network.monitor->updateNetworkState(meridot::NetworkState::online);
+    return client;
+  }
+
+  struct Event {
+    Json::Value top;
+    Map data;
+    std::string apiKey;
+  };
+  // Every event the collector received, after finalize has flushed them.
+  std::vector<Event> finishAndRead(size_t expected) {
+    QBTIngestWrapper::finalize();
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return events().size() >= expected; })) << dump();
+    return events();
+  }
+  std::vector<Event> events() const {
+    std::vector<Event> all;
+    for (const auto& post : ingest->inflated()) {
+      Json::Value document;
+      if (!Json::Reader().parse(post.body, document)) continue;
+      const Json::Value list = document.isArray() ? document : document["events"];
+      for (const Json::Value& e : list) {
+        Event event{e, {}, ""};
+        for (const auto& name : e["data"].getMemberNames())
+          event.data[name] = e["data"][name].isString() ? e["data"][name].asString()
+                                                        : e["data"][name].toStyledString();
+        for (const auto& [header, value] : post.headers)
+          if (strcasecmp(header.c_str(), "x-api-key") == 0) event.apiKey = value;
+        all.push_back(std::move(event));
+      }
+    }
+    return all;
+  }
+  std::string dump() const {
+    std::string all;
+    for (const auto& post : ingest->inflated()) all += post.body + "\n";
+    return all;
+  }
+
+  lumora::testing::Sandbox box;
+  lumora::testing::TempDir certDir{"lumora-certs"};
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> server;
+  std::unique_ptr<sim::IngestService> ingest;
+  meridot::testing::ScriptedNetwork network;
+  lumora::testing::RecordingLogger log;
+  ApplicationContext* context = nullptr;
+};
+
+TEST_F(Ingest, OneEventCarriesTheCommonAndThePerEventFields) {
+  webinstaller::ConfigXml& config = context->configXml;
+  config.setValueForKey("qrpCode", "phsp");
+  config.setValueForKey("productName", "Lumen");
+  config.setValueForKey("visitor_guid", "V-1");
+  config.setValueForKey("campaign_id", "C-1");
+  config.setValueForKey("variation_id", "");
+  config.setValueForKey("contextSvcName", "svc");
+  config.setValueForKey("context_params", "a=b");
+  config.setValueForKey("contextParams", "{\"x\":1}");
+  context->locale = "fr_FR";
+  context->setSessionId("S-1");
+  context->setZqzVersion("3.1.0");
+  webinstaller::UserProfile& profile = *context->userProfile;
+  profile.orgIds = "O1,O2";
+  profile.authId = "A-1";
+  profile.accountType = "type1";
+  profile.userId = "U-1@Zarvo";
+  profile.serviceLevel = "L";
+  profile.serviceCode = "";
+  profile.countryCode = "FR";
+
+  QBTIngestWrapper* client = start();
+  client->currentVersion = "3.0.0";
+  EXPECT_TRUE(client->sendEvent("qbt-test", "Sub", "click", "quit", "v",
+                                {{"event.type", "other"}, {"extra.key", "e"}}));
+  KIVAUtils::OSUtils::OSVersion version;
+  KIVAUtils::OSUtils::GetCurrentOSVersion(version);
+  const std::string majorMinor = std::to_string(version.major) + "." + std::to_string(version.minor);
+  EXPECT_EQ(client->userAgent, "Lumora/2.10.0.18/Mac-" + majorMinor);
+  const auto events = finishAndRead(1);
+  ASSERT_EQ(events.size(), 1u) << dump();
+  const Event& event = events[0];
+  EXPECT_EQ(event.top["environment"].asString(), "prod");
+  EXPECT_EQ(event.top["project"].asString(), "qzinstaller-service");
+  EXPECT_EQ(event.apiKey, kApiKey);
+
+  std::string generated;
+  const Map expected = {
+      {"event.category", "DESKTOP"},
+      {"event.offline", "false"},
+      {"event.device_guid", KIVAUtils::AnalyticsUtils::GetWorkflowID(
+                                KIVAUtils::AnalyticsUtils::WORKFLOW_ID_BOOTSTRAP, false)},
+      {"event.visitor_guid", "V-1"},
+      {"env.com.name", "QZ Installer"},
+      {"env.fw.name", "fresh"},
+      {"exp.campaign_id", "C-1"},
+      {"env.svc.name", "svc"},
+      {"content.id", "PHSP"},
+      {"content.name", "Lumen"},
+      {"consumer.client_id", "KQZK"},
+      {"consumer.name", "Zarvo Lumora"},
+      {"source.name", "QZ Installer"},
+      {"source.platform", KIVAUtils::AnalyticsUtils::GetSourcePlatform()},
+      {"source.version", "2.10.0.18"},
+      {"source.client_id", "LumoraInstaller_v1_0"},
+      {"context.guid", config.getContextGuid(generated)},
+      {"context.init", "true"},
+      {"context.params", "a=b"},
+      {"ui.view_type", "ui"},
+      // Per event.
+      {"event.workflow", "Bootstrap"},
+      {"event.org_guid", "O1,O2"},
+      {"qzi.authGuid", "A-1"},
+      {"qzi.account_type", "type1"},
+      {"qzi.webContext", "{\"x\":1}"},
+      {"event.user_guid", "U-1@Zarvo"},
+      {"user.service_level", "L"},
+      {"event.session_guid", "S-1"},
+      {"env.com.version", "3.1.0"},
+      {"consumer.version", "3.1.0"},
+      {"content.author", "3.1.0"},
+      {"qzi.countryCode", "FR"},
+      {"qzi.current_version", "3.0.0"},
+      // The event's own.
+      {"event.context_guid", "qbt-test"},
+      {"event.subcategory", "Sub"},
+      {"event.type", "click"},
+      {"event.subtype", "quit"},
+      {"event.value", "v"},
+      {"extra.key", "e"},
+  };
+  // The SDK derives "event.language" and "event.user_agent" of every event
+  // itself; those win over the common fields of the same names.
+  for (const auto& [key, value] : expected) {
+    auto got = event.data.find(key);
+    ASSERT_NE(got, event.data.end()) << key << "\n" << dump();
+    EXPECT_EQ(got->second, value) << key;
+  }
+  EXPECT_EQ(event.data.at("source.os_version"),
+            majorMinor + "." + std::to_string(version.patch) + ":64");
+  for (const char* absent : {"exp.variation_id", "event.referrer", "user.service_code"})
+    EXPECT_EQ(event.data.count(absent), 0u) << absent;
+}
+
+TEST_F(Ingest, ComponentNameByRun) {
+  struct Case {
+    bool esd;
+    const char* component;
+    const char* contextComName;
+    bool stub;
+    const char* expected;
+  } cases[] = {
+      {false, "", "", false, "QZ Installer"},
+      {true, "comp", "", false, "ESD"},
+      {false, "comp", "", false, "comp"},
+      {true, "comp", "Store", false, "Store:QZI"},
+      {false, "", "", true, "AppStore-Mac:QZD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ingest->clear();
+    context->configXml.setValueForKey("component", c.component);
+    context->configXml.setValueForKey("contextComName", c.contextComName);
+    context->stubMode = c.stub;
+    start(c.esd)->sendEvent("", "Sub", "t", "s", "");
+    const auto events = finishAndRead(1);
+    ASSERT_EQ(events.size(), 1u) << dump();
+    EXPECT_EQ(events[0].data.at("env.com.name"), c.expected);
+    if (c.stub) {
+      EXPECT_EQ(events[0].data.at("env.svc.name"), "NO-QZD");
+    }
+  }
+}
+
+TEST_F(Ingest, BuildersLeaveOutWhatIsEmptyOrZero) {
+  context->configXml.setEnvironment("TEST");
+  QBTIngestWrapper* client = start();
+  EXPECT_TRUE(client->sendEvent("", "A", "t", "s", ""));
+  EXPECT_TRUE(client->sendErrorEvent("", "B", "e", 0, "wxm", "", 5));
+  EXPECT_TRUE(client->sendErrorEvent("ctx", "C", "e", 212, "pkr", "desc", 7,
+                                     {{"event.type", "x"}, {"event.error_code", "x"}}));
+  EXPECT_TRUE(client->sendIngestEvent({{"event.subcategory", "D"}, {"event.workflow", "Custom"}}));
+  EXPECT_TRUE(client->sendEvent("", "E", "t", "s", "v"));
+  std::map<std::string, Map> bySubcategory;
+  for (const Event& e : finishAndRead(5)) {
+    bySubcategory[e.data.at("event.subcategory")] = e.data;
+    // TEST is a stage run: its configuration and environment.
+    EXPECT_EQ(e.top["environment"].asString(), "stage");
+  }
+  ASSERT_EQ(bySubcategory.size(), 5u) << dump();
+  const Map& a = bySubcategory["A"];
+  EXPECT_EQ(a.count("event.value"), 0u);
+  EXPECT_EQ(a.count("event.context_guid"), 0u);
+  const Map& b = bySubcategory["B"];
+  EXPECT_EQ(b.count("event.error_code"), 0u);
+  EXPECT_EQ(b.count("qzi.sub_error_code"), 0u);
+  EXPECT_EQ(b.at("event.error_desc"), "");
+  EXPECT_EQ(b.at("event.type"), "error");
+  const Map& c = bySubcategory["C"];
+  EXPECT_EQ(c.at("event.error_code"), "212");
+  EXPECT_EQ(c.at("qzi.sub_error_code"), "7");
+  EXPECT_EQ(c.at("event.type"), "error");
+  EXPECT_EQ(c.at("event.context_guid"), "ctx");
+  EXPECT_EQ(bySubcategory["D"].at("event.workflow"), "Custom");
+  EXPECT_EQ(bySubcategory["E"].at("event.workflow"), "Bootstrap");
+}
+
+TEST_F(Ingest, QuitClickCarriesProgressErrorAndScreen) {
+  webinstaller::WorkflowManager& workflow = *context->workflowManager;
+  workflow.workflowData.screen = webinstaller::WorkflowManager::MAIN_SCREEN;
+  workflow.workflowData.state = webinstaller::WorkflowManager::INSTALLING_ZQZ;
+  std::snprintf(workflow.workflowData.shownErrorCode, 100, "%s", "P212");
+  std::snprintf(workflow.workflowData.errorText, 100, "%s", "older-os");
+  workflow.progressData = {3, 5, 40};
+  context->screenShownTime = std::time(nullptr);
+  QBTIngestWrapper* client = start();
+  EXPECT_EQ(client->getCurrentSubcategory(), "QZI Install");
+  EXPECT_TRUE(client->sendQuitClickEvent());
+  // Shown codes without a known letter and a number stay whole, as "wxm".
+  const std::pair<const char*, std::pair<const char*, const char*>> codes[] = {
+      {"C0", {"C0", "wxm"}}, {"E101", {"E101", "wxm"}}, {"K703", {"703", "wxm"}},
+      {"C12", {"12", "qzim"}}, {"P21x", {"P21x", "wxm"}}};
+  for (const auto& [shown, expected] : codes) {
+    Map event;
+    std::snprintf(workflow.workflowData.shownErrorCode, 100, "%s", shown);
+    QBTIngestWrapper::addErrorParameters(workflow.workflowData, event);
+    EXPECT_EQ(event["event.error_code"], expected.first) << shown;
+    EXPECT_EQ(event["event.error_type"], expected.second) << shown;
+  }
+  const auto events = finishAndRead(1);
+  ASSERT_EQ(events.size(), 1u) << dump();
+  const Map& data = events[0].data;
+  const Map expected = {{"event.context_guid", "qbt-quit-clicked"},
+                        {"event.subcategory", "QZI Install"},
+                        {"event.type", "click"},
+                        {"event.subtype", "quit"},
+                        {"event.value", "180000"},
+                        {"qzi.minutes_left_max", "5"},
+                        {"event.count", "40"},
+                        {"event.error_code", "212"},
+                        {"event.error_type", "pkr"},
+                        {"qzi.sub_error_code", "older-os"},
+                        {"event.pagename", "MAIN_SCREEN"},
+                        {"ui.sequence", "INSTALLING_ZQZ"}};
+  for (const auto& [key, value] : expected) {
+    auto got = data.find(key);
+    ASSERT_NE(got, data.end()) << key << "\n" << dump();
+    EXPECT_EQ(got->second, value) << key;
+  }
+  EXPECT_LE(std::stoll(data.at("qzi.screen_time_elapsed")), 60);
+  EXPECT_EQ(data.count("event.error_desc"), 0u);
+}
+
+TEST_F(Ingest, AnSdkThatCannotStartLeavesTheRunWithoutAnalytics) {
+  // The SDK cannot make its ingest instance.
+  meridot::Session::setInstanceFactory(
+      [](const std::string&, const std::string&,
+         meridot::Session::ErrorCallback) -> std::shared_ptr<meridot::IngestInstance> {
+        throw std::runtime_error("no instance");
+      });
+  QBTIngestWrapper* client = start();
+  meridot::Session::setInstanceFactory({});
+  EXPECT_FALSE(client->sendEvent("", "A", "t", "s", ""));
+  EXPECT_TRUE(log.contains("Failed to initialize Ingest framework"));
+  EXPECT_TRUE(log.contains("Error in ingest event"));
+}
+
+TEST(IngestStatusData, InstallResultParametersLaterValueWins) {
+  lumora::testing::Sandbox box;
+  webinstaller::installInterfaceLayer();
+  ApplicationContext::getInstance();
+  QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+  Map event{{"keep", "1"}};
+  std::string text = "old";
+  EXPECT_TRUE(client->addPKRStatusData(
+      "<install_result><evq_params><param name=\"exitCode\">1</param>"
+      "<param name=\"exitCode\">7</param><param name=\"locked\"></param></evq_params>"
+      "</install_result>",
+      event, text));
+  EXPECT_EQ(event, (Map{{"keep", "1"}, {"qzi.exitCode", "7"}, {"qzi.locked", ""}}));
+  EXPECT_EQ(text, "qzi.exitCode : 1 {{|}} qzi.exitCode : 7 {{|}} qzi.locked :  {{|}} ");
+  EXPECT_TRUE(client->addPKRStatusData("<install_result/>", event, text));
+  EXPECT_EQ(text, "");
+  text = "old";
+  EXPECT_FALSE(client->addPKRStatusData("<install_result>", event, text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(client->getInstallTypeName(), "QZI Install");
+  client->isUpdate = true;
+  EXPECT_EQ(client->getInstallTypeName(), "QZI Update");
+  ApplicationContext::deleteInstance();
+}
+
+TEST(IngestSubcategory, ByScreenAndSignInKind) {
+  lumora::testing::Sandbox box;
+  webinstaller::installInterfaceLayer();
+  ApplicationContext* context = ApplicationContext::getInstance();
+  char program[] = "webinstaller";
+  char* argv[] = {program, nullptr};
+  ASSERT_TRUE(context->initialize(1, argv));
+  QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+  using W = webinstaller::WorkflowManager;
+  const std::pair<W::Screen, const char*> screens[] = {
+      {W::NO_SCREEN, "Boot Strap"},   {W::SPINNER_BEFORE_WELCOME_SCREEN, "Elevation+SSO"},
+      {W::WELCOME_SCREEN, "Elevation+SSO"}, {W::GDPR_SCREEN, "PII"},
+      {W::MAIN_SCREEN, "QZI Install"}, {W::LAUNCH_SCREEN, "QZI Install"},
+      {W::PAVO_SCREEN, "PAVO"},       {W::SPINNER_AFTER_WEBSSO_POLLING_SCREEN, "PAVO"}};
+  for (const auto& [screen, name] : screens) {
+    context->workflowManager->workflowData.screen = screen;
+    EXPECT_EQ(client->getCurrentSubcategory(), name) << screen;
+  }
+  context->viewMediator->showSSOInfo = true;
+  EXPECT_EQ(client->getCurrentSubcategory(), "SSO");
+  context->workflowManager->workflowData.screen = W::WELCOME_SCREEN;
+  EXPECT_EQ(client->getCurrentSubcategory(), "Elevation+SSO");
+  ApplicationContext::deleteInstance();
+}
+
+}  // namespace
