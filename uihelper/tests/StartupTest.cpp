@@ -2,6 +2,8 @@
 // the program's exported symbols.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 
 #include <set>
@@ -85,7 +87,12 @@ TEST(UIHelperStartup, BusClientRegistersAsZQHPAndClosesAtTheEnd) {
   run.installFramework();
   run.installWrapper(FERROX_WRAPPER_STANDIN);
   ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
-  EXPECT_EQ(run.wrapperRecord(), (std::vector<std::string>{"initializeFerrox|ZQHP", "closeFerrox"}));
+  // The health monitor's first report may come in between.
+  std::vector<std::string> calls = run.wrapperRecord();
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.rfind("sendMessage|", 0) == 0; }),
+              calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"initializeFerrox|ZQHP", "closeFerrox"}));
   EXPECT_FALSE(has(run.log(), "ferrox interface"));
 }
 
