@@ -128,7 +128,7 @@ TEST(UIHelperStartup, BusWrapperFailuresAreLoggedAndTheRendererRunsOn) {
   }
 }
 
-TEST(UIHelperStartup, DynamicSymbolTableHoldsOnlyTheFourData) {
+TEST(UIHelperStartup, DynamicSymbolTableHoldsTheFourDataAndTheNodeAPIForwarders) {
   lumora::testing::TempDir dir;
   const std::string out = dir.file("nm.txt");
   lumora::testing::ChildProcess nm({"/usr/bin/nm", "-D", "--defined-only", UIHELPER_PROGRAM}, out);
@@ -150,5 +150,10 @@ TEST(UIHelperStartup, DynamicSymbolTableHoldsOnlyTheFourData) {
       continue;
     ours.insert(name);
   }
-  EXPECT_EQ(ours, (std::set<std::string>{"kLogMessageFnPtr", "kModuleName", "logger", "loggerLock"}));
+  EXPECT_EQ(ours, (std::set<std::string>{
+                      "kLogMessageFnPtr", "kModuleName", "logger", "loggerLock",
+                      "napi_get_undefined", "napi_get_global", "napi_create_object",
+                      "napi_create_string_utf8", "napi_create_function",
+                      "napi_get_value_string_utf8", "napi_set_named_property", "napi_get_cb_info",
+                      "napi_open_handle_scope", "napi_close_handle_scope", "napi_run_script"}));
 }
