@@ -101,3 +101,12 @@ UVX_NAPI_FORWARD(napi_close_handle_scope, (napi_env env, napi_handle_scope scope
 UVX_NAPI_FORWARD(napi_run_script,
                  (napi_env env, napi_value script, void* third, napi_value* result),
                  (env, script, third, result))
+
+// Not exported: the extension manager's manifest parse.
+UVX_NAPI_FORWARD(napi_get_named_property,
+                 (napi_env env, napi_value object, const char* name, napi_value* result),
+                 (env, object, name, result))
+UVX_NAPI_FORWARD(napi_call_function,
+                 (napi_env env, napi_value recv, napi_value function, size_t argc,
+                  const napi_value* argv, napi_value* result),
+                 (env, recv, function, argc, argv, result))

@@ -58,3 +58,9 @@ UVX_NAPI_EXPORT napi_status napi_close_handle_scope(napi_env env, napi_handle_sc
 // This framework's form takes a third argument; the helper passes null there.
 UVX_NAPI_EXPORT napi_status napi_run_script(napi_env env, napi_value script, void* third,
                                             napi_value* result);
+
+// Forwarders of the same form for the manifest parse, not exported.
+extern "C" napi_status napi_get_named_property(napi_env env, napi_value object, const char* name,
+                                               napi_value* result);
+extern "C" napi_status napi_call_function(napi_env env, napi_value recv, napi_value function,
+                                          size_t argc, const napi_value* argv, napi_value* result);
