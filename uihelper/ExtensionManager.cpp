@@ -6,6 +6,7 @@
 #include "standins/cef/cef_task.h"
 #include "standins/cef/cef_v8.h"
 #include "uihelper/Log.h"
+#include "uihelper/UVXCommonUtils.h"
 #include "utility/FileUtils.h"
 
 using KIVAUtils::FileUtils;
@@ -29,13 +30,6 @@ bool PostCefMainThread(ExtensionTask task, void* data) {
 bool PostCefMainThreadAfter(ExtensionTask task, void* data, int64_t delayMs) {
   return CefPostDelayedTask(TID_RENDERER, new CefFunctionTask([task, data] { task(data); }),
                             delayMs);
-}
-
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-    if (p == path.end() || *p != *f) return false;
-  return true;
 }
 
 }  // namespace
@@ -146,7 +140,8 @@ napi_value ExtensionManager::_loadNativeExtension(napi_env env, napi_callback_in
   std::error_code error;
   const auto root = std::filesystem::canonical(folder, error);
   const auto canonical = error ? root : std::filesystem::canonical(path, error);
-  if (error || !isInside(canonical, root) || !std::filesystem::is_regular_file(canonical, error)) {
+  if (error || !UVXCommonUtils::IsPathInside(canonical, root) ||
+      !std::filesystem::is_regular_file(canonical, error)) {
     EXT_LOG("Load NAPI extension: lib load failed: Path: %s", path.c_str());
     return undefined;
   }

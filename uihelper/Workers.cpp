@@ -7,6 +7,7 @@
 
 #include "standins/cef/cef_task.h"
 #include "uihelper/Log.h"
+#include "uihelper/UVXCommonUtils.h"
 #include "utility-services/CryptUtils.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/FileUtils.h"
@@ -50,13 +51,6 @@ void postPromiseResult(std::unique_ptr<Record> record, bool resolved, const std:
               }));
 }
 
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-    if (p == path.end() || *p != *f) return false;
-  return true;
-}
-
 // The cache file for `downloadPath`, or empty: a path that is absolute, holds
 // "..", or whose folder resolves outside the cache folder could make a page
 // write signed content over, or read as its cache, any file of the user.
@@ -77,7 +71,7 @@ std::string cachePathFor(const std::string& downloadPath) {
     std::error_code error;
     const fs::path root = fs::weakly_canonical(folder, error);
     const fs::path resolved = fs::weakly_canonical(cachePath, error);
-    if (!error && isInside(resolved, root) && resolved != root) return cachePath;
+    if (!error && UVXCommonUtils::IsPathInside(resolved, root) && resolved != root) return cachePath;
   }
   UVX_LOG(40, kComponent, "Cache path refused, cache not used: %s", downloadPath.c_str());
   return "";

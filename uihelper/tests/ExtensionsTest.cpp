@@ -39,9 +39,7 @@ class ExtensionsTest : public ::testing::Test {
     s["processes"][0]["steps"].append(waitFor("record", records));
     EXPECT_TRUE(run_.run(s));
     EXPECT_TRUE(run_.lines("error").empty()) << run_.lines("error")[0].toStyledString();
-    std::vector<Json::Value> values;
-    for (const auto& line : run_.lines("record")) values.push_back(line["value"]);
-    return values;
+    return run_.recordedValues();
   }
   HelperRun run_;
   std::string extensions_;
