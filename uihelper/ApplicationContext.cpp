@@ -1,6 +1,11 @@
 #include "uihelper/ApplicationContext.h"
 
+#include <cstdlib>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
 #include "uihelper/Log.h"
+#include "utility/XMLParser2.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/LogHooks.h"
 
@@ -10,6 +15,33 @@ constexpr const char* kComponent = "ApplicationContext";
 constexpr const char* kLogIdentifier = "ZQHP";
 constexpr uint64_t kHealthIntervalMs = 14400000;  // 4 hours
 constexpr uint32_t kHealthBatchSize = 3;
+// The Part's limits, in KiB and seconds as the samples hold them.
+constexpr int64_t kMemoryLimitKiB = 524288001;
+constexpr int64_t kMemoryLimitSeconds = 3600001;
+
+// The health interval: "HealthIntervalMs" of the helper's settings, else 4 hours.
+uint64_t healthIntervalMs() {
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kUIHelperSettingsPlist));
+  if (settings) {
+    auto value = settings->getInt("HealthIntervalMs");
+    if (value && *value > 0) return static_cast<uint64_t>(*value);
+  }
+  return kHealthIntervalMs;
+}
+
+// The payload: <data><eventXml><eventList>...</eventList></eventXml>
+// <eventMessage>zqzk.analytics.ingest.sendEventList</eventMessage></data>.
+bool healthPayload(const std::vector<KIVAUtils::HealthEvent>& events, std::string& payload) {
+  KIVAUtils::XMLParser2 list, eventXml, data;
+  KIVAUtils::ZDNode listRoot = nullptr, eventXmlRoot = nullptr, dataRoot = nullptr;
+  return KIVAUtils::HealthMonitor::GetIngestEvent(events, list, true) &&
+         list.getRootNode(listRoot) && eventXml.initWithXMLString("<eventXml/>") &&
+         eventXml.getRootNode(eventXmlRoot) && eventXml.addChildToNode(listRoot, eventXmlRoot) &&
+         data.initWithXMLString("<data/>") && data.getRootNode(dataRoot) &&
+         eventXml.getRootNode(eventXmlRoot) && data.addChildToNode(eventXmlRoot, dataRoot) &&
+         data.addChildToNode("eventMessage", "zqzk.analytics.ingest.sendEventList", dataRoot) &&
+         data.getXMLString(payload);
+}
 
 // The utility library's hook has the same shape; only the result differs,
 // which it never reads.
@@ -79,11 +111,23 @@ void ApplicationContext::healthMonitor() {
   healthMonitor_.reset(new KIVAUtils::HealthMonitor(
       [this](KIVAUtils::HealthData::HealthParams& params,
              const std::vector<KIVAUtils::HealthEvent>& events) { onHealthData(params, events); },
-      kHealthIntervalMs, kHealthBatchSize, "ZQHP:Renderer", "process-monitor"));
+      healthIntervalMs(), kHealthBatchSize, "ZQHP:Renderer", "process-monitor"));
 }
 
 void ApplicationContext::onHealthData(KIVAUtils::HealthData::HealthParams& params,
                                       const std::vector<KIVAUtils::HealthEvent>& events) {
-  // The health report over the bus comes with the monitor's sampling.
-  (void)params, (void)events;
+  std::string payload;
+  if (ferroxInterface_ && healthPayload(events, payload)) {
+    const std::string type = std::string("ferrox.SuiteMessage.") + "zqzk.app.sendAnalyticsRequest";
+    FerroxWrapperMsg message{type.c_str(), payload.c_str(), "ZDCS", "", 0};
+    ferroxInterface_->sendMessage(&message);
+    UVX_LOG(30, kComponent, "Health data sent to ZDCS: %s", payload.c_str());
+  } else {
+    UVX_LOG(50, kComponent, "Health data processing error");
+  }
+  if (params.totalMemory >= kMemoryLimitKiB && params.relativeTime >= kMemoryLimitSeconds) {
+    UVX_LOG(40, kComponent, "Memory Limit Reached, Quitting");
+    ferroxInterface_.reset();
+    exit(1);
+  }
 }

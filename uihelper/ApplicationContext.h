@@ -10,6 +10,10 @@
 #include "uihelper/R7Logger.h"
 #include "utility/LogTargetDefault.h"
 
+// The helper's settings (a property list under the system root):
+// "HealthIntervalMs", the health monitor's interval.
+inline constexpr const char* kUIHelperSettingsPlist = "/private/var/db/lumora/UIHelperSettings.plist";
+
 class ApplicationContext {
  public:
   enum PROCESS_TYPE { PROCESS_TYPE_RENDERER = 1 };
@@ -30,14 +34,16 @@ class ApplicationContext {
   zarvo::UVXHelper::FerroxWrapperInterface* busClient() const { return ferroxInterface_.get(); }
   bool hasHealthMonitor() const { return healthMonitor_ != nullptr; }
 
+  // The health monitor's callback: the events over the bus, then the
+  // memory limit that ends the renderer.
+  void onHealthData(KIVAUtils::HealthData::HealthParams& params,
+                    const std::vector<KIVAUtils::HealthEvent>& events);
+
  private:
   ApplicationContext();
   ~ApplicationContext();
   ApplicationContext(const ApplicationContext&) = delete;
   ApplicationContext& operator=(const ApplicationContext&) = delete;
-
-  void onHealthData(KIVAUtils::HealthData::HealthParams& params,
-                    const std::vector<KIVAUtils::HealthEvent>& events);
 
   std::unique_ptr<R7Logger> logger_;
   std::unique_ptr<kiva::LogTargetDefault> logTarget_;

@@ -28,8 +28,12 @@ void CEFRendererApp::OnBrowserCreated(CefRefPtr<CefBrowser>,
 }
 
 void CEFRendererApp::OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                      CefRefPtr<CefV8Context>) {
-  if (extensionsEnabled_) ExtensionManager::GetInstance()->initialise();
+                                      CefRefPtr<CefV8Context> context) {
+  if (!extensionsEnabled_ || !context) return;
+  // The manager works in the current context.
+  context->Enter();
+  ExtensionManager::GetInstance()->initialise();
+  context->Exit();
 }
 
 void CEFRendererApp::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,

@@ -1,5 +1,7 @@
 #include "uihelper/UVXCommonUtils.h"
 
+#include <filesystem>
+
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 
@@ -123,4 +125,12 @@ void UVXCommonUtils::SetListValue(CefRefPtr<CefV8Value> array, int index,
     default: value = CefV8Value::CreateNull(); break;
   }
   if (value) array->SetValue(index, value);
+}
+
+bool UVXCommonUtils::IsPathInside(const std::string& path, const std::string& folder) {
+  const std::filesystem::path p(path), f(folder);
+  auto at = p.begin();
+  for (auto part = f.begin(); part != f.end(); ++part, ++at)
+    if (at == p.end() || *at != *part) return false;
+  return true;
 }

@@ -11,6 +11,9 @@
 
 class UVXCommonUtils {
  public:
+  // True when the canonical `path` is `folder` or lies below it (both
+  // canonical): what pages name must stay inside the folders meant for it.
+  static bool IsPathInside(const std::string& path, const std::string& folder);
   // Appends the fixed switches, then the administrator lists that are set.
   static void OnBeforeCommandLineProcessing(CefRefPtr<CefCommandLine> commandLine);
   // Fills the map from the machine's service configuration; an element that

@@ -1,8 +1,6 @@
 #pragma once
 // The two page calls that answer with promises: their records, their worker
-// threads and the task that hands a result back to the renderer thread. The
-// workers' jobs (reading signed content, the processor name) are not built
-// yet: each worker rejects its promise with "Not available".
+// threads and the task that hands a result back to the renderer thread.
 
 #include <string>
 
@@ -36,3 +34,11 @@ void getCPUNameThreadFn(void* record);
 void promiseResultSenderFn(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
                            CefRefPtr<CefV8Value> thisObject, const std::string& result);
 
+
+// An address beginning with "http" through one GET, anything else as a local
+// file; false when nothing was read.
+bool getFileData(const std::string& path, std::string& content);
+// Only "type1": the built-in key's recoverable signature over the SHA-256
+// digest of `data`.
+bool validateFileData(const std::string& data, const std::string& validationType,
+                      const std::string& validationData);

@@ -100,6 +100,12 @@ std::vector<Json::Value> HelperRun::lines(const std::string& kind) const {
   return out;
 }
 
+std::vector<Json::Value> HelperRun::recordedValues() const {
+  std::vector<Json::Value> values;
+  for (const auto& line : lines("record")) values.push_back(line["value"]);
+  return values;
+}
+
 int HelperRun::exitCode(int index) const {
   for (const auto& line : record_)
     if (line["kind"].asString() == "exit" && line["process"].asInt() == index)

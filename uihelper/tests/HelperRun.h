@@ -29,6 +29,8 @@ class HelperRun {
   // The record's lines of one kind, in order.
   std::vector<Json::Value> lines(const std::string& kind) const;
   const std::vector<Json::Value>& record() const { return record_; }
+  // The values the page scripts recorded, in order.
+  std::vector<Json::Value> recordedValues() const;
   // The exit code of process `index`, -1 without one.
   int exitCode(int index = 0) const;
 

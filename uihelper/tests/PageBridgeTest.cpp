@@ -30,9 +30,7 @@ class PageBridgeTest : public ::testing::Test {
     for (const auto& step : more) s["processes"][0]["steps"].append(step);
     EXPECT_TRUE(run_.run(s));
     EXPECT_TRUE(run_.lines("error").empty()) << run_.lines("error")[0].toStyledString();
-    std::vector<Json::Value> values;
-    for (const auto& line : run_.lines("record")) values.push_back(line["value"]);
-    return values;
+    return run_.recordedValues();
   }
   HelperRun run_;
 };

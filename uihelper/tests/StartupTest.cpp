@@ -2,6 +2,8 @@
 // the program's exported symbols.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 
 #include <set>
@@ -85,7 +87,12 @@ TEST(UIHelperStartup, BusClientRegistersAsZQHPAndClosesAtTheEnd) {
   run.installFramework();
   run.installWrapper(FERROX_WRAPPER_STANDIN);
   ASSERT_TRUE(run.run(scenario({process({"--type=renderer"})})));
-  EXPECT_EQ(run.wrapperRecord(), (std::vector<std::string>{"initializeFerrox|ZQHP", "closeFerrox"}));
+  // The health monitor's first report may come in between.
+  std::vector<std::string> calls = run.wrapperRecord();
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.rfind("sendMessage|", 0) == 0; }),
+              calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"initializeFerrox|ZQHP", "closeFerrox"}));
   EXPECT_FALSE(has(run.log(), "ferrox interface"));
 }
 
@@ -121,7 +128,7 @@ TEST(UIHelperStartup, BusWrapperFailuresAreLoggedAndTheRendererRunsOn) {
   }
 }
 
-TEST(UIHelperStartup, DynamicSymbolTableHoldsOnlyTheFourData) {
+TEST(UIHelperStartup, DynamicSymbolTableHoldsTheFourDataAndTheNodeAPIForwarders) {
   lumora::testing::TempDir dir;
   const std::string out = dir.file("nm.txt");
   lumora::testing::ChildProcess nm({"/usr/bin/nm", "-D", "--defined-only", UIHELPER_PROGRAM}, out);
@@ -143,5 +150,10 @@ TEST(UIHelperStartup, DynamicSymbolTableHoldsOnlyTheFourData) {
       continue;
     ours.insert(name);
   }
-  EXPECT_EQ(ours, (std::set<std::string>{"kLogMessageFnPtr", "kModuleName", "logger", "loggerLock"}));
+  EXPECT_EQ(ours, (std::set<std::string>{
+                      "kLogMessageFnPtr", "kModuleName", "logger", "loggerLock",
+                      "napi_get_undefined", "napi_get_global", "napi_create_object",
+                      "napi_create_string_utf8", "napi_create_function",
+                      "napi_get_value_string_utf8", "napi_set_named_property", "napi_get_cb_info",
+                      "napi_open_handle_scope", "napi_close_handle_scope", "napi_run_script"}));
 }

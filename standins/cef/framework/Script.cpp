@@ -37,7 +37,10 @@ ContextImpl::ContextImpl(JSCVirtualMachine* vm, const std::string& name,
                          CefRefPtr<CefBrowser> browser)
     : jsc_(jsc_context_new_with_virtual_machine(vm)), name_(name), browser_(browser) {}
 
-ContextImpl::~ContextImpl() { g_object_unref(jsc_); }
+ContextImpl::~ContextImpl() {
+  deleteNAPIEnv();
+  g_object_unref(jsc_);
+}
 
 CefRefPtr<CefFrame> ContextImpl::GetFrame() {
   return browser_ ? browser_->GetMainFrame() : nullptr;

@@ -23,8 +23,8 @@ class ContextImpl : public CefV8Context {
   bool Enter() override;
   bool Exit() override;
   bool IsSame(CefRefPtr<CefV8Context> that) override { return that.get() == this; }
-  // Node-API environments come with the framework's Node-API exports.
-  napi_env GetNAPIEnv() override { return nullptr; }
+  // The context's Node-API environment, made at the first call.
+  napi_env GetNAPIEnv() override;
 
   JSCContext* jsc() const { return jsc_; }
   const std::string& name() const { return name_; }
@@ -33,7 +33,10 @@ class ContextImpl : public CefV8Context {
   bool evaluate(const std::string& script, std::string& exceptionMessage);
 
  private:
+  void deleteNAPIEnv();
+
   JSCContext* jsc_;
+  napi_env napiEnv_ = nullptr;
   std::string name_;
   CefRefPtr<CefBrowser> browser_;
   bool valid_ = true;
