@@ -3,7 +3,8 @@
 // <root>/private/var/db/lumora/Launches (LUMORA_ROOT of the environment, "/"
 // without it): its program name, its real user id and its arguments, "|"
 // between, and its working folder as one line to LaunchFolders beside it;
-// then ends with status 0.
+// then serves the plug-in agent when asked to (PluginService.h) and ends
+// with status 0.
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "standins/desktopapp/PluginService.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("LUMORA_ROOT");
@@ -24,5 +27,5 @@ int main(int argc, char** argv) {
   std::ofstream(folder + "/Launches", std::ios::app) << line << "\n";
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   std::ofstream(folder + "/LaunchFolders", std::ios::app) << (ec ? "" : cwd.string()) << "\n";
-  return 0;
+  return lumora::standins::desktopapp::runPluginService(argc, argv);
 }
