@@ -108,8 +108,8 @@ void FerroxMessageWrapper::Receive(const api5::FerroxMessage& message) {
     suite->GetPayload(buffer.data());
     payload.assign(buffer.data(), size - 1);
   }
-  for (const auto& [listenerType, callback] : listeners_)
-    if (listenerType == type.data() && callback) callback(payload);
+  const auto listener = listeners_.find(type.data());
+  if (listener != listeners_.end() && listener->second) listener->second(payload);
 }
 
 void FerroxMessageWrapper::AddListener(const std::string& messageType, Callback callback) {

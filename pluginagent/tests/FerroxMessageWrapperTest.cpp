@@ -6,6 +6,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 
 #include "standins/ferrox/FerroxBus.h"
@@ -139,6 +146,38 @@ TEST_F(MessageWrapper, TheSourceComesFromTheSendersRegistrationNotItsClaim) {
   int32_t error = 0;
   EXPECT_FALSE(bus::Registration::take({"Peer", "1.0"}, inbox.handler(), error));
   EXPECT_EQ(error, zarvo::ferrox::api5::kFerroxNameTaken);
+}
+
+TEST_F(MessageWrapper, ASenderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  Inbox inbox;
+  auto peer = take("Peer", "1.0", inbox);
+  // Open the way through the folder, so that only the peer check stands.
+  chmod(sandbox_.root().c_str(), 0755);
+  chmod(bus::busFolder().c_str(), 0711);
+  chmod((bus::busFolder() + "/Peer@1.0.sock").c_str(), 0777);
+  const uid_t nobody = getpwnam("nobody")->pw_uid;
+  // Made before the fork: the child's own bus folder would be nobody's.
+  const std::string bytes = bus::encode({"t", {"Peer", "1.0"}, {"Peer", "1.0"}, "from nobody"});
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = bus::busFolder() + "/Peer@1.0.sock";
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(nobody) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    _exit(send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string refused = "refused|Peer@1.0|uid=" + std::to_string(nobody) + "\n";
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return calls() == refused; }));
+  EXPECT_EQ(inbox.size(), 0u);
 }
 
 }  // namespace

@@ -83,11 +83,9 @@ Outcome outcomeOf(int result, const std::optional<platform::Plist>& entry) {
   return outcome;
 }
 
-std::string notifyText(const std::string& session, const std::string& action, const Outcome& outcome,
-                       const store::Plugin& plugin, const std::string& type, const std::string& path,
-                       bool withErrorCode) {
-  rapidjson::StringBuffer buffer;
-  Writer writer(buffer);
+// Opens the answer and its "message" object; the caller closes both.
+void startAnswer(Writer& writer, const std::string& session, const std::string& action,
+                 const Outcome& outcome) {
   writer.StartObject();
   member(writer, "version", "v1");
   member(writer, "sessionUuid", session);
@@ -95,6 +93,14 @@ std::string notifyText(const std::string& session, const std::string& action, co
   writer.StartObject();
   member(writer, "action", action);
   member(writer, "status", outcome.status);
+}
+
+std::string notifyText(const std::string& session, const std::string& action, const Outcome& outcome,
+                       const store::Plugin& plugin, const std::string& type, const std::string& path,
+                       bool withErrorCode) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  startAnswer(writer, session, action, outcome);
   if (withErrorCode) {
     writer.Key("errorCode");
     writer.Int(outcome.errorCode);
@@ -165,13 +171,7 @@ void list(const bus::Address& to, const std::string& session, const std::string&
   const std::optional<platform::Plist> versions = entry ? entry->getDict("ProductVersions") : std::nullopt;
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  member(writer, "version", "v1");
-  member(writer, "sessionUuid", session);
-  writer.Key("message");
-  writer.StartObject();
-  member(writer, "action", "listByProduct");
-  member(writer, "status", outcome.status);
+  startAnswer(writer, session, "listByProduct", outcome);
   writer.Key("errorCode");
   writer.Int(outcome.errorCode);
   writer.Key("products");

@@ -4,7 +4,7 @@
 // "ZDCS" (its deep links). The plug-in service answers plug-in requests by
 // working on the plug-in installer library's store; a launch with a
 // plug-in command line does the same and answers the end point of
-// --sourceId. See README.md beside this file.
+// --sourceId. See PLUGIN-SERVICE.md beside this file.
 
 namespace lumora::standins::desktopapp {
 
