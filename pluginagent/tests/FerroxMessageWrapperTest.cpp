@@ -169,7 +169,9 @@ TEST_F(MessageWrapper, ASenderOfAnotherUserIsRefused) {
     if (setgid(65534) != 0 || setuid(nobody) != 0) _exit(2);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-    _exit(send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+    // The receiver may close before the packet is written: connected is enough.
+    (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -266,6 +266,7 @@ int runPluginService(int argc, char** argv) {
   const std::string name = optionValue(argc, argv, "uninstall", removing);
   optionValue(argc, argv, "closeWindow", closing);
   const std::string workflow = optionValue(argc, argv, "workflow", routing);
+  routing = routing && workflow == "routeToPath";  // other workflows are the launcher's hand-off
   const std::string session = optionValue(argc, argv, "sessionUuid", any);
   const std::string source = optionValue(argc, argv, "sourceId", any);
   const auto plist = scenario();
