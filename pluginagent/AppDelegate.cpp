@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
-bool AppDelegate::openFile(const std::string&) { return false; }
+#include "pluginagent/DoubleClickHandler.h"
+
+bool AppDelegate::openFile(const std::string& path) { return tska::DoubleClickHandler::handleRequest(path); }
 
 void AppDelegate::didFinishLaunching() { std::exit(0); }

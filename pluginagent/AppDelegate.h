@@ -8,7 +8,7 @@
 
 class AppDelegate : public lumora::platform::windows::Application::Delegate {
  public:
-  // Nothing takes the package on this path yet: refused.
+  // Hands the package to the desktop app; false when it is refused.
   bool openFile(const std::string& path) override;
   // Ends the process with status 0.
   void didFinishLaunching() override;

@@ -1,11 +1,13 @@
 #pragma once
 // The app-control wrapper of the message bus: launches the desktop app and
-// tells whether an application is installed or running. Without its bus
-// library every answer is false, so the agent works through the plug-in
+// tells whether an application is installed or running. Without a
+// controller every answer is false, so the agent works through the plug-in
 // installer library.
 
 #include <memory>
 #include <string>
+
+#include "standins/ferrox/FerroxControl.h"
 
 namespace tska {
 
@@ -19,6 +21,7 @@ class FerroxControlWrapper {
 
  public:
   explicit FerroxControlWrapper(TskPrivate);
+  ~FerroxControlWrapper();
   FerroxControlWrapper(const FerroxControlWrapper&) = delete;
   FerroxControlWrapper& operator=(const FerroxControlWrapper&) = delete;
 
@@ -29,6 +32,9 @@ class FerroxControlWrapper {
   bool isAppInstalled(const std::string& appId);
   // Handed to the plug-in installer library as a plain function.
   static bool isAppRunningWrapper(const char* appId);
+
+ private:
+  zarvo::ferrox::api5::IFerroxController* controller_ = nullptr;
 };
 
 }  // namespace tska

@@ -10,6 +10,7 @@
 
 #include "pluginagent/FerroxControlWrapper.h"
 #include "pluginagent/Process.h"
+#include "pluginagent/TskaHelperUsingFerrox.h"
 #include "pluginagent/TskaHelperUsingTsk.h"
 
 const std::vector<std::string> supportedCommands = {
@@ -22,8 +23,6 @@ const char* const kUseNonElevatedTskaMessage =
 namespace tska {
 namespace {
 
-constexpr int32_t kListRefusedByDesktopApp = -631;
-constexpr int32_t kRequestNotDelivered = -641;
 
 struct HelpBlock {
   const char* command;
@@ -54,10 +53,10 @@ bool isCommandMode(int argc, char** argv) {
 }
 
 Tska::Tska() {
-  // The bus back-end joins with the bus libraries; until then the control
-  // wrapper has no controller and never answers installed.
-  FerroxControlWrapper::instance()->isAppInstalled(kQzdFerroxControlId);
-  helper_ = std::make_shared<TskaHelperUsingTsk>();
+  if (FerroxControlWrapper::instance()->isAppInstalled(kQzdFerroxControlId))
+    helper_ = std::make_shared<TskaHelperUsingFerrox>();
+  else
+    helper_ = std::make_shared<TskaHelperUsingTsk>();
   elevated_ = tsk::utils::Process::isRunningElevated();
 }
 
@@ -149,7 +148,7 @@ void Tska::handleRemoveExtension(const std::string&, const std::string& value) {
 void Tska::handleListByProduct(const std::string&, const std::string& value) {
   if (!elevated_) {
     const int32_t status = helper_->invokeListAPI(value);
-    if (status != kListRefusedByDesktopApp && status != kRequestNotDelivered) return;
+    if (status != kFerroxListRefused && status != kFerroxNotDelivered) return;
   }
   // Elevated, or refused by the desktop app: the library lists, as the
   // logged-in user when elevated (in a child that drops to that user).

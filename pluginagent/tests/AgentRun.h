@@ -43,6 +43,9 @@ class AgentRun {
     program_ = sandbox_.installProgram(
         std::string(kTskFolder) + "/Tools/pluginagent.app/Contents/MacOS/pluginagent",
         std::string(PLUGINAGENT_BUNDLE) + "/Contents/MacOS/pluginagent");
+    for (const char* library : {"FerroxMessage5.dylib", "FerroxControl.dylib"})
+      sandbox_.installProgram(std::string(kTskFolder) + "/Tools/pluginagent.app/Contents/Frameworks/" + library,
+                              std::string(PLUGINAGENT_BUNDLE) + "/Contents/Frameworks/" + library);
     if (withLibrary) sandbox_.installProgram(std::string(kTskFolder) + "/TSK.dylib", TSK_STANDIN);
     // A user who is not root runs here too: the root traversable, the call
     // record's folder open to all, the console user's home its own.

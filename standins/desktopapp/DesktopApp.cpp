@@ -4,7 +4,8 @@
 // without it): its program name, its real user id and its arguments, "|"
 // between, and its working folder as one line to LaunchFolders beside it;
 // then ends with status 0. Given "--hostConfig=<file>" it then hosts the
-// core module until it is told to quit (DesktopAppHost.h).
+// core module until it is told to quit (DesktopAppHost.h); otherwise it
+// serves the plug-in agent when asked to (PluginService.h).
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/desktopapp/PluginService.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("LUMORA_ROOT");
@@ -35,5 +37,5 @@ int main(int argc, char** argv) {
     if (!configuration.load(argument.substr(hostOption.size()))) return 2;
     return lumora::standins::DesktopAppHost::runHostProcess(configuration);
   }
-  return 0;
+  return lumora::standins::desktopapp::runPluginService(argc, argv);
 }
