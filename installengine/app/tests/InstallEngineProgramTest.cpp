@@ -789,11 +789,12 @@ TEST_F(EngineFixture, TheChildAnswersWhatItCanAndNothingElse) {
   const int status = child.wait(60000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The lost channel comes after every packet the child wrote.
-  ASSERT_TRUE(lumora::testing::waitUntil([] { return Answers::has("genericError"); }));
+  // The bridge closes after every packet the child wrote was delivered; the
+  // child's end after "quit" is no lost channel for the view.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return gateway.sendIPCMessage("<BootStrapMsg/>") != 0; }));
   std::vector<std::string> names = Answers::taken();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"genericError", "launchSelfError 1", "vxCancelComplete"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"launchSelfError 1", "vxCancelComplete"}));
   EXPECT_NE(log().find("Failed to launch self from VXBox due to incorrect launch arguments."), std::string::npos);
   gateway.finalize();
   Answers::gateway = nullptr;
