@@ -289,12 +289,17 @@ TEST_F(EngineFixture, ADriverSpelledInLowerCaseServesEveryCheck) {
 TEST_F(EngineFixture, OnlySilentOneIsASilentRun) {
   InstallerMedia& m = media();
   box_.setOSVersion("10.11.6", "15G31");
+  // A run with screens on the headless backend: a scripted page stands in.
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << "{}";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
   for (const char* value : {"true", "yes"}) {
     const RunResult r = run(m.executable(), {std::string("--silent=") + value});
     EXPECT_EQ(r.exitCode, 1);
     // The dialog went to the (headless) alert, not to standard output.
     EXPECT_EQ(r.output, "Exit Code: 1" + kBlanks + "\n") << value;
   }
+  unsetenv("LUMORA_WEBVIEW_SCENARIO");
 }
 
 }  // namespace
