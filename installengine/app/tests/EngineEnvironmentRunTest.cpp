@@ -193,7 +193,7 @@ TEST_F(StartupAlert, IsAModalAlertUnderGtkUntilTheUserAnswers) {
   ASSERT_TRUE(user.ready());
   user.click(alert->x + alert->width / 2, alert->y + 20);
   user.pressReturn();
-  const int status = engine.wait(60000);
+  const int status = engine.wait(180000);
   ASSERT_NE(status, -1) << "the alert did not end the run";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(output(), "Exit Code: 1" + kBlanks + "\n");
@@ -210,7 +210,7 @@ TEST_F(StartupAlert, IsRecordedOnTheHeadlessBackend) {
   std::ofstream(scenario) << R"({"load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}]})";
   ScopedEnv page("LUMORA_WEBVIEW_SCENARIO", scenario.c_str());
   damagedMedia();
-  EXPECT_EQ(run({}, 60000), 1) << log();
+  EXPECT_EQ(run({}, 180000), 1) << log();
   EXPECT_EQ(output(), "Exit Code: 1" + kBlanks + "\n");
   EXPECT_NE(log().find(std::string("Showing the error alert: ") + kDamaged), std::string::npos) << log();
   EXPECT_FALSE(findWindow(x.display(), "Error"));

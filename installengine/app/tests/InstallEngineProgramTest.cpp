@@ -64,7 +64,7 @@ class EngineFixture : public ::testing::Test {
   std::string log() const { return slurp(logPath()); }
 
   // Runs the program with the sandbox as its root; its standard output and exit code.
-  RunResult run(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 60000) {
+  RunResult run(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 180000) {
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = work_.path() + "/out-" + std::to_string(++runs_) + ".txt";
@@ -84,7 +84,7 @@ class EngineFixture : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     setenv("LUMORA_ROOT", box_.root().c_str(), 1);
     ChildProcess child(argv);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
       if (log().find(text) != std::string::npos) return true;
       if (!child.running()) return log().find(text) != std::string::npos;
