@@ -262,7 +262,7 @@ int CommBridgeImpl::initCommBridge(PipeContext context, const std::string& name,
     queue.clearQueue();
     signal(SIGPIPE, SIG_IGN);
     listening = true;
-    listenFd_ = dup(inPipe);
+    listenFd_ = fcntl(inPipe, F_DUPFD_CLOEXEC, 0);
     listenerThreadId.reset(new KIVAUtils::NativeThread(false));
     if (listenFd_ < 0 || !listenerThreadId->createNativeThread(listenerThread, this)) {
       cbLog(50, "Creating new thread for read pipe failed with status %i.", errno);

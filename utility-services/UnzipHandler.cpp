@@ -984,7 +984,7 @@ bool UnzipHandler::extractAppleDouble(const Entry& entry, bool useCentralBuffer)
   std::string templ = lumora::platform::sysPath("/tmp/zvozip.temp.XXXXXX");
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back('\0');
-  Fd output(::mkstemp(buffer.data()));
+  Fd output(::mkostemp(buffer.data(), O_CLOEXEC));
   if (!output.valid()) {
     ULOG(50, "Failed to create temp file: %s", lastError().c_str());
     return false;

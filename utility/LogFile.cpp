@@ -70,8 +70,9 @@ bool LogFileStream::open(const std::string& path, bool& created, int& modeError)
     fd_ = fresh;
     return true;
   }
-  // dup2 swaps the file behind the number in one step.
-  const bool ok = ::dup2(fresh, current) == current;
+  // dup3 swaps the file behind the number in one step, and keeps it
+  // close-on-exec, as dup2 would not.
+  const bool ok = ::dup3(fresh, current, O_CLOEXEC) == current;
   ::close(fresh);
   if (!ok) close();
   return ok;

@@ -41,7 +41,7 @@ std::string dleLogger::logFolder() {
     // writable by the user and readable by all, never by everyone.
     for (const std::string& f : {logs + "/Lumora", logs + "/Lumora/ZQZ", folder}) {
       if (lchown(f.c_str(), console.uid, console.gid) == 0) {
-        int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
           fchmod(fd, 0755);
           close(fd);

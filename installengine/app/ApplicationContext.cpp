@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/windows/Windows.h"
 
 using KIVAUtils::FileUtils;
 using KIVAUtils::StringUtils;
@@ -185,6 +187,7 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   configXml->setValueForKey("isSilent", isSilent ? "true" : "false");
 
   setApplicationMode();
+  chooseInterface();
   takeRelaunchCredentials();
   if (!checkForSanity()) {
     log(kiva::ERROR, "InitError", "Basic sanity check failed.");
@@ -289,6 +292,33 @@ void ApplicationContext::setApplicationMode() {
     log(kiva::INFO, "", "WXM Install mode set.");
     applicationMode = ApplicationMode::WXMInstall;
   }
+}
+
+// A run with screens needs a window, or a scripted page on the headless
+// backend; with neither nothing could ever answer the screens and the run
+// would wait for ever. Chosen before the start-up checks, so that their
+// alerts show in the window layer the run uses.
+void ApplicationContext::chooseInterface() {
+  namespace lw = lumora::platform::windows;
+  if (isSilent || !isParentProcess) return;
+  if (lw::backend() == lw::Backend::kGtk) return;
+  const char* page = std::getenv("LUMORA_WEBVIEW_SCENARIO");
+  if (page && *page) return;
+  const char* ui = std::getenv("LUMORA_UI");
+  const char* display = std::getenv("DISPLAY");
+  std::string why;
+  if (!ui || std::strcmp(ui, "gtk") != 0)
+    why = "no window was asked for (LUMORA_UI is not \"gtk\")";
+  else if (!display || !*display)
+    why = "no display is set (DISPLAY is empty)";
+  else
+    why = std::string("the display \"") + display + "\" could not be opened";
+  const std::string text = "No window can be shown: " + why + "; the run goes on without one, as a silent run.";
+  log(kiva::WARN, "", "%s", text.c_str());
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  isSilent = true;
+  configXml->setValueForKey("isSilent", "true");
 }
 
 // The copy started by runSelfFromTemp finds the proxy credentials in a file

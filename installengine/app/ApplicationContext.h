@@ -74,6 +74,7 @@ class ApplicationContext {
   void initializeLogger();
   void finalizeLogger();
   void setApplicationMode();
+  void chooseInterface();
   void startParentWorkFlow();
   void startChildWorkFlow();
   void loadAndWaitOnUIView();

@@ -1,5 +1,6 @@
 // installengine: the product install engine, parent or child by its command line.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,9 @@ void printExitCode(int code) { std::printf("Exit Code: %d          \n", code); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int savedStderr = dup(2);
+  // Kept close-on-exec: a copy that reached the processes this one starts
+  // (the helper daemon among them) would hold the caller's pipe open.
+  const int savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
   std::freopen("/dev/null", "a", stderr);
   int exitCode = 0;
   try {

@@ -52,6 +52,11 @@ std::string MessageGateway::buildMessage(const std::string& name, const std::str
 
 void MessageGateway::sendMessage(MessageTarget target, const std::string& name,
                                  const std::string& data) {
+  // A peer told to quit closes its end at once, often before this side
+  // finalises (the move to the runtime-folder copy, the end of the run):
+  // that end of file is the hand-off, not a lost channel. Noted before
+  // "quit" is written, so the listener can never see the close first.
+  if (target == MessageTarget::OtherProcess && name == "quit") quitSent = true;
   if (dispatchCallback) dispatchCallback(target, buildMessage(name, data));
 }
 
@@ -102,6 +107,10 @@ void MessageGateway::readIPCMessage() {
   if (result == 1) return;
   try {
     if (result < 0 || isLostChannelText(packet.data)) {
+      if (quitSent) {
+        installengine::engineLog(kiva::INFO, kComponent, "", "The other process closed the channel after quit");
+        return;
+      }
       reportLostChannel(result);
       return;
     }
@@ -116,6 +125,7 @@ void MessageGateway::readIPCMessage() {
 bool MessageGateway::connectOverIPC(bool parentSide) {
   isParent = parentSide;
   lostReported = false;
+  quitSent = false;
   // Active before the listener starts, so a packet that arrives while the
   // bridge is still being set up is delivered, not stranded in its queue.
   active = true;

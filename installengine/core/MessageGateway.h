@@ -41,7 +41,8 @@ class MessageGateway {
   // Deactivates and closes the channel; the bridge's result.
   int finalize();
   // Builds the <BootStrapMsg> text and hands it to the dispatch callback on
-  // the calling thread.
+  // the calling thread. After "quit" for the other process, the peer's
+  // closing is the end of this channel, not a lost one.
   void sendMessage(MessageTarget target, const std::string& name, const std::string& data);
   // -4 when no channel is open; else the bridge's write result.
   int sendIPCMessage(const std::string& xml);
@@ -94,6 +95,8 @@ class MessageGateway {
   MessageDispatchFn dispatchCallback = nullptr;
   // A lost channel is reported once per connection.
   std::atomic<bool> lostReported{false};
+  // This side told the peer to quit on the current connection.
+  std::atomic<bool> quitSent{false};
 };
 
 // The package library beside the installer, copied to "resources" for the elevated copy.

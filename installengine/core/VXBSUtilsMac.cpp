@@ -361,6 +361,8 @@ void showNativeDialog(bool toConsole, const std::string& message, const std::str
     std::fflush(stdout);
     return;
   }
+  // The log keeps what the user was shown, also where no window draws it.
+  VXLOG(50, "Showing the error alert: %s", message.c_str());
   lp::dialogs::displayStopAlert("Error", message, "");
 }
 

@@ -85,8 +85,10 @@ bool isSelfCopyInTemp(const std::string& bundlePath);
 // false, deleting nothing, otherwise.
 bool deleteSelfDirInTemp();
 
-// A blocking stop alert headed "Error" with the message; with toConsole the
-// message and a line feed on standard output instead. The title is not shown.
+// A blocking stop alert headed "Error" with the message, logged as shown (a
+// modal dialog under GTK, recorded on the headless backend); with toConsole
+// the message and a line feed on standard output instead. The title is not
+// shown.
 void showNativeDialog(bool toConsole, const std::string& message, const std::string& title);
 // The main screen's resolution in whole dots per inch, divided by 72.
 float utilGetDpiRatio();

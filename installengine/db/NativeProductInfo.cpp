@@ -32,7 +32,7 @@ std::vector<std::string> openersOf(const std::string& extension) {
   if (!mkdtemp(folder.data())) return candidates;
   std::string probe;
   if (vopsiPathAppend(folder.data(), "test." + extension, probe)) {
-    const int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    const int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       candidates = apps::applicationsForDocument(probe);

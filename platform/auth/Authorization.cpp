@@ -85,8 +85,14 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
   std::vector<char*> argv{const_cast<char*>(path)};
   for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
   argv.push_back(nullptr);
+  // Only the standard three reach the privileged program.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
-  if (posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) != 0) return kToolExecuteFailure;
+  const int rc = posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return kToolExecuteFailure;
   return kSuccess;
 }
 

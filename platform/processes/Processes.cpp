@@ -243,6 +243,9 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (options.quietErrors)
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Only the standard three reach the program, whatever this process
+    // holds without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
@@ -282,6 +285,9 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
       if (null > STDERR_FILENO) close(null);
     }
     if (!failure) failure = becomeUser(user, groups);
+    // Only the standard three reach the program; the report pipe stays
+    // open until the exec succeeds.
+    if (!failure && close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) failure = errno;
     if (!failure) {
       execve(path.c_str(), argv.data(), envp.data());
       failure = errno;

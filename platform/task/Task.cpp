@@ -39,6 +39,8 @@ bool Task::start(const std::string& path, const std::vector<std::string>& args, 
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (output == Output::kOutputAndError)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  // The tool gets its output pipe and the standard descriptors, nothing else.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<std::string> env = childEnvironment();
   std::vector<char*> envp;

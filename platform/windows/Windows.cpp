@@ -103,6 +103,8 @@ void showNativeStopAlert(const std::string& header, const std::string& message,
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_NONE, "%s", header.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  // The header names the window too, for whoever looks for it.
+  gtk_window_set_title(GTK_WINDOW(dialog), header.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), defaultButton.empty() ? "OK" : defaultButton.c_str(),
                         GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -173,6 +175,10 @@ bool useGtk() {
            return true;
          });
        }});
+  // The caller is the main thread: one pump makes it the loop's thread, so a
+  // dialog it asks for before its loop runs (a start-up alert) shows at once
+  // instead of waiting for a pump that cannot come.
+  if (!RunLoop::main().isCurrent()) RunLoop::main().runOnce(std::chrono::milliseconds(0));
   return true;
 }
 

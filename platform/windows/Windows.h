@@ -25,8 +25,9 @@ Backend backend();
 // Main thread, before any window or view is made: starts GTK on the display
 // named by DISPLAY, lets the main run loop drive the GLib main loop, installs
 // the native folder chooser and alert, and records the main screen and the
-// web views' default user agent (platform/dialogs, platform/display). False,
-// staying headless, when no display can be opened.
+// web views' default user agent (platform/dialogs, platform/display); the
+// calling thread becomes the main run loop's thread. False, staying
+// headless, when no display can be opened.
 bool useGtk();
 
 struct Rect {

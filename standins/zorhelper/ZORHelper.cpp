@@ -141,8 +141,8 @@ int actAsStranger(const std::string& name) {
   const std::string folder = lp::sysPath("/tmp/" + name);
   int reader = -1, writer = -1;
   for (int waited = 0; waited < kChannelTimeoutMs && writer < 0; waited += 10) {
-    if (reader < 0) reader = open((folder + "/" + name + "_OUT").c_str(), O_RDONLY | O_NONBLOCK);
-    if (reader >= 0) writer = open((folder + "/" + name + "_IN").c_str(), O_WRONLY | O_NONBLOCK);
+    if (reader < 0) reader = open((folder + "/" + name + "_OUT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) writer = open((folder + "/" + name + "_IN").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (writer < 0) {

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,43 @@ TEST_F(HelperTool, RunsAllowedProgramsOnly) {
   std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
   EXPECT_NE(toolLog.find("/usr/bin/touch"), std::string::npos);
   EXPECT_EQ(toolLog.find("hunter2"), std::string::npos);
+}
+
+// A program the tool starts holds the standard three descriptors and nothing
+// of its caller: not the pipe a careless caller left inheritable when it
+// blessed the tool, which must not hold it either.
+TEST_F(HelperTool, AStartedProgramHoldsNoDescriptorOfItsCaller) {
+  int inheritable[2];
+  ASSERT_EQ(pipe(inheritable), 0);
+  bless();
+  sandbox.allowHelperToolPrograms({"/usr/bin/sleep"});
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/sleep", {"60"}, false, reply), 4) << reply;
+  const std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  std::smatch started;
+  ASSERT_TRUE(std::regex_search(toolLog, started, std::regex("started /usr/bin/sleep as pid ([0-9]+)")))
+      << toolLog;
+  const pid_t program = static_cast<pid_t>(std::stoi(started[1]));
+  struct stat st;
+  ASSERT_EQ(fstat(inheritable[1], &st), 0);
+  const std::string pipeLink = "pipe:[" + std::to_string(st.st_ino) + "]";
+  // name -> target of each descriptor a process holds
+  auto descriptors = [](pid_t pid) {
+    std::map<int, std::string> held;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      held[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path(), ec).string();
+    return held;
+  };
+  const std::map<int, std::string> programFds = descriptors(program);
+  kill(program, SIGKILL);
+  std::vector<int> numbers;
+  for (const auto& [fd, target] : programFds) numbers.push_back(fd);
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
+  const std::map<int, std::string> toolFds = descriptors(toolPid(sandbox));
+  EXPECT_GE(toolFds.size(), 3u);
+  for (const auto& [fd, target] : toolFds) EXPECT_NE(target, pipeLink) << "the tool holds the caller's pipe as " << fd;
+  close(inheritable[0]);
+  close(inheritable[1]);
 }
 
 TEST_F(HelperTool, CopiesDependenciesBeforeStarting) {

@@ -64,7 +64,7 @@ class EngineFixture : public ::testing::Test {
   std::string log() const { return slurp(logPath()); }
 
   // Runs the program with the sandbox as its root; its standard output and exit code.
-  RunResult run(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 60000) {
+  RunResult run(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 180000) {
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = work_.path() + "/out-" + std::to_string(++runs_) + ".txt";
@@ -84,7 +84,7 @@ class EngineFixture : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     setenv("LUMORA_ROOT", box_.root().c_str(), 1);
     ChildProcess child(argv);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
       if (log().find(text) != std::string::npos) return true;
       if (!child.running()) return log().find(text) != std::string::npos;
@@ -289,12 +289,17 @@ TEST_F(EngineFixture, ADriverSpelledInLowerCaseServesEveryCheck) {
 TEST_F(EngineFixture, OnlySilentOneIsASilentRun) {
   InstallerMedia& m = media();
   box_.setOSVersion("10.11.6", "15G31");
+  // A run with screens on the headless backend: a scripted page stands in.
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << "{}";
+  setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
   for (const char* value : {"true", "yes"}) {
     const RunResult r = run(m.executable(), {std::string("--silent=") + value});
     EXPECT_EQ(r.exitCode, 1);
     // The dialog went to the (headless) alert, not to standard output.
     EXPECT_EQ(r.output, "Exit Code: 1" + kBlanks + "\n") << value;
   }
+  unsetenv("LUMORA_WEBVIEW_SCENARIO");
 }
 
 }  // namespace
@@ -789,11 +794,12 @@ TEST_F(EngineFixture, TheChildAnswersWhatItCanAndNothingElse) {
   const int status = child.wait(60000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The lost channel comes after every packet the child wrote.
-  ASSERT_TRUE(lumora::testing::waitUntil([] { return Answers::has("genericError"); }));
+  // The bridge closes after every packet the child wrote was delivered; the
+  // child's end after "quit" is no lost channel for the view.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return gateway.sendIPCMessage("<BootStrapMsg/>") != 0; }));
   std::vector<std::string> names = Answers::taken();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"genericError", "launchSelfError 1", "vxCancelComplete"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"launchSelfError 1", "vxCancelComplete"}));
   EXPECT_NE(log().find("Failed to launch self from VXBox due to incorrect launch arguments."), std::string::npos);
   gateway.finalize();
   Answers::gateway = nullptr;

@@ -238,4 +238,40 @@ TEST(MessageGateway, TalksToAPlainChildItLaunched) {
   parentSide = nullptr;
 }
 
+// The move to another child: the parent tells its child "quit", the child
+// leaves at once, and only then does the parent finalise and connect the
+// next one. The end of file in between is the hand-off, not a lost channel.
+TEST(MessageGateway, APeerThatLeavesOnQuitIsHandedOverNotLost) {
+  Sandbox sandbox;
+  Side parent, child;
+  connectPair(parent, child, &toChild);
+  if (HasFatalFailure()) return;
+  parent.gateway.sendMessage(MessageTarget::OtherProcess, "quit", "");
+  ASSERT_TRUE(child.waitFor(1));
+  EXPECT_EQ(child.snapshot()[0].name, "quit");
+  EXPECT_EQ(child.gateway.finalize(), 0);
+  // The parent's listener has seen the close once its end is shut too.
+  ASSERT_TRUE(eventually([&] { return parent.gateway.sendIPCMessage("<BootStrapMsg/>") != 0; }));
+  EXPECT_TRUE(parent.snapshot().empty()) << parent.snapshot()[0].name;
+
+  // The same gateway then serves the next child on a new channel.
+  EXPECT_EQ(parent.gateway.finalize(), 0);
+  Side next;
+  childSide = &next;
+  ASSERT_TRUE(parent.gateway.initialize("NEXT-CHILD", &toParent));
+  next.gateway.initialize("NEXT-CHILD", &toChild);
+  bool nextConnected = false;
+  std::thread nextThread([&] { nextConnected = next.gateway.connectOverIPC(false); });
+  ASSERT_TRUE(parent.gateway.connectOverIPC(true));
+  nextThread.join();
+  ASSERT_TRUE(nextConnected);
+  next.gateway.sendMessage(MessageTarget::OtherProcess, "launchedSelfFromVXBoxSuccessful", "");
+  ASSERT_TRUE(parent.waitFor(1));
+  EXPECT_EQ(parent.snapshot()[0].target, MessageTarget::Workflow);
+  EXPECT_EQ(parent.snapshot()[0].name, "launchedSelfFromVXBoxSuccessful");
+  parent.gateway.finalize();
+  next.gateway.finalize();
+  parentSide = childSide = nullptr;
+}
+
 }  // namespace

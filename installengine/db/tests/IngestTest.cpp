@@ -80,7 +80,7 @@ class Ingest : public ::testing::Test {
     ingestShutDown();
   }
 
-  const char* event(const char* project = "lumora-installer", const char* type = "dunamis") {
+  const char* event(const char* project = "lumora-installer", const char* type = "installer") {
     const char* handle = nullptr;
     EXPECT_EQ(ingestCreateEvent(&handle, project, type), 0);
     return handle;
@@ -139,7 +139,7 @@ TEST_F(Ingest, PostsTheEventsJSON) {
   EXPECT_EQ(e.getMemberNames(),
             (std::vector<std::string>{"data", "environment", "ingesttype", "project", "time"}));
   EXPECT_EQ(e["project"], "lumora-installer");
-  EXPECT_EQ(e["ingesttype"], "dunamis");
+  EXPECT_EQ(e["ingesttype"], "installer");
   EXPECT_EQ(e["environment"], "PROD");
   const std::string time = e["time"].asString();
   EXPECT_EQ(time.size(), 29u) << time;  // 2024-05-01T12:34:56.789+05:30
@@ -297,7 +297,7 @@ TEST_F(Ingest, ThreadsSendSideBySide) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const char* ev = nullptr;
-        if (ingestCreateEvent(&ev, "lumora-installer", "dunamis") != 0) {
+        if (ingestCreateEvent(&ev, "lumora-installer", "installer") != 0) {
           ++failures;
           continue;
         }

@@ -12,9 +12,9 @@
 #include <regex>
 
 #include "launcher/app/tests/InstallWorld.h"
-#include "launcher/app/tests/gtk/FakeUser.h"
 #include "testing/WaitUntil.h"
 #include "testing/XServer.h"
+#include "testing/x11/FakeUser.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLockIds.h"
 
@@ -24,31 +24,7 @@ namespace {
 
 constexpr const char* kTitle = "Zarvo Installer";
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The window named `name` as xwininfo reports it; none when it is not there.
-std::optional<Geometry> findWindow(const std::string& display, const std::string& name) {
-  const std::string command = "xwininfo -display " + display + " -name '" + name + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string text;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  pclose(pipe);
-  auto field = [&](const char* label) -> std::optional<int> {
-    const std::regex pattern(std::string(label) + ":\\s*(-?[0-9]+)");
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern)) return std::nullopt;
-    return std::stoi(match[1]);
-  };
-  const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
-  const auto width = field("Width"), height = field("Height");
-  const bool mapped = text.find("Map State: IsViewable") != std::string::npos;
-  if (!x || !y || !width || !height || !mapped) return std::nullopt;
-  return Geometry{*x, *y, *width, *height};
-}
+using Geometry = WindowGeometry;
 
 // The centre of the window's Cancel (later Close) button: 96 x 30 points,
 // 20 from the right edge and 10 from the bottom.
