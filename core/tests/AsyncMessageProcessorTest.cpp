@@ -142,12 +142,26 @@ TEST_F(Delivery, FinalizeWaitsForQueuedOperations) {
   };
   send(hostMessage("Slow", true));
   ASSERT_TRUE(waitUntil([] { return Host::get().count() == 1; }));
+  // Released only once finalize has begun its wait, and checked that it has
+  // not ended it meanwhile.
+  auto endedQueue = [] {
+    std::lock_guard<std::mutex> lock(Host::get().mutex);
+    for (const auto& line : Host::get().logLines) {
+      const std::string end = "Terminating AsyncMessageProcessorMac";
+      if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+        return true;
+    }
+    return false;
+  };
+  std::atomic<bool> endedBeforeRelease{true};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([] { return Host::get().logged("Terminating AsyncMessageProcessorMac Message Queue"); });
+    endedBeforeRelease = endedQueue();
     release = true;
   });
   EXPECT_TRUE(CoreExternal::finalize());
   EXPECT_TRUE(handled);
   releaser.join();
-  EXPECT_TRUE(Host::get().logged("Terminating AsyncMessageProcessorMac"));
+  EXPECT_FALSE(endedBeforeRelease);
+  EXPECT_TRUE(endedQueue());
 }
