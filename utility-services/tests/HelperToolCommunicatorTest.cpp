@@ -198,10 +198,17 @@ TEST_F(HelperTool, AStartedProgramHoldsNoDescriptorOfItsCaller) {
       held[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path(), ec).string();
     return held;
   };
-  const std::map<int, std::string> programFds = descriptors(program);
-  kill(program, SIGKILL);
+  // The program may still be starting (loading its locale opens a file for a
+  // moment); a descriptor it was handed stays, so wait for the steady state.
   std::vector<int> numbers;
-  for (const auto& [fd, target] : programFds) numbers.push_back(fd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    numbers.clear();
+    for (const auto& [fd, target] : descriptors(program)) numbers.push_back(fd);
+    if (numbers == std::vector<int>{0, 1, 2}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  kill(program, SIGKILL);
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
   const std::map<int, std::string> toolFds = descriptors(toolPid(sandbox));
   EXPECT_GE(toolFds.size(), 3u);
