@@ -82,6 +82,8 @@ ApplicationContext::ApplicationContext() {
 }
 
 ApplicationContext::~ApplicationContext() {
+  // The reader thread reaches the managers and the mediator: it ends first.
+  if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
   if (layer) layer->closeAnalytics();
 
   lwtWorkflowHandler.reset();

@@ -61,6 +61,21 @@ Owned<T> makeOwned(T* object) {
   return Owned<T>(object, [](T* p) { delete p; });
 }
 
+// The init message's values that the interface holds: the signed-in user's
+// and the feature data's.
+struct InitUserValues {
+  std::string userGuid;
+  std::string serviceLevel;
+  std::string serviceCode;
+  std::string countryCode;
+};
+struct InitFeatureValues {
+  bool enableLwt = false;
+  bool precheckLwtConsent = false;
+  std::string lwtErrorCodeList;
+  bool vcRedistHandlingDisable = false;
+};
+
 class InterfaceLayer {
  public:
   virtual ~InterfaceLayer() = default;
@@ -84,6 +99,24 @@ class InterfaceLayer {
   // The end of the run's analytics: event tracking closed, then ingest
   // finalised.
   virtual void closeAnalytics() = 0;
+
+  // What the message gateway hands to the interface. The init and feature
+  // values are read and written under the application context's valuesLock.
+  virtual void handlePageEvent(const std::string&, const std::string&) {}
+  virtual void sendMessageToView(const std::string&, const std::string&) {}
+  // To the view mediator and both analytics clients.
+  virtual void applyProxyCredentials(const std::string&, const std::string&) {}
+  virtual void getInitUserValues(InitUserValues&) {}
+  virtual void applyInitUserValues(const InitUserValues&) {}
+  virtual void getInitFeatureValues(InitFeatureValues&) {}
+  virtual void applyInitFeatureValues(const InitFeatureValues&) {}
+  virtual void startLwtWorkflow(const std::string&) {}
+  // Analytics of the gateway: a service event and ingest events.
+  virtual void sendServiceEvent(const std::string&) {}
+  virtual void sendIngestEvent(const std::string&, const std::string&, const std::string&,
+                               const std::string&, const std::string&) {}
+  virtual void sendIngestErrorEvent(const std::string&, const std::string&, const std::string&,
+                                    int, const std::string&, const std::string&) {}
 };
 
 // The process's layer (null until set); set before the first

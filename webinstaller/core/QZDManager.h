@@ -10,6 +10,9 @@ class QZDManager {
   ~QZDManager() = default;
   QZDManager(const QZDManager&) = delete;
   QZDManager& operator=(const QZDManager&) = delete;
+
+  // A shell until the launches are built: logs its call.
+  void launchAppFromWorkflow();
 };
 
 }  // namespace webinstaller

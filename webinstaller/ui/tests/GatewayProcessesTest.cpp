@@ -1,0 +1,259 @@
+// The web installer's two processes in a sandbox: the parent runs as the
+// sandbox's unprivileged console user and starts its child through the
+// helper-tool stand-in, which the test blesses as root; the child runs as
+// root. Both are the gateway program of these tests (see
+// helpers/GatewayProgram.cpp).
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/auth/Authorization.h"
+#include "platform/processes/Processes.h"
+#include "platform/servicemanagement/JobBless.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+#include "utility-services/CommBridgeImpl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::testing::ChildProcess;
+using lumora::testing::Sandbox;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kLabel = "com.zarvo.zqz.installer.v2";
+
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  Json::Reader().parse(text, value);
+  return value;
+}
+
+// "key=value" lines of a program's output; the last value of a key.
+std::string valueOf(const std::string& output, const std::string& key) {
+  std::string value;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) value = line.substr(key.size() + 1);
+  return value;
+}
+
+std::vector<std::string> valuesOf(const std::string& output, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  return values;
+}
+
+class GatewayProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the elevated child needs root (CI runs as root)";
+    Sandbox::Options options;
+    options.consoleUser = "nobody";
+    box = std::make_unique<Sandbox>(options);
+    setenv("LUMORA_ROOT", box->root().c_str(), 1);
+    fs::permissions(box->root(), fs::perms(0755));
+    const std::string home = box->makeDir("/Users/nobody");
+    fs::permissions(box->path("/Users"), fs::perms(0755));
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    program = box->installProgram("/Applications/Lumora Installer.app/Contents/MacOS/webinstaller",
+                                  GATEWAY_PROGRAM);
+    box->writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+    box->allowHelperToolPrograms({program});
+  }
+  void TearDown() override {
+    if (!box) return;
+    std::ifstream in(box->path(std::string("/private/var/run/") + kLabel + ".pid"));
+    pid_t pid = 0;
+    in >> pid;
+    if (pid > 1) {
+      kill(pid, SIGTERM);
+      lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(pid); });
+    }
+  }
+
+  // The tool installed and started as root, as an administrator's earlier
+  // run left it; the unprivileged parent's blessing then finds it serving.
+  void blessTool(const std::string& tool) {
+    box->writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, tool);
+    lumora::platform::auth::Authorization* ref = nullptr;
+    ASSERT_EQ(lumora::platform::auth::create(ref), 0);
+    ASSERT_EQ(lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
+                                                 lumora::platform::auth::kFlagInteractionAllowed |
+                                                     lumora::platform::auth::kFlagExtendRights),
+              0);
+    std::string error;
+    EXPECT_TRUE(lumora::platform::servicemanagement::jobBless(
+        lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error))
+        << error;
+    lumora::platform::auth::release(ref);
+  }
+
+  // Starts the parent as the console user with the script's commands.
+  std::unique_ptr<ChildProcess> startParent(const std::vector<std::string>& script,
+                                            const std::vector<std::string>& extra = {}) {
+    std::string text;
+    for (const std::string& line : script) text += line + "\n";
+    const std::string file = box->writeFile("/Users/Shared/script" + std::to_string(++runs), text);
+    fs::permissions(file, fs::perms(0644));
+    output = box->path("/Users/Shared/output" + std::to_string(runs));
+    std::vector<std::string> argv{program, "--asUser=nobody", "--script=" + file,
+                                  "--locale=fr_FR"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(argv, output);
+  }
+  std::string runParent(const std::vector<std::string>& script,
+                        const std::vector<std::string>& extra = {}) {
+    auto parent = startParent(script, extra);
+    EXPECT_NE(parent->wait(180000), -1) << "the parent did not end";
+    return out();
+  }
+  std::string out() const { return lumora::testing::readWholeFile(output); }
+  std::string log() const {
+    return lumora::testing::readWholeFile(box->home() + "/Library/Logs/Lumora/ZQZ/WXM.log");
+  }
+  bool ends(pid_t pid) {
+    return lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(pid); },
+                                      std::chrono::seconds(60));
+  }
+
+  std::unique_ptr<Sandbox> box;
+  std::string program;
+  std::string output;
+  int runs = 0;
+};
+
+TEST_F(GatewayProcesses, TheParentRunsItsElevatedChildThroughTheHelperTool) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    size_t argumentCount;
+  };
+  const Case cases[] = {{"without a test value", {}, 3}, {"with one", {"--test=qe-7"}, 4}};
+  blessTool(HELPERTOOL_PROGRAM);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string output = runParent(
+        {"init", "link 2", "version 5.1.0", "proxy proxy-user pw-Secret-99", "send 10 stray",
+         "page probeState", "expect probeState", "initmessage", "page probeState",
+         "expect probeState", "quit"},
+        c.extra);
+    ASSERT_EQ(valueOf(output, "initialize"), "1") << output << log();
+    EXPECT_EQ(valueOf(output, "link2"), "1") << output;
+    EXPECT_EQ(valueOf(output, "version"), "0") << output;
+    const std::vector<std::string> states = valuesOf(output, "probeState");
+    ASSERT_EQ(states.size(), 2u) << output << log();
+    // The init message applied twice gives the same values.
+    EXPECT_EQ(states[0], states[1]);
+    const Json::Value state = parse(states[0]);
+    EXPECT_EQ(state["uid"].asInt(), 0) << states[0];
+    ASSERT_EQ(state["args"].size(), c.argumentCount) << states[0];
+    const std::string pipe = state["args"][0].asString();
+    EXPECT_TRUE(std::regex_match(
+        pipe, std::regex("--pipename=[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << pipe;
+    EXPECT_EQ(state["args"][1].asString(), "--locale=fr_FR");
+    EXPECT_TRUE(std::regex_match(state["args"][2].asString(), std::regex("--pid=[0-9]+")));
+    if (c.argumentCount == 4) {
+      EXPECT_EQ(state["args"][3].asString(), "--test=qe-7");
+    }
+    EXPECT_EQ(state["zqzVersion"].asString(), "5.1.0");
+    EXPECT_EQ(state["proxyUser"].asString(), "proxy-user");
+    EXPECT_EQ(state["proxyPassword"].asString(), "pw-Secret-99");
+    EXPECT_TRUE(state["remember"].asBool());
+    EXPECT_EQ(state["mediatorProxyUser"].asString(), "proxy-user");
+    EXPECT_FALSE(state["stubMode"].asBool());
+    // The child keeps its copy of the context GUID the parent made.
+    EXPECT_FALSE(state["contextGuid"].asString().empty());
+    // The parent's end closes the channel, which ends the child.
+    EXPECT_TRUE(ends(static_cast<pid_t>(state["pid"].asInt())));
+    const std::string text = log();
+    EXPECT_NE(text.find("Launch process was successful with retCode 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unhandled IPC message: 10"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw-Secret-99"), std::string::npos);
+  }
+}
+
+// Either end going away ends the channel: the parent killed ends its child;
+// the child ending reaches the parent as the bridge's terminate packet.
+TEST_F(GatewayProcesses, EitherEndGoingAwayEndsTheOther) {
+  blessTool(HELPERTOOL_PROGRAM);
+  {
+    SCOPED_TRACE("the parent killed");
+    auto parent = startParent({"init", "link 2", "page probeState", "expect probeState",
+                               "expect neverSent"});
+    ASSERT_TRUE(lumora::testing::waitUntil(
+        [&] { return !valueOf(out(), "probeState").empty(); }, std::chrono::seconds(90)))
+        << out() << log();
+    const pid_t child = static_cast<pid_t>(parse(valueOf(out(), "probeState"))["pid"].asInt());
+    ASSERT_GT(child, 1);
+    parent->stop(SIGKILL);
+    EXPECT_TRUE(ends(child));
+  }
+  {
+    SCOPED_TRACE("the child ending");
+    const std::string output = runParent({"init", "link 2", "page probeQuit", "end"});
+    EXPECT_EQ(valueOf(output, "ended"), "1") << output;
+    EXPECT_EQ(valueOf(output, "lastError"), "-commBridgeIPCFailed") << output;
+    EXPECT_NE(log().find("Error CB_PktID_Terminate"), std::string::npos) << log();
+  }
+}
+
+// A child whose --pid is not the installer holding the other end of its
+// channel says "InvalidParent" and ends without acting on anything.
+TEST_F(GatewayProcesses, AChildWithAForeignParentEndsAtOnce) {
+  // Another copy of the installer, which holds no end of the channel.
+  const std::string idle = box->writeFile("/Users/Shared/idle", "link 2\n");
+  fs::permissions(idle, fs::perms(0644));
+  ChildProcess otherInstaller({program, "--script=" + idle});
+  ChildProcess otherProgram({"/bin/sleep", "120"});
+  struct Case {
+    const char* what;
+    pid_t pid;
+  };
+  const Case cases[] = {{"another program", otherProgram.pid()},
+                        {"the peer, which is not the installer", getpid()},
+                        {"an installer that is not the peer", otherInstaller.pid()}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "foreign-parent-" + std::to_string(++n);
+    ChildProcess child({program, "--pipename=" + name, "--pid=" + std::to_string(c.pid)});
+    CommBridgeImpl bridge;
+    ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 60000,
+                                    nullptr, nullptr),
+              0)
+        << log();
+    CommunicationBridge::CBPacket version{9, 0xFFFF, 6, "7.7.7"};
+    bridge.CBWritePacket(version);
+    std::vector<CommunicationBridge::CBPacket> got;
+    ASSERT_TRUE(lumora::testing::waitUntil([&] {
+      CommunicationBridge::CBPacket packet;
+      const int r = bridge.CBReadPacket(packet);
+      if (r == 0) got.push_back(packet);
+      return r < 0 || (r == 0 && (packet.packetId == 4 || packet.packetId == 5));
+    }, std::chrono::seconds(60)));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].packetId, 5);
+    EXPECT_EQ(got[0].data, "InvalidParent");
+    // Closing this end, as a parent does on that packet, ends the child.
+    bridge.closeBridge();
+    EXPECT_NE(child.wait(60000), -1) << "the child did not end";
+  }
+  EXPECT_EQ(log().find("Unhandled IPC message"), std::string::npos);
+}
+
+}  // namespace
