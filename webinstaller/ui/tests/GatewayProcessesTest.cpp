@@ -24,6 +24,7 @@
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 #include "utility-services/CommBridgeImpl.h"
+#include "utility/XMLParser1.h"
 
 namespace {
 
@@ -254,6 +255,99 @@ TEST_F(GatewayProcesses, AChildWithAForeignParentEndsAtOnce) {
     EXPECT_NE(child.wait(60000), -1) << "the child did not end";
   }
   EXPECT_EQ(log().find("Unhandled IPC message"), std::string::npos);
+}
+
+// The launch's outcomes through a helper tool that answers as the case says.
+// A child is never started, and the fallback fails for the unprivileged
+// parent, so every outcome but success ends in "-processLaunchFailed".
+TEST_F(GatewayProcesses, LaunchOutcomes) {
+  struct Case {
+    const char* what;
+    const char* authorization;
+    const char* reply;
+    const char* installMode;
+    bool launched;
+    std::string logged;
+    bool fallsBack;
+    bool dependency;
+  };
+  const std::string fellBack = "In elevateAndLaunchProcessFallback now";
+  const Case cases[] = {
+      {"Success", "allow", "<output><result>Success</result><retCode>0</retCode></output>", "0",
+       true, "Launch process was successful with retCode 0", false, false},
+      // The helper client itself takes only "Success" as an answer that
+      // succeeded; any other answer reaches the gateway as status 2.
+      {"upper case", "allow", "<output><result>SUCCESS</result><retCode>3</retCode></output>",
+       "0", false, "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+      {"no retCode", "allow", "<output><result>Success</result></output>", "0", false,
+       "Invalid XML returned from QZHelperTool.", true, false},
+      {"lower case without retCode", "allow", "<output><result>success</result></output>", "0",
+       false, "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+      {"Fail", "allow", "<output><result>Fail</result><errCode>3</errCode></output>", "0", false,
+       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+      {"does not parse", "allow", "<output><result>Success", "0", false,
+       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+      {"cancelled", "cancel", "", "0", false, "Authorization cancelled by user", false, false},
+      {"ESD", "allow", "<output><result>Success</result><retCode>0</retCode></output>", "1", true,
+       "ESD mode: passing PKR path to copy to resources " + box->path("/Applications") +
+           "/resources/ZarvoPKR.dylib",
+       false, true},
+      {"OEM-ESD", "allow", "<output><result>Success</result><retCode>0</retCode></output>", "5",
+       true, "Launch process was successful with retCode 0", false, false},
+  };
+  blessTool(SCRIPTED_HELPERTOOL);
+  const std::string request = box->path(std::string("/private/var/run/") + kLabel + ".request");
+  const std::string logFile = box->home() + "/Library/Logs/Lumora/ZQZ/WXM.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box->writeFile(lumora::platform::auth::kSettingFile, std::string(c.authorization) + "\n");
+    box->writeFile("/private/var/db/lumora/HelperToolReply", c.reply);
+    fs::remove(request);
+    fs::remove(logFile);
+    auto parent = startParent({"init"}, {std::string("--installMode=") + c.installMode});
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return out().find("lastError=") != std::string::npos; },
+                                           std::chrono::seconds(60)))
+        << out() << log();
+    parent->stop(SIGKILL);
+    const std::string output = out();
+    const std::string text = log();
+    EXPECT_EQ(valueOf(output, "initialize"), c.launched ? "1" : "0") << output;
+    EXPECT_EQ(valueOf(output, "lastError"), c.launched ? "" : "-processLaunchFailed");
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    EXPECT_EQ(text.find(fellBack) != std::string::npos, c.fallsBack) << text;
+    if (c.fallsBack) {
+      EXPECT_NE(text.find("AuthorizationExecuteWithPrivileges failed with status: -60031"),
+                std::string::npos);
+    }
+    EXPECT_NE(text.find(c.launched ? "User provided credentials on the elevation prompt."
+                                   : "User cancelled on the elevation prompt."),
+              std::string::npos);
+    if (std::string(c.authorization) == "cancel") {
+      EXPECT_FALSE(fs::exists(request));
+      continue;
+    }
+    KIVAUtils::XMLParser1 sent;
+    ASSERT_TRUE(sent.initWithXMLPath(request));
+    std::vector<std::string> args;
+    int count = 0;
+    sent.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
+    ASSERT_EQ(args.size(), 3u);
+    // The fallback made a new pipe name of its own.
+    EXPECT_EQ(args[0] == "--pipename=" + valueOf(output, "pipeName"), !c.fallsBack) << args[0];
+    std::string value;
+    sent.stringValueForXQuery("/action/actionArgs/waitForFinish", value);
+    EXPECT_EQ(value, "false");
+    std::string source, destination;
+    const bool hasFile =
+        sent.stringValueForXQuery("/action/actionArgs/dependencies/file/source", source);
+    sent.stringValueForXQuery("/action/actionArgs/dependencies/file/destination", destination);
+    EXPECT_EQ(hasFile, c.dependency);
+    if (hasFile) {
+      EXPECT_EQ(source, box->path("/Applications") + "/resources/ZarvoPKR.dylib");
+      EXPECT_EQ(destination, "resources");
+    }
+    EXPECT_FALSE(sent.nodeExistsXQuery("/action/actionArgs/dependencies/folder"));
+  }
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ int runParent(ApplicationContext& context, int argc, char** argv, const std::str
     std::getline(words >> std::ws, rest);
     if (command == "init") {
       print("initialize", gateway.initialize(context.commandLineParser) ? "1" : "0");
+      print("pipeName", gateway.getPipeName());
       print("lastError", gateway.getLastError());
     } else if (command == "link") {
       const int state = std::stoi(rest);
