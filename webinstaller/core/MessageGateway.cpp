@@ -461,7 +461,8 @@ void MessageGateway::handleViewMessage(const std::string& xml, bool fromView) {
   wxmLog(kiva::INFO, kComponent, "", "Message received from other viewMediator: '%s' fromView:%d",
          message.c_str(), fromView ? 1 : 0);
   InterfaceLayer* layer = interfaceLayer();
-  if (!layer) return;
+  // A payload that does not parse names no message: nothing to hand on.
+  if (!layer || message.empty()) return;
   if (fromView)
     layer->handlePageEvent(message, data);
   else
