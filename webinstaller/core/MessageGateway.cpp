@@ -216,6 +216,10 @@ int32_t MessageGateway::sendIPCMessage(int32_t id, const std::string& text) {
     if (sleeps == 10) return -4;
     std::this_thread::sleep_for(kPollPause);
   }
+  return writePacket(id, text);
+}
+
+int32_t MessageGateway::writePacket(int32_t id, const std::string& text) {
   CommunicationBridge::CBPacket packet;
   packet.packetId = id;
   packet.subId = kSubId;
@@ -331,14 +335,13 @@ void MessageGateway::readIPCMessages() {
     linkState = 0;
     return;
   }
-  linkState = 2;
   // The peer must be the process the child was told about, holding this
   // channel; otherwise nothing it sends is acted on.
   if (!parent && parentValid && !bridge.isHeldByProcess(static_cast<pid_t>(parentPid)))
     parentValid = false;
   if (!parentValid) {
     wxmLog(kiva::ERROR, kComponent, kIpcSub, "The parent process is not valid: ending the channel.");
-    sendIPCMessage(kPacketInvalidParent, "InvalidParent");
+    writePacket(kPacketInvalidParent, "InvalidParent");
     // Nothing it sends is acted on; the peer gets a moment to take the
     // packet and close its end.
     const auto deadline = std::chrono::steady_clock::now() + kInvalidParentGrace;
@@ -350,7 +353,9 @@ void MessageGateway::readIPCMessages() {
     }
     linkState = 0;
   } else {
-    sendInitMessage();
+    // The init message goes first: other senders wait for the connected state.
+    if (parent) writePacket(kPacketInit, buildInitMessage());
+    linkState = 2;
     while (!context().quitRequested) {
       CommunicationBridge::CBPacket packet;
       const int result = bridge.CBReadPacket(packet);

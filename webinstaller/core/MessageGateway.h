@@ -88,6 +88,8 @@ class MessageGateway {
  private:
   static void readerThreadEntry(void* gateway);
   bool startReaderThread();
+  // The packet written at once, for the reader's first packets.
+  int32_t writePacket(int32_t id, const std::string& text);
   void sendInitFailure(const char* subcategory, const char* description);
   void setLastError(const std::string& text);
   void closeChannel();

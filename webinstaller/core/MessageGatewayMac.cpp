@@ -45,12 +45,7 @@ bool elevateAndLaunchProcessFallback(MessageGateway& gateway, AuthorizationRef r
   std::vector<std::string> args;
   MessageGatewayMac::getChildArguments(gateway, args);
   wxmLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const int32_t status = AuthorizationExecuteWithPrivileges(ref, path.c_str(),
-                                                            kAuthorizationFlagDefaults,
-                                                            argv.data(), nullptr);
+  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args);
   if (status == lumora::platform::auth::kSuccess) {
     wxmLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
     return true;
