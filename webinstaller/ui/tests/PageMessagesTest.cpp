@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/StringUtils.h"
+#include "webinstaller/core/WXMUtils.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
@@ -166,6 +168,34 @@ TEST_F(Page, IncompatibilityAndConfirmationDialogs) {
   workflow->showInformationAlert("m", "t", 7);
   workflow->showCompatibilityErrorAlert("21", {"d"});
   EXPECT_TRUE(mediator->messages().empty());
+}
+
+TEST_F(Page, SignInBrowserEventsCarryTheBrowserAsConfigured) {
+  // No `open` tool in this sandbox: a known browser fails and falls back.
+  using Params = webinstaller::InterfaceLayer::EventParams;
+  const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+      {"Chrome", {"qbt-webSSO-openBrowser-fallback", "system-browser"}},
+      {"Netscape", {"qbt-webSSO-openBrowser-unidentified", "default-system-browser"}},
+  };
+  for (const auto& [browser, expected] : cases) {
+    parts.serviceEvents.clear();
+    parts.events.clear();
+    webinstaller::WebSSOBrowserInfo info;
+    info.browser = browser;
+    info.browserKey = KIVAUtils::StringUtils::ToLower(browser);
+    EXPECT_TRUE(webinstaller::openUrlInExternalBrowser(info, "https://sso.example.test/"));
+    ASSERT_EQ(parts.serviceEvents.size(), 1u);
+    EXPECT_EQ(parts.serviceEvents[0].first, expected.first);
+    EXPECT_EQ(parts.serviceEvents[0].second, (Params{{"webSSOBrowser", browser}}));
+    ASSERT_EQ(parts.events.size(), 1u);
+    const auto& event = parts.events[0];
+    EXPECT_EQ(event.contextGuid, expected.first);
+    EXPECT_EQ(event.subcategory, "SSO");
+    EXPECT_EQ(event.type, "render");
+    EXPECT_EQ(event.subtype, "system-browser");
+    EXPECT_EQ(event.value, expected.second);
+    EXPECT_EQ(event.extra, (Params{{"consumer.name", browser}}));
+  }
 }
 
 }  // namespace

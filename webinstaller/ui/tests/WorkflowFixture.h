@@ -129,6 +129,13 @@ class TestParts : public InterfaceParts {
     }
     InterfaceParts::sendIngestEvent(contextGuid, subcategory, type, subtype, value, extra);
   }
+  void sendServiceEvent(const std::string& eventType, EventParams& params) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      serviceEvents.emplace_back(eventType, params);
+    }
+    InterfaceParts::sendServiceEvent(eventType, params);
+  }
   void sendDownloadRetryEvent(const std::string& name) override {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -155,6 +162,7 @@ class TestParts : public InterfaceParts {
   std::vector<ErrorEvent> errorEvents;
   std::vector<Event> events;
   std::vector<std::string> retryNames;
+  std::vector<std::pair<std::string, EventParams>> serviceEvents;
   int quitEvents = 0;
 };
 

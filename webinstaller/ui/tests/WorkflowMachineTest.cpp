@@ -147,6 +147,23 @@ TEST_F(Machine, TestRunStartsAtTheWelcomeScreen) {
   }
 }
 
+TEST_F(Machine, ARunEndsWithTheCodeOfTheAlertTheUserQuitFrom) {
+  // The thread runs the real passes; the page answers from this thread.
+  context->testRun = true;
+  workflow->stateHandlers[W::SHOW_WELCOME_SCREEN].run = [this] {
+    workflow->handleWorkflowError(48, false);
+  };
+  workflow->stateHandlers[W::TERMINATE_QBT].run = [this] { context->quitRequested = true; };
+  ASSERT_TRUE(workflow->StartWorkflow());
+  ASSERT_TRUE(lumora::testing::waitUntil(
+      [&] { return !mediator->lastData("showErrorAlert").empty(); }));
+  workflow->setCurrentUIAction(W::UI_ACTION_QUIT_REQUESTED);
+  EXPECT_EQ(workflow->waitForWorkflowThread(), 48);
+  EXPECT_EQ(workflow->getCurrentState(), W::TERMINATE_QBT);
+  EXPECT_EQ(mediator->names(),
+            (std::vector<std::string>{"showErrorAlert", "showQuittingScreen"}));
+}
+
 TEST_F(Machine, EachKindRunsOnlyWhereItMay) {
   countHandlers();
   struct Case {
@@ -358,6 +375,32 @@ TEST_F(Machine, QuitKeepsTheCodeOfTheAlertItFollows) {
     EXPECT_EQ(record().errorCode, c.exitCode);
     EXPECT_EQ(record().packageLibraryRequest, W::PKR_REQUEST_QUIT);
   }
+}
+
+TEST_F(Machine, LogCollectionChangesTheQuitFlow) {
+  workflow->setCurrentState(W::SHOW_MAIN_SCREEN);
+  // The first cancel asks with the log collector's own confirmation.
+  workflow->lwtRunning = true;
+  workflow->setCurrentUIAction(W::UI_ACTION_QUIT_REQUESTED);
+  EXPECT_FALSE(workflow->processUIAction());
+  EXPECT_EQ(mediator->names(), std::vector<std::string>{"showLWTQuitConfirm"});
+  EXPECT_EQ(workflow->getPackageLibraryRequest(), 0);
+  // Declining or quitting while it collects lets the state go on.
+  workflow->setCurrentUIAction(W::UI_ACTION_CONTINUE);
+  EXPECT_TRUE(workflow->processUIAction());
+  workflow->setCurrentUIAction(W::UI_ACTION_QUIT);
+  EXPECT_TRUE(workflow->processUIAction());
+  EXPECT_FALSE(workflow->lwtRunning);
+  EXPECT_EQ(workflow->getCurrentState(), W::SHOW_MAIN_SCREEN);
+  // A quit with log collection ends the run like any quit.
+  workflow->setQuitConfirmationShown(true);
+  workflow->setCurrentUIAction(W::UI_ACTION_QUIT_WITH_LOG_COLLECTION);
+  EXPECT_FALSE(workflow->processUIAction());
+  const W::WorkflowData after = record();
+  EXPECT_EQ(after.state, W::TERMINATE_QBT);
+  EXPECT_EQ(after.quitConfirmationShown, 0);
+  EXPECT_EQ(after.errorCode, 215);
+  EXPECT_EQ(after.packageLibraryRequest, W::PKR_REQUEST_QUIT);
 }
 
 TEST_F(Machine, ContinueAfterTheConfirmationByState) {
