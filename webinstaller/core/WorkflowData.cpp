@@ -87,6 +87,15 @@ void copyTextField(char (&to)[100], const char (&from)[100]) {
 
 bool sameField(const char (&a)[100], const char (&b)[100]) { return std::memcmp(a, b, 100) == 0; }
 
+// The bytes of a received record; false for text that is no Base64 of
+// exactly `size` bytes.
+bool decodeRecord(const std::string& base64, size_t size, std::string& bytes) {
+  return !base64.empty() &&
+         KIVAUtils::StringUtils::DecodeBase64Data(base64.c_str(),
+                                                  static_cast<int32_t>(base64.size()), bytes) &&
+         bytes.size() == size;
+}
+
 }  // namespace
 
 void WorkflowManager::encodeWorkflowData(const WorkflowData& record,
@@ -202,11 +211,7 @@ void WorkflowManager::syncProgressData() {
 
 bool WorkflowManager::applyWorkflowData(const std::string& base64) {
   std::string bytes;
-  if (base64.empty() ||
-      !KIVAUtils::StringUtils::DecodeBase64Data(base64.c_str(), static_cast<int32_t>(base64.size()),
-                                                bytes) ||
-      bytes.size() != kWorkflowDataWireSize)
-    return true;
+  if (!decodeRecord(base64, kWorkflowDataWireSize, bytes)) return true;
   uint8_t wire[kWorkflowDataWireSize];
   std::memcpy(wire, bytes.data(), sizeof wire);
   Lock lock(recordLock);
@@ -218,11 +223,7 @@ bool WorkflowManager::applyWorkflowData(const std::string& base64) {
 
 bool WorkflowManager::applyProgressData(const std::string& base64) {
   std::string bytes;
-  if (base64.empty() ||
-      !KIVAUtils::StringUtils::DecodeBase64Data(base64.c_str(), static_cast<int32_t>(base64.size()),
-                                                bytes) ||
-      bytes.size() != kProgressDataWireSize)
-    return true;
+  if (!decodeRecord(base64, kProgressDataWireSize, bytes)) return true;
   uint8_t wire[kProgressDataWireSize];
   std::memcpy(wire, bytes.data(), sizeof wire);
   Lock lock(recordLock);
