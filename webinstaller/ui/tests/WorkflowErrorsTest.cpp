@@ -344,12 +344,33 @@ TEST_F(Errors, CompatibilityVerdicts) {
             "{\"enableLwt\":false,\"lwtConsentPrechecked\":false}}\n");
 }
 
-TEST_F(Errors, DesktopServiceConnectionLostOutsideAnInAppInstall) {
+TEST_F(Errors, DesktopServiceConnectionLost) {
   workflow->setCurrentState(W::INSTALLING_PRODUCT);
   workflow->handleZDSConnectionError("progress-timeout");
   EXPECT_EQ(workflow->getCurrentState(), W::POST_PRODUCT_INSTALL);
   EXPECT_TRUE(mediator->messages().empty());
   EXPECT_TRUE(parts.errorEvents.empty());
+
+  // An in-app install stops on the error screen and reports 711.
+  context->configXml.setValueForKey("isInAppInstaller", "true");
+  workflow->setProgressData({1, 2, 63});
+  workflow->setCurrentState(W::INSTALLING_PRODUCT);
+  workflow->handleZDSConnectionError("registerAck-timeout");
+  EXPECT_EQ(workflow->getCurrentState(), W::PRODUCT_INSTALL_ERROR);
+  const Json::Value alert = mediator->lastJson("showErrorAlert");
+  EXPECT_EQ(alert["errorType"].asString(), "qzi.error.product.noProgress");
+  EXPECT_EQ(alert["errorTitle"].asString(), "qzi.error.product.noProgress.title");
+  EXPECT_EQ(texts(alert["errorFixes"]),
+            (std::vector<std::string>{"product.openQZD", "product.quitLaunch"}));
+  EXPECT_EQ(alert["buttonsData"]["primaryButtonStr"].asString(), "quitInstallation");
+  EXPECT_EQ(record().shownErrorCode[0], 0);
+  ASSERT_EQ(parts.errorEvents.size(), 1u);
+  const auto& event = parts.errorEvents[0];
+  EXPECT_EQ(event.subtype, "error");
+  EXPECT_EQ(event.code, 711);
+  EXPECT_EQ(event.type, "wxm");
+  EXPECT_EQ(event.description, "registerAck-timeout");
+  EXPECT_EQ(event.extra, (webinstaller::InterfaceLayer::EventParams{{"event.count", "63"}}));
 }
 
 }  // namespace
