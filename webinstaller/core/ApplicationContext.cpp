@@ -82,6 +82,8 @@ ApplicationContext::ApplicationContext() {
 }
 
 ApplicationContext::~ApplicationContext() {
+  // The workflow's last pass ends before anything its handlers use goes.
+  if (workflowManager) workflowManager->waitForWorkflowThread();
   if (layer) layer->closeAnalytics();
 
   lwtWorkflowHandler.reset();

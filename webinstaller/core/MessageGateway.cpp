@@ -9,6 +9,12 @@ bool MessageGateway::initialize(const KIVAUtils::CommandLineParser&) { return fa
 
 int32_t MessageGateway::sendIPCMessage(int32_t, const std::string&) { return -4; }
 
+void MessageGateway::sendMessageToOtherViewMediator(const std::string&, const std::string&, bool) {}
+
+void MessageGateway::sendProxyData() {}
+
+void MessageGateway::startLwtWorkflow() {}
+
 bool MessageGatewayMac::blessHelperInSilentMode() { return false; }
 
 }  // namespace webinstaller

@@ -3,6 +3,7 @@
 // macOS half (elevated launch, helper blessing). Shells until the gateway is
 // built: nothing is sent and a child cannot initialise.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,16 @@ class MessageGateway {
   bool initialize(const KIVAUtils::CommandLineParser& parser);
   // -4: the gateway is not initialised.
   int32_t sendIPCMessage(int32_t id, const std::string& text);
+  // Nothing is sent while there is no channel.
+  void sendMessageToOtherViewMediator(const std::string& message, const std::string& data,
+                                      bool fromView);
+  void sendProxyData();
+  void startLwtWorkflow();
+
+  // 0 no channel, 1 waiting for the other end, 2 connected.
+  std::atomic<int32_t> linkState{0};
+  // The last failure, appended to the workflow's "OtherProcessInactive".
+  std::string lastError;
 };
 
 class MessageGatewayMac {

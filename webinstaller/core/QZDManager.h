@@ -10,6 +10,8 @@ class QZDManager {
   ~QZDManager() = default;
   QZDManager(const QZDManager&) = delete;
   QZDManager& operator=(const QZDManager&) = delete;
+
+  void launchAppFromWorkflow() {}
 };
 
 }  // namespace webinstaller

@@ -1,6 +1,9 @@
 #pragma once
-// FeaturesData: the feature flags of the feature service. The application context owns one; a shell until
-// its work is built.
+// FeaturesData: the feature flags of the feature service. The application
+// context owns one; a shell until its work is built: no log collection is
+// offered.
+
+#include <string>
 
 namespace webinstaller {
 
@@ -10,6 +13,12 @@ class FeaturesData {
   ~FeaturesData() = default;
   FeaturesData(const FeaturesData&) = delete;
   FeaturesData& operator=(const FeaturesData&) = delete;
+
+  bool isLwtAvailable() const { return false; }
+  bool isLwtOfferedForError(const std::string&) const { return false; }
+
+  // The consent box of the log-collector offer starts ticked.
+  bool precheckLwtConsent = true;
 };
 
 }  // namespace webinstaller

@@ -1,9 +1,18 @@
 #pragma once
 // The mediator between the HTML page and the program, one per process: the
-// interactive parent's UI mediator or the silent one. The page messages come
-// with the mediators' work; the flags below are read by analytics already.
+// interactive parent's UI mediator or the silent one. The page only ever
+// sees messages: a name and a data text (empty, plain, decimal or one
+// compact JSON object). The operations below build each message the program
+// sends; sendMessageToView, which every mediator implements, must accept
+// calls from any thread.
 
+#include <json/json.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "webinstaller/core/InterfaceLayer.h"
 
 namespace webinstaller {
 
@@ -14,6 +23,69 @@ class ViewMediatorBase {
   ViewMediatorBase(const ViewMediatorBase&) = delete;
   ViewMediatorBase& operator=(const ViewMediatorBase&) = delete;
 
+  virtual void sendMessageToView(const std::string& message, const std::string& data) = 0;
+  // A message arriving from the page.
+  virtual void handlePageEvent(const std::string& message, const std::string& data) = 0;
+  virtual void quitApplication() {}
+  virtual void loadSignInPage() {}
+  virtual std::string getLocalizedString(const std::string&) { return std::string(); }
+  virtual std::string getLocalizedURL(const std::string&) { return std::string(); }
+  virtual void showMainWindow(const std::string&) {}
+  virtual void hideMainWindow() {}
+  virtual void setProxyCredentials(const std::string&, const std::string&) {}
+
+  // Turns one page message into the program's action; the dispatch comes
+  // with the page messages' own code.
+  void handleMessageFromView(const std::string& message, const std::string& data);
+
+  // Messages to the page.
+  void showStatusScreen(int32_t status);
+  void showWelcomeScreen(bool showElevationInfo, bool showSSOInfo, bool showLoginItemInfo);
+  void showWebSSOPollingScreen();
+  void showPAVOScreen();
+  void showMainScreen();
+  void showProgressScreen();
+  void showLaunchingScreen();
+  void showErrorAlert(const std::string& errorType, int32_t buttonSet, const std::string& errorCode,
+                      const std::string& errorParam, const std::string& errorTitle,
+                      const std::string& moreInfoLink, bool appendParamsAtEnd,
+                      const std::vector<std::string>& errorFixes,
+                      const std::string& additionalErrorDescription);
+  void showConfirmationDialog(const std::string& errorType, const std::string& errorTitle,
+                              const std::string& errorParam, int32_t buttonSet);
+  void showInformationDialog(const std::string& errorType, const std::string& errorTitle,
+                             int32_t buttonSet);
+  void showIncompatibilityAlert(const std::string& errorType, const std::string& errorTitle,
+                                const std::string& errorCode, int32_t buttonSet,
+                                const std::vector<std::string>& errorFixes);
+  bool showProxyAlert();
+  void showQuitConfirmation();
+  void showLWTQuitConfirm();
+  void showLWTProgress();
+  void showLWTComplete();
+  void updateZQZInstallWeightage(int32_t value);
+  void updateInstallWeightage(const std::string& json);
+  void updateZQZProgress(int32_t value);
+  void updateProductProgress(int32_t value);
+  void updateAsyncProgress(int32_t value);
+  void updateVCRedistInitProgress();
+  void updateZDSInitProgress();
+  void updateProductExtractProgress();
+  void initMessagingClient();
+  void updateUserProfile();
+  void showGDPRScreen(bool showPIINotice);
+  void loadSurvey(const std::string& json);
+  void loadOnboarding(const std::string& json);
+  void showOnboardingSpinner();
+  void showInstallCompleteWidget(const std::string& json);
+
+  // The "buttonsData" object of a button set and the "lwtData" object of an
+  // error code.
+  Json::Value getButtonsData(int32_t buttonSet);
+  Json::Value getLwtData(const std::string& errorCode);
+  // The quit-feedback options for the workflow's current screen.
+  std::vector<std::string> getFeedbackOptions();
+
   // A sign-in through a social identity provider was started.
   bool socialSignInStarted = false;
   // The welcome screen offered the browser sign-in (single sign-on) information.
@@ -22,11 +94,16 @@ class ViewMediatorBase {
   bool showElevationInfo = false;
 };
 
-// The mediator of the elevated child and of silent and stub runs.
+// The mediator of the elevated child and of silent and stub runs: in the
+// child it relays messages for the page to the parent; elsewhere it drops
+// them.
 class ViewMediatorSilent : public ViewMediatorBase {
  public:
   ViewMediatorSilent() = default;
   ~ViewMediatorSilent() override = default;
+
+  void sendMessageToView(const std::string& message, const std::string& data) override;
+  void handlePageEvent(const std::string& message, const std::string& data) override;
 };
 
 // The interactive parent's mediator with its HTML views.
@@ -38,6 +115,13 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Loads the page translations of `locale`; replaces it by "en_US" when
   // the bundle has none for it. A shell until the UI mediator is built.
   void getLocalizationFileContent(std::string& locale);
+
+  // Shells until the HTML views are built: nothing reaches a page.
+  void sendMessageToView(const std::string& message, const std::string& data) override;
+  void handlePageEvent(const std::string& message, const std::string& data) override;
 };
+
+// One line, no blanks: the form of every JSON data text.
+std::string compactJson(const Json::Value& value);
 
 }  // namespace webinstaller
