@@ -82,7 +82,9 @@ ApplicationContext::ApplicationContext() {
 }
 
 ApplicationContext::~ApplicationContext() {
-  // The reader thread reaches the managers and the mediator: it ends first.
+  // The workflow's last pass ends before anything its handlers use goes; the
+  // reader thread, which reaches the managers and the mediator, too.
+  if (workflowManager) workflowManager->waitForWorkflowThread();
   if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
   if (layer) layer->closeAnalytics();
 

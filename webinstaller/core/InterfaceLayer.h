@@ -5,8 +5,11 @@
 // calls. ui/ implements it (installInterfaceLayer in ui/InterfaceParts.h);
 // without it the context holds none of the interface's objects.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace webinstaller {
 
@@ -61,6 +64,26 @@ Owned<T> makeOwned(T* object) {
   return Owned<T>(object, [](T* p) { delete p; });
 }
 
+// The buttons of an alert.
+enum ButtonSet : int32_t {
+  BUTTONS_QUIT_ONLY = 0,  // also every value without a set of its own
+  BUTTONS_RETRY = 1,
+  BUTTONS_CONTINUE = 2,
+  BUTTONS_SYSTEM_REQUIREMENTS = 3,
+  BUTTONS_INSTALL_DESKTOP_APP = 4,
+  BUTTONS_DOWNLOAD_INSTALLER = 5,
+  BUTTONS_CONTINUE_ONLY = 6,
+  BUTTONS_CONTINUE_INSTALL = 7,
+};
+
+// The status screens of the page; any other value is the spinner.
+enum StatusScreen : int32_t {
+  STATUS_SPINNER = 0,
+  STATUS_RECONNECT = 1,
+  STATUS_RESUME = 2,
+  STATUS_QUITTING = 3,
+};
+
 // The init message's values that the interface holds: the signed-in user's
 // and the feature data's.
 struct InitUserValues {
@@ -100,23 +123,81 @@ class InterfaceLayer {
   // finalised.
   virtual void closeAnalytics() = 0;
 
-  // What the message gateway hands to the interface. The init and feature
-  // values are read and written under the application context's valuesLock.
+  // What the workflow shows on the page, through the run's view mediator;
+  // nothing happens while the context has none. Button sets and status
+  // screens are the mediator's numbers.
+  virtual void showStatusScreen(int32_t status) = 0;
+  virtual void showErrorAlert(const std::string& errorType, int32_t buttons,
+                              const std::string& errorCode, const std::string& errorParam,
+                              const std::string& errorTitle, const std::string& moreInfoLink,
+                              bool appendParamsAtEnd, const std::vector<std::string>& errorFixes,
+                              const std::string& additionalErrorDescription) = 0;
+  virtual void showIncompatibilityAlert(const std::string& errorType, const std::string& errorTitle,
+                                        const std::string& errorCode, int32_t buttons,
+                                        const std::vector<std::string>& errorFixes) = 0;
+  virtual void showConfirmationDialog(const std::string& errorType, const std::string& errorTitle,
+                                      const std::string& errorParam, int32_t buttons) = 0;
+  virtual void showInformationDialog(const std::string& errorType, const std::string& errorTitle,
+                                     int32_t buttons) = 0;
+  // False when no prompt could be shown.
+  virtual bool showProxyAlert() = 0;
+  virtual void showQuitConfirmation() = 0;
+  virtual void showLWTQuitConfirm() = 0;
+  virtual void updateZQZProgress(int32_t percent) = 0;
+  virtual void setMediatorProxyCredentials(const std::string& user, const std::string& password) = 0;
+  virtual void loadSignInPage() = 0;
+  virtual std::string getLocalizedString(const std::string& key) = 0;
+
+  // The workflow's analytics: the event-tracking client and the ingest
+  // events.
+  using EventParams = std::map<std::string, std::string>;
+  virtual void setAnalyticsProxy(const std::string& user, const std::string& password) = 0;
+  virtual void sendServiceEvent(const std::string& eventType, EventParams& params) = 0;
+  virtual void sendIngestEvent(const std::string& contextGuid, const std::string& subcategory,
+                               const std::string& type, const std::string& subtype,
+                               const std::string& value, const EventParams& extra) = 0;
+  virtual void sendIngestErrorEvent(const std::string& contextGuid, const std::string& subcategory,
+                                    const std::string& subtype, int32_t errorCode,
+                                    const std::string& errorType,
+                                    const std::string& errorDescription, int32_t subErrorCode,
+                                    const EventParams& extra) = 0;
+  // The event-tracking quit event and the ingest quit click.
+  virtual void sendQuitEvents() = 0;
+  virtual void sendDownloadRetryEvent(const std::string& statusName) = 0;
+  // The package library's status name of a code (its decimal text without one).
+  virtual std::string getPkrStatusName(int32_t code) = 0;
+  // "QZI Install" or "QZI Update".
+  virtual std::string getInstallTypeName() = 0;
+
+  // What the workflow asks of the user profile, the product data and the
+  // compatibility check.
+  // 1 online, 2 proxy authentication needed, 3 offline; with the probe the
+  // download server is asked.
+  virtual int32_t getNetworkState(bool probeDownloadServer) = 0;
+  virtual bool isTranslationModeEnabled() = 0;
+  // The product data was fetched with the signed-in user's credentials.
+  virtual bool isProductDataFetchedSignedIn() = 0;
+  virtual bool hasProductVersions() = 0;
+  // Starts the hardware summary, then walks the product's versions: the
+  // verdict (0 latest compatible, 1 none, 2 older, 3 latest permissive,
+  // 4 older permissive), with the script's severity (-1 on entry) and
+  // failing messages, the minimum OS version and the events' parameters.
+  virtual int32_t getLatestApplicableVersion(int32_t& severity,
+                                             std::vector<std::string>& failingMessages,
+                                             std::string& minimumOSVersion,
+                                             EventParams& evqParams,
+                                             EventParams& ingestParams) = 0;
+
+  // What the message gateway hands to the interface besides the workflow's
+  // analytics and proxy calls above. The init and feature values are read
+  // and written under the application context's valuesLock.
   virtual void handlePageEvent(const std::string&, const std::string&) {}
   virtual void sendMessageToView(const std::string&, const std::string&) {}
-  // To the view mediator and both analytics clients.
-  virtual void applyProxyCredentials(const std::string&, const std::string&) {}
   virtual void getInitUserValues(InitUserValues&) {}
   virtual void applyInitUserValues(const InitUserValues&) {}
   virtual void getInitFeatureValues(InitFeatureValues&) {}
   virtual void applyInitFeatureValues(const InitFeatureValues&) {}
   virtual void startLwtWorkflow(const std::string&) {}
-  // Analytics of the gateway: a service event and ingest events.
-  virtual void sendServiceEvent(const std::string&) {}
-  virtual void sendIngestEvent(const std::string&, const std::string&, const std::string&,
-                               const std::string&, const std::string&) {}
-  virtual void sendIngestErrorEvent(const std::string&, const std::string&, const std::string&,
-                                    int, const std::string&, const std::string&) {}
 };
 
 // The process's layer (null until set); set before the first

@@ -8,9 +8,9 @@
 #include "platform/processes/Processes.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"
-#include "webinstaller/core/GatewayWorkflow.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/WXMLog.h"
+#include "webinstaller/core/WXMUtils.h"
 #include "webinstaller/core/WorkflowManager.h"
 
 namespace webinstaller {
@@ -52,6 +52,27 @@ std::string readXml(KIVAUtils::XMLParser1& document, const std::string& query) {
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
 
+// A service event and an ingest event of the elevation, when there is an
+// interface to send them.
+void serviceEvent(const char* name) {
+  if (InterfaceLayer* layer = interfaceLayer()) {
+    InterfaceLayer::EventParams params;
+    layer->sendServiceEvent(name, params);
+  }
+}
+
+void ingestEvent(const char* contextGuid, const char* subcategory, const char* type,
+                 const char* subtype, const char* value) {
+  if (InterfaceLayer* layer = interfaceLayer())
+    layer->sendIngestEvent(contextGuid, subcategory, type, subtype, value, {});
+}
+
+void ingestErrorEvent(const char* subcategory, const char* description) {
+  if (InterfaceLayer* layer = interfaceLayer())
+    layer->sendIngestErrorEvent("qbt-init-failure", subcategory, "binary", 1, "pkr", description, 0,
+                                {});
+}
+
 }  // namespace
 
 MessageGateway::MessageGateway() = default;
@@ -84,10 +105,8 @@ void MessageGateway::setLastError(const std::string& text) {
 void MessageGateway::closeChannel() { bridge.closePipes(); }
 
 void MessageGateway::sendInitFailure(const char* subcategory, const char* description) {
-  if (InterfaceLayer* layer = interfaceLayer()) {
-    layer->sendServiceEvent("qbt-init-failure");
-    layer->sendIngestErrorEvent("qbt-init-failure", subcategory, "binary", 1, "pkr", description);
-  }
+  serviceEvent("qbt-init-failure");
+  ingestErrorEvent(subcategory, description);
 }
 
 bool MessageGateway::parentIsInstaller() const {
@@ -123,52 +142,35 @@ bool MessageGateway::initialize(const KIVAUtils::CommandLineParser& parser) {
       parentPid = 0;
     }
   }
-  InterfaceLayer* layer = interfaceLayer();
-
   if (!parent && !admin) {
     wxmLog(kiva::ERROR, kComponent, kInitSub, "Not admin and child process. Error case.");
-    if (layer) {
-      layer->sendServiceEvent("qbt-init-failure");
-      layer->sendIngestErrorEvent("qbt-init-failure", "Elevation+SSO", "binary", 1, "pkr",
-                                  "not-admin-and-child");
-    }
+    sendInitFailure("Elevation+SSO", "not-admin-and-child");
     return false;
   }
 
   if (parent && admin) {
     if (!context().zsuMode) MessageGatewayMac::blessHelperInSilentMode();
-    if (layer) {
-      layer->sendServiceEvent("qbt-security-prompt-skipped");
-      layer->sendIngestEvent("qbt-security-prompt-skipped", "Elevation+SSO", "check",
-                             "elevated-security", "skipped");
-    }
+    serviceEvent("qbt-security-prompt-skipped");
+    ingestEvent("qbt-security-prompt-skipped", "Elevation+SSO", "check", "elevated-security",
+                "skipped");
     wxmLog(kiva::INFO, kComponent, "", "Admin and not child process. No need for IPC");
     return true;
   }
 
   if (parent) {
-    if (layer) {
-      layer->sendServiceEvent("qbt-security-prompt");
-      layer->sendIngestEvent("qbt-security-prompt", "Elevation+SSO", "check", "elevated-security",
-                             "required");
-    }
+    serviceEvent("qbt-security-prompt");
+    ingestEvent("qbt-security-prompt", "Elevation+SSO", "check", "elevated-security", "required");
     if (!MessageGatewayMac::launchElevatedChild(*this)) {
       wxmLog(kiva::ERROR, kComponent, kInitSub, "User cancelled on the elevation prompt.");
-      if (layer) {
-        layer->sendServiceEvent("qbt-security-prompt-no");
-        layer->sendIngestEvent("qbt-security-prompt-no", "Elevation+SSO", "input", "credentials",
-                               "no");
-      }
+      serviceEvent("qbt-security-prompt-no");
+      ingestEvent("qbt-security-prompt-no", "Elevation+SSO", "input", "credentials", "no");
       setLastError("-processLaunchFailed");
       launching = false;
       return false;
     }
     wxmLog(kiva::INFO, kComponent, "", "User provided credentials on the elevation prompt.");
-    if (layer) {
-      layer->sendServiceEvent("qbt-security-prompt-yes");
-      layer->sendIngestEvent("qbt-security-prompt-yes", "Elevation+SSO", "input", "credentials",
-                             "yes");
-    }
+    serviceEvent("qbt-security-prompt-yes");
+    ingestEvent("qbt-security-prompt-yes", "Elevation+SSO", "input", "credentials", "yes");
     if (!startReaderThread()) {
       wxmLog(kiva::ERROR, kComponent, kInitSub, "Failed to start listening to IPC Packets.");
       sendInitFailure("Boot Strap", "listen-ipc-failed");
@@ -301,7 +303,12 @@ void MessageGateway::sendFeaturesString(const std::string& url) {
 }
 
 void MessageGateway::startLwtWorkflow() {
-  const std::string data = workflowLwtData(*context().workflowManager);
+  WorkflowManager& workflow = *context().workflowManager;
+  std::string data;
+  {
+    std::lock_guard<std::recursive_mutex> lock(workflow.recordLock);
+    data = workflow.lwtData;
+  }
   if (!isParent()) {
     sendIPCMessage(kPacketStartLwt, data);
     return;
@@ -330,7 +337,7 @@ void MessageGateway::readIPCMessages() {
     wxmLog(kiva::ERROR, kComponent, kIpcSub, "Error initializing IPC");
     std::string error = "-commBridgeInitFailed-" + std::to_string(code);
     std::string permission;
-    if (privateTmpPermission(permission)) error += "-" + permission;
+    if (WXMUtils::getPrivateTmpDirectoryPermission(permission)) error += "-" + permission;
     setLastError(error);
     linkState = 0;
     return;
@@ -393,10 +400,10 @@ bool MessageGateway::handleIPCMessage(const CommunicationBridge::CBPacket& packe
       linkState = 0;
       return false;
     case kPacketWorkflowData:
-      applyWorkflowPacket(*ctx.workflowManager, packet.data);
+      ctx.workflowManager->applyWorkflowData(packet.data);
       return true;
     case kPacketProgressData:
-      applyProgressPacket(*ctx.workflowManager, packet.data);
+      ctx.workflowManager->applyProgressData(packet.data);
       return true;
     case kPacketProxyData: {
       KIVAUtils::XMLParser1 document;
@@ -404,7 +411,10 @@ bool MessageGateway::handleIPCMessage(const CommunicationBridge::CBPacket& packe
       const std::string user = readXml(document, "//username");
       const std::string password = readXml(document, "//password");
       ctx.setProxyCredentials(user, password, readXml(document, "//remember") == "true");
-      if (InterfaceLayer* layer = interfaceLayer()) layer->applyProxyCredentials(user, password);
+      if (InterfaceLayer* layer = interfaceLayer()) {
+        layer->setMediatorProxyCredentials(user, password);
+        layer->setAnalyticsProxy(user, password);
+      }
       return true;
     }
     case kPacketZqzVersion:

@@ -2,6 +2,9 @@
 // ProductInstallManager: the product install over the message bus. The application context owns one; a shell
 // until its work is built.
 
+#include <cstdint>
+#include <string>
+
 namespace webinstaller {
 
 class ProductInstallManager {
@@ -10,6 +13,11 @@ class ProductInstallManager {
   ~ProductInstallManager() = default;
   ProductInstallManager(const ProductInstallManager&) = delete;
   ProductInstallManager& operator=(const ProductInstallManager&) = delete;
+
+  // 0 install, 2 cancel.
+  void productPerformAction(int32_t) {}
+  void showProductInstallError(int32_t, const std::string&) {}
+  void updateCancelButtonState(bool) {}
 };
 
 }  // namespace webinstaller

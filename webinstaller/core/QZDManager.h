@@ -11,8 +11,7 @@ class QZDManager {
   QZDManager(const QZDManager&) = delete;
   QZDManager& operator=(const QZDManager&) = delete;
 
-  // A shell until the launches are built: logs its call.
-  void launchAppFromWorkflow();
+  void launchAppFromWorkflow() {}
 };
 
 }  // namespace webinstaller

@@ -1,68 +1,100 @@
 #include "webinstaller/core/WorkflowManager.h"
 
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/MessageGateway.h"
+#include "webinstaller/core/ProductInstallManager.h"
+#include "webinstaller/core/WXMLog.h"
 
 namespace webinstaller {
 
+namespace {
+
+constexpr const char* kComponent = "WorkflowManager";
+constexpr useconds_t kPassPeriodMicroseconds = 50000;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
 WorkflowManager::WorkflowManager() {
+  stateHandlers.max_load_factor(1.0f);
   initStateNames();
   initScreenNames();
 }
 
-WorkflowManager::~WorkflowManager() = default;
-
-bool WorkflowManager::StartWorkflow() { return false; }
+WorkflowManager::~WorkflowManager() {
+  waitForWorkflowThread();
+  for (KIVAUtils::NativeThread* thread : {&installThread, &pkrDownloadThread})
+    if (thread->getHandle()) thread->waitForFinish();
+  if (packageLibrary.isLoaded()) packageLibrary.unloadLibrary();
+}
 
 bool WorkflowManager::isSilentOrStubMode() {
   ApplicationContext* context = ApplicationContext::getInstance();
   return context->silentMode || context->stubMode;
 }
 
+// ------------------------------------------------------------------ tables
+
 void WorkflowManager::initStateNames() {
-#define WXM_STATE(name) stateNames_[name] = #name
+  // Handlers are registered by their method's name; passive states and
+  // STATE_NONE have none.
+#define WXM_STATE(name) stateNames[name] = #name
+#define WXM_HANDLED(name, method)                                         \
+  stateNames[name] = #name;                                               \
+  stateHandlers[name] = StateHandler{"WorkflowManager::" #method, [this] { \
+                                       method();                           \
+                                     }}
   WXM_STATE(STATE_NONE);
-  WXM_STATE(ACQUIRE_LOCKS);
-  WXM_STATE(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
-  WXM_STATE(CHECK_FOR_PROXY);
-  WXM_STATE(CHECK_FOR_NETWORK);
-  WXM_STATE(CHECK_FOR_PLATFORM_COMPATIBILITY);
-  WXM_STATE(CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
-  WXM_STATE(SHOW_WELCOME_SCREEN);
+  WXM_HANDLED(ACQUIRE_LOCKS, processLocksState);
+  WXM_HANDLED(CHECK_GENERAL_SYSTEM_REQUIREMENTS, processGeneralSystemRequirementsState);
+  WXM_HANDLED(CHECK_FOR_PROXY, processProxyCheckState);
+  WXM_HANDLED(CHECK_FOR_NETWORK, processNetworkCheckState);
+  WXM_HANDLED(CHECK_FOR_PLATFORM_COMPATIBILITY, processPlatformCompatibilityState);
+  WXM_HANDLED(CHECK_PRODUCT_SYSTEM_REQUIREMENTS, processProductSystemRequirementsState);
+  WXM_HANDLED(SHOW_WELCOME_SCREEN, processWelcomeScreenState);
   WXM_STATE(SHOWING_WELCOME_SCREEN);
-  WXM_STATE(START_SIGNIN_WORKFLOW);
+  WXM_HANDLED(START_SIGNIN_WORKFLOW, processSignInState);
   WXM_STATE(SHOWING_SIGNIN_SCREEN);
   WXM_STATE(SHOWING_TYPE3_SIGNIN_SCREEN);
-  WXM_STATE(SIGNIN_COMPLETE);
-  WXM_STATE(CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH);
-  WXM_STATE(CHECK_PRODUCT_SYSTEM_REQUIREMENTS_AUTH);
-  WXM_STATE(SHOW_GDPR_SCREEN);
+  WXM_HANDLED(SIGNIN_COMPLETE, processSignInCompleteState);
+  WXM_HANDLED(CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH, processPlatformCompatibilityAuthState);
+  WXM_HANDLED(CHECK_PRODUCT_SYSTEM_REQUIREMENTS_AUTH, processProductSystemRequirementsAuthState);
+  WXM_HANDLED(SHOW_GDPR_SCREEN, processGDPRScreenState);
   WXM_STATE(SHOWING_GDPR_SCREEN);
-  WXM_STATE(GDPR_SCREEN_SHOWN);
-  WXM_STATE(SHOW_MAIN_SCREEN);
-  WXM_STATE(DOWNLOAD_ZQZ_APPLICATION_XML);
-  WXM_STATE(DOWNLOAD_AND_LOAD_PKR);
+  WXM_HANDLED(GDPR_SCREEN_SHOWN, processGDPRScreenShownState);
+  WXM_HANDLED(SHOW_MAIN_SCREEN, processMainScreenState);
+  WXM_HANDLED(DOWNLOAD_ZQZ_APPLICATION_XML, processApplicationXmlState);
+  WXM_HANDLED(DOWNLOAD_AND_LOAD_PKR, processDownloadPKRState);
   WXM_STATE(DOWNLOADING_PKR);
-  WXM_STATE(INSTALL_ZQZ);
+  WXM_HANDLED(INSTALL_ZQZ, StartInstallWorkflow);
   WXM_STATE(INSTALLING_ZQZ);
-  WXM_STATE(POST_ZQZ_INSTALL_ADMIN);
-  WXM_STATE(POST_ZQZ_INSTALL_PARENT);
-  WXM_STATE(LAUNCH_ZDS);
-  WXM_STATE(INSTALL_ASYNC_PRODUCT);
+  WXM_HANDLED(POST_ZQZ_INSTALL_ADMIN, processPostZQZAdminState);
+  WXM_HANDLED(POST_ZQZ_INSTALL_PARENT, processPostZQZParentState);
+  WXM_HANDLED(LAUNCH_ZDS, processLaunchZDSState);
+  WXM_HANDLED(INSTALL_ASYNC_PRODUCT, processAsyncProductState);
   WXM_STATE(INSTALLING_ASYNC_PRODUCT);
-  WXM_STATE(INSTALL_PRODUCT);
+  WXM_HANDLED(INSTALL_PRODUCT, processProductInstallState);
   WXM_STATE(INSTALLING_PRODUCT);
-  WXM_STATE(POST_PRODUCT_INSTALL);
+  WXM_HANDLED(POST_PRODUCT_INSTALL, processPostProductInstallState);
   WXM_STATE(WAITING_TO_LAUNCH_QZD);
-  WXM_STATE(LAUNCH_QZD);
+  WXM_HANDLED(LAUNCH_QZD, processLaunchQZDState);
   WXM_STATE(PRODUCT_INSTALL_ERROR);
-  WXM_STATE(LAUNCH_ALREADY_INSTALLED_PRODUCT);
-  WXM_STATE(FATAL_ERROR_STATE);
-  WXM_STATE(TERMINATE_QBT);
+  WXM_HANDLED(LAUNCH_ALREADY_INSTALLED_PRODUCT, processInstalledProductLaunchState);
+  WXM_HANDLED(FATAL_ERROR_STATE, processTerminateState);
+  WXM_HANDLED(TERMINATE_QBT, processTerminateState);
+#undef WXM_HANDLED
 #undef WXM_STATE
 }
 
 void WorkflowManager::initScreenNames() {
-#define WXM_SCREEN(name) screenNames_[name] = #name
+#define WXM_SCREEN(name) screenNames[name] = #name
   WXM_SCREEN(NO_SCREEN);
   WXM_SCREEN(SPINNER_BEFORE_WELCOME_SCREEN);
   WXM_SCREEN(WELCOME_SCREEN);
@@ -80,23 +112,371 @@ void WorkflowManager::initScreenNames() {
 }
 
 std::string WorkflowManager::getStateName(int32_t state) const {
-  auto it = stateNames_.find(state);
-  return it == stateNames_.end() ? std::string() : it->second;
+  auto it = stateNames.find(state);
+  return it == stateNames.end() ? std::string() : it->second;
 }
 
 std::string WorkflowManager::getScreenName(int32_t screen) const {
-  auto it = screenNames_.find(screen);
-  return it == screenNames_.end() ? std::string() : it->second;
+  auto it = screenNames.find(screen);
+  return it == screenNames.end() ? std::string() : it->second;
 }
 
+// ------------------------------------------------------------------ thread
+
+bool WorkflowManager::StartWorkflow() {
+  if (workflowThread.getHandle()) {
+    wxmLog(kiva::WARN, kComponent, "", "StartWorkflow: thread (%d) is already running",
+           static_cast<int>(workflowThread.getHandle()));
+    return true;
+  }
+  setCurrentState(ApplicationContext::getInstance()->testRun ? SHOW_WELCOME_SCREEN : ACQUIRE_LOCKS);
+  if (!workflowThread.createNativeThread(&WorkflowManager::workerThreadProc, this) ||
+      !workflowThread.getHandle()) {
+    wxmLog(kiva::WARN, kComponent, "", "failed to create a new worker thread.");
+    return false;
+  }
+  return true;
+}
+
+void WorkflowManager::workerThreadProc(void* argument) {
+  auto* self = static_cast<WorkflowManager*>(argument);
+  self->workflowThreadId_ = std::this_thread::get_id();
+  ApplicationContext* context = ApplicationContext::getInstance();
+  // The flag is checked after the sleep too: a pass must not start once the
+  // context has begun to tear down what the handlers use.
+  while (!context->quitRequested) {
+    usleep(kPassPeriodMicroseconds);
+    if (context->quitRequested) break;
+    self->executeCurrentState();
+  }
+}
+
+bool WorkflowManager::onWorkflowThread() const {
+  return workflowThreadId_.load() == std::this_thread::get_id();
+}
+
+int WorkflowManager::waitForWorkflowThread() {
+  wxmLog(kiva::DEBUG, kComponent, "", "Waiting for workflowThread to terminate.");
+  // The terminate handler may end the run from the workflow thread itself.
+  if (workflowThread.getHandle() && !onWorkflowThread()) workflowThread.waitForFinish();
+  Lock lock(recordLock);
+  return workflowData.errorCode;
+}
+
+void WorkflowManager::executeCurrentState() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  int32_t state = getCurrentState();
+  if ((state & KIND_PARENT_ONLY) && context->childProcess) return;
+  if ((state & KIND_ADMIN) && !context->adminMode) {
+    MessageGateway* gateway = context->messageGateway.get();
+    if (gateway && gateway->linkState != 0) return;
+    wxmLog(kiva::ERROR, kComponent, "", "Admin only state(%s) and otherProcessNotActive",
+           getStateName(state).c_str());
+    setErrorCode("OtherProcessInactive" + (gateway ? gateway->lastError : std::string()));
+    handleWorkflowError(1, false);
+    setCurrentState(FATAL_ERROR_STATE);
+    return;
+  }
+  if (!processUIAction()) {
+    syncWorkflowData();
+    return;
+  }
+  state = getCurrentState();
+  if (state & KIND_PASSIVE) return;
+  if (!lwtRunning)
+    wxmLog(kiva::INFO, kComponent, "", "Performing operations for state: %s",
+           getStateName(state).c_str());
+  auto handler = stateHandlers.find(state);
+  if (handler == stateHandlers.end() || !handler->second.run) {
+    wxmLog(kiva::INFO, kComponent, "", "currState not found, error case");
+    return;
+  }
+  handler->second.run();
+}
+
+// ------------------------------------------------------------------ actions
+
+void WorkflowManager::logUIAction(int32_t action) const {
+  wxmLog(kiva::TRACE, kComponent, "",
+         "WorkflowManager::setCurrentUIAction : Current UI action set to : %d", action);
+}
+
+bool WorkflowManager::processUIAction() {
+  int32_t action = UI_ACTION_NONE;
+  {
+    Lock lock(recordLock);
+    action = workflowData.uiAction;
+    if (action == UI_ACTION_WAIT) return false;
+    if (action == UI_ACTION_NONE) return true;
+    logUIAction(UI_ACTION_NONE);
+    workflowData.uiAction = UI_ACTION_NONE;
+  }
+  wxmLog(kiva::INFO, kComponent, "", "Executing UI action: %d", action);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  InterfaceLayer* layer = interfaceLayer();
+  switch (action) {
+    case UI_ACTION_PROXY_CREDENTIALS: {
+      std::string user;
+      std::string password;
+      context->getProxyCredentials(user, password);
+      if (layer) {
+        layer->setMediatorProxyCredentials(user, password);
+        layer->setAnalyticsProxy(user, password);
+      }
+      if (context->messageGateway) context->messageGateway->sendProxyData();
+      retryCurrentState();
+      return true;
+    }
+    case UI_ACTION_RETRY: {
+      int32_t alertCode = 0;
+      {
+        Lock lock(recordLock);
+        alertCode = pendingAlertCode_;
+      }
+      clearError();
+      retriedAlertCode_ = alertCode;
+      retryCurrentState();
+      retriedAlertCode_ = 0;
+      return true;
+    }
+    case UI_ACTION_QUIT_REQUESTED:
+      requestQuit();
+      return false;
+    case UI_ACTION_QUIT_WITH_LOG_COLLECTION: {
+      setQuitConfirmationShown(false);
+      const bool run = finishQuit();
+      if (context->messageGateway) context->messageGateway->startLwtWorkflow();
+      return run;
+    }
+    case UI_ACTION_QUIT:
+      if (layer) layer->showStatusScreen(STATUS_QUITTING);
+      if (lwtRunning) {
+        lwtRunning = false;
+        return true;
+      }
+      return finishQuit();
+    case UI_ACTION_CONTINUE: {
+      setQuitConfirmationShown(false);
+      if (lwtRunning) return true;
+      int32_t state = STATE_NONE;
+      {
+        Lock lock(recordLock);
+        std::memset(workflowData.shownErrorCode, 0, sizeof workflowData.shownErrorCode);
+        state = workflowData.state;
+      }
+      if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
+        setCurrentState(START_SIGNIN_WORKFLOW);
+        return false;
+      }
+      if (state == INSTALLING_ASYNC_PRODUCT) return true;
+      setPackageLibraryRequest(PKR_REQUEST_GO_ON);
+      return false;
+    }
+    default:
+      return true;
+  }
+}
+
+void WorkflowManager::clearError() {
+  Lock lock(recordLock);
+  std::memset(workflowData.shownErrorCode, 0, sizeof workflowData.shownErrorCode);
+  std::memset(workflowData.errorText, 0, sizeof workflowData.errorText);
+  workflowData.errorDescription.clear();
+  pendingAlertCode_ = 0;
+  if (workflowData.uiAction == UI_ACTION_WAIT) {
+    logUIAction(UI_ACTION_NONE);
+    workflowData.uiAction = UI_ACTION_NONE;
+  }
+}
+
+void WorkflowManager::retryCurrentState() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  InterfaceLayer* layer = interfaceLayer();
+  switch (getCurrentState()) {
+    case ACQUIRE_LOCKS:
+      if (lockStatus == 2) firstBootstrapperLockAttempt = false;
+      lockStatus = 0;
+      if (layer) layer->showStatusScreen(STATUS_RESUME);
+      break;
+    case CHECK_FOR_NETWORK:
+      setCurrentState(CHECK_FOR_PLATFORM_COMPATIBILITY);
+      break;
+    case CHECK_FOR_PLATFORM_COMPATIBILITY:
+      setCurrentState(CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+      break;
+    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
+      setCurrentState(SHOW_WELCOME_SCREEN);
+      break;
+    case SHOWING_SIGNIN_SCREEN:
+      if (layer) {
+        layer->showStatusScreen(STATUS_RECONNECT);
+        layer->loadSignInPage();
+      }
+      break;
+    case CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH:
+      setCurrentState(CHECK_PRODUCT_SYSTEM_REQUIREMENTS_AUTH);
+      break;
+    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS_AUTH:
+      setCurrentState(SHOW_GDPR_SCREEN);
+      break;
+    case DOWNLOADING_PKR:
+      setCurrentState(DOWNLOAD_AND_LOAD_PKR);
+      break;
+    case INSTALLING_ZQZ: {
+      setPackageLibraryRequest(PKR_REQUEST_RETRY_DOWNLOAD);
+      int32_t code = 0;
+      int32_t progress = 0;
+      {
+        Lock lock(recordLock);
+        code = workflowData.errorCode;
+        progress = progressData.progress;
+      }
+      // The alert zeroed the record's code; the retry reports the alert's.
+      if (code == 0) code = retriedAlertCode_;
+      if (!layer) break;
+      const std::string name = layer->getPkrStatusName(code);
+      layer->sendDownloadRetryEvent(name);
+      layer->sendIngestErrorEvent("ZQZK_BOOTSTRAP_DL_RETRY", layer->getInstallTypeName(), "retry",
+                                  code, "download", name, 0,
+                                  {{"event.value", std::to_string(progress)}});
+      break;
+    }
+    case INSTALLING_ASYNC_PRODUCT:
+    case INSTALL_PRODUCT:
+    case INSTALLING_PRODUCT:
+      if (context->productInstallManager) context->productInstallManager->productPerformAction(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void WorkflowManager::requestQuit() {
+  bool confirm = false;
+  {
+    Lock lock(recordLock);
+    confirm = !workflowData.quitConfirmationShown && workflowData.recoverable;
+    if (confirm) {
+      workflowData.quitConfirmationShown = 1;
+      logUIAction(UI_ACTION_WAIT);
+      workflowData.uiAction = UI_ACTION_WAIT;
+    }
+  }
+  if (!confirm) {
+    setCurrentUIAction(UI_ACTION_QUIT);
+    return;
+  }
+  InterfaceLayer* layer = interfaceLayer();
+  if (lwtRunning) {
+    if (layer) layer->showLWTQuitConfirm();
+    return;
+  }
+  setPackageLibraryRequest(PKR_REQUEST_WAIT);
+  if (layer) layer->showQuitConfirmation();
+}
+
+bool WorkflowManager::finishQuit() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  if (InterfaceLayer* layer = interfaceLayer()) layer->sendQuitEvents();
+  const int32_t state = getCurrentState();
+  if (state == INSTALLING_PRODUCT && context->productInstallManager)
+    context->productInstallManager->productPerformAction(2);
+  setPackageLibraryRequest(PKR_REQUEST_QUIT);
+  // The install thread sees the quit and ends the workflow itself.
+  if (state == INSTALLING_ZQZ) return true;
+  Lock lock(recordLock);
+  // A quit after an alert reports the alert's code, not a user quit.
+  if (workflowData.errorCode == 0) workflowData.errorCode = pendingAlertCode_ ? pendingAlertCode_ : 215;
+  workflowData.state = TERMINATE_QBT;
+  return false;
+}
+
+// ------------------------------------------------------------------ setters
+
 WorkflowManager::WorkflowData WorkflowManager::copyWorkflowData() const {
-  std::lock_guard<std::recursive_mutex> lock(recordLock);
+  Lock lock(recordLock);
   return workflowData;
 }
 
 WorkflowManager::ProgressData WorkflowManager::copyProgressData() const {
-  std::lock_guard<std::recursive_mutex> lock(recordLock);
+  Lock lock(recordLock);
   return progressData;
+}
+
+void WorkflowManager::setCurrentState(int32_t state) {
+  Lock lock(recordLock);
+  workflowData.state = state;
+}
+
+int32_t WorkflowManager::getCurrentState() const {
+  Lock lock(recordLock);
+  return workflowData.state;
+}
+
+void WorkflowManager::setCurrentUIAction(int32_t action) {
+  logUIAction(action);
+  Lock lock(recordLock);
+  workflowData.uiAction = action;
+}
+
+int32_t WorkflowManager::getCurrentUIAction() const {
+  Lock lock(recordLock);
+  return workflowData.uiAction;
+}
+
+void WorkflowManager::setCurrentScreen(int32_t screen) {
+  {
+    Lock lock(recordLock);
+    workflowData.screen = screen;
+  }
+  ApplicationContext::getInstance()->screenShownTime = static_cast<int64_t>(std::time(nullptr));
+}
+
+void WorkflowManager::setProgress(int percent) {
+  bool show = false;
+  {
+    Lock lock(recordLock);
+    workflowData.zqzProgress = static_cast<float>(percent);
+    show = percent > lastShownProgress_;
+    lastShownProgress_ = percent;
+  }
+  if (!show) return;
+  if (InterfaceLayer* layer = interfaceLayer()) layer->updateZQZProgress(percent);
+}
+
+void WorkflowManager::setPackageLibraryRequest(int32_t request) {
+  Lock lock(recordLock);
+  workflowData.packageLibraryRequest = request;
+}
+
+int32_t WorkflowManager::getPackageLibraryRequest() const {
+  Lock lock(recordLock);
+  return workflowData.packageLibraryRequest;
+}
+
+void WorkflowManager::setQuitConfirmed(bool value) {
+  Lock lock(recordLock);
+  workflowData.quitConfirmed = value ? 1 : 0;
+}
+
+void WorkflowManager::setQuitConfirmationShown(bool value) {
+  Lock lock(recordLock);
+  workflowData.quitConfirmationShown = value ? 1 : 0;
+}
+
+void WorkflowManager::setAsyncInstallAllowed(bool value) {
+  Lock lock(recordLock);
+  workflowData.asyncInstallAllowed = value ? 1 : 0;
+}
+
+void WorkflowManager::setInstallHelperLaunched(bool value) {
+  Lock lock(recordLock);
+  workflowData.installHelperLaunched = value ? 1 : 0;
+}
+
+void WorkflowManager::setProgressData(const ProgressData& progress) {
+  Lock lock(recordLock);
+  progressData = progress;
 }
 
 }  // namespace webinstaller

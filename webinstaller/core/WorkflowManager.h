@@ -1,20 +1,38 @@
 #pragma once
-// The web installer's state machine: its states, screens, user-interface
-// actions and the two records the parent and the elevated child share. The
-// machine itself (thread, handlers, transitions, the records' wire forms)
-// is built on these tables; until then the records only hold their values.
+// The web installer's state machine: its states, screens and user-interface
+// actions, the workflow thread that runs one pass every 50 ms, the two
+// records the parent and the elevated child share (wire form in
+// FORMAT-records.md), and the workflow's errors and alerts.
+//
+// Both processes of a run hold one. Handlers take no arguments and report by
+// writing the record; other threads move the machine only through the
+// locked setters below.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "utility/NativeLibrary.h"
+#include "utility/NativeThread.h"
+#include "webinstaller/core/ZqzApplication.h"
 
 namespace webinstaller {
 
 class WorkflowManager {
  public:
-  // id = index * 256 + kind (1 parent-only, 2 needs administrator rights,
-  // 4 passive).
+  // id = index * 256 + kind.
+  enum StateKind : int32_t {
+    KIND_PARENT_ONLY = 1,  // the elevated child never executes the state
+    KIND_ADMIN = 2,        // only a process with administrator rights executes it
+    KIND_PASSIVE = 4,      // no handler: the state waits for an outside event
+  };
+
   enum State : int32_t {
     STATE_NONE = 0x0000,
     ACQUIRE_LOCKS = 0x0101,
@@ -83,6 +101,18 @@ class WorkflowManager {
     UI_ACTION_WAIT = 8,
   };
 
+  // The request word between the user-interface flow and the package
+  // library's progress callback.
+  enum PackageLibraryRequest : int32_t {
+    PKR_REQUEST_NONE = 0,
+    PKR_REQUEST_DOWNLOAD_STARTED = 1,
+    PKR_REQUEST_WAIT = 2,
+    PKR_REQUEST_GO_ON = 3,
+    PKR_REQUEST_QUIT = 4,
+    PKR_REQUEST_RETRY_DOWNLOAD = 5,
+    PKR_REQUEST_DOWNLOAD_ENDED = 6,
+  };
+
   // The shared workflow record in memory: the wire record's fields in its
   // order; the description is an ordinary text here.
   struct WorkflowData {
@@ -108,13 +138,41 @@ class WorkflowManager {
     int32_t progress = 0;
   };
 
+  // Wire sizes of the two records (packet 6 and packet 8 before Base64).
+  static constexpr size_t kWorkflowDataWireSize = 264;
+  static constexpr size_t kProgressDataWireSize = 12;
+  // The longest description the wire record carries, in bytes.
+  static constexpr size_t kWireDescriptionMax = 22;
+
+  static void encodeWorkflowData(const WorkflowData& record, uint8_t (&wire)[kWorkflowDataWireSize]);
+  static void decodeWorkflowData(const uint8_t (&wire)[kWorkflowDataWireSize], WorkflowData& record);
+  static void encodeProgressData(const ProgressData& record, uint8_t (&wire)[kProgressDataWireSize]);
+  static void decodeProgressData(const uint8_t (&wire)[kProgressDataWireSize], ProgressData& record);
+  // The change test: every field but zqzProgress.
+  static bool isSameWorkflowData(const WorkflowData& a, const WorkflowData& b);
+
+  // One entry of the handler table: the method's name (for the log and the
+  // table's dump) and its call.
+  struct StateHandler {
+    std::string name;
+    std::function<void()> run;
+  };
+
   WorkflowManager();
   ~WorkflowManager();
   WorkflowManager(const WorkflowManager&) = delete;
   WorkflowManager& operator=(const WorkflowManager&) = delete;
 
-  // Starts the workflow thread; false until the machine is built.
+  // The machine.
   bool StartWorkflow();
+  // Joins the workflow thread when it was started; the record's errorCode.
+  int waitForWorkflowThread();
+  void executeCurrentState();
+  bool processUIAction();
+  void retryCurrentState();
+  void requestQuit();
+  bool finishQuit();
+  void clearError();
 
   // The application context has silentMode or stubMode set.
   static bool isSilentOrStubMode();
@@ -122,22 +180,134 @@ class WorkflowManager {
   // Names for the log and analytics; empty for an unknown id.
   std::string getStateName(int32_t state) const;
   std::string getScreenName(int32_t screen) const;
+  const std::map<int32_t, std::string>& getStateNames() const { return stateNames; }
+  const std::map<int32_t, std::string>& getScreenNames() const { return screenNames; }
 
   // Copies taken under the record lock, so no reader sees a half-written record.
   WorkflowData copyWorkflowData() const;
   ProgressData copyProgressData() const;
 
-  // Guards workflowData and progressData.
+  // The locked setters and getters every other thread uses.
+  void setCurrentState(int32_t state);
+  int32_t getCurrentState() const;
+  void setCurrentUIAction(int32_t action);
+  int32_t getCurrentUIAction() const;
+  void setCurrentScreen(int32_t screen);
+  void setProgress(int percent);
+  void setPackageLibraryRequest(int32_t request);
+  int32_t getPackageLibraryRequest() const;
+  void setQuitConfirmed(bool value);
+  void setQuitConfirmationShown(bool value);
+  void setAsyncInstallAllowed(bool value);
+  void setInstallHelperLaunched(bool value);
+  void setProgressData(const ProgressData& progress);
+
+  // The shared records.
+  void syncWorkflowData();
+  void syncProgressData();
+  bool applyWorkflowData(const std::string& base64);
+  bool applyProgressData(const std::string& base64);
+  void setErrorCode(const std::string& text);
+
+  // Errors and alerts.
+  void handleWorkflowError(int32_t code, bool recoverable);
+  void showErrorAlert(const std::string& errorType, int32_t buttons, const std::string& errorCode,
+                      const std::string& errorParam, const std::string& errorTitle,
+                      const std::string& moreInfoLink, bool appendParamsAtEnd,
+                      const std::vector<std::string>& errorFixes, int32_t errorKind,
+                      const std::string& additionalErrorDescription);
+  void handleNetworkError(const std::string& description);
+  void setErrorDescription(const std::string& description);
+  void getNetworkErrorMessage(std::string& message, std::vector<std::string>& fixes);
+  void setShownErrorCode(const std::string& text);
+  void showCompatibilityErrorAlert(const std::string& errorCode,
+                                   const std::vector<std::string>& details);
+  void showInformationAlert(const std::string& message, const std::string& title, int32_t buttons);
+  void showConfirmationAlert(const std::string& message, const std::string& title,
+                             const std::string& errorCode, int32_t errorKind,
+                             const std::string& errorParam, int32_t buttons);
+  bool showTranslatedVersionAlert();
+  bool checkProductVersionsAvailable();
+  int32_t handleCompatibilityResult();
+  void handleZDSConnectionError(const std::string& description);
+
+  // Guards workflowData and progressData and their last-sent copies.
   mutable std::recursive_mutex recordLock;
+
+  // Members in the order the machine's description gives them.
+  int32_t lockStatus = 0;
   WorkflowData workflowData;
   ProgressData progressData;
+  bool relaunchOnTerminate = false;
+  bool firstBootstrapperLockAttempt = true;
+  std::unordered_map<int32_t, StateHandler> stateHandlers;
+  WorkflowData lastSentWorkflowData;
+  ProgressData lastSentProgressData;
+  std::string applicationXmlPath;
+  ZqzApplication zqzApplication;
+  KIVAUtils::NativeLibrary packageLibrary;
+  std::string installedProductLaunchPath;
+  bool signedIn = false;
+  std::atomic<bool> lwtRunning{false};
+  std::string lwtData;
+  KIVAUtils::NativeThread workflowThread;
+  KIVAUtils::NativeThread installThread;
+  KIVAUtils::NativeThread pkrDownloadThread;
+  std::atomic<int32_t> networkRetryCount{0};
+
+  // The state handlers (their work comes with the states' own code).
+  void processLocksState();
+  void processGeneralSystemRequirementsState();
+  void processProxyCheckState();
+  void processNetworkCheckState();
+  void processPlatformCompatibilityState();
+  void processProductSystemRequirementsState();
+  void processWelcomeScreenState();
+  void processSignInState();
+  void processSignInCompleteState();
+  void processPlatformCompatibilityAuthState();
+  void processProductSystemRequirementsAuthState();
+  void processGDPRScreenState();
+  void processGDPRScreenShownState();
+  void processMainScreenState();
+  void processApplicationXmlState();
+  void processDownloadPKRState();
+  void StartInstallWorkflow();
+  void processPostZQZAdminState();
+  void processPostZQZParentState();
+  void processLaunchZDSState();
+  void processAsyncProductState();
+  void processProductInstallState();
+  void processPostProductInstallState();
+  void processLaunchQZDState();
+  void processInstalledProductLaunchState();
+  void processTerminateState();
 
  private:
+  static void workerThreadProc(void* self);
   void initStateNames();
   void initScreenNames();
+  void logUIAction(int32_t action) const;
+  bool onWorkflowThread() const;
+  // Callers hold recordLock.
+  void setShownErrorCodeLocked(const std::string& text);
+  void setErrorCodeLocked(const std::string& text);
 
-  std::map<int32_t, std::string> stateNames_;
-  std::map<int32_t, std::string> screenNames_;
+  std::map<int32_t, std::string> stateNames;
+  std::map<int32_t, std::string> screenNames;
+  // The percent last handed to the page.
+  int lastShownProgress_ = 0;
+  // The code of the alert handleWorkflowError showed last; 0 once cleared.
+  // A quit after that alert reports it instead of the user-quit code.
+  int32_t pendingAlertCode_ = 0;
+  // The alert's code a retry step reports when the record's code was
+  // reset by the alert.
+  int32_t retriedAlertCode_ = 0;
+  std::atomic<bool> workflowThreadRunning_{false};
+  std::atomic<std::thread::id> workflowThreadId_{};
+  // Keeps packets 6 and 8 in the order their copies were taken, without
+  // holding the record lock while the gateway writes.
+  std::mutex sendLock_;
 };
 
 }  // namespace webinstaller

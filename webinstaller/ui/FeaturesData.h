@@ -1,6 +1,7 @@
 #pragma once
-// FeaturesData: the feature flags of the feature service. The application context owns one; a shell until
-// its work is built.
+// FeaturesData: the feature flags of the feature service. The application
+// context owns one; a shell until its work is built: no log collection is
+// offered.
 
 #include <string>
 
@@ -13,10 +14,15 @@ class FeaturesData {
   FeaturesData(const FeaturesData&) = delete;
   FeaturesData& operator=(const FeaturesData&) = delete;
 
-  // The log collector's flags and the redistributable switch; read and
-  // written under the application context's valuesLock.
+  bool isLwtAvailable() const { return enableLwt; }
+  bool isLwtOfferedForError(const std::string&) const { return false; }
+
+  // The log collector's flags and the redistributable switch, as the parent
+  // hands them to the child; read and written under the application
+  // context's valuesLock.
   bool enableLwt = false;
-  bool precheckLwtConsent = false;
+  // The consent box of the log-collector offer starts ticked.
+  bool precheckLwtConsent = true;
   std::string lwtErrorCodeList;
   bool vcRedistHandlingDisable = false;
 };

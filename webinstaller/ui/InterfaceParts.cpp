@@ -1,7 +1,6 @@
 #include "webinstaller/ui/InterfaceParts.h"
 
 #include "webinstaller/core/ApplicationContext.h"
-#include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
@@ -15,114 +14,255 @@
 #include "webinstaller/ui/ViewMediatorBase.h"
 
 namespace webinstaller {
+
 namespace {
 
-class InterfaceParts : public InterfaceLayer {
- public:
-  Owned<UserProfile> createUserProfile() override { return makeOwned(new UserProfile()); }
-  Owned<SurveyManager> createSurveyManager() override { return makeOwned(new SurveyManager()); }
-  Owned<CompatibilityCheck> createCompatibilityCheck() override {
-    return makeOwned(new CompatibilityCheck());
-  }
-  Owned<ProductsData> createProductsData() override { return makeOwned(new ProductsData()); }
-  Owned<FeaturesData> createFeaturesData() override { return makeOwned(new FeaturesData()); }
-  Owned<MessagingClientConfig> createMessagingClientConfig() override {
-    return makeOwned(new MessagingClientConfig());
-  }
-  Owned<OnboardingCarouselManager> createOnboardingCarouselManager() override {
-    return makeOwned(new OnboardingCarouselManager());
-  }
-  Owned<LwtWorkflowHandler> createLwtWorkflowHandler() override {
-    return makeOwned(new LwtWorkflowHandler());
-  }
-  Owned<ViewMediatorBase> createViewMediatorUI(int argc, char** argv,
-                                               std::string& locale) override {
-    auto* mediator = new ViewMediatorUI(argc, argv);
-    mediator->getLocalizationFileContent(locale);
-    return makeOwned<ViewMediatorBase>(mediator);
-  }
-  Owned<ViewMediatorBase> createViewMediatorSilent() override {
-    return makeOwned<ViewMediatorBase>(new ViewMediatorSilent());
-  }
-  void setUserEnvironment(UserProfile& profile, const std::string& environment) override {
-    profile.setEnvironment(environment);
-  }
-  bool checkIfUserLoggedIn(UserProfile& profile) override { return profile.checkIfUserLoggedIn(); }
-  void closeAnalytics() override {
-    EVQWrapper::close();
-    QBTIngestWrapper::finalize();
-  }
-
-  void handlePageEvent(const std::string& name, const std::string& data) override {
-    if (ViewMediatorBase* mediator = ApplicationContext::getInstance()->viewMediator.get())
-      mediator->handlePageEvent(name, data);
-  }
-  void sendMessageToView(const std::string& name, const std::string& data) override {
-    if (ViewMediatorBase* mediator = ApplicationContext::getInstance()->viewMediator.get())
-      mediator->sendMessageToView(name, data);
-  }
-  void applyProxyCredentials(const std::string& user, const std::string& password) override {
-    if (ViewMediatorBase* mediator = ApplicationContext::getInstance()->viewMediator.get())
-      mediator->setProxyCredentials(user, password);
-    QBTIngestWrapper::getInstance()->setProxy(user, password);
-    EVQWrapper::getInstance()->setProxy(user, password);
-  }
-  void getInitUserValues(InitUserValues& values) override {
-    if (UserProfile* profile = ApplicationContext::getInstance()->userProfile.get()) {
-      values.userGuid = profile->userId;
-      values.serviceLevel = profile->serviceLevel;
-      values.serviceCode = profile->serviceCode;
-      values.countryCode = profile->countryCode;
-    }
-  }
-  void applyInitUserValues(const InitUserValues& values) override {
-    EVQWrapper* tracking = EVQWrapper::getInstance();
-    QBTIngestWrapper* ingest = QBTIngestWrapper::getInstance();
-    tracking->userGuid = values.userGuid;
-    ingest->setUserGuid(values.userGuid);
-    ingest->setUserServiceLevel(values.serviceLevel);
-    ingest->setUserServiceCode(values.serviceCode);
-    tracking->countryCode = values.countryCode;
-    ingest->setCountryCode(values.countryCode);
-  }
-  void getInitFeatureValues(InitFeatureValues& values) override {
-    if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
-      values.enableLwt = features->enableLwt;
-      values.precheckLwtConsent = features->precheckLwtConsent;
-      values.lwtErrorCodeList = features->lwtErrorCodeList;
-      values.vcRedistHandlingDisable = features->vcRedistHandlingDisable;
-    }
-  }
-  void applyInitFeatureValues(const InitFeatureValues& values) override {
-    if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
-      features->enableLwt = values.enableLwt;
-      features->precheckLwtConsent = values.precheckLwtConsent;
-      features->lwtErrorCodeList = values.lwtErrorCodeList;
-      features->vcRedistHandlingDisable = values.vcRedistHandlingDisable;
-    }
-  }
-  void startLwtWorkflow(const std::string& data) override {
-    if (LwtWorkflowHandler* handler = ApplicationContext::getInstance()->getLwtWorkflowHandler())
-      handler->startLwtWorkflow(data);
-  }
-  void sendServiceEvent(const std::string& name) override {
-    EVQWrapper::getInstance()->sendServiceEvent(name);
-  }
-  void sendIngestEvent(const std::string& contextGuid, const std::string& subcategory,
-                       const std::string& type, const std::string& subtype,
-                       const std::string& value) override {
-    QBTIngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value);
-  }
-  void sendIngestErrorEvent(const std::string& contextGuid, const std::string& subcategory,
-                            const std::string& subtype, int errorCode,
-                            const std::string& errorType,
-                            const std::string& description) override {
-    QBTIngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
-                                                    errorType, description, 0);
-  }
-};
+ViewMediatorBase* mediator() { return ApplicationContext::getInstance()->viewMediator.get(); }
 
 }  // namespace
+
+Owned<UserProfile> InterfaceParts::createUserProfile() { return makeOwned(new UserProfile()); }
+Owned<SurveyManager> InterfaceParts::createSurveyManager() { return makeOwned(new SurveyManager()); }
+Owned<CompatibilityCheck> InterfaceParts::createCompatibilityCheck() {
+  return makeOwned(new CompatibilityCheck());
+}
+Owned<ProductsData> InterfaceParts::createProductsData() { return makeOwned(new ProductsData()); }
+Owned<FeaturesData> InterfaceParts::createFeaturesData() { return makeOwned(new FeaturesData()); }
+Owned<MessagingClientConfig> InterfaceParts::createMessagingClientConfig() {
+  return makeOwned(new MessagingClientConfig());
+}
+Owned<OnboardingCarouselManager> InterfaceParts::createOnboardingCarouselManager() {
+  return makeOwned(new OnboardingCarouselManager());
+}
+Owned<LwtWorkflowHandler> InterfaceParts::createLwtWorkflowHandler() {
+  return makeOwned(new LwtWorkflowHandler());
+}
+Owned<ViewMediatorBase> InterfaceParts::createViewMediatorUI(int argc, char** argv,
+                                                             std::string& locale) {
+  auto* created = new ViewMediatorUI(argc, argv);
+  created->getLocalizationFileContent(locale);
+  return makeOwned<ViewMediatorBase>(created);
+}
+Owned<ViewMediatorBase> InterfaceParts::createViewMediatorSilent() {
+  return makeOwned<ViewMediatorBase>(new ViewMediatorSilent());
+}
+void InterfaceParts::setUserEnvironment(UserProfile& profile, const std::string& environment) {
+  profile.setEnvironment(environment);
+}
+bool InterfaceParts::checkIfUserLoggedIn(UserProfile& profile) {
+  return profile.checkIfUserLoggedIn();
+}
+void InterfaceParts::closeAnalytics() {
+  EVQWrapper::close();
+  QBTIngestWrapper::finalize();
+}
+
+// ------------------------------------------------------------------ page
+
+void InterfaceParts::showStatusScreen(int32_t status) {
+  if (ViewMediatorBase* m = mediator()) m->showStatusScreen(status);
+}
+
+void InterfaceParts::showErrorAlert(const std::string& errorType, int32_t buttons,
+                                    const std::string& errorCode, const std::string& errorParam,
+                                    const std::string& errorTitle, const std::string& moreInfoLink,
+                                    bool appendParamsAtEnd,
+                                    const std::vector<std::string>& errorFixes,
+                                    const std::string& additionalErrorDescription) {
+  if (ViewMediatorBase* m = mediator())
+    m->showErrorAlert(errorType, buttons, errorCode, errorParam, errorTitle, moreInfoLink,
+                      appendParamsAtEnd, errorFixes, additionalErrorDescription);
+}
+
+void InterfaceParts::showIncompatibilityAlert(const std::string& errorType,
+                                              const std::string& errorTitle,
+                                              const std::string& errorCode, int32_t buttons,
+                                              const std::vector<std::string>& errorFixes) {
+  if (ViewMediatorBase* m = mediator())
+    m->showIncompatibilityAlert(errorType, errorTitle, errorCode, buttons, errorFixes);
+}
+
+void InterfaceParts::showConfirmationDialog(const std::string& errorType,
+                                            const std::string& errorTitle,
+                                            const std::string& errorParam, int32_t buttons) {
+  if (ViewMediatorBase* m = mediator())
+    m->showConfirmationDialog(errorType, errorTitle, errorParam, buttons);
+}
+
+void InterfaceParts::showInformationDialog(const std::string& errorType,
+                                           const std::string& errorTitle, int32_t buttons) {
+  if (ViewMediatorBase* m = mediator()) m->showInformationDialog(errorType, errorTitle, buttons);
+}
+
+bool InterfaceParts::showProxyAlert() {
+  ViewMediatorBase* m = mediator();
+  return m && m->showProxyAlert();
+}
+
+void InterfaceParts::showQuitConfirmation() {
+  if (ViewMediatorBase* m = mediator()) m->showQuitConfirmation();
+}
+
+void InterfaceParts::showLWTQuitConfirm() {
+  if (ViewMediatorBase* m = mediator()) m->showLWTQuitConfirm();
+}
+
+void InterfaceParts::updateZQZProgress(int32_t percent) {
+  if (ViewMediatorBase* m = mediator()) m->updateZQZProgress(percent);
+}
+
+void InterfaceParts::setMediatorProxyCredentials(const std::string& user,
+                                                 const std::string& password) {
+  if (ViewMediatorBase* m = mediator()) m->setProxyCredentials(user, password);
+}
+
+void InterfaceParts::loadSignInPage() {
+  if (ViewMediatorBase* m = mediator()) m->loadSignInPage();
+}
+
+std::string InterfaceParts::getLocalizedString(const std::string& key) {
+  ViewMediatorBase* m = mediator();
+  return m ? m->getLocalizedString(key) : std::string();
+}
+
+// ------------------------------------------------------------------ analytics
+
+void InterfaceParts::setAnalyticsProxy(const std::string& user, const std::string& password) {
+  EVQWrapper::getInstance()->setProxy(user, password);
+  QBTIngestWrapper::getInstance()->setProxy(user, password);
+}
+
+void InterfaceParts::sendServiceEvent(const std::string& eventType, EventParams& params) {
+  EVQWrapper::getInstance()->sendServiceEventWithParams(eventType, params);
+}
+
+void InterfaceParts::sendIngestEvent(const std::string& contextGuid, const std::string& subcategory,
+                                     const std::string& type, const std::string& subtype,
+                                     const std::string& value, const EventParams& extra) {
+  QBTIngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
+}
+
+void InterfaceParts::sendIngestErrorEvent(const std::string& contextGuid,
+                                          const std::string& subcategory,
+                                          const std::string& subtype, int32_t errorCode,
+                                          const std::string& errorType,
+                                          const std::string& errorDescription,
+                                          int32_t subErrorCode, const EventParams& extra) {
+  QBTIngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
+                                                  errorType, errorDescription, subErrorCode, extra);
+}
+
+void InterfaceParts::sendQuitEvents() {
+  EVQWrapper::getInstance()->sendQuitEvent();
+  QBTIngestWrapper::getInstance()->sendQuitClickEvent();
+}
+
+void InterfaceParts::sendDownloadRetryEvent(const std::string& statusName) {
+  EVQWrapper::getInstance()->sendDownloadRetryEvent(statusName);
+}
+
+std::string InterfaceParts::getPkrStatusName(int32_t code) {
+  return EVQWrapper::getInstance()->getPkrStatusName(code);
+}
+
+std::string InterfaceParts::getInstallTypeName() {
+  return QBTIngestWrapper::getInstance()->getInstallTypeName();
+}
+
+// ------------------------------------------------------------------ services
+
+int32_t InterfaceParts::getNetworkState(bool) {
+  // Until the identity service's health check is built: the profile's
+  // state, online while nothing said otherwise.
+  UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
+  if (!profile || profile->networkState == NETWORK_STATE_UNKNOWN) return NETWORK_STATE_ONLINE;
+  return profile->networkState;
+}
+
+bool InterfaceParts::isTranslationModeEnabled() {
+  ProductsData* products = ApplicationContext::getInstance()->productsData.get();
+  return products && products->isTranslationModeEnabled();
+}
+
+bool InterfaceParts::isProductDataFetchedSignedIn() {
+  ProductsData* products = ApplicationContext::getInstance()->productsData.get();
+  return products && products->fetchedSignedIn;
+}
+
+bool InterfaceParts::hasProductVersions() {
+  ProductsData* products = ApplicationContext::getInstance()->productsData.get();
+  return products && products->hasProductVersions();
+}
+
+int32_t InterfaceParts::getLatestApplicableVersion(int32_t& severity,
+                                                   std::vector<std::string>& failingMessages,
+                                                   std::string& minimumOSVersion,
+                                                   EventParams& evqParams,
+                                                   EventParams& ingestParams) {
+  CompatibilityCheck* check = ApplicationContext::getInstance()->compatibilityCheck.get();
+  if (!check) return LATEST_VERSION_COMPATIBLE;
+  check->startFetchHardwareSummary(true);
+  ScriptCheckOutcome outcome;
+  outcome.severity = severity;
+  const ApplicableVersionResult result =
+      check->getLatestApplicableVersion(outcome, minimumOSVersion, evqParams, ingestParams);
+  severity = outcome.severity;
+  failingMessages = outcome.failingMessages;
+  return result;
+}
+
+// --------------------------------------------------------------- gateway
+
+void InterfaceParts::handlePageEvent(const std::string& message, const std::string& data) {
+  if (ViewMediatorBase* m = mediator()) m->handlePageEvent(message, data);
+}
+
+void InterfaceParts::sendMessageToView(const std::string& message, const std::string& data) {
+  if (ViewMediatorBase* m = mediator()) m->sendMessageToView(message, data);
+}
+
+void InterfaceParts::getInitUserValues(InitUserValues& values) {
+  if (UserProfile* profile = ApplicationContext::getInstance()->userProfile.get()) {
+    values.userGuid = profile->userId;
+    values.serviceLevel = profile->serviceLevel;
+    values.serviceCode = profile->serviceCode;
+    values.countryCode = profile->countryCode;
+  }
+}
+
+void InterfaceParts::applyInitUserValues(const InitUserValues& values) {
+  EVQWrapper* tracking = EVQWrapper::getInstance();
+  QBTIngestWrapper* ingest = QBTIngestWrapper::getInstance();
+  tracking->userGuid = values.userGuid;
+  ingest->setUserGuid(values.userGuid);
+  ingest->setUserServiceLevel(values.serviceLevel);
+  ingest->setUserServiceCode(values.serviceCode);
+  tracking->countryCode = values.countryCode;
+  ingest->setCountryCode(values.countryCode);
+}
+
+void InterfaceParts::getInitFeatureValues(InitFeatureValues& values) {
+  if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
+    values.enableLwt = features->enableLwt;
+    values.precheckLwtConsent = features->precheckLwtConsent;
+    values.lwtErrorCodeList = features->lwtErrorCodeList;
+    values.vcRedistHandlingDisable = features->vcRedistHandlingDisable;
+  }
+}
+
+void InterfaceParts::applyInitFeatureValues(const InitFeatureValues& values) {
+  if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
+    features->enableLwt = values.enableLwt;
+    features->precheckLwtConsent = values.precheckLwtConsent;
+    features->lwtErrorCodeList = values.lwtErrorCodeList;
+    features->vcRedistHandlingDisable = values.vcRedistHandlingDisable;
+  }
+}
+
+void InterfaceParts::startLwtWorkflow(const std::string& data) {
+  if (LwtWorkflowHandler* handler = ApplicationContext::getInstance()->getLwtWorkflowHandler())
+    handler->startLwtWorkflow(data);
+}
 
 void installInterfaceLayer() {
   static InterfaceParts parts;

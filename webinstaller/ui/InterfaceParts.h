@@ -1,9 +1,81 @@
 #pragma once
 // The interface's side of the core's InterfaceLayer: makes and destroys the
-// interface objects the application context owns. Call installInterfaceLayer
+// interface objects the application context owns, and carries the
+// workflow's calls to the view mediator, analytics, the user profile, the
+// product data and the compatibility check. Call installInterfaceLayer
 // before the first ApplicationContext::getInstance.
 
+#include "webinstaller/core/InterfaceLayer.h"
+
 namespace webinstaller {
+
+class InterfaceParts : public InterfaceLayer {
+ public:
+  Owned<UserProfile> createUserProfile() override;
+  Owned<SurveyManager> createSurveyManager() override;
+  Owned<CompatibilityCheck> createCompatibilityCheck() override;
+  Owned<ProductsData> createProductsData() override;
+  Owned<FeaturesData> createFeaturesData() override;
+  Owned<MessagingClientConfig> createMessagingClientConfig() override;
+  Owned<OnboardingCarouselManager> createOnboardingCarouselManager() override;
+  Owned<LwtWorkflowHandler> createLwtWorkflowHandler() override;
+  Owned<ViewMediatorBase> createViewMediatorUI(int argc, char** argv, std::string& locale) override;
+  Owned<ViewMediatorBase> createViewMediatorSilent() override;
+  void setUserEnvironment(UserProfile& profile, const std::string& environment) override;
+  bool checkIfUserLoggedIn(UserProfile& profile) override;
+  void closeAnalytics() override;
+
+  void showStatusScreen(int32_t status) override;
+  void showErrorAlert(const std::string& errorType, int32_t buttons, const std::string& errorCode,
+                      const std::string& errorParam, const std::string& errorTitle,
+                      const std::string& moreInfoLink, bool appendParamsAtEnd,
+                      const std::vector<std::string>& errorFixes,
+                      const std::string& additionalErrorDescription) override;
+  void showIncompatibilityAlert(const std::string& errorType, const std::string& errorTitle,
+                                const std::string& errorCode, int32_t buttons,
+                                const std::vector<std::string>& errorFixes) override;
+  void showConfirmationDialog(const std::string& errorType, const std::string& errorTitle,
+                              const std::string& errorParam, int32_t buttons) override;
+  void showInformationDialog(const std::string& errorType, const std::string& errorTitle,
+                             int32_t buttons) override;
+  bool showProxyAlert() override;
+  void showQuitConfirmation() override;
+  void showLWTQuitConfirm() override;
+  void updateZQZProgress(int32_t percent) override;
+  void setMediatorProxyCredentials(const std::string& user, const std::string& password) override;
+  void loadSignInPage() override;
+  std::string getLocalizedString(const std::string& key) override;
+
+  void setAnalyticsProxy(const std::string& user, const std::string& password) override;
+  void sendServiceEvent(const std::string& eventType, EventParams& params) override;
+  void sendIngestEvent(const std::string& contextGuid, const std::string& subcategory,
+                       const std::string& type, const std::string& subtype,
+                       const std::string& value, const EventParams& extra) override;
+  void sendIngestErrorEvent(const std::string& contextGuid, const std::string& subcategory,
+                            const std::string& subtype, int32_t errorCode,
+                            const std::string& errorType, const std::string& errorDescription,
+                            int32_t subErrorCode, const EventParams& extra) override;
+  void sendQuitEvents() override;
+  void sendDownloadRetryEvent(const std::string& statusName) override;
+  std::string getPkrStatusName(int32_t code) override;
+  std::string getInstallTypeName() override;
+
+  int32_t getNetworkState(bool probeDownloadServer) override;
+  bool isTranslationModeEnabled() override;
+  bool isProductDataFetchedSignedIn() override;
+  bool hasProductVersions() override;
+  int32_t getLatestApplicableVersion(int32_t& severity, std::vector<std::string>& failingMessages,
+                                     std::string& minimumOSVersion, EventParams& evqParams,
+                                     EventParams& ingestParams) override;
+
+  void handlePageEvent(const std::string& message, const std::string& data) override;
+  void sendMessageToView(const std::string& message, const std::string& data) override;
+  void getInitUserValues(InitUserValues& values) override;
+  void applyInitUserValues(const InitUserValues& values) override;
+  void getInitFeatureValues(InitFeatureValues& values) override;
+  void applyInitFeatureValues(const InitFeatureValues& values) override;
+  void startLwtWorkflow(const std::string& data) override;
+};
 
 void installInterfaceLayer();
 

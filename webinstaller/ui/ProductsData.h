@@ -1,6 +1,8 @@
 #pragma once
-// ProductsData: the product data of the products service. The application context owns one; a shell until
-// its work is built.
+// ProductsData: the product data of the products service. The application
+// context owns one; a shell until its work is built: nothing was fetched.
+
+#include <string>
 
 namespace webinstaller {
 
@@ -10,6 +12,13 @@ class ProductsData {
   ~ProductsData() = default;
   ProductsData(const ProductsData&) = delete;
   ProductsData& operator=(const ProductsData&) = delete;
+
+  std::string getSystemRequirementURL() const { return std::string(); }
+  bool isTranslationModeEnabled() const { return false; }
+  bool hasProductVersions() const { return false; }
+
+  // The data was fetched with the signed-in user's credentials.
+  bool fetchedSignedIn = false;
 };
 
 }  // namespace webinstaller

@@ -1,25 +1,16 @@
 #include "webinstaller/ui/ViewMediatorBase.h"
 
-#include <json/json.h>
-#include <sys/stat.h>
+#include <utility>
 
-#include <memory>
-#include <sstream>
-
-#include "utility/LogSecrets.h"
-#include "utility/ProcessUtils.h"
-#include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
-#include "webinstaller/core/GatewayWorkflow.h"
 #include "webinstaller/core/MessageGateway.h"
-#include "webinstaller/core/QZDManager.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WorkflowManager.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
-#include "webinstaller/ui/OnboardingCarouselManager.h"
+#include "webinstaller/ui/MessagingClientConfig.h"
+#include "webinstaller/ui/ProductsData.h"
 #include "webinstaller/ui/QBTIngestWrapper.h"
-#include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/UserProfile.h"
 
 namespace webinstaller {
@@ -27,291 +18,367 @@ namespace webinstaller {
 namespace {
 
 constexpr const char* kComponent = "ViewMediatorBase";
-using Fields = ViewMediatorBase::Fields;
-using WM = WorkflowManager;
 
-ApplicationContext& context() { return *ApplicationContext::getInstance(); }
-WorkflowManager& workflow() { return *context().workflowManager; }
-QBTIngestWrapper& ingest() { return *QBTIngestWrapper::getInstance(); }
+const char* truthText(bool value) { return value ? "true" : "false"; }
 
-// One JSON object; false for anything else.
-bool parseObject(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+Json::Value textArray(const std::vector<std::string>& texts) {
+  Json::Value array(Json::arrayValue);
+  for (const std::string& text : texts) array.append(text);
+  return array;
 }
 
-// A member's value as text: a boolean reads "true" or "false", an absent
-// member or null reads empty, an array or object as compact JSON.
-std::string textOf(const Json::Value& object, const char* key) {
-  const Json::Value& v = object[key];
-  if (v.isNull()) return std::string();
-  if (v.isString()) return v.asString();
-  if (v.isBool()) return v.asBool() ? "true" : "false";
-  if (v.isIntegral() || v.isDouble()) return v.asString();
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, v);
+void setScreen(int32_t screen) {
+  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get())
+    workflow->setCurrentScreen(screen);
 }
 
-// Members whose names hold these words carry secrets: masked in the trace
-// line whatever their letter case.
-bool isSecretMember(const std::string& name) {
-  const std::string lower = KIVAUtils::StringUtils::ToLower(name);
-  for (const char* word : {"password", "passwd", "secret", "token", "code", "otp", "pin"})
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
-}
-
-void maskMembers(Json::Value& value) {
-  if (value.isObject()) {
-    for (const std::string& name : value.getMemberNames()) {
-      if (isSecretMember(name) && !value[name].isNull())
-        value[name] = "****";
-      else
-        maskMembers(value[name]);
-    }
-  } else if (value.isArray()) {
-    for (Json::Value& item : value) maskMembers(item);
-  }
-}
-
-// The data as it may be logged: a JSON object with its secret members masked,
-// a text holding a token skipped.
-std::string loggableData(const std::string& data) {
-  if (kiva::holdsAccessToken(data)) return kiva::kTokenSkippedMessage;
-  Json::Value object;
-  if (!parseObject(data, object)) return data;
-  maskMembers(object);
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, object);
-}
-
-// Percent-encoded per path segment, so that the slashes stay.
-std::string fileAddress(const std::string& path) {
-  std::string address = "file://";
-  std::stringstream segments(path);
-  std::string segment;
-  bool first = true;
-  while (std::getline(segments, segment, '/')) {
-    if (!first) address += "/";
-    first = false;
-    KIVAUtils::StringUtils::GetURLEncodedString(segment);
-    address += segment;
-  }
-  if (!path.empty() && path.back() == '/') address += "/";
-  return address;
-}
-
-void sendIngest(const std::string& subcategory, const std::string& type, const std::string& subtype,
-                const std::string& value, const Fields& fields = Fields(),
-                const std::string& contextGuid = std::string()) {
-  ingest().sendEvent(contextGuid, subcategory, type, subtype, value, fields);
-}
-
-void addProgress(Fields& fields) {
-  QBTIngestWrapper::addProgressParameters(workflow().copyProgressData(), fields);
-}
-void addError(Fields& fields) {
-  QBTIngestWrapper::addErrorParameters(workflow().copyWorkflowData(), fields);
-}
-void addScreen(Fields& fields) {
-  QBTIngestWrapper::addScreenParameters(workflow().copyWorkflowData(), fields);
-}
-
-bool runsOnlyInParent(const std::string& name) {
-  return name == "openFileURL" || name == "openTaskManager" || name == "editLocationClicked" ||
-         name == "openQZD";
+void ingest(const std::string& contextGuid, const std::string& subcategory, const std::string& type,
+            const std::string& subtype) {
+  QBTIngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, "");
 }
 
 }  // namespace
 
-void ViewMediatorBase::openFileURL(const std::string& data) {
-  std::string path = data;
-  KIVAUtils::StringUtils::Replace(path, "\\", "/");
-  struct stat info {};
-  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
-    wxmLog(kiva::WARN, kComponent, "", "Refusing to open a file address that is no plain file: %s",
-           path.c_str());
-    return;
-  }
-  KIVAUtils::ProcessUtils::OpenURL(fileAddress(path), true);
+std::string compactJson(const Json::Value& value) {
+  // The page reads the fast writer's form: no blanks, a closing line feed.
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value) + "\n";
 }
 
-void ViewMediatorBase::handleMessageFromView(const std::string& name, const std::string& data) {
-  const bool proxy = name == "proxyAlertLoginButtonClicked";
-  wxmLog(kiva::TRACE, kComponent, "", "Processing message from view: %s data:%s", name.c_str(),
-         proxy ? "" : loggableData(data).c_str());
-  ApplicationContext& ctx = context();
-  // What opens or starts something never runs as root: the parent keeps it.
-  if (ctx.childProcess && runsOnlyInParent(name)) {
-    wxmLog(kiva::WARN, kComponent, "", "Dropping message meant for the parent process: %s",
-           name.c_str());
-    return;
-  }
-  if (name == "openurl") {
-    KIVAUtils::ProcessUtils::OpenURL(data, true);
-  } else if (name == "openFileURL") {
-    openFileURL(data);
-  } else if (name == "piiLearnMoreClicked") {
-    EVQWrapper::getInstance()->sendServiceEvent("qbt-pii-notice-learn-more");
-    sendIngest("PII", "click", "learn-more", "");
-  } else if (name == "piiAccountPreferencesClicked") {
-    sendIngest("PII", "click", "account-preferences", "");
-  } else if (name == "welcomeContinue") {
-    const std::string label = getLocalizedString("qzi.common.continue");
-    EVQWrapper::getInstance()->sendServiceEvent("qbt-welcome-continue-clicked");
-    sendIngest("Elevation+SSO", "click", "continue", label, Fields(),
-               "qbt-welcome-continue-clicked");
-    if (ctx.messageGateway->initialize(ctx.commandLineParser))
-      setWorkflowState(workflow(), WM::START_SIGNIN_WORKFLOW);
-    else
-      wxmLog(kiva::ERROR, kComponent, "", "User cancelled on elevation permission.");
-  } else if (name == "cancelButtonClicked") {
-    setWorkflowUIAction(workflow(), WM::UI_ACTION_QUIT_REQUESTED);
-  } else if (name == "quitConfirmationYesClicked") {
-    Fields fields{{"event.count", std::to_string(workflow().copyProgressData().progress)}};
-    addError(fields);
-    std::string feedback;
-    const bool consent = handleQuitFeedback(data, feedback, fields);
-    if (workflow().copyWorkflowData().quitConfirmationShown)
-      sendIngest(ingest().getCurrentSubcategory(), "click", "feedback", feedback, fields);
-    setWorkflowQuitConfirmed(workflow());
-    setWorkflowUIAction(workflow(),
-                        consent ? WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION : WM::UI_ACTION_QUIT);
-  } else if (name == "quitConfirmationNoClicked") {
-    sendIngest(ingest().getCurrentSubcategory(), "click", "continue-installation", data);
-    setWorkflowUIAction(workflow(), WM::UI_ACTION_CONTINUE);
-  } else if (name == "retryClicked") {
-    Fields fields;
-    addProgress(fields);
-    addError(fields);
-    addScreen(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "retry", "", fields);
-    setWorkflowUIAction(workflow(), WM::UI_ACTION_RETRY);
-  } else if (proxy) {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    ctx.setProxyCredentials(textOf(object, "userName"), textOf(object, "password"),
-                            textOf(object, "rememberMe") == "true");
-    setWorkflowUIAction(workflow(), WM::UI_ACTION_PROXY_CREDENTIALS);
-  } else if (name == "openQZD") {
-    if (workflowState(workflow()) == WM::PRODUCT_INSTALL_ERROR) {
-      ctx.qzdManager->launchAppFromWorkflow();
-      return;
+Json::Value ViewMediatorBase::getButtonsData(int32_t buttonSet) {
+  std::string primary;
+  std::string primaryAction = "onConfirm";
+  std::string secondary;
+  std::string secondaryAction = "onQuit";
+  std::string analyticsDesc;
+  std::string url;
+  bool showQuitConfirm = true;
+  switch (buttonSet) {
+    case BUTTONS_RETRY:
+      primary = "retry";
+      secondary = "quitInstallation";
+      break;
+    case BUTTONS_CONTINUE:
+      primary = "continue";
+      secondary = "quitInstallation";
+      break;
+    case BUTTONS_SYSTEM_REQUIREMENTS: {
+      primary = "systemReq";
+      secondary = "quitInstallation";
+      analyticsDesc = "systemRequirements";
+      ProductsData* products = ApplicationContext::getInstance()->productsData.get();
+      url = products ? products->getSystemRequirementURL() : std::string();
+      if (url.empty()) url = getLocalizedURL("systemRequirements");
+      showQuitConfirm = false;
+      break;
     }
-    if (ctx.surveyManager) ctx.surveyManager->sendSurveyData();
-    setWorkflowState(workflow(), WM::LAUNCH_QZD);
-    sendIngest("UserSignals:QZD-Installed", "click", "open", "");
-  } else if (name == "surveyRendered") {
-    if (ctx.surveyManager) ctx.surveyManager->handleSurveyRendered(data);
-  } else if (name == "surveyAction") {
-    if (ctx.surveyManager) ctx.surveyManager->handleSurveyAction(data);
-  } else if (name == "ignoreProductInstall") {
-    ctx.configXml.setIgnoreProductInstall();
-  } else if (name == "surveyAllQuestionsAnswered") {
-    if (ctx.surveyManager) ctx.surveyManager->setSurveyState(SurveyManager::kAllQuestionsAnswered);
-    if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
-      ctx.onboardingCarouselManager->showOnboarding();
-  } else if (name == "helpMenuOpened") {
-    sendIngest("Help", "render", "menu", "");
-  } else if (name == "helpMenuItemClicked") {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    Fields fields;
-    const std::string action = textOf(object, "action");
-    if (textOf(object, "type") == "link" && !action.empty()) fields["content.action"] = action;
-    sendIngest("Help", "click", textOf(object, "type"), textOf(object, "id"), fields);
-  } else if (name == "chatClientInitialized") {
-    sendIngest("Help", "init", "chat", data);
-  } else if (name == "chatClientClicked") {
-    sendIngest("Help", "click", "chat", "");
-  } else if (name == "gdprConfirmed") {
-    const std::string label = getLocalizedString("qzi.common.continue");
-    std::string email;
-    if (ctx.userProfile) email = ctx.userProfile->email;
-    EVQWrapper::Params fields{{"locale", ctx.locale}, {"zarvoID", email},
-                              {"consentButtonLabel", label}};
-    EVQWrapper::getInstance()->sendPIIConsentEvent(fields, false);
-    setWorkflowState(workflow(), WM::GDPR_SCREEN_SHOWN);
-  } else if (name == "delayToastAction") {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    Fields fields;
-    addProgress(fields);
-    sendIngest(ingest().getCurrentSubcategory(), textOf(object, "event.type"),
-               textOf(object, "event.subtype"), "slow-stall-toast", fields);
-  } else if (name == "errorLinkClicked") {
-    if (data.empty()) {
-      wxmLog(kiva::ERROR, kComponent, "", "Errorlink data is empty");
-      return;
-    }
-    Fields fields;
-    addError(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "errorLink", data, fields);
-  } else if (name == "summaryContinueClicked") {
-    if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
-      ctx.onboardingCarouselManager->showOnboarding();
-  } else if (name == "editLocationClicked") {
-    wxmLog(kiva::INFO, kComponent, "", "editLocationClicked");
-    Fields fields;
-    addError(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "editInstallLocation", "", fields);
-    ctx.qzdManager->launchAppFromWorkflow();
-  } else if (name == "onboardingRendered") {
-    OnboardingCarouselManager::handleOnboardingRendered(data);
-  } else if (name == "onboardingAction") {
-    if (ctx.onboardingCarouselManager) ctx.onboardingCarouselManager->handleOnboardingAction(data);
-  } else if (name == "openTaskManager") {
-    openActivityMonitor();
-  } else if (name == "postLWTWorkflowQuit") {
-    clearWorkflowLwtRunning(workflow());
-    setWorkflowUIAction(workflow(), WM::UI_ACTION_NONE);
+    case BUTTONS_INSTALL_DESKTOP_APP:
+      primary = "quitInstallation";
+      primaryAction = "onQuit";
+      secondary = "installLumora";
+      secondaryAction = "onConfirm";
+      analyticsDesc = "installLumora";
+      showQuitConfirm = false;
+      break;
+    case BUTTONS_DOWNLOAD_INSTALLER:
+      primary = "download";
+      secondary = "quitInstallation";
+      analyticsDesc = "download-installer";
+      url = getLocalizedURL("download.installer");
+      showQuitConfirm = false;
+      break;
+    case BUTTONS_CONTINUE_ONLY:
+      primary = "continue";
+      break;
+    case BUTTONS_CONTINUE_INSTALL:
+      primary = "continueInstall";
+      secondary = "quit";
+      showQuitConfirm = false;
+      break;
+    default:
+      primary = "quitInstallation";
+      primaryAction = "onQuit";
+      showQuitConfirm = false;
+      break;
+  }
+  Json::Value data(Json::objectValue);
+  auto put = [&data](const char* key, const std::string& value) {
+    if (!value.empty()) data[key] = value;
+  };
+  put("primaryButtonStr", primary);
+  put("primaryButtonActionStr", primaryAction);
+  put("secondaryButtonStr", secondary);
+  put("secondaryButtonActionStr", secondaryAction);
+  put("confirmActionAnalyticsDesc", analyticsDesc);
+  put("confirmActionUrl", url);
+  data["showQuitConfirm"] = truthText(showQuitConfirm);
+  return data;
+}
+
+Json::Value ViewMediatorBase::getLwtData(const std::string& errorCode) {
+  FeaturesData* features = ApplicationContext::getInstance()->featuresData.get();
+  Json::Value data(Json::objectValue);
+  data["enableLwt"] = features != nullptr && features->isLwtOfferedForError(errorCode);
+  data["lwtConsentPrechecked"] = features != nullptr && features->precheckLwtConsent;
+  return data;
+}
+
+std::vector<std::string> ViewMediatorBase::getFeedbackOptions() {
+  WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get();
+  const int32_t screen = workflow ? workflow->copyWorkflowData().screen : WorkflowManager::NO_SCREEN;
+  switch (screen) {
+    case WorkflowManager::WELCOME_SCREEN:
+      if (showSSOInfo && showElevationInfo)
+        return {"NoZarvoID", "CantRememberZarvoID", "DontKnowAdmin", "InstallDifferentApp",
+                "SomethingElse"};
+      if (showSSOInfo)
+        return {"NoZarvoID", "CantRememberZarvoID", "InstallDifferentApp", "ChangedMind",
+                "SomethingElse"};
+      if (showElevationInfo)
+        return {"DontKnowAdmin", "NoPermissions", "InstallDifferentApp", "ChangedMind",
+                "SomethingElse"};
+      return {"InstallDifferentApp", "ChangedMind", "SomethingElse"};
+    case WorkflowManager::PAVO_SCREEN:
+      return {"NoZarvoID", "CantRememberZarvoID", "InstallDifferentApp", "ChangedMind",
+              "SomethingElse"};
+    case WorkflowManager::GDPR_SCREEN:
+      return {"NoDataCollected", "ChangedMind", "SomethingElse"};
+    case WorkflowManager::NO_SCREEN:
+    case WorkflowManager::SPINNER_BEFORE_WELCOME_SCREEN:
+    case WorkflowManager::SPINNER_BETWEEN_WELCOME_PAVO:
+    case WorkflowManager::SPINNER_BEFORE_PAVO_TYPE3:
+    case WorkflowManager::SPINNER_BEFORE_WEBSSO_POLLING_SCREEN:
+      return {"InstallerStuck", "TakingTooLong", "InstallDifferentApp", "ChangedMind",
+              "SomethingElse"};
+    default:
+      // The later spinners, the main and launch screens and any higher id.
+      return {"InstallerStuck", "TakingTooLong", "ChangedMind", "SomethingElse"};
   }
 }
 
-bool ViewMediatorBase::handleQuitFeedback(const std::string& data, std::string& feedback,
-                                          Fields& fields) {
-  Json::Value object;
-  if (!parseObject(data, object)) return false;
-  feedback = textOf(object, "feedback");
-  bool lwtEnabled = false;
-  {
-    ApplicationContext& ctx = context();
-    std::lock_guard<std::mutex> lock(ctx.valuesLock);
-    lwtEnabled = ctx.featuresData && ctx.featuresData->enableLwt;
+void ViewMediatorBase::showStatusScreen(int32_t status) {
+  switch (status) {
+    case STATUS_QUITTING:
+      sendMessageToView("showQuittingScreen", "");
+      break;
+    case STATUS_RESUME:
+      sendMessageToView("showResumeScreen", "");
+      break;
+    case STATUS_RECONNECT:
+      sendMessageToView("showReconnectScreen", "");
+      break;
+    default:
+      sendMessageToView("showSpinnerScreen", "");
+      break;
   }
-  if (!lwtEnabled) return false;
-  const bool consent = textOf(object, "lwtConsentValue") == "true";
-  if (consent) {
-    std::string code;
-    if (feedback.empty()) {
-      code = fields["event.error_code"];
-    } else {
-      Json::Value choice;
-      if (parseObject(feedback, choice)) {
-        code = textOf(choice, "feedbackOption") == "TakingTooLong" ? "716" : "715";
-        fields["event.error_code"] = code;
-      }
-    }
-    setWorkflowLwtData(workflow(), code);
-  }
-  sendIngest("Log Collection", consent ? "accept" : "decline", "consent",
-             getLocalizedString("qzi.lwtConsent.desc"), fields);
-  return consent;
 }
 
-void ViewMediatorSilent::sendMessageToView(const std::string& name, const std::string& data) {
-  ApplicationContext& ctx = context();
-  if (ctx.childProcess && ctx.messageGateway)
-    ctx.messageGateway->sendMessageToOtherViewMediator(name, data, false);
+void ViewMediatorBase::showWelcomeScreen(bool elevationInfo, bool ssoInfo, bool loginItemInfo) {
+  setScreen(WorkflowManager::WELCOME_SCREEN);
+  showElevationInfo = elevationInfo;
+  showSSOInfo = ssoInfo;
+  Json::Value data(Json::objectValue);
+  data["showElevationInfo"] = elevationInfo;
+  data["showSSOInfo"] = ssoInfo;
+  data["showLoginItemInfo"] = loginItemInfo;
+  sendMessageToView("showWelcomeScreen", compactJson(data));
 }
 
-void ViewMediatorSilent::handlePageEvent(const std::string& name, const std::string& data) {
-  handleMessageFromView(name, data);
+void ViewMediatorBase::showWebSSOPollingScreen() { sendMessageToView("showWebSSOPollingScreen", ""); }
+
+void ViewMediatorBase::showPAVOScreen() { sendMessageToView("showPAVOScreen", ""); }
+
+void ViewMediatorBase::showMainScreen() {
+  setScreen(WorkflowManager::MAIN_SCREEN);
+  EVQWrapper::getInstance()->sendServiceEvent("qbt-window-load");
+  QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+  client->sendEvent("qbt-window-load", client->getInstallTypeName(), "render", "screen", "");
+  sendMessageToView("showMainScreen", "");
+}
+
+void ViewMediatorBase::showProgressScreen() { sendMessageToView("showProgressScreen", ""); }
+
+void ViewMediatorBase::showLaunchingScreen() {
+  setScreen(WorkflowManager::LAUNCH_SCREEN);
+  sendMessageToView("showLaunchingScreen", "");
+}
+
+void ViewMediatorBase::showErrorAlert(const std::string& errorType, int32_t buttonSet,
+                                      const std::string& errorCode, const std::string& errorParam,
+                                      const std::string& errorTitle,
+                                      const std::string& moreInfoLink, bool appendParamsAtEnd,
+                                      const std::vector<std::string>& errorFixes,
+                                      const std::string& additionalErrorDescription) {
+  Json::Value data(Json::objectValue);
+  data["errorType"] = errorType;
+  data["errorTitle"] = errorTitle;
+  data["errorCode"] = errorCode;
+  data["errorParam"] = errorParam;
+  data["moreInfoLink"] = moreInfoLink;
+  data["appendParamsAtEnd"] = truthText(appendParamsAtEnd);
+  data["appendChatClientLink"] = "true";
+  data["buttonsData"] = getButtonsData(buttonSet);
+  if (!errorFixes.empty()) data["errorFixes"] = textArray(errorFixes);
+  if (!additionalErrorDescription.empty())
+    data["additionalErrorDescription"] = additionalErrorDescription;
+  data["lwtData"] = getLwtData(errorCode);
+  sendMessageToView("showErrorAlert", compactJson(data));
+}
+
+void ViewMediatorBase::showConfirmationDialog(const std::string& errorType,
+                                              const std::string& errorTitle,
+                                              const std::string& errorParam, int32_t buttonSet) {
+  FeaturesData* features = ApplicationContext::getInstance()->featuresData.get();
+  Json::Value data(Json::objectValue);
+  data["errorType"] = errorType;
+  data["errorTitle"] = errorTitle;
+  data["dialogType"] = "confirmation";
+  data["buttonsData"] = getButtonsData(buttonSet);
+  data["errorParam"] = errorParam;
+  data["lwtData"]["enableLwt"] = false;
+  data["lwtData"]["lwtConsentPrechecked"] = features != nullptr && features->precheckLwtConsent;
+  sendMessageToView("showErrorAlert", compactJson(data));
+}
+
+void ViewMediatorBase::showInformationDialog(const std::string& errorType,
+                                             const std::string& errorTitle, int32_t buttonSet) {
+  Json::Value data(Json::objectValue);
+  data["errorType"] = errorType;
+  data["errorTitle"] = errorTitle;
+  data["dialogType"] = "information";
+  data["buttonsData"] = getButtonsData(buttonSet);
+  data["lwtData"]["enableLwt"] = false;
+  data["lwtData"]["lwtConsentPrechecked"] = false;
+  sendMessageToView("showErrorAlert", compactJson(data));
+}
+
+void ViewMediatorBase::showIncompatibilityAlert(const std::string& errorType,
+                                                const std::string& errorTitle,
+                                                const std::string& errorCode, int32_t buttonSet,
+                                                const std::vector<std::string>& errorFixes) {
+  Json::Value data(Json::objectValue);
+  data["errorType"] = errorType;
+  data["errorTitle"] = errorTitle;
+  data["errorCode"] = errorCode;
+  data["showIncompatibilityDetails"] = "true";
+  data["buttonsData"] = getButtonsData(buttonSet);
+  data["lwtData"] = getLwtData(errorCode);
+  if (!errorFixes.empty()) data["errorFixes"] = textArray(errorFixes);
+  sendMessageToView("showErrorAlert", compactJson(data));
+}
+
+bool ViewMediatorBase::showProxyAlert() {
+  wxmLog(kiva::INFO, kComponent, "", "Inside showProxyAlert");
+  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get())
+    workflow->setCurrentUIAction(WorkflowManager::UI_ACTION_WAIT);
+  EVQWrapper::getInstance()->sendProxyModeEvent();
+  sendMessageToView("showProxyAlert", "");
+  return true;
+}
+
+void ViewMediatorBase::showQuitConfirmation() {
+  Json::Value data(Json::objectValue);
+  data["isMessageFromNative"] = "true";
+  data["showQuitConfirmationFeedback"] = true;
+  data["feedbackOptions"] = textArray(getFeedbackOptions());
+  data["lwtData"] = getLwtData("715");
+  QBTIngestWrapper* client = QBTIngestWrapper::getInstance();
+  ingest("", client->getCurrentSubcategory(), "render", "feedback");
+  sendMessageToView("showQuitConfirmation", compactJson(data));
+}
+
+void ViewMediatorBase::showLWTQuitConfirm() { sendMessageToView("showLWTQuitConfirm", ""); }
+void ViewMediatorBase::showLWTProgress() { sendMessageToView("showLWTProgress", ""); }
+void ViewMediatorBase::showLWTComplete() { sendMessageToView("showLWTComplete", ""); }
+
+void ViewMediatorBase::updateZQZInstallWeightage(int32_t value) {
+  sendMessageToView("updateZQZInstallWeightage", std::to_string(value));
+}
+
+void ViewMediatorBase::updateInstallWeightage(const std::string& json) {
+  sendMessageToView("updateInstallWeightage", json);
+}
+
+void ViewMediatorBase::updateZQZProgress(int32_t value) {
+  sendMessageToView("updateZQZProgress", std::to_string(value));
+}
+
+void ViewMediatorBase::updateProductProgress(int32_t value) {
+  sendMessageToView("updateProductProgress", std::to_string(value));
+}
+
+void ViewMediatorBase::updateAsyncProgress(int32_t value) {
+  sendMessageToView("updateAsyncProgress", std::to_string(value));
+}
+
+void ViewMediatorBase::updateVCRedistInitProgress() {
+  sendMessageToView("updateVCRedistInitProgress", "");
+}
+
+void ViewMediatorBase::updateZDSInitProgress() { sendMessageToView("updateZdsInitProgress", ""); }
+
+void ViewMediatorBase::updateProductExtractProgress() {
+  sendMessageToView("updateProductExtractProgress", "");
+}
+
+void ViewMediatorBase::initMessagingClient() {
+  MessagingClientConfig* config = ApplicationContext::getInstance()->getMessagingClientConfig();
+  sendMessageToView("initMessagingClient", config ? config->getJsonString() : std::string());
+}
+
+void ViewMediatorBase::updateUserProfile() {
+  UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
+  Json::Value data(Json::objectValue);
+  data["email"] = profile ? profile->email : std::string();
+  sendMessageToView("updateUserProfile", compactJson(data));
+}
+
+void ViewMediatorBase::showGDPRScreen(bool showPIINotice) {
+  Json::Value data(Json::objectValue);
+  data["showPIINotice"] = showPIINotice;
+  sendMessageToView("showGDPRScreen", compactJson(data));
+}
+
+void ViewMediatorBase::loadSurvey(const std::string& json) { sendMessageToView("loadSurvey", json); }
+
+void ViewMediatorBase::loadOnboarding(const std::string& json) {
+  sendMessageToView("loadOnboarding", json);
+}
+
+void ViewMediatorBase::showOnboardingSpinner() { sendMessageToView("showOnboardingSpinner", ""); }
+
+void ViewMediatorBase::showInstallCompleteWidget(const std::string& json) {
+  const std::string locale = ApplicationContext::getInstance()->locale;
+  if (locale == "zh_CN" || locale == "zh_TW")
+    wxmLog(kiva::INFO, kComponent, "",
+           "Inside showInstallCompleteWidget. Skip showing installCompleteWidget for "
+           "restrictedLocales: %s",
+           locale.c_str());
+  else
+    sendMessageToView("showInstallComplete", json);
+  ingest("", "UserSignals:QZD-Installed", "render", "modal");
+}
+
+void ViewMediatorSilent::sendMessageToView(const std::string& message, const std::string& data) {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  // Only the elevated child has a page to reach: its parent's.
+  if (!context->childProcess || !context->messageGateway) return;
+  context->messageGateway->sendMessageToOtherViewMediator(message, data, false);
+}
+
+void ViewMediatorSilent::handlePageEvent(const std::string& message, const std::string& data) {
+  handleMessageFromView(message, data);
+}
+
+ViewMediatorUI::ViewMediatorUI(int, char**) {}
+
+void ViewMediatorUI::getLocalizationFileContent(std::string&) {}
+
+void ViewMediatorUI::sendMessageToView(const std::string&, const std::string&) {}
+
+void ViewMediatorUI::handlePageEvent(const std::string& message, const std::string& data) {
+  handleMessageFromView(message, data);
 }
 
 }  // namespace webinstaller

@@ -134,13 +134,14 @@ TEST_F(Context, ChildWithoutGatewayFailsToInitialize) {
   char program[] = "webinstaller";
   char* argv[] = {program, nullptr};
   EXPECT_FALSE(context->initialize(1, argv));
-  EXPECT_FALSE(context->startWorkflow());
+  // The workflow thread still starts; teardown ends it.
+  EXPECT_TRUE(context->startWorkflow());
   ApplicationContext::deleteInstance();
   const std::string log = logOf(box.home());
   EXPECT_NE(log.find("| ApplicationContext | InitError | WXMB |"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to initialize message gateway."), std::string::npos) << log;
   EXPECT_NE(log.find("Not admin and child process. Error case."), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to start workflow."), std::string::npos) << log;
+  EXPECT_NE(log.find("Workflow started"), std::string::npos) << log;
 }
 
 TEST_F(Context, SilentAndStubRunsAreSilentOrStub) {

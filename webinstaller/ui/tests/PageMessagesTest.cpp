@@ -1,310 +1,201 @@
-// The page-message dispatcher of the view mediator: every row's effect on
-// the workflow record, the application context and the analytics events (read
-// from the ingest simulator after finalize), the quit feedback, the file
-// addresses it opens and refuses, what the trace line masks, and the child's
-// refusal of what opens or starts something.
+// The messages the program sends to the page: the button sets and the
+// quit-feedback options as data, the screens that record themselves, the
+// status screens, plain and JSON data texts and the install-complete
+// widget's locales.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/root/MachineFiles.h"
-#include "testing/Files.h"
-#include "webinstaller/core/QZDManager.h"
-#include "webinstaller/core/WorkflowManager.h"
-#include "webinstaller/ui/FeaturesData.h"
+#include "utility/StringUtils.h"
+#include "webinstaller/core/WXMUtils.h"
 #include "webinstaller/ui/UserProfile.h"
-#include "webinstaller/ui/ViewMediatorBase.h"
-#include "webinstaller/ui/tests/IngestCollector.h"
+#include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace {
 
-using namespace webinstaller_tests;
-using webinstaller::WorkflowManager;
-using WM = webinstaller::WorkflowManager;
+using webinstaller::testing::PageMessage;
+using webinstaller::testing::WorkflowTest;
+using W = webinstaller::WorkflowManager;
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
+class Page : public WorkflowTest {};
+
+TEST_F(Page, ButtonSetsAsData) {
+  mediator->urls["systemRequirements"] = "https://help.example.test/sysreq";
+  mediator->urls["download.installer"] = "https://help.example.test/download";
+  const std::pair<int32_t, const char*> sets[] = {
+      {1, R"({"primaryButtonActionStr":"onConfirm","primaryButtonStr":"retry","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"true"})"},
+      {2, R"({"primaryButtonActionStr":"onConfirm","primaryButtonStr":"continue","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"true"})"},
+      {3, R"({"confirmActionAnalyticsDesc":"systemRequirements","confirmActionUrl":"https://help.example.test/sysreq","primaryButtonActionStr":"onConfirm","primaryButtonStr":"systemReq","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"false"})"},
+      {4, R"({"confirmActionAnalyticsDesc":"installLumora","primaryButtonActionStr":"onQuit","primaryButtonStr":"quitInstallation","secondaryButtonActionStr":"onConfirm","secondaryButtonStr":"installLumora","showQuitConfirm":"false"})"},
+      {5, R"({"confirmActionAnalyticsDesc":"download-installer","confirmActionUrl":"https://help.example.test/download","primaryButtonActionStr":"onConfirm","primaryButtonStr":"download","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"false"})"},
+      {6, R"({"primaryButtonActionStr":"onConfirm","primaryButtonStr":"continue","secondaryButtonActionStr":"onQuit","showQuitConfirm":"true"})"},
+      {7, R"({"primaryButtonActionStr":"onConfirm","primaryButtonStr":"continueInstall","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quit","showQuitConfirm":"false"})"},
+      {0, R"({"primaryButtonActionStr":"onQuit","primaryButtonStr":"quitInstallation","secondaryButtonActionStr":"onQuit","showQuitConfirm":"false"})"},
+      {99, R"({"primaryButtonActionStr":"onQuit","primaryButtonStr":"quitInstallation","secondaryButtonActionStr":"onQuit","showQuitConfirm":"false"})"},
+  };
+  for (const auto& [set, json] : sets)
+    EXPECT_EQ(webinstaller::compactJson(mediator->getButtonsData(set)), std::string(json) + "\n")
+        << set;
+  // Without a translation (the elevated child has none) the address is absent.
+  mediator->urls.clear();
+  EXPECT_FALSE(mediator->getButtonsData(3).isMember("confirmActionUrl"));
 }
 
-// The silent mediator with translations that show their key.
-class TranslatingMediator : public webinstaller::ViewMediatorSilent {
- public:
-  std::string getLocalizedString(const std::string& key) override { return "[" + key + "]"; }
-};
-
-// One expected event: its four main fields and some of the others.
-struct Expected {
-  Expected(std::string s, std::string t, std::string st, std::string v, Map f = {},
-           std::vector<std::string> a = {})
-      : subcategory(std::move(s)), type(std::move(t)), subtype(std::move(st)), value(std::move(v)),
-        fields(std::move(f)), absent(std::move(a)) {}
-  std::string subcategory, type, subtype, value;
-  Map fields;
-  std::vector<std::string> absent;
-};
-
-class PageMessages : public IngestCollector {
- protected:
-  void SetUp() override {
-    IngestCollector::SetUp();
-    box.installProgram("/usr/bin/open", OPEN_STANDIN);
-    start();
-    context->zsuMode = true;
-  }
-  WorkflowManager& workflow() { return *context->workflowManager; }
-  WM::WorkflowData record() { return workflow().copyWorkflowData(); }
-  void setRecord(int32_t state, int32_t action) {
-    std::lock_guard<std::recursive_mutex> lock(workflow().recordLock);
-    workflow().workflowData.state = state;
-    workflow().workflowData.uiAction = action;
-    workflow().workflowData.quitConfirmed = 0;
-  }
-  // The lines the fixture's logger received, one a line.
-  std::string wxmLog() const {
-    std::string all;
-    for (const auto& record : log.records()) all += record.message + "\n";
-    return all;
-  }
-  std::vector<std::string> opened() const {
-    std::vector<std::string> urls;
-    std::ifstream in(box.path(lumora::platform::files::kOpenedURLsFile));
-    for (std::string line; std::getline(in, line);) urls.push_back(line);
-    return urls;
-  }
-  // The events after finalize, matched in order with `expected`.
-  void expectEvents(const std::vector<Expected>& expected) {
-    const std::vector<Event> all = finishAndRead(expected.size());
-    std::vector<Event> sent;
-    for (const Event& e : all)
-      if (e.data.count("event.subcategory")) sent.push_back(e);
-    ASSERT_EQ(sent.size(), expected.size()) << dump();
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE(expected[i].subcategory + " " + expected[i].type + " " + expected[i].subtype);
-      Map data = sent[i].data;
-      EXPECT_EQ(data["event.subcategory"], expected[i].subcategory);
-      EXPECT_EQ(data["event.type"], expected[i].type);
-      EXPECT_EQ(data["event.subtype"], expected[i].subtype);
-      if (!expected[i].value.empty()) {
-        EXPECT_EQ(data["event.value"], expected[i].value);
-      }
-      for (const auto& [key, value] : expected[i].fields) EXPECT_EQ(data[key], value) << key;
-      for (const std::string& key : expected[i].absent) EXPECT_EQ(data.count(key), 0u) << key;
-    }
-  }
-
-  TranslatingMediator mediator;
-};
-
-TEST_F(PageMessages, EveryRowActsAsTheTableSays) {
-  struct Row {
-    const char* name;
-    std::string data;
-    int32_t stateBefore;
-    int32_t stateAfter;
-    int32_t actionAfter;
-    std::vector<Expected> events;
-    std::string logged;
-  };
-  const int32_t kAny = WM::CHECK_FOR_NETWORK;
-  const std::string screen = QBTIngestWrapper::getInstance()->getCurrentSubcategory();
-  const std::vector<Row> rows = {
-      {"cancelButtonClicked", "", kAny, kAny, WM::UI_ACTION_QUIT_REQUESTED, {}, ""},
-      {"quitConfirmationNoClicked", "later", kAny, kAny, WM::UI_ACTION_CONTINUE,
-       {{screen, "click", "continue-installation", "later"}}, ""},
-      {"retryClicked", "", kAny, kAny, WM::UI_ACTION_RETRY,
-       {{screen, "click", "retry", "", {{"ui.sequence", workflow().getStateName(kAny)}}}}, ""},
-      {"proxyAlertLoginButtonClicked", "no json", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-      {"proxyAlertLoginButtonClicked",
-       R"({"userName":"proxy-u","password":"Pw-Not-Logged","rememberMe":true})", kAny, kAny,
-       WM::UI_ACTION_PROXY_CREDENTIALS, {}, ""},
-      {"piiLearnMoreClicked", "", kAny, kAny, WM::UI_ACTION_NONE,
-       {{"PII", "click", "learn-more", ""}}, ""},
-      {"piiAccountPreferencesClicked", "", kAny, kAny, WM::UI_ACTION_NONE,
-       {{"PII", "click", "account-preferences", ""}}, ""},
-      {"helpMenuOpened", "", kAny, kAny, WM::UI_ACTION_NONE, {{"Help", "render", "menu", ""}}, ""},
-      {"helpMenuItemClicked", R"({"type":"link","id":"faq","action":"https://help.example/a"})",
-       kAny, kAny, WM::UI_ACTION_NONE,
-       {{"Help", "click", "link", "faq", {{"content.action", "https://help.example/a"}}}}, ""},
-      {"helpMenuItemClicked", R"({"type":"link","id":"faq2","action":""})", kAny, kAny,
-       WM::UI_ACTION_NONE, {{"Help", "click", "link", "faq2", {}, {"content.action"}}}, ""},
-      {"helpMenuItemClicked", "{broken", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-      {"chatClientInitialized", "ready", kAny, kAny, WM::UI_ACTION_NONE,
-       {{"Help", "init", "chat", "ready"}}, ""},
-      {"chatClientClicked", "", kAny, kAny, WM::UI_ACTION_NONE, {{"Help", "click", "chat", ""}},
-       ""},
-      {"delayToastAction", R"({"event.type":"render","event.subtype":"toast"})", kAny, kAny,
-       WM::UI_ACTION_NONE, {{screen, "render", "toast", "slow-stall-toast"}}, ""},
-      {"errorLinkClicked", "", kAny, kAny, WM::UI_ACTION_NONE, {}, "Errorlink data is empty"},
-      {"errorLinkClicked", "https://help.example/e", kAny, kAny, WM::UI_ACTION_NONE,
-       {{screen, "click", "errorLink", "https://help.example/e"}}, ""},
-      {"gdprConfirmed", "", kAny, WM::GDPR_SCREEN_SHOWN, WM::UI_ACTION_NONE, {}, ""},
-      {"openQZD", "", WM::PRODUCT_INSTALL_ERROR, WM::PRODUCT_INSTALL_ERROR, WM::UI_ACTION_NONE, {},
-       "launchAppFromWorkflow"},
-      {"openQZD", "", kAny, WM::LAUNCH_QZD, WM::UI_ACTION_NONE,
-       {{"UserSignals:QZD-Installed", "click", "open", ""}}, "sendSurveyData"},
-      {"editLocationClicked", "", kAny, kAny, WM::UI_ACTION_NONE,
-       {{screen, "click", "editInstallLocation", ""}}, "editLocationClicked"},
-      {"surveyRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleSurveyRendered"},
-      {"surveyAction", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleSurveyAction"},
-      {"surveyAllQuestionsAnswered", "", kAny, kAny, WM::UI_ACTION_NONE, {}, "setSurveyState 4"},
-      {"onboardingRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleOnboardingRendered"},
-      {"postLWTWorkflowQuit", "", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-      {"ignoreProductInstall", "", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-      // An administrator parent needs no child: the state moves on.
-      {"welcomeContinue", "", kAny, WM::START_SIGNIN_WORKFLOW, WM::UI_ACTION_NONE,
-       {{"Elevation+SSO", "click", "continue", "[qzi.common.continue]",
-         {{"event.context_guid", "qbt-welcome-continue-clicked"}}},
-        {"Elevation+SSO", "check", "elevated-security", "skipped"}},
-       "Admin and not child process. No need for IPC"},
-      // Names are exact.
-      {"CancelButtonClicked", "", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-      {"openURL", "https://a.example/", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
-  };
-  if (context->userProfile) context->userProfile->email = "user@example.com";
-  std::vector<Expected> events;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.name) + " " + row.data);
-    setRecord(row.stateBefore, row.name == std::string("postLWTWorkflowQuit")
-                                   ? WM::UI_ACTION_QUIT_REQUESTED
-                                   : WM::UI_ACTION_NONE);
-    mediator.handleMessageFromView(row.name, row.data);
-    EXPECT_EQ(record().state, row.stateAfter);
-    EXPECT_EQ(record().uiAction, row.actionAfter);
-    if (!row.logged.empty()) {
-      EXPECT_NE(wxmLog().find(row.logged), std::string::npos) << row.logged;
-    }
-    events.insert(events.end(), row.events.begin(), row.events.end());
-  }
-  std::string user, password;
-  context->getProxyCredentials(user, password);
-  EXPECT_EQ(user, "proxy-u");
-  EXPECT_EQ(password, "Pw-Not-Logged");
-  EXPECT_TRUE(context->getRememberProxyCredentials());
-  EXPECT_TRUE(context->configXml.isIgnoreProductInstall());
-  EXPECT_TRUE(opened().empty());
-  const std::string log = wxmLog();
-  EXPECT_EQ(log.find("Pw-Not-Logged"), std::string::npos);
-  EXPECT_NE(log.find("Processing message from view: proxyAlertLoginButtonClicked data:\n"),
-            std::string::npos);
-  expectEvents(events);
-}
-
-TEST_F(PageMessages, QuitFeedback) {
+TEST_F(Page, QuitFeedbackOptionsByScreen) {
+  using Options = std::vector<std::string>;
+  const Options stuck = {"InstallerStuck", "TakingTooLong", "ChangedMind", "SomethingElse"};
+  const Options early = {"InstallerStuck", "TakingTooLong", "InstallDifferentApp", "ChangedMind",
+                         "SomethingElse"};
+  const Options signIn = {"NoZarvoID", "CantRememberZarvoID", "InstallDifferentApp", "ChangedMind",
+                          "SomethingElse"};
   struct Case {
-    const char* what;
-    bool lwtOn;
-    bool shown;
-    std::string data;
-    int32_t action;
-    std::vector<Expected> events;
+    int32_t screen;
+    bool sso;
+    bool elevation;
+    Options options;
+  } cases[] = {
+      {W::WELCOME_SCREEN, true, true,
+       {"NoZarvoID", "CantRememberZarvoID", "DontKnowAdmin", "InstallDifferentApp", "SomethingElse"}},
+      {W::WELCOME_SCREEN, true, false, signIn},
+      {W::WELCOME_SCREEN, false, true,
+       {"DontKnowAdmin", "NoPermissions", "InstallDifferentApp", "ChangedMind", "SomethingElse"}},
+      {W::WELCOME_SCREEN, false, false, {"InstallDifferentApp", "ChangedMind", "SomethingElse"}},
+      {W::PAVO_SCREEN, true, true, signIn},
+      {W::GDPR_SCREEN, false, false, {"NoDataCollected", "ChangedMind", "SomethingElse"}},
+      {W::SPINNER_AFTER_PAVO_TYPE3, false, false, stuck},
+      {W::SPINNER_AFTER_PAVO_SCREEN, false, false, stuck},
+      {W::SPINNER_AFTER_WEBSSO_POLLING_SCREEN, false, false, stuck},
+      {W::MAIN_SCREEN, true, true, stuck},
+      {W::LAUNCH_SCREEN, false, false, stuck},
+      {40, false, false, stuck},
+      {W::NO_SCREEN, false, false, early},
+      {W::SPINNER_BEFORE_WELCOME_SCREEN, false, false, early},
+      {W::SPINNER_BETWEEN_WELCOME_PAVO, false, false, early},
+      {W::SPINNER_BEFORE_PAVO_TYPE3, false, false, early},
+      {W::SPINNER_BEFORE_WEBSSO_POLLING_SCREEN, false, false, early},
   };
-  const std::string screen = QBTIngestWrapper::getInstance()->getCurrentSubcategory();
-  const std::string tooLong = R"({\"feedbackOption\":\"TakingTooLong\"})";
-  const std::string other = R"({\"feedbackOption\":\"NotNow\"})";
-  const std::string desc = "[qzi.lwtConsent.desc]";
-  const std::vector<Case> cases = {
-      {"taking too long, consent", true, true,
-       R"({"feedback":")" + tooLong + R"(","lwtConsentValue":true})",
-       WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION,
-       {{"Log Collection", "accept", "consent", desc, {{"event.error_code", "716"}}},
-        {screen, "click", "feedback", R"({"feedbackOption":"TakingTooLong"})",
-         {{"event.error_code", "716"}, {"event.count", "42"}}}}},
-      {"another option, consent", true, false,
-       R"({"feedback":")" + other + R"(","lwtConsentValue":true})",
-       WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION,
-       {{"Log Collection", "accept", "consent", desc, {{"event.error_code", "715"}}}}},
-      {"no consent", true, true, R"({"feedback":")" + other + R"(","lwtConsentValue":false})",
-       WM::UI_ACTION_QUIT,
-       {{"Log Collection", "decline", "consent", desc, {}, {"event.error_code"}},
-        {screen, "click", "feedback", R"({"feedbackOption":"NotNow"})"}}},
-      {"empty feedback, consent", true, false, R"({"feedback":"","lwtConsentValue":true})",
-       WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION,
-       {{"Log Collection", "accept", "consent", desc, {{"event.error_code", ""}}}}},
-      {"log collection off", false, true, R"({"feedback":")" + other + R"(","lwtConsentValue":true})",
-       WM::UI_ACTION_QUIT, {{screen, "click", "feedback", R"({"feedbackOption":"NotNow"})"}}},
-      {"data that does not parse", true, true, "feedback?", WM::UI_ACTION_QUIT,
-       {{screen, "click", "feedback", ""}}},
-  };
-  {
-    std::lock_guard<std::recursive_mutex> lock(workflow().recordLock);
-    workflow().progressData.progress = 42;
-  }
-  std::vector<Expected> events;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    setRecord(WM::INSTALLING_ZQZ, WM::UI_ACTION_NONE);
-    {
-      std::lock_guard<std::recursive_mutex> lock(workflow().recordLock);
-      workflow().workflowData.quitConfirmationShown = c.shown ? 1 : 0;
-    }
-    {
-      std::lock_guard<std::mutex> lock(context->valuesLock);
-      context->featuresData->enableLwt = c.lwtOn;
-    }
-    mediator.handleMessageFromView("quitConfirmationYesClicked", c.data);
-    EXPECT_EQ(record().uiAction, c.action);
-    EXPECT_EQ(record().quitConfirmed, 1);
-    events.insert(events.end(), c.events.begin(), c.events.end());
+    workflow->setCurrentScreen(c.screen);
+    mediator->showSSOInfo = c.sso;
+    mediator->showElevationInfo = c.elevation;
+    EXPECT_EQ(mediator->getFeedbackOptions(), c.options) << c.screen << c.sso << c.elevation;
   }
-  expectEvents(events);
+  // The confirmation carries them with the log-collection offer of 715.
+  workflow->setCurrentScreen(W::GDPR_SCREEN);
+  mediator->showQuitConfirmation();
+  EXPECT_EQ(mediator->lastData("showQuitConfirmation"),
+            R"({"feedbackOptions":["NoDataCollected","ChangedMind","SomethingElse"],"isMessageFromNative":"true","lwtData":{"enableLwt":false,"lwtConsentPrechecked":true},"showQuitConfirmationFeedback":true})"
+            "\n");
 }
 
-// Only an existing plain file that is not executable opens, as a file address
-// with its path percent-encoded and the tracking pairs; a child opens nothing.
-TEST_F(PageMessages, FileAddressesAndTheChildsRefusals) {
-  const std::string file = box.path("/Users/Shared/Read Me.pdf");
-  const std::string program = box.path("/Users/Shared/tool");
-  std::filesystem::create_directories(box.path("/Users/Shared/folder"));
-  std::ofstream(file) << "pdf";
-  std::ofstream(program) << "#!/bin/sh";
-  ::chmod(program.c_str(), 0755);
-  std::string backslashed = file;
-  for (char& c : backslashed)
-    if (c == '/') c = '\\';
-  for (const std::string& path :
-       {box.path("/Users/Shared/folder"), program, box.path("/Users/Shared/none.pdf"),
-        std::string("Users/Shared/Read Me.pdf")})
-    mediator.handleMessageFromView("openFileURL", path);
-  EXPECT_TRUE(opened().empty());
-  EXPECT_EQ(countOf(wxmLog(), "Refusing to open a file address"), 4u);
+TEST_F(Page, ScreensAndPlainMessages) {
+  mediator->showWelcomeScreen(true, false, true);
+  EXPECT_EQ(record().screen, W::WELCOME_SCREEN);
+  EXPECT_TRUE(mediator->showElevationInfo);
+  EXPECT_FALSE(mediator->showSSOInfo);
+  mediator->showMainScreen();
+  EXPECT_EQ(record().screen, W::MAIN_SCREEN);
+  mediator->showLaunchingScreen();
+  EXPECT_EQ(record().screen, W::LAUNCH_SCREEN);
+  for (int32_t status : {3, 2, 1, 0, 7}) mediator->showStatusScreen(status);
+  mediator->updateZQZProgress(42);
+  mediator->updateZQZInstallWeightage(-3);
+  mediator->updateZDSInitProgress();
+  mediator->showGDPRScreen(false);
+  context->userProfile->email = "user@example.test";
+  mediator->updateUserProfile();
+  EXPECT_TRUE(mediator->showProxyAlert());
+  EXPECT_EQ(record().uiAction, W::UI_ACTION_WAIT);
 
-  mediator.handleMessageFromView("openFileURL", backslashed);
-  std::string encoded = file;
-  encoded.replace(encoded.find("Read Me"), 7, "Read%20Me");
-  ASSERT_TRUE(lumora::testing::waitUntil([&] { return !opened().empty(); }));
-  EXPECT_EQ(opened()[0].rfind("file://" + encoded + "?", 0), 0u) << opened()[0];
-  EXPECT_NE(opened()[0].find("mv=product"), std::string::npos);
-
-  context->childProcess = true;
-  setRecord(WM::WAITING_TO_LAUNCH_QZD, WM::UI_ACTION_NONE);
-  for (const char* name : {"openQZD", "openFileURL", "openTaskManager", "editLocationClicked"})
-    mediator.handleMessageFromView(name, name == std::string("openFileURL") ? file : "");
-  EXPECT_EQ(record().state, WM::WAITING_TO_LAUNCH_QZD);
-  EXPECT_EQ(opened().size(), 1u);
-  const std::string log = wxmLog();
-  EXPECT_EQ(countOf(log, "Dropping message meant for the parent process"), 4u);
-  EXPECT_EQ(log.find("\neditLocationClicked\n"), std::string::npos);
-  context->childProcess = false;
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const PageMessage& m : mediator->messages()) sent.emplace_back(m.name, m.data);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"showWelcomeScreen",
+       "{\"showElevationInfo\":true,\"showLoginItemInfo\":true,\"showSSOInfo\":false}\n"},
+      {"showMainScreen", ""},
+      {"showLaunchingScreen", ""},
+      {"showQuittingScreen", ""},
+      {"showResumeScreen", ""},
+      {"showReconnectScreen", ""},
+      {"showSpinnerScreen", ""},
+      {"showSpinnerScreen", ""},
+      {"updateZQZProgress", "42"},
+      {"updateZQZInstallWeightage", "-3"},
+      {"updateZdsInitProgress", ""},
+      {"showGDPRScreen", "{\"showPIINotice\":false}\n"},
+      {"updateUserProfile", "{\"email\":\"user@example.test\"}\n"},
+      {"showProxyAlert", ""},
+  };
+  EXPECT_EQ(sent, expected);
 }
 
-// The trace line masks members named like passwords, codes and tokens in any
-// letter case, and a text holding an access token.
-TEST_F(PageMessages, TheTraceLineKeepsSecretsOut) {
-  mediator.handleMessageFromView(
-      "surveyAction",
-      R"({"answer":"kept-1","accessToken":"tok-1","Password":"pw-2","authCODE":"c-3","n":{"refresh_token":"tok-4"}})");
-  mediator.handleMessageFromView("chatClientInitialized", "eyJhbGciOi.eyJzdWIiOi.sig");
-  const std::string log = wxmLog();
-  EXPECT_NE(log.find("kept-1"), std::string::npos) << log;
-  for (const char* secret : {"tok-1", "pw-2", "c-3", "tok-4", "eyJzdWIiOi"})
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+TEST_F(Page, InstallCompleteWidgetSkipsTwoLocalesOnly) {
+  const std::pair<const char*, bool> locales[] = {
+      {"zh_CN", false}, {"zh_TW", false}, {"zh_HK", true}, {"en_US", true}, {"zh_tw", true}};
+  for (const auto& [locale, shown] : locales) {
+    mediator->clear();
+    context->locale = locale;
+    mediator->showInstallCompleteWidget("{\"a\":1}");
+    EXPECT_EQ(mediator->names(), shown ? std::vector<std::string>{"showInstallComplete"}
+                                       : std::vector<std::string>{})
+        << locale;
+    if (shown) {
+      EXPECT_EQ(mediator->lastData("showInstallComplete"), "{\"a\":1}");
+    }
+  }
+}
+
+TEST_F(Page, IncompatibilityAndConfirmationDialogs) {
+  mediator->showIncompatibilityAlert("qzi.error.product.updateRequired",
+                                     "qzi.error.product.updateRequired.title", "21", 3, {});
+  EXPECT_EQ(mediator->lastData("showErrorAlert"),
+            R"({"buttonsData":{"confirmActionAnalyticsDesc":"systemRequirements","primaryButtonActionStr":"onConfirm","primaryButtonStr":"systemReq","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"false"},"errorCode":"21","errorTitle":"qzi.error.product.updateRequired.title","errorType":"qzi.error.product.updateRequired","lwtData":{"enableLwt":false,"lwtConsentPrechecked":true},"showIncompatibilityDetails":"true"})"
+            "\n");
+  // The translated-version confirmation reads K703 and offers to go on.
+  workflow->showConfirmationAlert("qzi.error.install.translated.version.macarm64",
+                                  "qzi.error.install.translated.version.title", "703", 3, "",
+                                  webinstaller::BUTTONS_CONTINUE);
+  EXPECT_EQ(std::string(record().shownErrorCode), "K703");
+  EXPECT_EQ(mediator->lastData("showErrorAlert"),
+            R"({"buttonsData":{"primaryButtonActionStr":"onConfirm","primaryButtonStr":"continue","secondaryButtonActionStr":"onQuit","secondaryButtonStr":"quitInstallation","showQuitConfirm":"true"},"dialogType":"confirmation","errorParam":"","errorTitle":"qzi.error.install.translated.version.title","errorType":"qzi.error.install.translated.version.macarm64","lwtData":{"enableLwt":false,"lwtConsentPrechecked":true}})"
+            "\n");
+  // Silent and stub runs show neither.
+  mediator->clear();
+  context->stubMode = true;
+  workflow->showConfirmationAlert("m", "t", "703", 3, "", 2);
+  workflow->showInformationAlert("m", "t", 7);
+  workflow->showCompatibilityErrorAlert("21", {"d"});
+  EXPECT_TRUE(mediator->messages().empty());
+}
+
+TEST_F(Page, SignInBrowserEventsCarryTheBrowserAsConfigured) {
+  // No `open` tool in this sandbox: a known browser fails and falls back.
+  using Params = webinstaller::InterfaceLayer::EventParams;
+  const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+      {"Chrome", {"qbt-webSSO-openBrowser-fallback", "system-browser"}},
+      {"Netscape", {"qbt-webSSO-openBrowser-unidentified", "default-system-browser"}},
+  };
+  for (const auto& [browser, expected] : cases) {
+    parts.serviceEvents.clear();
+    parts.events.clear();
+    webinstaller::WebSSOBrowserInfo info;
+    info.browser = browser;
+    info.browserKey = KIVAUtils::StringUtils::ToLower(browser);
+    EXPECT_TRUE(webinstaller::openUrlInExternalBrowser(info, "https://sso.example.test/"));
+    ASSERT_EQ(parts.serviceEvents.size(), 1u);
+    EXPECT_EQ(parts.serviceEvents[0].first, expected.first);
+    EXPECT_EQ(parts.serviceEvents[0].second, (Params{{"webSSOBrowser", browser}}));
+    ASSERT_EQ(parts.events.size(), 1u);
+    const auto& event = parts.events[0];
+    EXPECT_EQ(event.contextGuid, expected.first);
+    EXPECT_EQ(event.subcategory, "SSO");
+    EXPECT_EQ(event.type, "render");
+    EXPECT_EQ(event.subtype, "system-browser");
+    EXPECT_EQ(event.value, expected.second);
+    EXPECT_EQ(event.extra, (Params{{"consumer.name", browser}}));
+  }
 }
 
 }  // namespace

@@ -245,6 +245,39 @@ TEST_F(Ingest, QuitClickCarriesProgressErrorAndScreen) {
   EXPECT_EQ(data.count("event.error_desc"), 0u);
 }
 
+TEST_F(Ingest, ConfirmedQuitSendsTheClickWithTheRecordsSet) {
+  using W = webinstaller::WorkflowManager;
+  W& workflow = *context->workflowManager;
+  start();
+  // Set the way the mediator and the error handling set them; the second
+  // quit follows an install-manager code without a number.
+  const char* shownCodes[] = {"P212", "C0"};
+  for (const char* shown : shownCodes) {
+    workflow.setCurrentState(W::SHOW_MAIN_SCREEN);
+    workflow.setCurrentScreen(W::MAIN_SCREEN);
+    workflow.setProgressData({3, 5, 40});
+    workflow.setShownErrorCode(shown);
+    workflow.setQuitConfirmationShown(true);
+    workflow.setCurrentUIAction(W::UI_ACTION_QUIT);
+    EXPECT_FALSE(workflow.processUIAction());
+    EXPECT_EQ(workflow.getCurrentState(), W::TERMINATE_QBT);
+  }
+  const auto events = finishAndRead(2);
+  ASSERT_EQ(events.size(), 2u) << dump();
+  const std::pair<const char*, const char*> codes[] = {{"212", "pkr"}, {"C0", "wxm"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const Map& data = events[i].data;
+    EXPECT_EQ(data.at("event.context_guid"), "qbt-quit-clicked");
+    EXPECT_EQ(data.at("event.value"), "180000");
+    EXPECT_EQ(data.at("qzi.minutes_left_max"), "5");
+    EXPECT_EQ(data.at("event.count"), "40");
+    EXPECT_EQ(data.at("event.error_code"), codes[i].first);
+    EXPECT_EQ(data.at("event.error_type"), codes[i].second);
+    EXPECT_EQ(data.at("event.pagename"), "MAIN_SCREEN");
+    EXPECT_EQ(data.at("ui.sequence"), "SHOW_MAIN_SCREEN");
+  }
+}
+
 TEST_F(Ingest, AnSdkThatCannotStartLeavesTheRunWithoutAnalytics) {
   // The SDK cannot make its ingest instance.
   meridot::Session::setInstanceFactory(
