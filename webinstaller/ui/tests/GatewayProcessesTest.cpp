@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,7 +25,9 @@
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 #include "utility-services/CommBridgeImpl.h"
+#include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
+#include "webinstaller/core/WorkflowManager.h"
 
 namespace {
 
@@ -149,7 +152,7 @@ TEST_F(GatewayProcesses, TheParentRunsItsElevatedChildThroughTheHelperTool) {
     SCOPED_TRACE(c.what);
     const std::string output = runParent(
         {"init", "link 2", "version 5.1.0", "proxy proxy-user pw-Secret-99", "send 10 stray",
-         "page probeState", "expect probeState", "initmessage", "page probeState",
+         "record 11", "progress 64", "page probeState", "expect probeState", "initmessage", "page probeState",
          "expect probeState", "quit"},
         c.extra);
     ASSERT_EQ(valueOf(output, "initialize"), "1") << output << log();
@@ -172,6 +175,9 @@ TEST_F(GatewayProcesses, TheParentRunsItsElevatedChildThroughTheHelperTool) {
       EXPECT_EQ(state["args"][3].asString(), "--test=qe-7");
     }
     EXPECT_EQ(state["zqzVersion"].asString(), "5.1.0");
+    // Both records reached the child.
+    EXPECT_EQ(state["screen"].asInt(), 11);
+    EXPECT_EQ(state["progress"].asInt(), 64);
     EXPECT_EQ(state["proxyUser"].asString(), "proxy-user");
     EXPECT_EQ(state["proxyPassword"].asString(), "pw-Secret-99");
     EXPECT_TRUE(state["remember"].asBool());
@@ -348,6 +354,62 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
     }
     EXPECT_FALSE(sent.nodeExistsXQuery("/action/actionArgs/dependencies/folder"));
   }
+}
+
+// The test plays the child a scripted helper tool was asked to start: the
+// parent's init message comes first, and a record synced twice without a
+// change in between leaves as one packet.
+TEST_F(GatewayProcesses, TheParentsPacketsAsTheChildReadsThem) {
+  blessTool(SCRIPTED_HELPERTOOL);
+  box->writeFile("/private/var/db/lumora/HelperToolReply",
+                 "<output><result>Success</result><retCode>0</retCode></output>");
+  auto parent = startParent({"init", "link 2", "record 11", "progress 37", "version 2.0.1",
+                             "send 10 end-marker", "expect neverSent"});
+  const std::string request = box->path(std::string("/private/var/run/") + kLabel + ".request");
+  KIVAUtils::XMLParser1 sent;
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return sent.initWithXMLPath(request); },
+                                         std::chrono::seconds(60)))
+      << out();
+  std::vector<std::string> args;
+  int count = 0;
+  sent.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
+  ASSERT_FALSE(args.empty());
+  CommBridgeImpl bridge;
+  ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::kPipeContextChild, args[0].substr(11), true,
+                                  60000, nullptr, nullptr),
+            0);
+  std::vector<CommunicationBridge::CBPacket> got;
+  ASSERT_TRUE(lumora::testing::waitUntil([&] {
+    CommunicationBridge::CBPacket packet;
+    while (bridge.CBReadPacket(packet) == 0) got.push_back(packet);
+    return !got.empty() && got.back().packetId == 10;
+  }, std::chrono::seconds(60))) << out();
+  parent->stop(SIGKILL);
+  bridge.closeBridge();
+  std::vector<int32_t> ids;
+  for (const auto& packet : got) ids.push_back(packet.packetId);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 6, 8, 9, 10}));
+  EXPECT_EQ(got[0].data.rfind("<?xml", 0), 0u) << got[0].data;
+  // The records as the child reads them.
+  using WM = webinstaller::WorkflowManager;
+  std::string bytes;
+  ASSERT_TRUE(KIVAUtils::StringUtils::DecodeBase64Data(got[1].data.c_str(), 1, bytes));
+  ASSERT_EQ(bytes.size(), WM::kWorkflowDataWireSize);
+  uint8_t wire[WM::kWorkflowDataWireSize];
+  std::memcpy(wire, bytes.data(), sizeof wire);
+  WM::WorkflowData record;
+  WM::decodeWorkflowData(wire, record);
+  EXPECT_EQ(record.screen, 11);
+  bytes.clear();
+  ASSERT_TRUE(KIVAUtils::StringUtils::DecodeBase64Data(got[2].data.c_str(), 1, bytes));
+  ASSERT_EQ(bytes.size(), WM::kProgressDataWireSize);
+  uint8_t progressWire[WM::kProgressDataWireSize];
+  std::memcpy(progressWire, bytes.data(), sizeof progressWire);
+  WM::ProgressData progress;
+  WM::decodeProgressData(progressWire, progress);
+  EXPECT_EQ(progress.progress, 37);
+  EXPECT_EQ(got[3].data, "2.0.1");
+  for (const auto& packet : got) EXPECT_EQ(packet.subId, 0xFFFF);
 }
 
 }  // namespace

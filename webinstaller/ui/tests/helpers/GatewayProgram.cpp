@@ -13,6 +13,8 @@
 //   page <name> <data>       a page message for the child (packet 2)
 //   expect <name>            wait up to 60 s for that message from the child
 //   end                      wait up to 60 s for the channel's end
+//   record <screen>          set the record's screen, sync it twice
+//   progress <percent>       set the progress record, sync it twice
 //   quit                     end the reader thread
 //
 // The child answers the page message "probeState" with "probeState" and its
@@ -37,6 +39,7 @@
 
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/MessageGateway.h"
+#include "webinstaller/core/WorkflowManager.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/InterfaceParts.h"
@@ -96,7 +99,9 @@ class ProbeMediator : public webinstaller::ViewMediatorSilent {
     std::string user, password;
     c.getProxyCredentials(user, password);
     std::ostringstream json;
-    json << "{\"uid\":" << getuid() << ",\"pid\":" << getpid() << ",\"args\":[";
+    json << "{\"uid\":" << getuid() << ",\"pid\":" << getpid()
+         << ",\"screen\":" << c.workflowManager->copyWorkflowData().screen
+         << ",\"progress\":" << c.workflowManager->copyProgressData().progress << ",\"args\":[";
     for (size_t i = 0; i < arguments.size(); ++i) json << (i ? "," : "") << quoted(arguments[i]);
     json << "],\"zqzVersion\":" << quoted(c.getZqzVersion())
          << ",\"sessionId\":" << quoted(c.getSessionId())
@@ -203,6 +208,16 @@ int runParent(ApplicationContext& context, int argc, char** argv, const std::str
     } else if (command == "end") {
       print("ended", waitFor([&] { return gateway.linkState == 0; }) ? "1" : "0");
       print("lastError", gateway.getLastError());
+    } else if (command == "record") {
+      context.workflowManager->setCurrentScreen(std::stoi(rest));
+      context.workflowManager->syncWorkflowData();
+      context.workflowManager->syncWorkflowData();
+    } else if (command == "progress") {
+      webinstaller::WorkflowManager::ProgressData progress;
+      progress.progress = std::stoi(rest);
+      context.workflowManager->setProgressData(progress);
+      context.workflowManager->syncProgressData();
+      context.workflowManager->syncProgressData();
     } else if (command == "quit") {
       context.quitRequested = true;
       gateway.waitForIPCChannelToTerminate();
