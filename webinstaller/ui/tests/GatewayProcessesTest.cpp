@@ -61,6 +61,19 @@ std::vector<std::string> valuesOf(const std::string& output, const std::string& 
   return values;
 }
 
+// A record packet's Base64 through the record's own decoder.
+template <size_t N, typename Record>
+bool decodeRecord(const std::string& base64, void (*decode)(const uint8_t (&)[N], Record&),
+                  Record& record) {
+  std::string bytes;
+  if (!KIVAUtils::StringUtils::DecodeBase64Data(base64.c_str(), 1, bytes) || bytes.size() != N)
+    return false;
+  uint8_t wire[N];
+  std::memcpy(wire, bytes.data(), N);
+  decode(wire, record);
+  return true;
+}
+
 class GatewayProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -392,21 +405,11 @@ TEST_F(GatewayProcesses, TheParentsPacketsAsTheChildReadsThem) {
   EXPECT_EQ(got[0].data.rfind("<?xml", 0), 0u) << got[0].data;
   // The records as the child reads them.
   using WM = webinstaller::WorkflowManager;
-  std::string bytes;
-  ASSERT_TRUE(KIVAUtils::StringUtils::DecodeBase64Data(got[1].data.c_str(), 1, bytes));
-  ASSERT_EQ(bytes.size(), WM::kWorkflowDataWireSize);
-  uint8_t wire[WM::kWorkflowDataWireSize];
-  std::memcpy(wire, bytes.data(), sizeof wire);
   WM::WorkflowData record;
-  WM::decodeWorkflowData(wire, record);
+  ASSERT_TRUE(decodeRecord(got[1].data, WM::decodeWorkflowData, record));
   EXPECT_EQ(record.screen, 11);
-  bytes.clear();
-  ASSERT_TRUE(KIVAUtils::StringUtils::DecodeBase64Data(got[2].data.c_str(), 1, bytes));
-  ASSERT_EQ(bytes.size(), WM::kProgressDataWireSize);
-  uint8_t progressWire[WM::kProgressDataWireSize];
-  std::memcpy(progressWire, bytes.data(), sizeof progressWire);
   WM::ProgressData progress;
-  WM::decodeProgressData(progressWire, progress);
+  ASSERT_TRUE(decodeRecord(got[2].data, WM::decodeProgressData, progress));
   EXPECT_EQ(progress.progress, 37);
   EXPECT_EQ(got[3].data, "2.0.1");
   for (const auto& packet : got) EXPECT_EQ(packet.subId, 0xFFFF);
