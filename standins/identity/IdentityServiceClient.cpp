@@ -1,29 +1,19 @@
 #include "standins/identity/IdentityServiceClient.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <json/json.h>
 
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <thread>
 #include <vector>
 
-#include "platform/root/SystemRoot.h"
-#include "platform/users/Users.h"
+#include "standins/identity/IdentityStore.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace lumora::standins::identity;
 
 class IdentityCategory : public std::error_category {
  public:
@@ -38,11 +28,7 @@ class IdentityCategory : public std::error_category {
   }
 };
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
+std::string compact(const Json::Value& value) { return compactJson(value); }
 
 const char* const kDefaultSignInWorkflow =
     R"({"id":"sign_in_workflow","entryUrl":"https://signin.zarvo.example/signin",)"
@@ -73,29 +59,6 @@ std::vector<Answer> answersOf(const Json::Value& scenario, const char* key, Answ
   return out;
 }
 
-bool readFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return n == 0;
-}
-
-bool parse(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors);
-}
-
 }  // namespace
 
 const std::error_category& identityClientCategory() {
@@ -107,49 +70,20 @@ std::error_code makeIdentityClientError(int code) { return {code, identityClient
 
 struct IdentityServiceClient::Impl {
   IdentityClientConfig config;
-  Json::Value scenario;
+  Scenario scenarioFile;
+  const Json::Value& scenario = scenarioFile.doc();
 
   std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::multimap<Clock::time_point, std::pair<IdentityCallback, uint64_t>> due;
   std::map<uint64_t, std::optional<std::string>> documents;
   uint64_t nextHandle = 1;
   IdentityCallback profileReady = nullptr;
   IdentityCallback workflowReady = nullptr;
   IdentityCallback accessTokenReady = nullptr;
   std::optional<std::pair<std::string, std::string>> sessionCredentials;
-  std::thread worker;
+  // Last member: its thread stops first.
+  CallbackThread callbacks;
 
-  std::mutex recordMutex;
-
-  void record(Json::Value entry) {
-    const std::string file = scenario.get("record", "").asString();
-    if (file.empty()) return;
-    std::lock_guard<std::mutex> hold(recordMutex);
-    std::ofstream out(file, std::ios::app);
-    out << compact(entry) << "\n";
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping) {
-      if (due.empty()) {
-        wake.wait(lock);
-        continue;
-      }
-      auto first = due.begin();
-      if (Clock::now() < first->first) {
-        wake.wait_until(lock, first->first);
-        continue;
-      }
-      auto [callback, handle] = first->second;
-      due.erase(first);
-      lock.unlock();
-      if (callback) callback(handle);
-      lock.lock();
-    }
-  }
+  void record(const Json::Value& entry) { scenarioFile.record(entry); }
 
   // Queues the scenario's answers, each after its delay from now.
   void answer(const std::vector<Answer>& answers) {
@@ -163,63 +97,29 @@ struct IdentityServiceClient::Impl {
                                                             : nullptr;
       const uint64_t handle = nextHandle++;
       documents[handle] = a.document;
-      due.emplace(at, std::make_pair(callback, handle));
+      callbacks.post(at, [callback, handle] {
+        if (callback) callback(handle);
+      });
     }
-    wake.notify_all();
   }
 
   std::error_code scenarioError(const char* key) const {
     return makeIdentityClientError(scenario.get(key, 0).asInt());
   }
 
-  std::string credentialsPath() const {
-    lumora::platform::users::ConsoleUser user;
-    if (!lumora::platform::users::consoleUser(user)) return "";
-    const std::string home = lumora::platform::userHome(user.name);
-    return home.empty() ? "" : home + "/" + kProxyCredentialsFile;
-  }
+  std::string credentialsPath() const { return storePath("ProxyCredentials.json"); }
 
   bool writeCredentials(const std::string& user, const std::string& password) {
-    const std::string path = credentialsPath();
-    if (path.empty()) return false;
-    // Folders first, each made private when new.
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-      const std::string folder = path.substr(0, at);
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
     Json::Value doc;
     doc["user"] = user;
     doc["password"] = password;
-    const std::string text = compact(doc);
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    lumora::platform::users::ConsoleUser owner;
-    if (ok && ::geteuid() == 0 && lumora::platform::users::consoleUser(owner) && owner.known)
-      ok = ::fchown(fd, owner.uid, owner.gid) == 0;
-    ::close(fd);
-    // rename replaces whatever stands at the path, a link included, without following it.
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    return true;
+    return writePrivateFile(credentialsPath(), compact(doc));
   }
 };
 
 IdentityServiceClient::IdentityServiceClient(const IdentityClientConfig& config)
     : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
-  if (const char* file = std::getenv(kIdentityScenarioVariable); file && *file) {
-    std::string text;
-    if (readFile(file, text)) parse(text, impl_->scenario);
-  }
-  if (!impl_->scenario.isObject()) impl_->scenario = Json::Value(Json::objectValue);
   Json::Value entry;
   entry["call"] = "construct";
   entry["appId"] = config.appId;
@@ -230,17 +130,9 @@ IdentityServiceClient::IdentityServiceClient(const IdentityClientConfig& config)
   entry["scopes"] = config.scopes;
   entry["environment"] = static_cast<int>(config.environment);
   impl_->record(entry);
-  impl_->worker = std::thread([this] { impl_->run(); });
 }
 
-IdentityServiceClient::~IdentityServiceClient() {
-  {
-    std::lock_guard<std::mutex> hold(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->wake.notify_all();
-  impl_->worker.join();
-}
+IdentityServiceClient::~IdentityServiceClient() = default;
 
 void IdentityServiceClient::startProfileUpdates(IdentityCallback profileReady,
                                                 IdentityCallback workflowReady,
@@ -327,7 +219,8 @@ std::shared_ptr<const std::string> IdentityServiceClient::getAccessTokenDocument
 }
 
 std::string IdentityServiceClient::getSignedInUserGuid() {
-  return impl_->scenario.get("personGuid", "").asString();
+  if (impl_->scenario.isMember("personGuid")) return impl_->scenario["personGuid"].asString();
+  return readSignInState().userGuid;
 }
 
 std::error_code IdentityServiceClient::getDeviceIdentifier(std::string& deviceId) {
@@ -354,7 +247,7 @@ std::error_code IdentityServiceClient::getStoredProxyCredentials(std::string& us
   std::string text;
   Json::Value doc;
   const std::string path = impl_->credentialsPath();
-  if (path.empty() || !readFile(path, text) || !parse(text, doc) || !doc.isObject())
+  if (path.empty() || !readPrivateFile(path, text) || !parseJson(text, doc) || !doc.isObject())
     return makeIdentityClientError(1);
   user = doc.get("user", "").asString();
   password = doc.get("password", "").asString();
