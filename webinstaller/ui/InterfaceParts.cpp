@@ -1,5 +1,6 @@
 #include "webinstaller/ui/InterfaceParts.h"
 
+#include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/EVQWrapper.h"
@@ -47,6 +48,14 @@ class InterfaceParts : public InterfaceLayer {
     profile.setEnvironment(environment);
   }
   bool checkIfUserLoggedIn(UserProfile& profile) override { return profile.checkIfUserLoggedIn(); }
+  void getNoticeRecordValues(std::string& email, std::string& userId,
+                             std::string& consentButtonLabel) override {
+    UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
+    email = profile ? profile->copyOf(&UserProfile::email) : std::string();
+    userId = profile ? profile->copyOf(&UserProfile::userId) : std::string();
+    // The mediators hold no page translations yet: the label stays empty.
+    consentButtonLabel.clear();
+  }
   void closeAnalytics() override {
     EVQWrapper::close();
     QBTIngestWrapper::finalize();

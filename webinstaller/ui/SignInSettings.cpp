@@ -1,0 +1,65 @@
+#include "webinstaller/ui/SignInSettings.h"
+
+#include <cstdlib>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+
+namespace webinstaller {
+namespace {
+
+struct Default {
+  const char* key;
+  const char* value;
+};
+
+// The build's values (LUMORA_WXM_SIGNIN_* of webinstaller/ui/CMakeLists.txt).
+const Default kDefaults[] = {
+    {kSignInProductionIdentityHost, LUMORA_WXM_SIGNIN_PRODUCTION_IDENTITY_HOST},
+    {kSignInStageIdentityHost, LUMORA_WXM_SIGNIN_STAGE_IDENTITY_HOST},
+    {kSignInProductionDelegationHost, LUMORA_WXM_SIGNIN_PRODUCTION_DELEGATION_HOST},
+    {kSignInStageDelegationHost, LUMORA_WXM_SIGNIN_STAGE_DELEGATION_HOST},
+    {kSignInHealthCheckHost, LUMORA_WXM_SIGNIN_HEALTH_CHECK_HOST},
+    {kSignInRedirectURL, LUMORA_WXM_SIGNIN_REDIRECT_URL},
+    {kSignInProductionClientSecret, LUMORA_WXM_SIGNIN_PRODUCTION_CLIENT_SECRET},
+    {kSignInStageClientSecret, LUMORA_WXM_SIGNIN_STAGE_CLIENT_SECRET},
+    {kSignInTestClientSecret, LUMORA_WXM_SIGNIN_TEST_CLIENT_SECRET},
+    {kSignInProductionWebClientSecret, LUMORA_WXM_SIGNIN_PRODUCTION_WEB_CLIENT_SECRET},
+    {kSignInStageWebClientSecret, LUMORA_WXM_SIGNIN_STAGE_WEB_CLIENT_SECRET},
+    {kSignInTestWebClientSecret, LUMORA_WXM_SIGNIN_TEST_WEB_CLIENT_SECRET},
+    {kSignInInitializeProfileWaitMs, "60000"},
+    {kSignInPavoURLWaitMs, "60000"},
+    {kSignInORNProfileWaitMs, "200000"},
+    {kSignInStoreDeviceTokenWaitMs, "200000"},
+};
+
+std::string fallback(const std::string& key) {
+  for (const Default& d : kDefaults)
+    if (key == d.key) return d.value;
+  return std::string();
+}
+
+}  // namespace
+
+std::string signInSetting(const std::string& key) {
+  std::string value;
+  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kWebInstallerSignInPlist));
+  if (settings) {
+    if (auto text = settings->getString(key)) value = *text;
+    else if (auto number = settings->getInt(key)) value = std::to_string(*number);
+  }
+  if (value.empty()) value = fallback(key);
+  if (key.size() > 4 && key.compare(key.size() - 4, 4, "Host") == 0)
+    while (!value.empty() && value.back() == '/') value.pop_back();
+  return value;
+}
+
+int64_t signInWaitMs(const std::string& key) {
+  const std::string text = signInSetting(key);
+  char* end = nullptr;
+  long long ms = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || ms < 0) ms = std::strtoll(fallback(key).c_str(), nullptr, 10);
+  return ms;
+}
+
+}  // namespace webinstaller
