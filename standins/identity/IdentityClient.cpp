@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,41 +23,6 @@ const char* const kDefaultOrnProfile =
     R"("serviceAccounts":[{"serviceLevel":"CS_LVL_1","serviceCode":"installer_code"}]})";
 const char* const kDefaultSignInGuid = "STANDIN0USER0GUID@ZarvoID";
 
-struct Notice {
-  std::string kind;  // "profile", "workflow", "ornProfile"
-  int delayMs = 0;
-  int status = 0;
-  std::optional<std::string> document;
-};
-
-std::vector<Notice> noticesOf(const Json::Value& scenario, const char* key,
-                              const std::vector<Notice>& fallback) {
-  if (!scenario.isMember(key)) return fallback;
-  std::vector<Notice> out;
-  for (const Json::Value& entry : scenario[key]) {
-    Notice n;
-    n.kind = entry.get("kind", "").asString();
-    n.delayMs = entry.get("delayMs", 0).asInt();
-    n.status = entry.get("status", 0).asInt();
-    const Json::Value& doc = entry["document"];
-    if (doc.isString()) n.document = doc.asString();
-    else if (doc.isObject() || doc.isArray()) n.document = compactJson(doc);
-    out.push_back(n);
-  }
-  return out;
-}
-
-Json::Value resultEntry(const char* call, const AuthorizationResult& result) {
-  Json::Value entry;
-  entry["call"] = call;
-  entry["id"] = result.id;
-  entry["instanceId"] = result.instanceId;
-  entry["version"] = result.version;
-  entry["type"] = result.type;
-  entry["url"] = result.url;
-  return entry;
-}
-
 }  // namespace
 
 struct IdentityClient::Impl {
@@ -79,10 +42,8 @@ struct IdentityClient::Impl {
   IdentityNotifier profileReady = nullptr;
   IdentityNotifier workflowReady = nullptr;
   IdentityNotifier ornProfileReady = nullptr;
-  std::map<unsigned long, Notice> notices;
-  unsigned long nextHandle = 1;
   // Last member: its thread stops first.
-  CallbackThread callbacks;
+  NoticeBoard board;
 
   bool signedIn() {
     if (scenario.isMember("hasDeviceToken")) return scenario["hasDeviceToken"].asBool();
@@ -92,27 +53,17 @@ struct IdentityClient::Impl {
 
   void notify(const std::vector<Notice>& list) {
     std::lock_guard<std::mutex> hold(mutex);
-    auto at = CallbackThread::Clock::now();
-    for (const Notice& n : list) {
-      at += std::chrono::milliseconds(n.delayMs);
-      IdentityNotifier target = n.kind == "profile"      ? profileReady
-                                : n.kind == "workflow"   ? workflowReady
-                                : n.kind == "ornProfile" ? ornProfileReady
-                                                         : nullptr;
-      const unsigned long handle = nextHandle++;
-      notices[handle] = n;
-      callbacks.post(at, [target, handle] {
-        if (target) target(handle);
-      });
-    }
+    board.post(list, [this](const std::string& kind) -> NoticeBoard::Handler {
+      IdentityNotifier target = kind == "profile"      ? profileReady
+                                : kind == "workflow"   ? workflowReady
+                                : kind == "ornProfile" ? ornProfileReady
+                                                       : nullptr;
+      if (!target) return nullptr;
+      return [target](uint64_t handle) { target(static_cast<unsigned long>(handle)); };
+    });
   }
 
-  std::optional<Notice> notice(unsigned long handle) {
-    std::lock_guard<std::mutex> hold(mutex);
-    auto found = notices.find(handle);
-    if (found == notices.end()) return std::nullopt;
-    return found->second;
-  }
+  std::optional<Notice> notice(unsigned long handle) { return board.find(handle); }
 };
 
 std::unique_ptr<IdentityClient> IdentityClient::create(const VrtAppLibConfig& config) {

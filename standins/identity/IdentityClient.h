@@ -58,13 +58,8 @@ struct ProfileAppInfo {
   std::string appVersion;
 };
 
-struct AuthorizationResult {
-  std::string id;
-  std::string instanceId;
-  std::string version;
-  std::string type;
-  std::string url;
-};
+// id, instance id, version, type and URL, as the other face takes them.
+using AuthorizationResult = IdentityWorkflowResult;
 
 using IdentityNotifier = void (*)(unsigned long handle);
 

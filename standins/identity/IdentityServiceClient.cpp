@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -12,7 +10,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace lumora::standins::identity;
 
 class IdentityCategory : public std::error_category {
@@ -38,27 +35,6 @@ const char* const kDefaultProfile =
     R"({"authId":"user@zarvo.example","userId":"","email":"user@zarvo.example",)"
     R"("access_token":"stand-in-access-token","countryCode":"US","account_type":"type1"})";
 
-struct Answer {
-  std::string kind;  // "profile", "workflow", "accessToken"
-  int delayMs = 0;
-  std::optional<std::string> document;
-};
-
-std::vector<Answer> answersOf(const Json::Value& scenario, const char* key, Answer fallback) {
-  if (!scenario.isMember(key)) return {fallback};
-  std::vector<Answer> out;
-  for (const Json::Value& entry : scenario[key]) {
-    Answer a;
-    a.kind = entry.get("kind", "").asString();
-    a.delayMs = entry.get("delayMs", 0).asInt();
-    const Json::Value& doc = entry["document"];
-    if (doc.isString()) a.document = doc.asString();
-    else if (doc.isObject()) a.document = compact(doc);
-    out.push_back(a);
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::error_category& identityClientCategory() {
@@ -74,33 +50,26 @@ struct IdentityServiceClient::Impl {
   const Json::Value& scenario = scenarioFile.doc();
 
   std::mutex mutex;
-  std::map<uint64_t, std::optional<std::string>> documents;
-  uint64_t nextHandle = 1;
   IdentityCallback profileReady = nullptr;
   IdentityCallback workflowReady = nullptr;
   IdentityCallback accessTokenReady = nullptr;
   std::optional<std::pair<std::string, std::string>> sessionCredentials;
   // Last member: its thread stops first.
-  CallbackThread callbacks;
+  NoticeBoard board;
 
   void record(const Json::Value& entry) { scenarioFile.record(entry); }
 
-  // Queues the scenario's answers, each after its delay from now.
-  void answer(const std::vector<Answer>& answers) {
+  // Queues the scenario's answers, each after its delay from the one before.
+  void answer(const std::vector<Notice>& answers) {
     std::lock_guard<std::mutex> hold(mutex);
-    auto at = Clock::now();
-    for (const Answer& a : answers) {
-      at += std::chrono::milliseconds(a.delayMs);
-      IdentityCallback callback = a.kind == "profile"       ? profileReady
-                                  : a.kind == "workflow"    ? workflowReady
-                                  : a.kind == "accessToken" ? accessTokenReady
-                                                            : nullptr;
-      const uint64_t handle = nextHandle++;
-      documents[handle] = a.document;
-      callbacks.post(at, [callback, handle] {
-        if (callback) callback(handle);
-      });
-    }
+    board.post(answers, [this](const std::string& kind) -> NoticeBoard::Handler {
+      IdentityCallback callback = kind == "profile"       ? profileReady
+                                  : kind == "workflow"    ? workflowReady
+                                  : kind == "accessToken" ? accessTokenReady
+                                                          : nullptr;
+      if (!callback) return nullptr;
+      return [callback](uint64_t handle) { callback(handle); };
+    });
   }
 
   std::error_code scenarioError(const char* key) const {
@@ -156,33 +125,25 @@ void IdentityServiceClient::startWorkflows(const IdentityClientRuntimeInfo& info
   entry["appVersion"] = info.appVersion;
   entry["flag"] = flag;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "ready", {"profile", 0, std::nullopt}));
+  impl_->answer(noticesOf(impl_->scenario, "ready", {{"profile", 0, 0, std::nullopt}}));
 }
 
 void IdentityServiceClient::requestSignInWorkflow() {
   Json::Value entry;
   entry["call"] = "requestSignInWorkflow";
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "signInWorkflow",
-                          {"workflow", 0, std::string(kDefaultSignInWorkflow)}));
+  impl_->answer(noticesOf(impl_->scenario, "signInWorkflow",
+                          {{"workflow", 0, 0, std::string(kDefaultSignInWorkflow)}}));
 }
 
 std::string IdentityServiceClient::getWorkflowDocument(uint64_t handle) {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  auto found = impl_->documents.find(handle);
-  return found != impl_->documents.end() && found->second ? *found->second : std::string();
+  auto notice = impl_->board.find(handle);
+  return notice && notice->document ? *notice->document : std::string();
 }
 
 std::error_code IdentityServiceClient::processAuthorizationResult(
     const IdentityWorkflowResult& result) {
-  Json::Value entry;
-  entry["call"] = "processAuthorizationResult";
-  entry["id"] = result.id;
-  entry["instanceId"] = result.instanceId;
-  entry["version"] = result.version;
-  entry["type"] = result.type;
-  entry["url"] = result.url;
-  impl_->record(entry);
+  impl_->record(resultEntry("processAuthorizationResult", result));
   return impl_->scenarioError("authorizationError");
 }
 
@@ -193,7 +154,7 @@ void IdentityServiceClient::continueAfterWorkflow(const IdentityWorkflowResult& 
   entry["type"] = result.type;
   entry["url"] = result.url;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "continuation", {"profile", 0, std::nullopt}));
+  impl_->answer(noticesOf(impl_->scenario, "continuation", {{"profile", 0, 0, std::nullopt}}));
 }
 
 void IdentityServiceClient::requestAccessToken(IdentityCallback accessTokenReady,
@@ -207,15 +168,14 @@ void IdentityServiceClient::requestAccessToken(IdentityCallback accessTokenReady
   entry["call"] = "requestAccessToken";
   entry["flag"] = flag;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "accessToken",
-                          {"accessToken", 0, std::string(kDefaultProfile)}));
+  impl_->answer(noticesOf(impl_->scenario, "accessToken",
+                          {{"accessToken", 0, 0, std::string(kDefaultProfile)}}));
 }
 
 std::shared_ptr<const std::string> IdentityServiceClient::getAccessTokenDocument(uint64_t handle) {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  auto found = impl_->documents.find(handle);
-  if (found == impl_->documents.end() || !found->second) return nullptr;
-  return std::make_shared<const std::string>(*found->second);
+  auto notice = impl_->board.find(handle);
+  if (!notice || !notice->document) return nullptr;
+  return std::make_shared<const std::string>(*notice->document);
 }
 
 std::string IdentityServiceClient::getSignedInUserGuid() {

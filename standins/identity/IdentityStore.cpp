@@ -152,4 +152,54 @@ void CallbackThread::run() {
   }
 }
 
+std::vector<Notice> noticesOf(const Json::Value& scenario, const char* key,
+                              const std::vector<Notice>& fallback) {
+  if (!scenario.isMember(key)) return fallback;
+  std::vector<Notice> out;
+  for (const Json::Value& entry : scenario[key]) {
+    Notice n;
+    n.kind = entry.get("kind", "").asString();
+    n.delayMs = entry.get("delayMs", 0).asInt();
+    n.status = entry.get("status", 0).asInt();
+    const Json::Value& doc = entry["document"];
+    if (doc.isString()) n.document = doc.asString();
+    else if (doc.isObject() || doc.isArray()) n.document = compactJson(doc);
+    out.push_back(n);
+  }
+  return out;
+}
+
+Json::Value resultEntry(const char* call, const IdentityWorkflowResult& result) {
+  Json::Value entry;
+  entry["call"] = call;
+  entry["id"] = result.id;
+  entry["instanceId"] = result.instanceId;
+  entry["version"] = result.version;
+  entry["type"] = result.type;
+  entry["url"] = result.url;
+  return entry;
+}
+
+void NoticeBoard::post(const std::vector<Notice>& notices,
+                       const std::function<Handler(const std::string& kind)>& handlerOf) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto at = CallbackThread::Clock::now();
+  for (const Notice& n : notices) {
+    at += std::chrono::milliseconds(n.delayMs);
+    Handler handler = handlerOf(n.kind);
+    const uint64_t handle = next_++;
+    notices_[handle] = n;
+    thread_.post(at, [handler, handle] {
+      if (handler) handler(handle);
+    });
+  }
+}
+
+std::optional<Notice> NoticeBoard::find(uint64_t handle) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = notices_.find(handle);
+  if (found == notices_.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace lumora::standins::identity

@@ -10,8 +10,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "standins/identity/IdentityServiceClient.h"
 
 namespace lumora::standins::identity {
 
@@ -71,6 +75,39 @@ class CallbackThread {
   bool stopping_ = false;
   std::multimap<Clock::time_point, std::function<void()>> due_;
   std::thread worker_;
+};
+
+// One callback a scenario lists: the handler it goes to, its delay after the
+// one before, its status and its document.
+struct Notice {
+  std::string kind;
+  int delayMs = 0;
+  int status = 0;
+  std::optional<std::string> document;
+};
+// The list under `key` ({"kind", "delayMs", "status", "document": text,
+// object or null}); `fallback` when the scenario has no such member.
+std::vector<Notice> noticesOf(const Json::Value& scenario, const char* key,
+                              const std::vector<Notice>& fallback);
+
+// The record line of a call that hands over a workflow result.
+Json::Value resultEntry(const char* call, const IdentityWorkflowResult& result);
+
+// Delivers notices on a thread of its own and keeps each by its handle.
+class NoticeBoard {
+ public:
+  using Handler = std::function<void(uint64_t handle)>;
+  // Queues the notices from now on; `handlerOf` names the handler of a kind
+  // (an empty one drops the notice).
+  void post(const std::vector<Notice>& notices,
+            const std::function<Handler(const std::string& kind)>& handlerOf);
+  std::optional<Notice> find(uint64_t handle);
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, Notice> notices_;
+  uint64_t next_ = 1;
+  CallbackThread thread_;  // last: it stops first
 };
 
 }  // namespace lumora::standins::identity

@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/plist/Plist.h"
-#include "platform/root/SystemRoot.h"
+#include "utility-services/SettingsFile.h"
 
 namespace webinstaller {
 namespace {
@@ -42,24 +41,15 @@ std::string fallback(const std::string& key) {
 }  // namespace
 
 std::string signInSetting(const std::string& key) {
-  std::string value;
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kWebInstallerSignInPlist));
-  if (settings) {
-    if (auto text = settings->getString(key)) value = *text;
-    else if (auto number = settings->getInt(key)) value = std::to_string(*number);
-  }
-  if (value.empty()) value = fallback(key);
+  std::string value = KIVAUtils::SettingsFile::text(kWebInstallerSignInPlist, key, fallback(key));
   if (key.size() > 4 && key.compare(key.size() - 4, 4, "Host") == 0)
     while (!value.empty() && value.back() == '/') value.pop_back();
   return value;
 }
 
 int64_t signInWaitMs(const std::string& key) {
-  const std::string text = signInSetting(key);
-  char* end = nullptr;
-  long long ms = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || ms < 0) ms = std::strtoll(fallback(key).c_str(), nullptr, 10);
-  return ms;
+  return KIVAUtils::SettingsFile::milliseconds(kWebInstallerSignInPlist, key,
+                                                std::strtoll(fallback(key).c_str(), nullptr, 10));
 }
 
 }  // namespace webinstaller

@@ -253,3 +253,31 @@ TEST_F(SignInAdapter, StoreDeviceTokenFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignInAdapter, ProxyCredentialsKeptOnDiskServeALaterRun) {
+  initialize();
+  context->setProxyCredentials("proxy-user", "pr0xy-Pa55", true);
+  profile->setProxyCredentials();
+  EXPECT_EQ(calls("storeProxyCredentials").back()["remember"].asBool(), true);
+  restart();
+  initialize();
+  EXPECT_TRUE(profile->getProxyCredentials());
+  std::string user, password;
+  context->getProxyCredentials(user, password);
+  EXPECT_EQ(user, "proxy-user");
+  EXPECT_EQ(password, "pr0xy-Pa55");
+  secrets.push_back("pr0xy-Pa55");
+
+  // A failed store is reported and logged without the password.
+  scenario(R"({"storeProxyCredentialsError":9})");
+  restart();
+  initialize();
+  context->setProxyCredentials("proxy-user", "pr0xy-Pa55", false);
+  profile->setProxyCredentials();
+  EXPECT_TRUE(loggedLine("Failed to set ProxyCredentials"));
+  EXPECT_TRUE(loggedLine("StoreProxyCredentials API failed with 9 code"));
+}
+
+}  // namespace
