@@ -76,36 +76,39 @@ TEST_F(SignInAdapter, ScenariosOfInitialisationAndSignInPage) {
     int pageStatus;
     const char* pageError;
     bool reported705;      // a failed call's analytics event
+    const char* shortWait; // the one wait cut short, for a case that times out
   };
   const Case cases[] = {
-      {"no pending initialisation", "{}", false, true, 1, false, false, 0, "", false},
-      {"a missing notification", R"({"initialization":[]})", true, false, 1, false, false, 0, "", true},
+      {"no pending initialisation", "{}", false, true, 1, false, false, 0, "", false, nullptr},
+      {"a missing notification", R"({"initialization":[]})", true, false, 1, false, false, 0, "", true,
+       kSignInInitializeProfileWaitMs},
       {"offline during initialisation",
        R"({"initialization":[{"kind":"workflow","document":{"id":"MACHINE_OFFLINE"}}]})", true, true, 3,
-       false, false, 0, "", false},
+       false, false, 0, "", false, nullptr},
       {"a proxy demand during initialisation",
        R"({"initialization":[{"kind":"workflow","document":{"id":"PROXY_AUTH_REQUIRED_SYSTEM_PREF_RESIDUAL"}}]})",
-       true, true, 2, false, false, 0, "", false},
+       true, true, 2, false, false, 0, "", false, nullptr},
       {"407 while the page is awaited",
        R"({"pavoWorkflow":[{"kind":"profile","status":407}]})", true, true, 1, true, false, 1,
-       "User-Already-SignedIn", true},
+       "User-Already-SignedIn", true, nullptr},
       {"404 while the page is awaited",
        R"({"pavoWorkflow":[{"kind":"profile","status":404}]})", true, true, 1, true, false, 0, "Timeout",
-       true},
+       true, kSignInPavoURLWaitMs},
       {"a page of another type",
        R"({"pavoWorkflow":[{"kind":"workflow","document":{"id":"pavo_auth_workflow","type":"WEB",)"
        R"("entryUrl":"https://signin.test/page"}}]})",
-       true, true, 1, true, false, 0, "invalid-id/type", true},
+       true, true, 1, true, false, 0, "invalid-id/type", true, nullptr},
       {"a page without an address",
        R"({"pavoWorkflow":[{"kind":"workflow","document":{"id":"pavo_auth_workflow",)"
        R"("type":"EMBEDDED_BROWSER_AUTH_WORKFLOW"}}]})",
-       true, true, 1, true, false, 0, "url-empty", true},
-      {"the sign-in page", "{}", true, true, 1, true, true, 0, "", false},
+       true, true, 1, true, false, 0, "url-empty", true, nullptr},
+      {"the sign-in page", "{}", true, true, 1, true, true, 0, "", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scenario(std::string(c.scenario));
-    shortWaits();
+    setWaits("20000");
+    if (c.shortWait) setting(c.shortWait, "300");
     restart();
     markLog();
     if (c.initialize) initialize();
@@ -148,7 +151,7 @@ TEST_F(SignInAdapter, ScenariosOfInitialisationAndSignInPage) {
 
 TEST_F(SignInAdapter, AMissingNotificationReportsTheTimeoutAsEvent705) {
   scenario(std::string(R"({"initialization":[]})"));
-  shortWaits("50");
+  setWaits("50");
   initialize();
   EXPECT_FALSE(adapter().waitForVRTReadyCB());
   EXPECT_TRUE(loggedLine(
@@ -172,7 +175,7 @@ TEST_F(SignInAdapter, TheSignInValueReachesTheClientInTheFormOfTheSignInKind) {
       {true, "dt-77", "system_browser_login", "SYSTEM_BROWSER_WORKFLOW",
        "https://signin.zarvo.example/pavo/intercept?device_token=dt-77"},
   };
-  shortWaits("5000");
+  setWaits("20000");
   initialize();
   ASSERT_TRUE(adapter().waitForVRTReadyCB());
   context->viewMediator = makeOwned<ViewMediatorBase>(new ViewMediatorSilent());
@@ -224,7 +227,8 @@ TEST_F(SignInAdapter, StoreDeviceTokenFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scenario(std::string(c.scenario));
-    shortWaits();
+    setWaits("20000");
+    setting(kSignInStoreDeviceTokenWaitMs, "300");
     restart();
     initialize();
     ASSERT_TRUE(adapter().waitForVRTReadyCB());

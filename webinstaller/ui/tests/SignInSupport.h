@@ -62,8 +62,8 @@ class SignInFixture : public ::testing::Test {
     settings.setString(key, value);
     ASSERT_TRUE(settings.save(box.path(webinstaller::kWebInstallerSignInPlist)));
   }
-  // Short waits, so a missing notification ends a test quickly.
-  void shortWaits(const std::string& ms = "300") {
+  // The adapter's four waits; a short one ends a missing notification quickly.
+  void setWaits(const std::string& ms) {
     for (const char* key : {webinstaller::kSignInInitializeProfileWaitMs, webinstaller::kSignInPavoURLWaitMs,
                             webinstaller::kSignInORNProfileWaitMs,
                             webinstaller::kSignInStoreDeviceTokenWaitMs})

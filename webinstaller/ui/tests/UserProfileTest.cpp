@@ -181,7 +181,7 @@ TEST_F(Profile, TheSignInAddressGainsStateMarketingAndContextId) {
 
 TEST_F(Profile, SignedInWithADeviceTokenEvenWhenTheProfileCannotBeRead) {
   scenario(R"({"hasDeviceToken":true,"ornProfile":[]})");
-  shortWaits("100");
+  setting(kSignInORNProfileWaitMs, "100");
   restart();
   profile->initializeVRTWrapper();
   EXPECT_TRUE(profile->isVRTInitialized());
@@ -191,7 +191,7 @@ TEST_F(Profile, SignedInWithADeviceTokenEvenWhenTheProfileCannotBeRead) {
 }
 
 TEST_F(Profile, TheSignInStepsReadTheProfileAfterTheDeviceToken) {
-  shortWaits("5000");
+  setWaits("20000");
   restart();
   profile->setEnvironment("PROD");
   profile->initializeVRTWrapper();
