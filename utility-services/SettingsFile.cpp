@@ -18,6 +18,11 @@ std::string SettingsFile::text(const char* plist, const std::string& key,
   return value.empty() ? fallback : value;
 }
 
+std::string SettingsFile::withoutTrailingSlash(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 int64_t SettingsFile::milliseconds(const char* plist, const std::string& key, int64_t fallback) {
   const std::string value = text(plist, key, "");
   char* end = nullptr;

@@ -7,13 +7,8 @@
 namespace installengine {
 namespace {
 
-struct Default {
-  const char* key;
-  const char* value;
-};
-
 // The build's values (LUMORA_SIGNIN_* of installengine/ui/CMakeLists.txt).
-const Default kDefaults[] = {
+const KIVAUtils::SettingsFile::Default kDefaults[] = {
     {kSignInProductionIdentityURL, LUMORA_SIGNIN_PRODUCTION_IDENTITY_URL},
     {kSignInStageIdentityURL, LUMORA_SIGNIN_STAGE_IDENTITY_URL},
     {kSignInProductionDelegationURL, LUMORA_SIGNIN_PRODUCTION_DELEGATION_URL},
@@ -30,18 +25,15 @@ const Default kDefaults[] = {
 };
 
 std::string fallback(const std::string& key) {
-  for (const Default& d : kDefaults)
-    if (key == d.key) return d.value;
-  return std::string();
+  return KIVAUtils::SettingsFile::defaultOf(kDefaults, key);
 }
 
 }  // namespace
 
 std::string signInSetting(const std::string& key) {
-  std::string value = KIVAUtils::SettingsFile::text(kSignInSettingsPlist, key, fallback(key));
-  if (key.size() > 3 && key.compare(key.size() - 3, 3, "URL") == 0)
-    while (!value.empty() && value.back() == '/') value.pop_back();
-  return value;
+  const std::string value = KIVAUtils::SettingsFile::text(kSignInSettingsPlist, key, fallback(key));
+  const bool address = key.size() > 3 && key.compare(key.size() - 3, 3, "URL") == 0;
+  return address ? KIVAUtils::SettingsFile::withoutTrailingSlash(value) : value;
 }
 
 std::string signInRedirectAddress() {

@@ -7,13 +7,8 @@
 namespace webinstaller {
 namespace {
 
-struct Default {
-  const char* key;
-  const char* value;
-};
-
 // The build's values (LUMORA_WXM_SIGNIN_* of webinstaller/ui/CMakeLists.txt).
-const Default kDefaults[] = {
+const KIVAUtils::SettingsFile::Default kDefaults[] = {
     {kSignInProductionIdentityHost, LUMORA_WXM_SIGNIN_PRODUCTION_IDENTITY_HOST},
     {kSignInStageIdentityHost, LUMORA_WXM_SIGNIN_STAGE_IDENTITY_HOST},
     {kSignInProductionDelegationHost, LUMORA_WXM_SIGNIN_PRODUCTION_DELEGATION_HOST},
@@ -33,18 +28,15 @@ const Default kDefaults[] = {
 };
 
 std::string fallback(const std::string& key) {
-  for (const Default& d : kDefaults)
-    if (key == d.key) return d.value;
-  return std::string();
+  return KIVAUtils::SettingsFile::defaultOf(kDefaults, key);
 }
 
 }  // namespace
 
 std::string signInSetting(const std::string& key) {
-  std::string value = KIVAUtils::SettingsFile::text(kWebInstallerSignInPlist, key, fallback(key));
-  if (key.size() > 4 && key.compare(key.size() - 4, 4, "Host") == 0)
-    while (!value.empty() && value.back() == '/') value.pop_back();
-  return value;
+  const std::string value = KIVAUtils::SettingsFile::text(kWebInstallerSignInPlist, key, fallback(key));
+  const bool address = key.size() > 4 && key.compare(key.size() - 4, 4, "Host") == 0;
+  return address ? KIVAUtils::SettingsFile::withoutTrailingSlash(value) : value;
 }
 
 int64_t signInWaitMs(const std::string& key) {

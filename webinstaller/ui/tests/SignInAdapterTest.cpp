@@ -152,7 +152,9 @@ TEST_F(SignInAdapter, ScenariosOfInitialisationAndSignInPage) {
 TEST_F(SignInAdapter, AMissingNotificationReportsTheTimeoutAsEvent705) {
   scenario(std::string(R"({"initialization":[]})"));
   setWaits("50");
+  context->configXml.setEnvironment("STAGE");
   initialize();
+  EXPECT_EQ(calls("create").back()["environment"].asInt(), 2);
   EXPECT_FALSE(adapter().waitForVRTReadyCB());
   EXPECT_TRUE(loggedLine(
       "Inside sendVRTErrorEvent. InitializeProfile API failed with -1 code and Timeout description"))
