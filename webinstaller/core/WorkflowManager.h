@@ -177,6 +177,11 @@ class WorkflowManager {
   // The application context has silentMode or stubMode set.
   static bool isSilentOrStubMode();
 
+  // The personal-information notice record of the login user: whether it
+  // says the notice was shown; writing it after the user continued.
+  static bool isPIINoticeShown();
+  static void savePIINoticeShown();
+
   // Names for the log and analytics; empty for an unknown id.
   std::string getStateName(int32_t state) const;
   std::string getScreenName(int32_t screen) const;

@@ -23,6 +23,8 @@ class InterfaceParts : public InterfaceLayer {
   Owned<ViewMediatorBase> createViewMediatorSilent() override;
   void setUserEnvironment(UserProfile& profile, const std::string& environment) override;
   bool checkIfUserLoggedIn(UserProfile& profile) override;
+  void getNoticeRecordValues(std::string& email, std::string& userId,
+                             std::string& consentButtonLabel) override;
   void closeAnalytics() override;
 
   void showStatusScreen(int32_t status) override;
