@@ -212,7 +212,10 @@ TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
   }
   EXPECT_TRUE(Host::get().logged("Message 'Ask': Waiting for response from other instance timed out."));
   EXPECT_TRUE(Host::get().logged("There is no entry found for the request Id - "));  // the late one
-  const auto forwarded = hostGot("zqzk.core.AppletMessage");
+  // The late answer, queued as a request of its own, may come back too.
+  std::vector<MessageObject> forwarded;
+  for (const auto& m : hostGot("zqzk.core.AppletMessage"))
+    if (MessageObject(m.xmlData).message == "Ask") forwarded.push_back(m);
   ASSERT_EQ(forwarded.size(), 3u);
   EXPECT_EQ(forwarded[0].targetID, "ZDCS");
   EXPECT_EQ(forwarded[0].targetType, "ProcessExe");
