@@ -7,13 +7,15 @@
 // The current variant answers heap texts with its own release function and
 // sends the <command> of a "CallBack" message's data back through slot 1;
 // the older one is started by "initializeApplet" and answers XML messages;
-// the third exports neither start entry point.
+// the third exports neither start entry point; a quiet copy of the current
+// one records nothing, for benchmarks.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,13 @@ int64_t now() {
       .count();
 }
 
+std::atomic<long> gMessages{0};
+
 void record(const std::string& event, int64_t start, int64_t end, const std::string& detail) {
+#if defined(TEST_APPLET_QUIET)
+  (void)event, (void)start, (void)end, (void)detail;
+  return;
+#endif
   lp::setSystemRoot("");
   const std::string folder = lp::sysPath("/private/var/db/lumora/TestApplets");
   std::string line = gAppletID + "|" + event + "|" + std::to_string(syscall(SYS_gettid)) + "|" +
@@ -152,12 +160,16 @@ APPLET_EXPORT int initialize(const char* initXml, InitializationStructure* init)
 }
 #endif
 
+// Messages processed so far, for a benchmark waiting on queued ones.
+APPLET_EXPORT long testapplet_messages() { return gMessages.load(); }
+
 APPLET_EXPORT void finalize(const char* text) { record("finalize", now(), now(), text ? text : ""); }
 
 APPLET_EXPORT const char* processMessage(MessageStruct* record_, MessageReleaseFn* release) {
   if (release) *release = nullptr;
   if (!MessageObject::IsValidMessageStruct(record_)) return "Undefined";
   MessageObject message(record_);
+  ++gMessages;
   record("processMessage", now(), now(),
          message.message + "," + message.targetInstanceID + "," + message.xmlData + "," +
              (message.isInterCoreMsg ? "intercore" : "direct"));
