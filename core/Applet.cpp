@@ -1,6 +1,7 @@
 #include "core/Applet.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/CoreLog.h"
 #include "core/CoreUtils.h"
@@ -62,6 +63,14 @@ Applet::Applet(const Applet& other)
       uiEngine_(other.uiEngine_),
       module_(other.module_),
       lock_("ZQZK.APPLET.MESSENGER.LOCK.ID." + other.appletID_) {}
+
+Applet::~Applet() {
+  if (!module_ || !module_->isLoaded()) return;
+  static std::mutex keptMutex;
+  static auto* kept = new std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>();
+  std::lock_guard<std::mutex> lock(keptMutex);
+  kept->push_back(std::move(module_));
+}
 
 bool Applet::load(std::string instanceID, const std::string& applicationID,
                   const std::string& serviceInstance) {

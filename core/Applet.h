@@ -40,6 +40,9 @@ class Applet {
   // through either leaves the other with a closed module, never a dangling one.
   Applet(const Applet& other);
   Applet& operator=(const Applet&) = delete;
+  // Neither stops nor closes a module still open: its instances may still
+  // run code of it.
+  ~Applet();
 
   // "CoreInstance" and "UIXInstance" stand for any instance ID given to a
   // core extension, resp. a UI engine.
