@@ -57,6 +57,14 @@ class Registry : public ::testing::Test {
   const Inventory two_{"/Inventories/Two"};
 };
 
+// The package library's metadata query fails with 62.
+void failMetadataQueries() {
+  lumora::platform::Plist failing, result;
+  result.setInt("Result", 62);
+  failing.setDict("pkr_getCurrentQZVersion", result);
+  coretest::writeScenario("/private/var/db/lumora/pkr.plist", failing, "LUMORA_ZARVOPKR_SCENARIO");
+}
+
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -156,10 +164,7 @@ TEST_F(Registry, RecordedInventoryKeepsOnlyInstalledPackagesDescriptions) {
 
 TEST_F(Registry, NoPrimaryPathAsksForNoMetadata) {
   one_.describe("Core", registration("Viewer", "BL", "1.0", "v"));
-  lumora::platform::Plist failing, result;
-  result.setInt("Result", 62);
-  failing.setDict("pkr_getCurrentQZVersion", result);
-  coretest::writeScenario("/private/var/db/lumora/pkr.plist", failing, "LUMORA_ZARVOPKR_SCENARIO");
+  failMetadataQueries();
   ASSERT_EQ(start(registryInitXml(corePath_, {one_.path()})), 1);
   std::string metadata = "unset";
   registry().getApplicationVersion(metadata);
@@ -171,10 +176,7 @@ TEST_F(Registry, NoPrimaryPathAsksForNoMetadata) {
 
 TEST_F(Registry, MetadataFailureEndsInitializeWithTheCorruptionEvent) {
   one_.describe("Core", registration("Viewer", "BL", "1.0", "v"));
-  lumora::platform::Plist failing, result;
-  result.setInt("Result", 62);
-  failing.setDict("pkr_getCurrentQZVersion", result);
-  coretest::writeScenario("/private/var/db/lumora/pkr.plist", failing, "LUMORA_ZARVOPKR_SCENARIO");
+  failMetadataQueries();
   EXPECT_EQ(start(registryInitXml(corePath_, {one_.path()}, one_.path())), 0);
   EXPECT_TRUE(Host::get().logged("50|AppletManager|Unable to read QZ Version from pkr database at path = " +
                                  one_.path() + ". Reinstalling might solve the issue."));
