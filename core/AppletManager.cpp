@@ -1,5 +1,6 @@
 #include "core/AppletManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -118,6 +119,7 @@ AppletManager::~AppletManager() {
   while (!applets_.empty()) applets_.pop_back();
   core::log(core::kInfo, kComponent, "Inside ~AppletManager. Removing coreExts");
   coreExtensions_.clear();
+  retiredCoreExtensions_.clear();
   core::log(core::kInfo, kComponent, "Inside ~AppletManager. AppletManager finalized");
 }
 
@@ -297,6 +299,10 @@ bool AppletManager::unRegisterApplet(Applet* applet) {
     if ((*it)->getAppletID() == applet->getAppletID() && (*it)->getVersion() == applet->getVersion()) {
       core::log(core::kDebug, kComponent, "Un-Registering Applet. Type:%s  ID:%s  Version:%s",
                 applet->getType().c_str(), applet->getAppletID().c_str(), applet->getVersion().c_str());
+      // The core extensions list keeps its entry until finalisation unloads
+      // it: the applet must outlive that.
+      if (std::find(coreExtensions_.begin(), coreExtensions_.end(), it->get()) != coreExtensions_.end())
+        retiredCoreExtensions_.push_back(*it);
       applets_.erase(it);
       return true;
     }

@@ -109,4 +109,6 @@ class AppletManager {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Applet>> applets_;
   std::vector<Applet*> coreExtensions_;
+  // Unregistered core extensions still in coreExtensions_.
+  std::vector<std::shared_ptr<Applet>> retiredCoreExtensions_;
 };

@@ -293,4 +293,13 @@ TEST_F(Registry, RunTimeRegistrationAndInstanceQueries) {
   EXPECT_FALSE(registry().unloadAllAppletsForInstance(""));
   EXPECT_TRUE(registry().unRegisterApplet(remote));
   EXPECT_TRUE(registry().shallowCopyCompleteAppletList().empty());
+
+  // A core extension unregistered at run time stays in the extensions list
+  // until finalisation, which still reaches it.
+  auto* extension = new Applet("Late_CoreExt", "1.0");
+  ASSERT_TRUE(registry().registerApplet(extension));
+  ASSERT_TRUE(registry().unRegisterApplet(extension));
+  EXPECT_EQ(registry().getCoreExtensions(), std::vector<Applet*>{extension});
+  EXPECT_FALSE(AppletManager::Finalize());
+  EXPECT_TRUE(Host::get().logged("40|Applet|Applet ID - Late_CoreExt is not loaded, cannot unload Applet"));
 }
