@@ -13,6 +13,10 @@ WorkflowManager::~WorkflowManager() = default;
 
 bool WorkflowManager::StartWorkflow() { return false; }
 
+int32_t WorkflowManager::waitForWorkflowThread() { return 0; }
+
+void WorkflowManager::initializeApplicationXML(const std::string& path) { applicationXmlPath = path; }
+
 bool WorkflowManager::isSilentOrStubMode() {
   ApplicationContext* context = ApplicationContext::getInstance();
   return context->silentMode || context->stubMode;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace webinstaller {
 
@@ -115,6 +116,21 @@ class WorkflowManager {
 
   // Starts the workflow thread; false until the machine is built.
   bool StartWorkflow();
+
+  // Joins the workflow thread; the workflow's exit code (0 until the
+  // machine is built).
+  int32_t waitForWorkflowThread();
+  // The desktop app's application file of local media; kept until the
+  // application list reads it.
+  void initializeApplicationXML(const std::string& path);
+  std::string applicationXmlPath;
+
+  // The relaunch from a temporary copy that detaches and deletes the disk
+  // image once this process has ended.
+  void relaunchFromTempLocation();
+  bool getRelaunchArguments(std::vector<std::string>& arguments);
+  // The copy's executable, empty on failure.
+  std::string copyAppToTempLocation();
 
   // The application context has silentMode or stubMode set.
   static bool isSilentOrStubMode();

@@ -47,6 +47,15 @@ class InterfaceParts : public InterfaceLayer {
     profile.setEnvironment(environment);
   }
   bool checkIfUserLoggedIn(UserProfile& profile) override { return profile.checkIfUserLoggedIn(); }
+  void setInstallType(const std::string& type) override {
+    EVQWrapper::getInstance()->installType = type;
+  }
+  void setUpdateRun(bool update) override { QBTIngestWrapper::getInstance()->isUpdate = update; }
+  void setInstalledVersion(const std::string& version) override {
+    EVQWrapper::getInstance()->installedVersion = version;
+    QBTIngestWrapper::getInstance()->currentVersion = version;
+  }
+  bool initIngest(bool isESD) override { return QBTIngestWrapper::getInstance()->init(isESD); }
   void closeAnalytics() override {
     EVQWrapper::close();
     QBTIngestWrapper::finalize();

@@ -38,6 +38,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Loads the page translations of `locale`; replaces it by "en_US" when
   // the bundle has none for it. A shell until the UI mediator is built.
   void getLocalizationFileContent(std::string& locale);
+  // Makes the process a foreground application and runs the run loop with
+  // the page; the loop's result. A shell until the UI mediator is built.
+  int initializeAndRunMessageLoop() { return 0; }
 };
 
 }  // namespace webinstaller
