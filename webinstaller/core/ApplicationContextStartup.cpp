@@ -45,15 +45,13 @@ using CreateRef = int (*)(void**, const char*);
 using GetInstalled = int (*)(void*, char**);
 using FreeRef = int (*)(void**);
 
-std::string lastComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string lastComponent(const std::string& path) {
+  std::string name = path;
+  FileUtils::GetFileNameFromPath(path, name);
+  return name;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The same file tree: one file system object, by device and inode.
 bool sameTree(const std::string& a, const std::string& b) {
