@@ -8,6 +8,7 @@
 #include "platform/task/Task.h"
 #include "standins/hdiutil/DiskImage.h"
 #include "testing/Files.h"
+#include "testing/ZipWriter.h"
 
 namespace fs = std::filesystem;
 namespace di = lumora::standins::diskimage;
@@ -84,24 +85,38 @@ WebInstallerImage::WebInstallerImage(Sandbox& sandbox, const std::string& workDi
   layOutBundle(stage_);
 
   if (options.esd) {
+    // The desktop app's package beside its application file, as the
+    // package library lays out "ZQZ/Lumora.app" in the desktop app's folder.
+    fs::create_directories(stage_ + "/packages");
+    ZipWriter app;
+    const std::string program =
+        options.desktopApp.empty() ? std::string("#!/bin/sh\nexit 0\n") : readWholeFile(options.desktopApp);
+    app.addFile("ZQZ/Lumora.app/Contents/MacOS/Lumora", program, ZipWriter::kDeflated, 0100755);
+    app.addFile("ZQZ/Lumora.app/Contents/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleExecutable</key><string>Lumora</string>"
+                "<key>CFBundleShortVersionString</key><string>" + options.desktopAppVersion +
+                    "</string></dict></plist>\n");
+    if (!app.write(stage_ + "/packages/ZQZ.zip")) throw std::runtime_error("cannot write ZQZ.zip");
     write(stage_ + "/packages/ApplicationInfo.xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<application><name>Lumora</name><version>" +
               options.desktopAppVersion +
               "</version><platform>osx10</platform><packageSets><packageSet><packages><package>"
               "<name>ZQZK</name><version>" + options.desktopAppVersion +
-              "</version><assetSize>0</assetSize><zipFile>ZQZ.zip</zipFile>"
+              "</version><assetSize>" + std::to_string(fs::file_size(stage_ + "/packages/ZQZ.zip")) +
+              "</assetSize><zipFile>ZQZ.zip</zipFile>"
               "<installFolder>LumoraUtilities</installFolder></package></packages></packageSet>"
               "</packageSets></application>\n");
     const std::string library = stage_ + "/resources/ZarvoPKR.dylib";
     write(library, options.packageLibrary.empty() ? std::string("package library\n")
                                                   : readWholeFile(options.packageLibrary));
     sign(library);
-    std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>";
+    std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Products>";
     for (const std::string& code : options.products) {
       write(stage_ + "/products/" + code + "/Driver.xml", driverXml(code));
-      list += "<product><code>" + code + "</code><driver>" + code + "/Driver.xml</driver></product>";
+      list += "<Product><DriverXmlPath>" + code + "/Driver.xml</DriverXmlPath></Product>";
     }
-    write(stage_ + "/products/products.xml", list + "</products>\n");
+    write(stage_ + "/products/products.xml", list + "</Products>\n");
   }
 
   imagePath_ = sandbox.path(options.imageLocation);

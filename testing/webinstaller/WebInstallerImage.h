@@ -37,6 +37,7 @@ class WebInstallerImage {
     // Local media beside the bundle.
     bool esd = false;
     std::string packageLibrary;  // the built package library stand-in
+    std::string desktopApp;      // the desktop app's program (a stub when empty)
     std::vector<std::string> products;  // product codes, one driver file each
     std::string desktopAppVersion = "5.9.0.1";
   };

@@ -48,7 +48,10 @@ TEST_F(RunModes, SilentLocalMediaWithoutAdministratorRightsEndsWith701) {
   startIngest();
   WebInstallerImage::Options options = imageOptions();
   options.esd = true;
+  options.products = {"PRODA", "PRODB"};
   auto image = makeImage(options);
+  for (const char* file : {"packages/ZQZ.zip", "products/products.xml", "products/PRODB/Driver.xml"})
+    EXPECT_TRUE(fs::exists(image->mountPoint() + "/" + file)) << file;
   std::vector<std::string> argv = asPlainUser(box, image->executableOnVolume(), {"--mode=silent"});
   if (argv.empty()) GTEST_SKIP() << "no user without administrator rights can reach the sandbox";
   const std::string program = argv.front();
