@@ -343,9 +343,14 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     };
     // The desktop app's own packages form its block; the others are direct.
     pugi::xml_node parent = std::string(column(4)) == "LumoraUtilities" ? desktopApp : info;
-    pugi::xml_node element = parent.append_child("installed_package_element");
     const char* names[] = {"packageid", "name", "target_location", "version"};
-    for (int i = 0; i < 4; ++i) element.append_child(names[i]).text().set(column(i));
+    auto add = [&](pugi::xml_node to) {
+      pugi::xml_node element = to.append_child("installed_package_element");
+      for (int i = 0; i < 4; ++i) element.append_child(names[i]).text().set(column(i));
+    };
+    add(parent);
+    // Installers ask for the desktop app's own package as a direct element.
+    if (parent == desktopApp && std::string(column(1)) == "ZQZK") add(info);
   }
   sqlite3_finalize(statement);
   if (step != SQLITE_DONE) return kDatabaseInitError;

@@ -113,6 +113,13 @@ class InterfaceLayer {
     userId.clear();
     consentButtonLabel.clear();
   }
+  // Pre-initialisation's facts for analytics: the event-tracking install
+  // type, an update run, the installed desktop app's version; then the
+  // start of ingest.
+  virtual void setInstallType(const std::string& /*type*/) {}
+  virtual void setUpdateRun(bool /*update*/) {}
+  virtual void setInstalledVersion(const std::string& /*version*/) {}
+  virtual bool initIngest(bool /*isESD*/) { return true; }
   // The end of the run's analytics: event tracking closed, then ingest
   // finalised.
   virtual void closeAnalytics() = 0;

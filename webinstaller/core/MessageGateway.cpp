@@ -7,6 +7,8 @@ MessageGateway::~MessageGateway() = default;
 
 bool MessageGateway::initialize(const KIVAUtils::CommandLineParser&) { return false; }
 
+void MessageGateway::waitForIPCChannelToTerminate() {}
+
 int32_t MessageGateway::sendIPCMessage(int32_t, const std::string&) { return -4; }
 
 void MessageGateway::sendMessageToOtherViewMediator(const std::string&, const std::string&, bool) {}

@@ -20,6 +20,8 @@ class MessageGateway {
 
   // False: the channel to the other process is not built yet.
   bool initialize(const KIVAUtils::CommandLineParser& parser);
+  // Returns when the parent ended the channel; at once while there is none.
+  void waitForIPCChannelToTerminate();
   // -4: the gateway is not initialised.
   int32_t sendIPCMessage(int32_t id, const std::string& text);
   // Nothing is sent while there is no channel.

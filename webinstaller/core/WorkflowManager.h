@@ -174,6 +174,17 @@ class WorkflowManager {
   bool finishQuit();
   void clearError();
 
+  // The desktop app's application file of local media; kept until the
+  // application list reads it.
+  void initializeApplicationXML(const std::string& path);
+
+  // The relaunch from a temporary copy that detaches and deletes the disk
+  // image once this process has ended.
+  void relaunchFromTempLocation();
+  bool getRelaunchArguments(std::vector<std::string>& arguments);
+  // The copy's executable, empty on failure.
+  std::string copyAppToTempLocation();
+
   // The application context has silentMode or stubMode set.
   static bool isSilentOrStubMode();
 

@@ -63,6 +63,15 @@ void InterfaceParts::getNoticeRecordValues(std::string& email, std::string& user
   // The mediators hold no page translations yet: the label stays empty.
   consentButtonLabel.clear();
 }
+void InterfaceParts::setInstallType(const std::string& type) {
+  EVQWrapper::getInstance()->installType = type;
+}
+void InterfaceParts::setUpdateRun(bool update) { QBTIngestWrapper::getInstance()->isUpdate = update; }
+void InterfaceParts::setInstalledVersion(const std::string& version) {
+  EVQWrapper::getInstance()->installedVersion = version;
+  QBTIngestWrapper::getInstance()->currentVersion = version;
+}
+bool InterfaceParts::initIngest(bool isESD) { return QBTIngestWrapper::getInstance()->init(isESD); }
 void InterfaceParts::closeAnalytics() {
   EVQWrapper::close();
   QBTIngestWrapper::finalize();

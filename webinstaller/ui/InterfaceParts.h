@@ -25,6 +25,10 @@ class InterfaceParts : public InterfaceLayer {
   bool checkIfUserLoggedIn(UserProfile& profile) override;
   void getNoticeRecordValues(std::string& email, std::string& userId,
                              std::string& consentButtonLabel) override;
+  void setInstallType(const std::string& type) override;
+  void setUpdateRun(bool update) override;
+  void setInstalledVersion(const std::string& version) override;
+  bool initIngest(bool isESD) override;
   void closeAnalytics() override;
 
   void showStatusScreen(int32_t status) override;
