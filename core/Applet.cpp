@@ -1,8 +1,28 @@
 #include "core/Applet.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/CoreLog.h"
+#include "core/CoreUtils.h"
+#include "core/ExternalGateway.h"
+#include "utility/FileUtils.h"
+#include "utility/XMLParser2.h"
+
+namespace {
+constexpr const char* kComponent = "Applet";
+
+typedef void (*InitializeFn)(const char* initXml, InitializationStructure* init);
+typedef void (*FinalizeFn)(const char* text);
+typedef bool (*OldMessageCallback)(const char* commandXml);
+typedef void (*InitializeAppletFn)(OldMessageCallback callback, const char* initXml);
+
+std::string fixedInstance(const std::string& type, std::string instanceID) {
+  if (type == "CoreExt") return kCoreInstanceID;
+  if (type == "UIX") return kUIXInstanceID;
+  return instanceID;
+}
+}  // namespace
 
 RemoteInstance::RemoteInstance(std::string instance, std::string ferroxID, std::string ferroxVersion,
                                RemoteInstanceType kind, std::string helperID)
@@ -30,6 +50,135 @@ Applet::Applet(const std::string& appletID, const std::string& version)
     name_ = appletID.substr(0, cut);
     type_ = appletID.substr(cut + 1);
   }
+}
+
+Applet::Applet(const Applet& other)
+    : appletID_(other.appletID_),
+      name_(other.name_),
+      type_(other.type_),
+      version_(other.version_),
+      modulePath_(other.modulePath_),
+      displayName_(other.displayName_),
+      explicitLoad_(other.explicitLoad_),
+      uiEngine_(other.uiEngine_),
+      module_(other.module_),
+      lock_("ZQZK.APPLET.MESSENGER.LOCK.ID." + other.appletID_) {}
+
+Applet::~Applet() {
+  if (!module_ || !module_->isLoaded()) return;
+  static std::mutex keptMutex;
+  static auto* kept = new std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>();
+  std::lock_guard<std::mutex> lock(keptMutex);
+  kept->push_back(std::move(module_));
+}
+
+bool Applet::load(std::string instanceID, const std::string& applicationID,
+                  const std::string& serviceInstance) {
+  instanceID = fixedInstance(type_, std::move(instanceID));
+  if (appletID_.empty() || instanceID.empty()) {
+    core::log(core::kWarn, kComponent, "LoadApplet: AppletID or instanceID is empty!");
+    return false;
+  }
+  core::log(core::kInfo, kComponent, "Loading Applet - %s for InstanceID - %s", appletID_.c_str(),
+            instanceID.c_str());
+  if (isLoaded() && module_ && module_->isLoaded()) {
+    if (addInstanceReference(instanceID)) return true;
+    core::log(core::kWarn, kComponent, "Applet ID - %s is already loaded for instance ID - %s",
+              appletID_.c_str(), instanceID.c_str());
+    return false;
+  }
+  module_ = std::make_shared<KIVAUtils::NativeLibrary>();
+  bool isFolder = false;
+  if (KIVAUtils::FileUtils::PathExists(modulePath_, isFolder) && isFolder)
+    CoreUtils::GetDylibPathFromBundle(modulePath_, modulePath_, true);
+  if (!module_->loadLibraryWithPath(modulePath_)) {
+    if (!module_->lastError().empty())
+      core::log(core::kWarn, kComponent, "Load dylib failed : Error : %s", module_->lastError().c_str());
+    core::log(core::kWarn, kComponent, "Unable to load Applet ID - %s for instance ID - %s",
+              appletID_.c_str(), instanceID.c_str());
+    ExternalGateway::GetInstance()->sendMessageToProcessExe(
+        "OnZQZCorruption",
+        "<event><errorType>APPLET_LOAD_FAILED</errorType><errorCode>" + appletID_ +
+            "</errorCode></event>",
+        true, true);
+    return false;
+  }
+  KIVAUtils::XMLParser2 xml;
+  KIVAUtils::ZDNode root = nullptr;
+  std::string initXml;
+  const size_t slash = modulePath_.rfind('/');
+  const std::string appletDir = slash == std::string::npos ? modulePath_ : modulePath_.substr(0, slash);
+  if (xml.initWithXMLString("<CommandLineArguments/>") && xml.getRootNode(root)) {
+    xml.addAttributeToNode(root, "ApplicationID", applicationID);
+    xml.addAttributeToNode(root, "IsServiceInstance", serviceInstance);
+    xml.addChildToNode("appletID", appletID_, root);
+    xml.addChildToNode("appletVersion", version_, root);
+    xml.addChildToNode("appletInstanceID", instanceID, root);
+    xml.addChildToNode("appletDIR", appletDir, root);
+    xml.getXMLString(initXml);
+  }
+  if (auto start = reinterpret_cast<InitializeFn>(module_->getMethodHandle("initialize"))) {
+    olderInterface_ = false;
+    InitializationStructure init{};
+    init.hostMessageFn = &ExternalGateway::processMessageFromOutside;
+    init.logMessageFn = kLogMessageFnPtr;
+    start(initXml.c_str(), &init);
+    addInstanceReference(instanceID);
+    return true;
+  }
+  olderInterface_ = true;
+  if (auto start = reinterpret_cast<InitializeAppletFn>(module_->getMethodHandle("initializeApplet"))) {
+    start(&ExternalGateway::processOldMessageFromOutside, initXml.c_str());
+    addInstanceReference(instanceID);
+    return true;
+  }
+  core::log(core::kWarn, kComponent, "Unable to register callback function for  Applet ID - %s",
+            appletID_.c_str());
+  return false;
+}
+
+bool Applet::unload(std::string instanceID) {
+  instanceID = fixedInstance(type_, std::move(instanceID));
+  if (appletID_.empty() || instanceID.empty()) {
+    core::log(core::kWarn, kComponent, "UnloadApplet: AppletID or instanceID is empty!");
+    return false;
+  }
+  if (!isLoaded()) {
+    core::log(core::kWarn, kComponent, "Applet ID - %s is not loaded, cannot unload Applet",
+              appletID_.c_str());
+    return false;
+  }
+  core::log(core::kInfo, kComponent, "Unloading Applet - %s for instance ID - %s", appletID_.c_str(),
+            instanceID.c_str());
+  if (localInstances_.empty()) return true;
+  if (localInstances_.size() > 1) {
+    removeInstanceReference(instanceID);
+    return true;
+  }
+  // The one instance must be the given one before the module is stopped: an
+  // unload for another instance leaves the module running for its user.
+  if (localInstances_.front() != instanceID) {
+    core::log(core::kWarn, kComponent,
+              "Applet ID - %s is not loaded for Instance ID - %s, cannot unload Applet",
+              appletID_.c_str(), instanceID.c_str());
+    return false;
+  }
+  auto stop = reinterpret_cast<FinalizeFn>(
+      getAppletMethodHandle(olderInterface_ ? "finalizeApplet" : "finalize"));
+  if (stop) {
+    core::log(core::kDebug, kComponent, "Calling the finalize function of the applet");
+    stop("");
+  } else {
+    core::log(core::kWarn, kComponent, "The applet does not have a finalize method exposed");
+  }
+  removeInstanceReference(instanceID);
+  core::log(core::kInfo, kComponent, "Unloading applet library");
+  if (module_ && module_->unloadLibrary()) {
+    module_.reset();
+    return true;
+  }
+  core::log(core::kWarn, kComponent, "Unable to properly unload Applet ID - %s", appletID_.c_str());
+  return false;
 }
 
 std::vector<std::string> Applet::getLocalInstances() const { return localInstances_; }
@@ -88,6 +237,29 @@ bool Applet::removeRemoteAppletReference(const std::string& instanceID) {
   for (auto it = remoteInstances_.begin(); it != remoteInstances_.end(); ++it) {
     if (it->instanceID == instanceID) {
       remoteInstances_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Applet::removeRemoteAppletReference() {
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  remoteInstances_.clear();
+}
+
+bool Applet::isRemoteEntryExists(const std::string& instanceID) {
+  std::pair<std::string, std::string> ignored;
+  return isRemoteEntryExists(instanceID, ignored);
+}
+
+bool Applet::isRemoteEntryExists(const std::string& instanceID,
+                                 std::pair<std::string, std::string>& ferroxApp) {
+  if (instanceID.empty()) return false;
+  KIVAUtils::AutoAcquireCriticalSection guard(lock_);
+  for (const RemoteInstance& r : remoteInstances_) {
+    if (r.instanceID == instanceID) {
+      ferroxApp = {r.ferroxAppID, r.ferroxAppVersion};
       return true;
     }
   }

@@ -5,6 +5,7 @@
 // holds what the router asks of an applet; loading and unloading come with
 // the registry.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 
 #include "utility/NativeCriticalSection.h"
 #include "utility/NativeLibrary.h"
+
+inline constexpr const char* kCoreInstanceID = "CoreInstance";
+inline constexpr const char* kUIXInstanceID = "UIXInstance";
 
 enum RemoteInstanceType : int32_t { NonManaged = 0, Managed = 1 };
 
@@ -31,12 +35,32 @@ class Applet {
          const std::string& modulePath, const std::string& displayName, bool explicitLoad);
   // For applets registered at run time: name and type from the ID's last "_".
   Applet(const std::string& appletID, const std::string& version);
-  Applet(const Applet&) = delete;
+  // The texts, the flag, the module and the UI engine; lists, relationships
+  // and lock start afresh. The copy shares the module object, so closing it
+  // through either leaves the other with a closed module, never a dangling one.
+  Applet(const Applet& other);
   Applet& operator=(const Applet&) = delete;
+  // Neither stops nor closes a module still open: its instances may still
+  // run code of it.
+  ~Applet();
+
+  // "CoreInstance" and "UIXInstance" stand for any instance ID given to a
+  // core extension, resp. a UI engine.
+  bool load(std::string instanceID, const std::string& applicationID,
+            const std::string& serviceInstance);
+  bool unload(std::string instanceID);
 
   const std::string& getAppletID() const { return appletID_; }
   const std::string& getType() const { return type_; }
   const std::string& getVersion() const { return version_; }
+  const std::string& getName() const { return name_; }
+  const std::string& getModulePath() const { return modulePath_; }
+  const std::string& getDisplayName() const { return displayName_; }
+  bool isExplicitLoad() const { return explicitLoad_; }
+  void setExplicitLoad(bool explicitLoad) { explicitLoad_ = explicitLoad; }
+  std::vector<Applet*>& getHostedApplets() { return hostedApplets_; }
+  using Relationships = std::map<std::string, std::map<std::string, std::string>>;
+  Relationships& getRelationships() { return relationships_; }
   Applet* getUIEngine() const { return uiEngine_; }
   void setUIEngine(Applet* engine) { uiEngine_ = engine; }
   bool isOlderInterface() const { return olderInterface_; }
@@ -55,6 +79,10 @@ class Applet {
                                 const std::string& ferroxAppVersion, RemoteInstanceType type,
                                 const std::string& remoteHelperID);
   bool removeRemoteAppletReference(const std::string& instanceID);
+  void removeRemoteAppletReference();
+  bool isRemoteEntryExists(const std::string& instanceID);
+  bool isRemoteEntryExists(const std::string& instanceID,
+                           std::pair<std::string, std::string>& ferroxApp);
   bool isRemoteInstanceListEmpty();
   std::vector<RemoteInstance> getRemoteInstanceList();
   bool getManagedRemoteInstances(const std::string& instanceID, std::vector<std::string>& helperIDs);
@@ -70,7 +98,9 @@ class Applet {
   std::string displayName_;
   bool explicitLoad_ = false;
   Applet* uiEngine_ = nullptr;
-  std::unique_ptr<KIVAUtils::NativeLibrary> module_;
+  std::vector<Applet*> hostedApplets_;
+  std::shared_ptr<KIVAUtils::NativeLibrary> module_;
+  Relationships relationships_;
   std::vector<RemoteInstance> remoteInstances_;
   KIVAUtils::NativeCriticalSection lock_;
   std::vector<std::string> localInstances_;

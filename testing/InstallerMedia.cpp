@@ -100,6 +100,16 @@ void InstallerMedia::layOutPackages() {
     const std::string version = options_.desktopAppVersion;
     ZipWriter app;
     addBundle(app, "ZQZ/Lumora.app", "Lumora", options_.desktopApp, version);
+    std::string applets;
+    for (const std::string& built : options_.coreExtensions) {
+      const std::string file = fs::path(built).filename().string();
+      const std::string name = file.substr(0, file.find("_CoreExt"));
+      app.addFile("CoreExtensions/" + file, readWholeFile(built), ZipWriter::kDeflated, 0100755);
+      applets += "<applet_registration_element><name>" + name +
+                 "</name><type>CoreExt</type><version>1.0</version><module_path>CoreExtensions/" + file +
+                 "</module_path><display_name>" + name + "</display_name></applet_registration_element>";
+    }
+    if (!applets.empty()) app.addFile("Applets/ZQZK.xml", "<applet_package>" + applets + "</applet_package>\n");
     ZipWriter common;
     common.addFile("Core/ZarvoPKR.dylib",
                    readWholeFile(folder_ + "/resources/" + options_.platform + "/ZarvoPKR.dylib"),

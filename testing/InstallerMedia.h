@@ -46,6 +46,12 @@ class InstallerMedia {
     std::string statusLibrary;   // VXPKR.dylib
     std::string desktopApp;      // the program of Lumora.app and the update helper
     std::string desktopAppVersion = "5.9.0.1";
+    // Built core extension modules, each named "<name>_CoreExt.dylib": with
+    // the package library, "ZQZ.zip" also lays out the desktop app folder's
+    // sample applet inventory, "CoreExtensions/<file>" and the package's
+    // description "Applets/ZQZK.xml" listing them (type "CoreExt", version
+    // "1.0"; standins/zarvopkr/README.md).
+    std::vector<std::string> coreExtensions;
     // A suite medium: written as "products/SuiteInfo.xml" when not empty.
     std::string suiteXml;
     // Application files: (product folder, JSON text), each written as

@@ -10,6 +10,7 @@
 
 #include "core/CoreExternal.h"
 #include "core/ExternalGateway.h"
+#include "core/tests/AppletFixtures.h"
 #include "core/tests/CoreTestHost.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/Sandbox.h"
@@ -45,7 +46,8 @@ class Delivery : public ::testing::Test {
     RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
     Host::get().reset();
     init_ = Host::get().init();
-    ASSERT_EQ(CoreExternal::initialize("<Application ApplicationID=\"lumora.test\"/>", &init_), 1);
+    ASSERT_EQ(CoreExternal::initialize(
+                  coretest::withRegistry("<Application ApplicationID=\"lumora.test\"/>").c_str(), &init_), 1);
   }
   void TearDown() override { CoreExternal::finalize(); }
   lumora::testing::Sandbox sandbox_;

@@ -13,6 +13,7 @@
 #include "core/CoreExternal.h"
 #include "core/CoreLog.h"
 #include "core/PropertyBinder.h"
+#include "core/tests/AppletFixtures.h"
 #include "core/tests/CoreTestHost.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -33,7 +34,7 @@ class CoreInProcess : public ::testing::Test {
   void TearDown() override { CoreExternal::finalize(); }
   int start(const char* xml = kMultiInstanceXml) {
     init_ = Host::get().init();
-    return CoreExternal::initialize(xml, &init_);
+    return CoreExternal::initialize(coretest::withRegistry(xml).c_str(), &init_);
   }
   lumora::testing::Sandbox sandbox_;
   InitializationStructure init_{};

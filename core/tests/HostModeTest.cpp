@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/MessageObject.h"
+#include "core/tests/AppletFixtures.h"
 #include "platform/plist/Plist.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "testing/ChildProcess.h"
@@ -67,7 +68,7 @@ void installCore() {
 std::string writeConfig(Sandbox& box, const std::string& role, const std::string& initXml,
                         const std::vector<std::string>& messages) {
   lumora::platform::Plist config;
-  config.setString("InitXml", initXml);
+  config.setString("InitXml", coretest::withRegistry(initXml));
   config.setString("Role", role);
   config.setString("Scenario", writeScenario(box));
   config.setStringArray("Messages", messages);
@@ -123,7 +124,7 @@ TEST(HostMode, ModuleExportsOnlyItsInterface) {
 TEST(HostMode, InProcessHostRecordsProcessExeMessagesAndReleasesRepliesOnce) {
   Sandbox box;
   HostConfiguration config;
-  config.initXml = "<Application ApplicationID=\"lumora.inprocess\"/>";
+  config.initXml = coretest::withRegistry("<Application ApplicationID=\"lumora.inprocess\"/>");
   config.corePath = CORE_MODULE;
   config.scenarioFile = writeScenario(box);
   DesktopAppHost host(config);

@@ -76,16 +76,6 @@ std::string userHome() {
   return lp::users::loginUser(user) ? user.home : std::string();
 }
 
-bool isGuidName(const std::string& name) {
-  if (name.size() != 36) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 std::string canonicalPath(const std::string& path) {
   char buffer[PATH_MAX];
   return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
@@ -327,20 +317,6 @@ bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive) {
 }
 
 // ---------------------------------------------------------------- temporary copy
-
-bool isSelfCopyInTemp(const std::string& bundlePath) {
-  std::string tmp;
-  if (bundlePath.empty() || !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp))
-    return false;
-  const std::string canonicalTmp = canonicalPath(tmp);
-  std::string parent = bundlePath;
-  if (!FileUtils::GetParentDirectory(parent)) return false;
-  const std::string folder = canonicalPath(parent);
-  if (canonicalTmp.empty() || folder.empty()) return false;
-  const size_t slash = folder.rfind('/');
-  return slash != std::string::npos && folder.substr(0, slash) == canonicalTmp &&
-         isGuidName(folder.substr(slash + 1));
-}
 
 bool deleteSelfDirInTemp() {
   std::string bundle;

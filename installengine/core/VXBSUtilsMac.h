@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "installengine/core/shared/VXSharedUtils.h"
 #include "utility/ProcessUtils.h"
 
 // Folder-check error numbers: "0" none, "1" the root of a volume, "3" a
@@ -77,10 +78,7 @@ bool isDiskSpaceAvailable(const std::string& path, uint64_t requiredBytes,
 bool isTempAccessible();
 bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive);
 
-// Whether `bundlePath` is the program's own temporary copy: its canonical
-// parent is a folder with a GUID-shaped name directly in the root's
-// canonical tmp. A folder that merely has "tmp" in its path is not one.
-bool isSelfCopyInTemp(const std::string& bundlePath);
+// isSelfCopyInTemp: installengine/core/shared/VXSharedUtils.h.
 // Deletes the folder that holds the running bundle when isSelfCopyInTemp;
 // false, deleting nothing, otherwise.
 bool deleteSelfDirInTemp();

@@ -4,6 +4,7 @@
 
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/FolderResolver.h"
+#include "installengine/core/shared/VXSharedUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/XMLParser1.h"
@@ -147,14 +148,7 @@ bool VXCommonUtils::payloadFoldersLieInside(const std::string& driverXml, const 
 }
 
 bool VXCommonUtils::IsAllowListedUrl(const std::string& url, std::vector<std::string>& prefixes) {
-  for (const std::string& prefix : prefixes) {
-    if (prefix.empty()) continue;
-    if (url == prefix) return true;
-    if (url.size() > prefix.size() && url.compare(0, prefix.size(), prefix) == 0 &&
-        url[prefix.size()] == '/')
-      return true;
-  }
-  return false;
+  return isAllowListedUrl(url, prefixes);
 }
 
 void VXCommonUtils::getPublicKey(std::string& key) { key = LUMORA_ENGINE_PUBLIC_KEY; }

@@ -13,6 +13,7 @@
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/WorkflowManager.h"
+#include "installengine/core/shared/PIINoticePrefs.h"
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "platform/folders/Folders.h"
@@ -261,31 +262,13 @@ void WorkflowManager::updateProxy() {
 
 void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
   if (analyticsManager) analyticsManager->createAndSendPIIEvent(EventCode::ConsentAccepted, consentButtonLabel);
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_APP_SUPPORT, path) ||
-      !FileUtils::AppendPath(path, "Zarvo/PII/com.zarvo.pii.prefs")) {
-    installengine::engineLog(kiva::ERROR, kComponent, "", "Save PII failed - File: %s", path.c_str());
-    return;
-  }
-  std::vector<std::string> created;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    std::string parent = path;
-    FileUtils::GetParentDirectory(parent);
-    lumora::platform::folders::makeFolders(parent, 0755, &created);
-  } else if (S_ISDIR(st.st_mode)) {
-    FileUtils::DeleteDirectoryAtPath(path, true);
-  } else {
-    // A file, or a link, which goes itself and is never followed.
-    FileUtils::DeleteFileAtPath(path);
-  }
-
+  const std::string path = installshared::piiNoticePrefsPath();
   char stamp[32] = "";
   const time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   const BaseUserProfile* person = userProfile.profile;
-  const std::pair<const char*, std::string> values[] = {
+  const std::vector<std::pair<std::string, std::string>> values = {
       {"piiNoticeShown", "YES"},
       {"piiNoticeVersion", "2.0"},
       {"timestamp", stamp},
@@ -295,24 +278,8 @@ void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
       {"locale", configXml->getAppLocale()},
       {"consentButtonLabel", consentButtonLabel},
   };
-  KIVAUtils::XMLParser1 doc;
-  KIVAUtils::ZDNode root = nullptr;
-  std::string content;
-  bool built = doc.initWithXMLString("<prefs/>") && doc.getRootNode(root) && root;
-  for (const auto& [key, value] : values) {
-    KIVAUtils::ZDNode node = nullptr;
-    built = built && doc.addChildToNode("property", value, root, node) &&
-            doc.addAttributeToNode(node, "key", key);
-  }
-  built = built && doc.getXMLString(content);
-  // Links are not followed: a root parent must not write where a planted link points.
-  if (!built || !FileUtils::CreateFileWithContentAtPath(path, content, nullptr, false)) {
+  if (!installshared::writePIINoticePrefs(path, values))
     installengine::engineLog(kiva::ERROR, kComponent, "", "Save PII failed - File: %s", path.c_str());
-    lumora::platform::folders::handToHomeOwner(created);
-    return;
-  }
-  created.push_back(path);
-  lumora::platform::folders::handToHomeOwner(created);
 }
 
 void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVersion,

@@ -19,6 +19,7 @@
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/VXPKRHelperUtils.h"
 #include "installengine/core/WorkflowManager.h"
+#include "installengine/core/shared/PIINoticePrefs.h"
 #include "installengine/db/QZAppsLib.h"
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/BaseUserProfile.h"
@@ -369,21 +370,7 @@ int WorkflowManager::checkForPII() {
     getMessageXMLForData(data, "updatedTabulaVersion", product ? product->tabulaVersion : "");
     sendMessage(MessageTarget::View, "updateTabulaVersion", data);
   }
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_APP_SUPPORT, path) ||
-      !FileUtils::AppendPath(path, "Zarvo/PII/com.zarvo.pii.prefs"))
-    return RESULT_SHOW_PII;
-  bool isDirectory = false;
-  if (!FileUtils::PathExists(path, isDirectory)) return RESULT_SHOW_PII;
-  if (isDirectory) {
-    FileUtils::DeleteDirectoryAtPath(path, true);
-    return RESULT_SHOW_PII;
-  }
-  XMLParser1 prefs;
-  if (!prefs.initWithXMLPath(path)) return RESULT_SHOW_PII;
-  std::string shown;
-  prefs.stringValueForXQuery("/prefs/property[@key='piiNoticeShown']", shown);
-  if (StringUtils::ToLower(shown) != "yes") return RESULT_SHOW_PII;
+  if (!installshared::readPIINoticeShown(installshared::piiNoticePrefsPath())) return RESULT_SHOW_PII;
   if (analyticsManager) analyticsManager->createAndSendPIIEvent(EventCode::ConsentAlreadyAccepted, "");
   return RESULT_PII_ACCEPTED;
 }

@@ -2,19 +2,13 @@
 
 #include <cstdlib>
 
-#include "platform/plist/Plist.h"
-#include "platform/root/SystemRoot.h"
+#include "utility-services/SettingsFile.h"
 
 namespace installengine {
 namespace {
 
-struct Default {
-  const char* key;
-  const char* value;
-};
-
 // The build's values (LUMORA_SIGNIN_* of installengine/ui/CMakeLists.txt).
-const Default kDefaults[] = {
+const KIVAUtils::SettingsFile::Default kDefaults[] = {
     {kSignInProductionIdentityURL, LUMORA_SIGNIN_PRODUCTION_IDENTITY_URL},
     {kSignInStageIdentityURL, LUMORA_SIGNIN_STAGE_IDENTITY_URL},
     {kSignInProductionDelegationURL, LUMORA_SIGNIN_PRODUCTION_DELEGATION_URL},
@@ -31,24 +25,15 @@ const Default kDefaults[] = {
 };
 
 std::string fallback(const std::string& key) {
-  for (const Default& d : kDefaults)
-    if (key == d.key) return d.value;
-  return std::string();
+  return KIVAUtils::SettingsFile::defaultOf(kDefaults, key);
 }
 
 }  // namespace
 
 std::string signInSetting(const std::string& key) {
-  std::string value;
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kSignInSettingsPlist));
-  if (settings) {
-    if (auto text = settings->getString(key)) value = *text;
-    else if (auto number = settings->getInt(key)) value = std::to_string(*number);
-  }
-  if (value.empty()) value = fallback(key);
-  if (key.size() > 3 && key.compare(key.size() - 3, 3, "URL") == 0)
-    while (!value.empty() && value.back() == '/') value.pop_back();
-  return value;
+  const std::string value = KIVAUtils::SettingsFile::text(kSignInSettingsPlist, key, fallback(key));
+  const bool address = key.size() > 3 && key.compare(key.size() - 3, 3, "URL") == 0;
+  return address ? KIVAUtils::SettingsFile::withoutTrailingSlash(value) : value;
 }
 
 std::string signInRedirectAddress() {
@@ -58,11 +43,8 @@ std::string signInRedirectAddress() {
 }
 
 int64_t signInWaitMs(const std::string& key) {
-  std::string text = signInSetting(key);
-  char* end = nullptr;
-  long long ms = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || ms < 0) ms = std::strtoll(fallback(key).c_str(), nullptr, 10);
-  return ms;
+  return KIVAUtils::SettingsFile::milliseconds(kSignInSettingsPlist, key,
+                                                std::strtoll(fallback(key).c_str(), nullptr, 10));
 }
 
 }  // namespace installengine

@@ -6,7 +6,7 @@
 
 #include "launcher/utilities/PKRHelperInterface.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/CheckedLibraryCopy.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"
@@ -23,33 +23,6 @@ const char* const kLibraryName = "ZarvoPKR.dylib";
 bool parse(KIVAUtils::XMLParser2& xml, const std::string& source, bool isPath) {
   return isPath ? xml.initWithXMLPath(source) : xml.initWithXMLString(source);
 }
-
-// A private copy of the library, removed with its folder when done.
-class CheckedCopy {
- public:
-  ~CheckedCopy() {
-    if (!folder_.empty()) {
-      int error = 0;
-      zorOSUtilities::utilDeleteFile(folder_, error);
-    }
-  }
-  // Copies `library` into a new 0700 folder of the root's tmp and checks the
-  // copy's signing chain; the copy's path, or empty when either fails.
-  std::string make(const std::string& library) {
-    if (!FileUtils::PathExists(library) || !zorOSUtilities::utilCreateAndGetTempFolderPath(folder_))
-      return {};
-    const std::string copy = folder_ + "/" + kLibraryName;
-    if (!FileUtils::CopyFileFromSourceToDestination(library, copy)) return {};
-    std::string chain;
-    if (KIVAUtils::CryptUtils::GetFileDSCANameChain(copy, chain) != 0 ||
-        !KIVAUtils::CryptUtils::VerifyZarvoChainCertificate(chain))
-      return {};
-    return copy;
-  }
-
- private:
-  std::string folder_;
-};
 
 }  // namespace
 
@@ -131,8 +104,8 @@ bool ZORVersionComparator::obtainInstalledPackagesVersionZqzk(const std::string&
       (libraryFolder.empty() ? appFolder : libraryFolder) + "/" + "Core" + "/" + kLibraryName;
   // The installed library is never opened in place: a copy that nobody else
   // can change, checked before it is opened.
-  CheckedCopy checked;
-  const std::string copy = checked.make(library);
+  KIVAUtils::CheckedLibraryCopy checked;
+  const std::string copy = checked.make(library, kLibraryName);
   if (copy.empty()) {
     logger_->debug("The package library at %s did not pass its signature check", library.c_str());
     return false;

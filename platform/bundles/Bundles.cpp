@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "platform/plist/Plist.h"
+
 namespace lumora::platform::bundles {
 
 bool isFilePackageAtPath(const std::string& path) {
@@ -18,6 +20,17 @@ bool isFilePackageAtPath(const std::string& path) {
       return true;
   }
   return false;
+}
+
+std::string bundleExecutablePath(const std::string& bundlePath) {
+  if (bundlePath.empty()) return {};
+  const auto info = Plist::load(bundlePath + "/Contents/Info.plist");
+  if (!info) return {};
+  const auto name = info->getString("CFBundleExecutable");
+  if (!name || name->empty() || name->find('/') != std::string::npos || *name == "..") return {};
+  std::string bundle = bundlePath;
+  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+  return bundle + "/Contents/MacOS/" + *name;
 }
 
 }  // namespace lumora::platform::bundles

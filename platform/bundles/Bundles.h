@@ -11,4 +11,9 @@ namespace lumora::platform::bundles {
 // ".bundle", ".framework" or ".plugin", in any letter case.
 bool isFilePackageAtPath(const std::string& path);
 
+// The executable a bundle folder names: Contents/MacOS/<CFBundleExecutable>
+// of its Contents/Info.plist; empty when the folder holds no such entry (or
+// the name reaches out of Contents/MacOS). The file itself is not checked.
+std::string bundleExecutablePath(const std::string& bundlePath);
+
 }  // namespace lumora::platform::bundles

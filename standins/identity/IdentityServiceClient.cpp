@@ -1,29 +1,16 @@
 #include "standins/identity/IdentityServiceClient.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <json/json.h>
 
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <thread>
 #include <vector>
 
-#include "platform/root/SystemRoot.h"
-#include "platform/users/Users.h"
+#include "standins/identity/IdentityStore.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace lumora::standins::identity;
 
 class IdentityCategory : public std::error_category {
  public:
@@ -38,11 +25,7 @@ class IdentityCategory : public std::error_category {
   }
 };
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
+std::string compact(const Json::Value& value) { return compactJson(value); }
 
 const char* const kDefaultSignInWorkflow =
     R"({"id":"sign_in_workflow","entryUrl":"https://signin.zarvo.example/signin",)"
@@ -51,50 +34,6 @@ const char* const kDefaultSignInWorkflow =
 const char* const kDefaultProfile =
     R"({"authId":"user@zarvo.example","userId":"","email":"user@zarvo.example",)"
     R"("access_token":"stand-in-access-token","countryCode":"US","account_type":"type1"})";
-
-struct Answer {
-  std::string kind;  // "profile", "workflow", "accessToken"
-  int delayMs = 0;
-  std::optional<std::string> document;
-};
-
-std::vector<Answer> answersOf(const Json::Value& scenario, const char* key, Answer fallback) {
-  if (!scenario.isMember(key)) return {fallback};
-  std::vector<Answer> out;
-  for (const Json::Value& entry : scenario[key]) {
-    Answer a;
-    a.kind = entry.get("kind", "").asString();
-    a.delayMs = entry.get("delayMs", 0).asInt();
-    const Json::Value& doc = entry["document"];
-    if (doc.isString()) a.document = doc.asString();
-    else if (doc.isObject()) a.document = compact(doc);
-    out.push_back(a);
-  }
-  return out;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return n == 0;
-}
-
-bool parse(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors);
-}
 
 }  // namespace
 
@@ -107,119 +46,49 @@ std::error_code makeIdentityClientError(int code) { return {code, identityClient
 
 struct IdentityServiceClient::Impl {
   IdentityClientConfig config;
-  Json::Value scenario;
+  Scenario scenarioFile;
+  const Json::Value& scenario = scenarioFile.doc();
 
   std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::multimap<Clock::time_point, std::pair<IdentityCallback, uint64_t>> due;
-  std::map<uint64_t, std::optional<std::string>> documents;
-  uint64_t nextHandle = 1;
   IdentityCallback profileReady = nullptr;
   IdentityCallback workflowReady = nullptr;
   IdentityCallback accessTokenReady = nullptr;
   std::optional<std::pair<std::string, std::string>> sessionCredentials;
-  std::thread worker;
+  // Last member: its thread stops first.
+  NoticeBoard board;
 
-  std::mutex recordMutex;
+  void record(const Json::Value& entry) { scenarioFile.record(entry); }
 
-  void record(Json::Value entry) {
-    const std::string file = scenario.get("record", "").asString();
-    if (file.empty()) return;
-    std::lock_guard<std::mutex> hold(recordMutex);
-    std::ofstream out(file, std::ios::app);
-    out << compact(entry) << "\n";
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping) {
-      if (due.empty()) {
-        wake.wait(lock);
-        continue;
-      }
-      auto first = due.begin();
-      if (Clock::now() < first->first) {
-        wake.wait_until(lock, first->first);
-        continue;
-      }
-      auto [callback, handle] = first->second;
-      due.erase(first);
-      lock.unlock();
-      if (callback) callback(handle);
-      lock.lock();
-    }
-  }
-
-  // Queues the scenario's answers, each after its delay from now.
-  void answer(const std::vector<Answer>& answers) {
+  // Queues the scenario's answers, each after its delay from the one before.
+  void answer(const std::vector<Notice>& answers) {
     std::lock_guard<std::mutex> hold(mutex);
-    auto at = Clock::now();
-    for (const Answer& a : answers) {
-      at += std::chrono::milliseconds(a.delayMs);
-      IdentityCallback callback = a.kind == "profile"       ? profileReady
-                                  : a.kind == "workflow"    ? workflowReady
-                                  : a.kind == "accessToken" ? accessTokenReady
-                                                            : nullptr;
-      const uint64_t handle = nextHandle++;
-      documents[handle] = a.document;
-      due.emplace(at, std::make_pair(callback, handle));
-    }
-    wake.notify_all();
+    board.post(answers, [this](const std::string& kind) -> NoticeBoard::Handler {
+      IdentityCallback callback = kind == "profile"       ? profileReady
+                                  : kind == "workflow"    ? workflowReady
+                                  : kind == "accessToken" ? accessTokenReady
+                                                          : nullptr;
+      if (!callback) return nullptr;
+      return [callback](uint64_t handle) { callback(handle); };
+    });
   }
 
   std::error_code scenarioError(const char* key) const {
     return makeIdentityClientError(scenario.get(key, 0).asInt());
   }
 
-  std::string credentialsPath() const {
-    lumora::platform::users::ConsoleUser user;
-    if (!lumora::platform::users::consoleUser(user)) return "";
-    const std::string home = lumora::platform::userHome(user.name);
-    return home.empty() ? "" : home + "/" + kProxyCredentialsFile;
-  }
+  std::string credentialsPath() const { return storePath("ProxyCredentials.json"); }
 
   bool writeCredentials(const std::string& user, const std::string& password) {
-    const std::string path = credentialsPath();
-    if (path.empty()) return false;
-    // Folders first, each made private when new.
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-      const std::string folder = path.substr(0, at);
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
     Json::Value doc;
     doc["user"] = user;
     doc["password"] = password;
-    const std::string text = compact(doc);
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    lumora::platform::users::ConsoleUser owner;
-    if (ok && ::geteuid() == 0 && lumora::platform::users::consoleUser(owner) && owner.known)
-      ok = ::fchown(fd, owner.uid, owner.gid) == 0;
-    ::close(fd);
-    // rename replaces whatever stands at the path, a link included, without following it.
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    return true;
+    return writePrivateFile(credentialsPath(), compact(doc));
   }
 };
 
 IdentityServiceClient::IdentityServiceClient(const IdentityClientConfig& config)
     : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
-  if (const char* file = std::getenv(kIdentityScenarioVariable); file && *file) {
-    std::string text;
-    if (readFile(file, text)) parse(text, impl_->scenario);
-  }
-  if (!impl_->scenario.isObject()) impl_->scenario = Json::Value(Json::objectValue);
   Json::Value entry;
   entry["call"] = "construct";
   entry["appId"] = config.appId;
@@ -230,17 +99,9 @@ IdentityServiceClient::IdentityServiceClient(const IdentityClientConfig& config)
   entry["scopes"] = config.scopes;
   entry["environment"] = static_cast<int>(config.environment);
   impl_->record(entry);
-  impl_->worker = std::thread([this] { impl_->run(); });
 }
 
-IdentityServiceClient::~IdentityServiceClient() {
-  {
-    std::lock_guard<std::mutex> hold(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->wake.notify_all();
-  impl_->worker.join();
-}
+IdentityServiceClient::~IdentityServiceClient() = default;
 
 void IdentityServiceClient::startProfileUpdates(IdentityCallback profileReady,
                                                 IdentityCallback workflowReady,
@@ -264,33 +125,25 @@ void IdentityServiceClient::startWorkflows(const IdentityClientRuntimeInfo& info
   entry["appVersion"] = info.appVersion;
   entry["flag"] = flag;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "ready", {"profile", 0, std::nullopt}));
+  impl_->answer(noticesOf(impl_->scenario, "ready", {{"profile", 0, 0, std::nullopt}}));
 }
 
 void IdentityServiceClient::requestSignInWorkflow() {
   Json::Value entry;
   entry["call"] = "requestSignInWorkflow";
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "signInWorkflow",
-                          {"workflow", 0, std::string(kDefaultSignInWorkflow)}));
+  impl_->answer(noticesOf(impl_->scenario, "signInWorkflow",
+                          {{"workflow", 0, 0, std::string(kDefaultSignInWorkflow)}}));
 }
 
 std::string IdentityServiceClient::getWorkflowDocument(uint64_t handle) {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  auto found = impl_->documents.find(handle);
-  return found != impl_->documents.end() && found->second ? *found->second : std::string();
+  auto notice = impl_->board.find(handle);
+  return notice && notice->document ? *notice->document : std::string();
 }
 
 std::error_code IdentityServiceClient::processAuthorizationResult(
     const IdentityWorkflowResult& result) {
-  Json::Value entry;
-  entry["call"] = "processAuthorizationResult";
-  entry["id"] = result.id;
-  entry["instanceId"] = result.instanceId;
-  entry["version"] = result.version;
-  entry["type"] = result.type;
-  entry["url"] = result.url;
-  impl_->record(entry);
+  impl_->record(resultEntry("processAuthorizationResult", result));
   return impl_->scenarioError("authorizationError");
 }
 
@@ -301,7 +154,7 @@ void IdentityServiceClient::continueAfterWorkflow(const IdentityWorkflowResult& 
   entry["type"] = result.type;
   entry["url"] = result.url;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "continuation", {"profile", 0, std::nullopt}));
+  impl_->answer(noticesOf(impl_->scenario, "continuation", {{"profile", 0, 0, std::nullopt}}));
 }
 
 void IdentityServiceClient::requestAccessToken(IdentityCallback accessTokenReady,
@@ -315,19 +168,19 @@ void IdentityServiceClient::requestAccessToken(IdentityCallback accessTokenReady
   entry["call"] = "requestAccessToken";
   entry["flag"] = flag;
   impl_->record(entry);
-  impl_->answer(answersOf(impl_->scenario, "accessToken",
-                          {"accessToken", 0, std::string(kDefaultProfile)}));
+  impl_->answer(noticesOf(impl_->scenario, "accessToken",
+                          {{"accessToken", 0, 0, std::string(kDefaultProfile)}}));
 }
 
 std::shared_ptr<const std::string> IdentityServiceClient::getAccessTokenDocument(uint64_t handle) {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  auto found = impl_->documents.find(handle);
-  if (found == impl_->documents.end() || !found->second) return nullptr;
-  return std::make_shared<const std::string>(*found->second);
+  auto notice = impl_->board.find(handle);
+  if (!notice || !notice->document) return nullptr;
+  return std::make_shared<const std::string>(*notice->document);
 }
 
 std::string IdentityServiceClient::getSignedInUserGuid() {
-  return impl_->scenario.get("personGuid", "").asString();
+  if (impl_->scenario.isMember("personGuid")) return impl_->scenario["personGuid"].asString();
+  return readSignInState().userGuid;
 }
 
 std::error_code IdentityServiceClient::getDeviceIdentifier(std::string& deviceId) {
@@ -354,7 +207,7 @@ std::error_code IdentityServiceClient::getStoredProxyCredentials(std::string& us
   std::string text;
   Json::Value doc;
   const std::string path = impl_->credentialsPath();
-  if (path.empty() || !readFile(path, text) || !parse(text, doc) || !doc.isObject())
+  if (path.empty() || !readPrivateFile(path, text) || !parseJson(text, doc) || !doc.isObject())
     return makeIdentityClientError(1);
   user = doc.get("user", "").asString();
   password = doc.get("password", "").asString();

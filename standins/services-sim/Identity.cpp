@@ -19,10 +19,13 @@ IdentityServices::IdentityServices(ServicesSimulator& simulator, const std::stri
       R"({"account_type":"type1","userId":"sim-user","preferred_languages":["en-US"],)"
       R"("serviceAccounts":[],"mrktPerm":"","mrktPermEmail":""})";
   state_->fallback[kTrackingFlag].body = R"({"tracking_flag":"PII"})";
+  state_->fallback[kOrganizations].body =
+      R"([{"orgName":"Simulated organisation","orgRef":{"ident":"SIM-ORG-1","authSrc":"SIM"}}])";
   std::string base = prefix;
   if (base.empty() || base.back() != '/') base += '/';
-  const std::string paths[2] = {base + (kProfilePath + 1), base + (kTrackingFlagPath + 1)};
-  for (int service = kProfile; service <= kTrackingFlag; ++service) {
+  const std::string paths[kServices] = {base + (kProfilePath + 1), base + (kTrackingFlagPath + 1),
+                                        base + (kOrganizationsPath + 1)};
+  for (int service = kProfile; service < kServices; ++service) {
     std::shared_ptr<State> state = state_;
     const std::string path = paths[service];
     simulator.addRoute("GET", path, [state, service, path](const RecordedRequest& request,
@@ -32,7 +35,7 @@ IdentityServices::IdentityServices(ServicesSimulator& simulator, const std::stri
       state->requests[service].push_back(request);
       std::string token;
       bool wellFormed = false;
-      if (service == kProfile) {
+      if (service != kTrackingFlag) {
         const std::string value = request.header("Authorization");
         const std::string bearer = "Bearer ";
         wellFormed = value.compare(0, bearer.size(), bearer) == 0 && value.size() > bearer.size();
@@ -42,7 +45,7 @@ IdentityServices::IdentityServices(ServicesSimulator& simulator, const std::stri
         wellFormed = !token.empty();
       }
       if (!wellFormed) {
-        answer({service == kProfile ? 401 : 400, R"({"error":"missing token"})", ""}, response);
+        answer({service != kTrackingFlag ? 401 : 400, R"({"error":"missing token"})", ""}, response);
         return true;
       }
       if (!state->token.empty() && token != state->token) {
@@ -70,6 +73,11 @@ void IdentityServices::setTrackingFlag(const std::string& json) {
   state_->fallback[kTrackingFlag].body = json;
 }
 
+void IdentityServices::setOrganizations(const std::string& json) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->fallback[kOrganizations].body = json;
+}
+
 void IdentityServices::acceptToken(const std::string& token) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->token = token;
@@ -87,7 +95,7 @@ std::vector<RecordedRequest> IdentityServices::received(Service service) const {
 
 void IdentityServices::clear() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  for (int service = kProfile; service <= kTrackingFlag; ++service) {
+  for (int service = kProfile; service < kServices; ++service) {
     state_->requests[service].clear();
     state_->queued[service].clear();
   }

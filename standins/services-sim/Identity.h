@@ -1,12 +1,15 @@
 #pragma once
-// The identity service ("GET <prefix>orn/profile") and the permission service
-// ("GET <prefix>fetch_user_tracking_flag") of the analytics SDK's signed-in
-// user. A profile request must carry "Authorization: Bearer <token>" (else
+// The identity service ("GET <prefix>orn/profile", "GET
+// <prefix>orn/organizations/v2") and the permission service ("GET
+// <prefix>fetch_user_tracking_flag") of the signed-in user. A profile or
+// organisations request must carry "Authorization: Bearer <token>" (else
 // 401), a tracking-flag request "Access-Token: <token>" (else 400); once a
 // token is set with acceptToken, any other token gets 401.
 //
 // Each service answers its queued answers first, one per request, then its
-// default: status 200 with a fixture body (setProfile, setTrackingFlag). An
+// default: status 200 with a fixture body (setProfile, setTrackingFlag,
+// setOrganizations; the organisations default is one document whose
+// "orgRef"."ident" is "SIM-ORG-1"). An
 // answer may carry a "retry-after" value and any body, JSON or not. Every
 // request of either service is kept with its headers.
 
@@ -22,6 +25,7 @@ namespace lumora::standins::sim {
 
 inline constexpr const char* kProfilePath = "/orn/profile";
 inline constexpr const char* kTrackingFlagPath = "/fetch_user_tracking_flag";
+inline constexpr const char* kOrganizationsPath = "/orn/organizations/v2";
 
 class IdentityServices {
  public:
@@ -30,14 +34,16 @@ class IdentityServices {
     std::string body;
     std::string retryAfter;  // "retry-after" header when not empty
   };
-  enum Service { kProfile = 0, kTrackingFlag = 1 };
+  enum Service { kProfile = 0, kTrackingFlag = 1, kOrganizations = 2 };
+  static constexpr int kServices = 3;
 
-  // Adds both routes under `prefix` ("/" or "/ims/"...); the routes may
+  // Adds the routes under `prefix` ("/" or "/ims/"...); the routes may
   // outlive this object.
   explicit IdentityServices(ServicesSimulator& simulator, const std::string& prefix = "/");
 
   void setProfile(const std::string& json);       // default profile body
   void setTrackingFlag(const std::string& json);  // default flag body
+  void setOrganizations(const std::string& json); // default organisations body
   void acceptToken(const std::string& token);
   void queue(Service service, const Answer& answer);
   std::vector<RecordedRequest> received(Service service) const;
@@ -46,9 +52,9 @@ class IdentityServices {
   struct State {
     std::mutex mutex;
     std::string token;
-    Answer fallback[2];
-    std::deque<Answer> queued[2];
-    std::vector<RecordedRequest> requests[2];
+    Answer fallback[kServices];
+    std::deque<Answer> queued[kServices];
+    std::vector<RecordedRequest> requests[kServices];
   };
 
  private:

@@ -104,9 +104,27 @@ SignInService::SignInService(ServicesSimulator& simulator) : state_(std::make_sh
                               field(query, "scope"), field(query, "locale")});
     response.status = state->urlsStatus;
     response.headers = {{"Content-Type", "application/json"}};
+    if (!state->debugId.empty()) response.headers.emplace_back("X-DEBUG-ID", state->debugId);
     response.body = json({{"internal_url", state->internalUrl}, {"external_url", state->externalUrl}});
     return true;
   });
+  simulator.addRoute("HEAD", kHealthCheckPath,
+                     [state](const RecordedRequest& request, Response& response) {
+    if (request.path != kHealthCheckPath) return false;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    response.status = state->healthStatus;
+    return true;
+  });
+}
+
+void SignInService::setDebugId(const std::string& id) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->debugId = id;
+}
+
+void SignInService::setHealthCheckStatus(int status) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->healthStatus = status;
 }
 
 void SignInService::setExpectedClient(const std::string& clientId, const std::string& clientSecret) {

@@ -11,7 +11,11 @@
 //
 // GET /varq/delegation/browser/v1/urls records its client id, redirect
 // address, scope and locale (decoded) and answers both addresses as
-// {"internal_url": ..., "external_url": ...} with the status set (200).
+// {"internal_url": ..., "external_url": ...} with the status set (200), and
+// the header "X-DEBUG-ID" when one is set, whatever the status.
+//
+// HEAD /ZarvoESD/QZD/healthcheck answers 200, or the status set with
+// setHealthCheckStatus; a fault on the path answers in its place.
 
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@ namespace lumora::standins::sim {
 
 inline constexpr const char* kTokenPath = "/orn/token/v4";
 inline constexpr const char* kBrowserUrlsPath = "/varq/delegation/browser/v1/urls";
+inline constexpr const char* kHealthCheckPath = "/ZarvoESD/QZD/healthcheck";
 
 // Decodes %XX escapes and, when plusAsSpace, "+" as a blank.
 std::string percentDecode(const std::string& text, bool plusAsSpace);
@@ -41,6 +46,8 @@ class SignInService {
   void setTokenAnswer(TokenAnswer answer, const std::string& deviceToken = "dt-0000");
   void setBrowserUrls(const std::string& internalUrl, const std::string& externalUrl,
                       int status = 200);
+  void setDebugId(const std::string& id);
+  void setHealthCheckStatus(int status);
 
   struct TokenRequest {
     RecordedRequest request;
@@ -60,6 +67,8 @@ class SignInService {
     std::string deviceToken = "dt-0000";
     std::string internalUrl, externalUrl;
     int urlsStatus = 200;
+    std::string debugId;
+    int healthStatus = 200;
     std::vector<TokenRequest> tokens;
     std::vector<BrowserUrlsRequest> lookups;
   };

@@ -5,7 +5,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <type_traits>
 
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "platform/root/SystemRoot.h"
 #include "utility-services/UnzipHandler.h"
 #include "utility/FileUtils.h"
+#include "utility/StringUtils.h"
 
 __attribute__((section("__info_plist"), used)) static const char kInfoPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -338,9 +343,14 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     };
     // The desktop app's own packages form its block; the others are direct.
     pugi::xml_node parent = std::string(column(4)) == "LumoraUtilities" ? desktopApp : info;
-    pugi::xml_node element = parent.append_child("installed_package_element");
     const char* names[] = {"packageid", "name", "target_location", "version"};
-    for (int i = 0; i < 4; ++i) element.append_child(names[i]).text().set(column(i));
+    auto add = [&](pugi::xml_node to) {
+      pugi::xml_node element = to.append_child("installed_package_element");
+      for (int i = 0; i < 4; ++i) element.append_child(names[i]).text().set(column(i));
+    };
+    add(parent);
+    // Installers ask for the desktop app's own package as a direct element.
+    if (parent == desktopApp && std::string(column(1)) == "ZQZK") add(info);
   }
   sqlite3_finalize(statement);
   if (step != SQLITE_DONE) return kDatabaseInitError;
@@ -348,6 +358,150 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
   document.save(out, "", pugi::format_raw);
   xml = out.str();
   return 0;
+}
+
+// Texts handed out to be released with pkr_freeString, which callers pass
+// either as the text or as the address of their pointer to it.
+std::mutex handedOutMutex;
+std::set<const void*> handedOut;
+
+char* handOut(const std::string& text) {
+  char* copy = strdup(text.c_str());
+  if (copy) {
+    std::lock_guard<std::mutex> lock(handedOutMutex);
+    handedOut.insert(copy);
+  }
+  return copy;
+}
+
+void releaseHandedOut(void* pointer) {
+  if (!pointer) return;
+  std::lock_guard<std::mutex> lock(handedOutMutex);
+  if (handedOut.erase(pointer)) {
+    free(pointer);
+    return;
+  }
+  // Not a text of ours: the address of a pointer to one.
+  char** address = static_cast<char**>(pointer);
+  if (*address && handedOut.erase(*address)) {
+    free(*address);
+    *address = nullptr;
+  }
+}
+
+// name -> version of the record in `folder`: 0, 5 without a record, 62 when
+// it cannot be read.
+int installedVersions(const std::string& folder, std::map<std::string, std::string>& versions) {
+  const std::string path = recordPathIn(folder);
+  if (!fs::is_regular_file(path)) return kPackageNotInstalled;
+  Database d;
+  if (sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    return kDatabaseInitError;
+  sqlite3_busy_timeout(d.db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(d.db, "SELECT name, version FROM installed_packages", -1, &statement,
+                         nullptr) != SQLITE_OK)
+    return kDatabaseInitError;
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(statement, 0);
+    const unsigned char* version = sqlite3_column_text(statement, 1);
+    versions[name ? reinterpret_cast<const char*>(name) : ""] =
+        version ? reinterpret_cast<const char*>(version) : "";
+  }
+  sqlite3_finalize(statement);
+  return step == SQLITE_DONE ? 0 : kDatabaseInitError;
+}
+
+// The scenario's text for an entry point, returned instead of the built one.
+std::optional<std::string> scenarioText(const char* entryPoint) {
+  const char* file = std::getenv("LUMORA_ZARVOPKR_SCENARIO");
+  if (!file || !*file) return std::nullopt;
+  auto scenario = lp::Plist::load(file);
+  if (!scenario) return std::nullopt;
+  auto settings = scenario->getDict(entryPoint);
+  if (!settings) return std::nullopt;
+  return settings->getString("Text");
+}
+
+// The registry document of an inventory folder (README.md, "Applet inventory").
+int appletInventoryXml(const std::string& folder, std::string& xml) {
+  if (!fs::is_directory(folder)) return kFileNotFound;
+  std::map<std::string, std::string> versions;
+  const int record = installedVersions(folder, versions);
+  if (record != 0 && record != kPackageNotInstalled) return record;
+  const bool recorded = record == 0;
+  std::vector<fs::path> descriptions;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder) / "Applets", ec))
+    if (entry.is_regular_file() && entry.path().extension() == ".xml") descriptions.push_back(entry.path());
+  std::sort(descriptions.begin(), descriptions.end());
+  pugi::xml_document document;
+  pugi::xml_node info = document.append_child("info");
+  pugi::xml_node registrations = info.append_child("applet_registration_info");
+  pugi::xml_node relationships = info.append_child("applet_relationship_info");
+  std::string packageVersion;
+  for (const fs::path& path : descriptions) {
+    const std::string package = path.stem().string();
+    if (recorded && !versions.count(package)) continue;
+    pugi::xml_document description;
+    if (!description.load_file(path.c_str())) continue;
+    for (pugi::xml_node element : description.document_element().children()) {
+      const std::string name = element.name();
+      if (name == "applet_registration_element") registrations.append_copy(element);
+      if (name == "applet_relationship_element") relationships.append_copy(element);
+    }
+    if (recorded) {
+      const std::string& version = versions[package];
+      if (packageVersion.empty() || KIVAUtils::StringUtils::CompareNumericalVersionStrings(version, packageVersion) > 0)
+        packageVersion = version;
+    }
+  }
+  if (!packageVersion.empty()) info.append_child("package_version").text().set(packageVersion.c_str());
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw);
+  xml = out.str();
+  return 0;
+}
+
+// The metadata document: the recorded version of the desktop app's package.
+int metadataXml(const std::string& folder, std::string& xml) {
+  std::map<std::string, std::string> versions;
+  if (const int record = installedVersions(folder, versions); record != 0) return record;
+  pugi::xml_document document;
+  pugi::xml_node meta = document.append_child("pkr_meta_data");
+  for (const char* package : {"ZQZK", "ZQZK64"}) {
+    auto it = versions.find(package);
+    if (it == versions.end()) continue;
+    pugi::xml_node element = meta.append_child("meta_data_element");
+    element.append_attribute("key") = "application_version";
+    element.append_attribute("value") = it->second.c_str();
+    break;
+  }
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw);
+  xml = out.str();
+  return 0;
+}
+
+// An inventory query: the scenario's Result or Text first, then the work.
+int inventoryQuery(const char* entryPoint, const char* folder, char** text,
+                   int (*build)(const std::string&, std::string&)) {
+  lp::setSystemRoot("");
+  appendLine("Requests", std::string(entryPoint) + "|folder=" + (folder ? folder : ""));
+  if (!folder || !text) return kInvalidArguments;
+  *text = nullptr;
+  const Scenario scenario = scenarioFor(entryPoint);
+  if (scenario.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scenario.delayMs));
+  if (scenario.result) return *scenario.result;
+  std::string xml;
+  if (auto scripted = scenarioText(entryPoint)) {
+    xml = *scripted;
+  } else if (const int status = build(folder, xml); status != 0) {
+    return status;
+  }
+  *text = handOut(xml);
+  return *text ? 0 : kStatusError;
 }
 
 // Whether a workflow of this library has returned, for pkr_getInstallStatus.
@@ -626,12 +780,21 @@ PKR_EXPORT int pkr_getInstallStatus(char** statusXml) {
   const Scenario scenario = scenarioFor("pkr_getInstallStatus");
   if (scenario.result) return *scenario.result;
   if (!workflowRan) return kStatusError;
-  *statusXml = strdup(installResultXml().c_str());
+  *statusXml = handOut(installResultXml());
   return *statusXml ? 0 : kStatusError;
 }
 #endif
 
-PKR_EXPORT void pkr_freeString(char* text) { free(text); }
+// The launcher passes the text, the core module the address of its pointer.
+PKR_EXPORT void pkr_freeString(char* text) { releaseHandedOut(text); }
+
+PKR_EXPORT int pkr_getAppletAndPackageInfo(const char* inventoryPath, char** xml) {
+  return inventoryQuery("pkr_getAppletAndPackageInfo", inventoryPath, xml, &appletInventoryXml);
+}
+
+PKR_EXPORT int pkr_getCurrentQZVersion(const char* inventoryPath, char** xml) {
+  return inventoryQuery("pkr_getCurrentQZVersion", inventoryPath, xml, &metadataXml);
+}
 
 PKR_EXPORT int pkr_createLibraryRef(void** libraryRef, const char* folder) {
   lp::setSystemRoot("");

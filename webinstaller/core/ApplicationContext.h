@@ -40,6 +40,26 @@ class ApplicationContext {
   static ApplicationContext* getInstance();
   static void deleteInstance();
 
+  // The run's facts from the command line, config.xml, the embedded
+  // product details, R7Config.xml and the machine; false only for a silent
+  // run without administrator rights.
+  bool preInitialize(int argc, char** argv);
+  // R7Config.xml's web-installer properties over the settings.
+  bool parseZqzConfigXml();
+  // The installed desktop app's version through a checked copy of the
+  // installed package library.
+  bool getInstalledApplicationVersion(std::string& version);
+  // The disk image that holds the running bundle (or `sourcePath`'s copy
+  // of it) and the image's mount path.
+  bool getSelfDmgPath(const std::string& sourcePath, std::string& dmgPath, std::string& mountPath);
+  // The Base64 product details of the running program's disk image.
+  bool readEmbeddedDataFromDmg(std::string& text);
+  // Those details decoded.
+  bool getEmbeddedData(std::string& bytes);
+  // The text between the first "<string>" after "<key>ProductDetails</key>"
+  // and the next "</string>" of a property list's text.
+  static bool findProductDetails(const std::string& plist, std::string& text);
+
   // Creates the run's view mediator and the managers that depend on the
   // run's kind; false only when the elevated child cannot initialise its
   // message gateway.
@@ -97,6 +117,8 @@ class ApplicationContext {
   std::string tempLocation;
   bool tempLocationCreated = false;
   std::string locale;
+  // The elevated child's --sourcePath, canonical; empty elsewhere.
+  std::string sourcePath;
   std::string platform;
   std::unique_ptr<kiva::LogTargetDefault> logTarget;
   std::unique_ptr<kiva::Logger> logger;

@@ -2,6 +2,8 @@
 // AsyncProductInstallManager: the product installs through the setup tool. The application context owns one; a shell
 // until its work is built.
 
+#include <string>
+
 namespace webinstaller {
 
 class AsyncProductInstallManager {
@@ -9,6 +11,9 @@ class AsyncProductInstallManager {
   AsyncProductInstallManager() = default;
   ~AsyncProductInstallManager() = default;
   AsyncProductInstallManager(const AsyncProductInstallManager&) = delete;
+  // Local media's products folder; kept until the product installs read it.
+  void setProductsFolder(const std::string& folder) { productsFolder = folder; }
+  std::string productsFolder;
   AsyncProductInstallManager& operator=(const AsyncProductInstallManager&) = delete;
 };
 

@@ -39,6 +39,11 @@ void ConfigXml::setValueForKey(const std::string& key, const std::string& value)
   settings[key] = value;
 }
 
+std::string ConfigXml::valueForKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return valueLocked(key);
+}
+
 std::string ConfigXml::valueLocked(const std::string& key) const {
   auto it = settings.find(key);
   return it == settings.end() ? std::string() : it->second;

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 namespace webinstaller {
 
 class ConfigXml {
@@ -28,6 +32,22 @@ class ConfigXml {
   // text that does not parse leaves the store empty. Always true.
   bool initWithXml(const std::string& xml);
   void setValueForKey(const std::string& key, const std::string& value);
+  // Any setting as stored; empty when absent.
+  std::string valueForKey(const std::string& key);
+
+  // The product details embedded in the disk image (a JSON object) over
+  // the settings; false only when the text is not JSON. A package-service
+  // address is taken only on a configured service host.
+  bool initWithEmbeddedJson(const std::string& json);
+  // The member's text (null empty, numbers and booleans as text, arrays and
+  // objects empty) under `key` when not empty; `member` defaults to `key`.
+  bool copyJsonValue(const Json::Value& object, const std::string& key,
+                     const std::string& member = std::string());
+  void readContextParams(const Json::Value& root);
+  void readValuesFromFGFeaturesList(const Json::Value& root);
+  void readProductSize(const Json::Value& root);
+  // "%" and two hexadecimal digits become that byte; anything else stays.
+  static std::string percentDecode(const std::string& text);
 
   std::string getQrpCode();  // upper-cased
   std::string getSecondaryQrpCode();

@@ -119,6 +119,22 @@ class InterfaceLayer {
 
   virtual void setUserEnvironment(UserProfile& profile, const std::string& environment) = 0;
   virtual bool checkIfUserLoggedIn(UserProfile& profile) = 0;
+  // What the notice record keeps of the run: the signed-in user's e-mail
+  // address and user id, and the translated label of the button that
+  // accepted the notice; empty where unknown.
+  virtual void getNoticeRecordValues(std::string& email, std::string& userId,
+                                     std::string& consentButtonLabel) {
+    email.clear();
+    userId.clear();
+    consentButtonLabel.clear();
+  }
+  // Pre-initialisation's facts for analytics: the event-tracking install
+  // type, an update run, the installed desktop app's version; then the
+  // start of ingest.
+  virtual void setInstallType(const std::string& /*type*/) {}
+  virtual void setUpdateRun(bool /*update*/) {}
+  virtual void setInstalledVersion(const std::string& /*version*/) {}
+  virtual bool initIngest(bool /*isESD*/) { return true; }
   // The end of the run's analytics: event tracking closed, then ingest
   // finalised.
   virtual void closeAnalytics() = 0;

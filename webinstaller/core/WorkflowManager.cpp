@@ -35,6 +35,8 @@ WorkflowManager::~WorkflowManager() {
   if (packageLibrary.isLoaded()) packageLibrary.unloadLibrary();
 }
 
+void WorkflowManager::initializeApplicationXML(const std::string& path) { applicationXmlPath = path; }
+
 bool WorkflowManager::isSilentOrStubMode() {
   ApplicationContext* context = ApplicationContext::getInstance();
   return context->silentMode || context->stubMode;

@@ -174,8 +174,24 @@ class WorkflowManager {
   bool finishQuit();
   void clearError();
 
+  // The desktop app's application file of local media; kept until the
+  // application list reads it.
+  void initializeApplicationXML(const std::string& path);
+
+  // The relaunch from a temporary copy that detaches and deletes the disk
+  // image once this process has ended.
+  void relaunchFromTempLocation();
+  bool getRelaunchArguments(std::vector<std::string>& arguments);
+  // The copy's executable, empty on failure.
+  std::string copyAppToTempLocation();
+
   // The application context has silentMode or stubMode set.
   static bool isSilentOrStubMode();
+
+  // The personal-information notice record of the login user: whether it
+  // says the notice was shown; writing it after the user continued.
+  static bool isPIINoticeShown();
+  static void savePIINoticeShown();
 
   // Names for the log and analytics; empty for an unknown id.
   std::string getStateName(int32_t state) const;

@@ -1,6 +1,9 @@
 #include "webinstaller/ui/InterfaceParts.h"
 
+#include <mutex>
+
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
@@ -52,6 +55,23 @@ void InterfaceParts::setUserEnvironment(UserProfile& profile, const std::string&
 bool InterfaceParts::checkIfUserLoggedIn(UserProfile& profile) {
   return profile.checkIfUserLoggedIn();
 }
+void InterfaceParts::getNoticeRecordValues(std::string& email, std::string& userId,
+                                           std::string& consentButtonLabel) {
+  UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
+  email = profile ? profile->copyOf(&UserProfile::email) : std::string();
+  userId = profile ? profile->copyOf(&UserProfile::userId) : std::string();
+  // The mediators hold no page translations yet: the label stays empty.
+  consentButtonLabel.clear();
+}
+void InterfaceParts::setInstallType(const std::string& type) {
+  EVQWrapper::getInstance()->installType = type;
+}
+void InterfaceParts::setUpdateRun(bool update) { QBTIngestWrapper::getInstance()->isUpdate = update; }
+void InterfaceParts::setInstalledVersion(const std::string& version) {
+  EVQWrapper::getInstance()->installedVersion = version;
+  QBTIngestWrapper::getInstance()->currentVersion = version;
+}
+bool InterfaceParts::initIngest(bool isESD) { return QBTIngestWrapper::getInstance()->init(isESD); }
 void InterfaceParts::closeAnalytics() {
   EVQWrapper::close();
   QBTIngestWrapper::finalize();
@@ -172,11 +192,16 @@ std::string InterfaceParts::getInstallTypeName() {
 // ------------------------------------------------------------------ services
 
 int32_t InterfaceParts::getNetworkState(bool) {
-  // Until the identity service's health check is built: the profile's
-  // state, online while nothing said otherwise.
+  // Until the road's states ask the service: the profile's state, online
+  // while nothing said otherwise.
   UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
-  if (!profile || profile->networkState == NETWORK_STATE_UNKNOWN) return NETWORK_STATE_ONLINE;
-  return profile->networkState;
+  if (!profile) return NETWORK_STATE_ONLINE;
+  int32_t state;
+  {
+    std::lock_guard<std::recursive_mutex> hold(profile->fieldsLock);
+    state = profile->networkState;
+  }
+  return state == NETWORK_STATE_UNKNOWN ? NETWORK_STATE_ONLINE : state;
 }
 
 bool InterfaceParts::isTranslationModeEnabled() {

@@ -23,6 +23,12 @@ class InterfaceParts : public InterfaceLayer {
   Owned<ViewMediatorBase> createViewMediatorSilent() override;
   void setUserEnvironment(UserProfile& profile, const std::string& environment) override;
   bool checkIfUserLoggedIn(UserProfile& profile) override;
+  void getNoticeRecordValues(std::string& email, std::string& userId,
+                             std::string& consentButtonLabel) override;
+  void setInstallType(const std::string& type) override;
+  void setUpdateRun(bool update) override;
+  void setInstalledVersion(const std::string& version) override;
+  bool initIngest(bool isESD) override;
   void closeAnalytics() override;
 
   void showStatusScreen(int32_t status) override;

@@ -1,14 +1,20 @@
 #pragma once
 // The identity-service settings of the run's environment and what the
-// installer knows of the signed-in user. The fields are read directly by
-// other classes; the sign-in operations come with the sign-in work.
+// installer knows of the signed-in user; drives the sign-in adapter through
+// the sign-in steps. The fields are written under `fieldsLock`; readers on
+// other threads take copies with copyOf.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "webinstaller/ui/VRTWrapper.h"
+
+namespace Json {
+class Value;
+}
 
 namespace webinstaller {
 
@@ -19,11 +25,33 @@ class UserProfile {
   UserProfile(const UserProfile&) = delete;
   UserProfile& operator=(const UserProfile&) = delete;
 
-  // Chooses the environment's hosts, client ids and secrets; a shell until
-  // the identity settings are built.
   void setEnvironment(const std::string& environment);
-  // A profile has been read (the adapter is asked once the sign-in is built).
+  void initializeVRTWrapper();
+  bool isVRTInitialized();
+  bool getProxyCredentials();
+  void setProxyCredentials();
+  std::string getDeviceID();
   bool checkIfUserLoggedIn();
+  void setUserProfileJson(const std::string& text);
+  void getORNOrganizations();
+  bool parseORNOrganizationsAPIResponse(const std::string& body);
+  SignInResult storeDeviceTokenAndGetUserProfile();
+  std::string getPAVOUrl(SignInResult& result);
+  void _appendAdditionalPAVOURLParams(std::string& url);
+  bool isType1Account();
+  void startTimer();
+  std::string getElapsedTime();
+
+  // The service requests.
+  bool getWebSSOUrls(std::string& internalUrl, std::string& externalUrl);
+  bool getDeviceTokenFromCode(const std::string& code);
+  SignInNetworkState getNetworkState(bool healthCheck);
+  int serverCallForNetworkCheck(const std::string& url, const std::string& method,
+                                std::string& errorCode, std::string& errorDescription);
+  void sendNetworkCheckEvent(const std::string& errorCode, const std::string& errorDescription);
+
+  // A copy of a text field taken under the lock.
+  std::string copyOf(std::string UserProfile::*field) const;
 
   std::unique_ptr<VRTWrapper> vrtWrapper;
   std::string delegationHost;
@@ -54,6 +82,12 @@ class UserProfile {
   int64_t timerStart = 0;
   int profileLoaded = 0;
   SignInNetworkState networkState = NETWORK_STATE_UNKNOWN;
+
+  mutable std::recursive_mutex fieldsLock;
+
+ private:
+  void walkOrganizations(const Json::Value& value, const std::string& path, std::string& text);
+  void setField(std::string UserProfile::*field, const std::string& value);
 };
 
 }  // namespace webinstaller

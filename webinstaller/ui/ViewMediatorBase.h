@@ -127,6 +127,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Shells until the HTML views are built: nothing reaches a page.
   void sendMessageToView(const std::string& message, const std::string& data) override;
   void handlePageEvent(const std::string& message, const std::string& data) override;
+  // Makes the process a foreground application and runs the run loop with
+  // the page; the loop's result. A shell until the UI mediator is built.
+  int initializeAndRunMessageLoop() { return 0; }
 };
 
 // One line, no blanks: the form of every JSON data text.

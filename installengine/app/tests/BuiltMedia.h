@@ -20,6 +20,7 @@ inline lumora::testing::InstallerMedia::Options builtMediaOptions() {
   o.productLibrary = VXIM_STANDIN;
   o.statusLibrary = VXPKR_STANDIN;
   o.desktopApp = DESKTOPAPP_STANDIN;
+  o.coreExtensions = {CMDCNTR_COREEXT, ANALYTICS_COREEXT};
   return o;
 }
 

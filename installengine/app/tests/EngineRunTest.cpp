@@ -3,6 +3,8 @@
 
 #include "EngineRun.h"
 
+#include "core/MessageObject.h"
+#include "standins/desktopapp/DesktopAppHost.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
@@ -324,3 +326,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SuiteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The desktop app's packages lay out its applet inventory: the installed
+// desktop app hosts the core module, whose registry finds both core
+// extensions there and loads them.
+TEST_F(EngineRun, InstalledDesktopAppHostsCoreWithItsInventory) {
+  makeMedia(uiConfig(true));
+  ASSERT_EQ(run({"--silent=1"}), 0) << log();
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  const std::string app = box_.path("/Applications/Utilities/Zarvo Lumora");
+  const std::string common = box_.path("/Library/Application Support/Zarvo/Zarvo Desktop Common");
+  ASSERT_TRUE(fs::exists(app + "/Applets/ZQZK.xml"));
+  lumora::standins::HostConfiguration config;
+  config.corePath = CORE_MODULE;
+  config.initXml = "<Application ApplicationID=\"lumora.installed\" IsServiceInstance=\"1\"><CorePath>" + common +
+                   "/Core/Core.dylib</CorePath><PkrPaths><PrimaryPkrPath>" + app + "</PrimaryPkrPath><PkrPath>" +
+                   app + "</PkrPath></PkrPaths></Application>";
+  lumora::standins::DesktopAppHost host(config);
+  std::string error;
+  ASSERT_TRUE(host.load(error)) << error;
+  ASSERT_EQ(host.initialize(), 1);
+  MessageObject broadcast;
+  broadcast.targetType = "CoreExt";
+  broadcast.targetID = "*";
+  broadcast.message = "Hello";
+  EXPECT_EQ(host.processMessage(broadcast), "true");
+  EXPECT_NE(readWholeFile(box_.path("/private/var/db/lumora/Analytics_CoreExt/Received")).find("Hello|"),
+            std::string::npos);
+  EXPECT_TRUE(host.finalize());
+  std::string logged;
+  for (const auto& line : host.logLines()) logged += line + "\n";
+  EXPECT_NE(logged.find("Loading Applet - CmdCntr_CoreExt for InstanceID - CoreInstance"), std::string::npos) << logged;
+}

@@ -34,3 +34,28 @@ TEST(Bundles, PackagesAreFoldersWithABundleExtension) {
     EXPECT_EQ(isFilePackageAtPath(box.path(c.path)), c.package) << c.path;
   EXPECT_FALSE(isFilePackageAtPath(""));
 }
+
+TEST(Bundles, ExecutablePathComesFromTheInfoPlist) {
+  Sandbox box;
+  auto info = [&](const std::string& folder, const std::string& executable) {
+    box.writeFile(folder + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleExecutable</key><string>" + executable + "</string></dict></plist>");
+  };
+  info("/Library/Viewer.bundle", "Viewer");
+  info("/Library/Escape.bundle", "../../../bin/sh");
+  info("/Library/Empty.bundle", "");
+  box.makeDir("/Library/Bare.bundle");
+  struct Case {
+    const char* folder;
+    std::string executable;
+  } cases[] = {{"/Library/Viewer.bundle", box.path("/Library/Viewer.bundle/Contents/MacOS/Viewer")},
+               {"/Library/Viewer.bundle/", box.path("/Library/Viewer.bundle/Contents/MacOS/Viewer")},
+               {"/Library/Escape.bundle", ""},
+               {"/Library/Empty.bundle", ""},
+               {"/Library/Bare.bundle", ""},
+               {"/Library/Missing.bundle", ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(lumora::platform::bundles::bundleExecutablePath(box.path(c.folder)), c.executable) << c.folder;
+  EXPECT_EQ(lumora::platform::bundles::bundleExecutablePath(""), "");
+}

@@ -343,3 +343,41 @@ TEST(IngestSubcategory, ByScreenAndSignInKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ingest, TheSignInFailureAndNetworkCheckEvents) {
+  start();
+  webinstaller::UserProfile& profile = *context->userProfile;
+  profile.vrtWrapper->sendVRTErrorEvent("InitializeProfile", -1, "Timeout", "");
+  profile.networkState = webinstaller::NETWORK_STATE_ONLINE;
+  profile.sendNetworkCheckEvent("", "");
+  profile.networkState = webinstaller::NETWORK_STATE_OFFLINE;
+  profile.sendNetworkCheckEvent("503", "busy");
+  const auto events = finishAndRead(3);
+  ASSERT_EQ(events.size(), 3u) << dump();
+  const Map& failure = events[0].data;
+  EXPECT_EQ(failure.at("event.subcategory"), "Boot Strap");
+  EXPECT_EQ(failure.at("event.type"), "error");
+  EXPECT_EQ(failure.at("event.subtype"), "error");
+  EXPECT_EQ(failure.at("event.error_code"), "705");
+  EXPECT_EQ(failure.at("event.error_type"), "wxm");
+  EXPECT_EQ(failure.at("event.error_desc"), "InitializeProfile:-1:Timeout");
+  ASSERT_EQ(failure.count("event.value"), 1u);
+  EXPECT_EQ(failure.at("event.value"), "");
+  EXPECT_EQ(failure.count("qzi.sub_error_code"), 0u);
+
+  const Map& reachable = events[1].data;
+  EXPECT_EQ(reachable.at("event.subcategory"), "Network Error");
+  EXPECT_EQ(reachable.at("event.workflow"), "Debug");
+  EXPECT_EQ(reachable.at("qzi.event_code"), "QZI_NETWORK_CHECK");
+  EXPECT_EQ(reachable.at("qzi.event_type"), "CDN_SERVER_SUCCESS");
+  EXPECT_EQ(reachable.count("event.error_code"), 0u);
+  EXPECT_EQ(reachable.count("event.error_desc"), 0u);
+  const Map& unreachable = events[2].data;
+  EXPECT_EQ(unreachable.at("qzi.event_type"), "CDN_SERVER_ERROR");
+  EXPECT_EQ(unreachable.at("event.error_code"), "503");
+  EXPECT_EQ(unreachable.at("event.error_desc"), "busy");
+}
+
+}  // namespace

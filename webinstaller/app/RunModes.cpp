@@ -1,0 +1,188 @@
+#include "webinstaller/app/RunModes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "installengine/core/shared/VXSharedUtils.h"
+#include "platform/processes/Processes.h"
+#include "platform/root/SystemRoot.h"
+#include "platform/windows/Windows.h"
+#include "utility/FileUtils.h"
+#include "utility/ProcessUtils.h"
+#include "utility/StringUtils.h"
+#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/MessageGateway.h"
+#include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/WXMLog.h"
+#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/ui/EVQWrapper.h"
+#include "webinstaller/ui/InterfaceParts.h"
+#include "webinstaller/ui/QBTIngestWrapper.h"
+#include "webinstaller/ui/ViewMediatorBase.h"
+
+namespace webinstaller {
+
+using KIVAUtils::FileUtils;
+
+namespace {
+
+constexpr const char* kComponent = "Main";
+constexpr const char* kBootStrap = "Boot Strap";
+
+std::string argument(ApplicationContext* context, const std::string& key) {
+  std::string value;
+  context->commandLineParser.getValueForArgument(key, value);
+  return value;
+}
+
+// A process that ended but was not yet reaped counts as gone.
+bool processRunning(pid_t pid) {
+  if (!lumora::platform::processes::isAlive(pid)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+bool desktopAppInstalled() {
+  std::string path;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
+  FileUtils::AppendPath(path, "ZQZ");
+  FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
+  return FileUtils::PathExists(path);
+}
+
+int extractMode(ApplicationContext* context) {
+  const std::string output = argument(context, "outputPath");
+  std::string bytes;
+  if (!context->getEmbeddedData(bytes)) {
+    std::printf("Embedded data not found.");
+    std::fflush(stdout);
+    return 0;
+  }
+  // Whoever asked for the file learns when it was not written.
+  if (!FileUtils::CreateFileWithContentAtPath(output, bytes)) {
+    wxmLog(kiva::ERROR, kComponent, "", "Unable to write the embedded data to %s", output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int cleanupMode(ApplicationContext* context) {
+  const int32_t pid = KIVAUtils::StringUtils::NativeStringToInt(argument(context, "parentPID"));
+  std::string volume = argument(context, "volumeName");
+  if (pid != -1 && !volume.empty()) {
+    while (processRunning(pid)) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (volume.back() != '/') volume += '/';
+    unsigned long error = 0, status = 0;
+    KIVAUtils::ProcessUtils::LaunchProcess(lumora::platform::sysPath("/usr/bin/hdiutil"),
+                                           {"detach", volume, "-quiet"}, error, false, status);
+  }
+  if (context->commandLineParser.hasArgument("deleteDmgPath")) {
+    wxmLog(kiva::INFO, kComponent, "", "Invoking auto delete of installer dmg file");
+    deleteInstallerDmg(argument(context, "deleteDmgPath"));
+  }
+  deleteRunningAppFolder();
+  return 0;
+}
+
+int normalRun(ApplicationContext* context, int argc, char** argv) {
+  EVQWrapper* tracking = EVQWrapper::getInstance();
+  QBTIngestWrapper* ingest = QBTIngestWrapper::getInstance();
+  const bool parent = !context->childProcess;
+  if (parent) tracking->sendServiceEvent("qbt-launch");
+  ingest->sendEvent("qbt-launch", kBootStrap, "click", "binary", parent ? "parent" : "child");
+
+  const bool installed = desktopAppInstalled();
+  if (!context->testRun && installed && !context->configXml.isUpdateQZD()) {
+    tracking->sendServiceEvent("qbt-brakk-launch");
+    ingest->sendEvent("qbt-brakk-launch", kBootStrap, "check", "brakk-installed", "yes");
+    context->qzdManager->launchZQZ(false, false, false, true);
+    ingest->sendEvent("qbt-brakk-launch", kBootStrap, "launch", "brakk", "");
+    return 0;
+  }
+  if (parent) {
+    tracking->sendServiceEvent("qbt-workflow-start");
+    ingest->sendEvent("qbt-workflow-start", kBootStrap, "check", "brakk-installed",
+                      installed ? "yes" : "no");
+  }
+  if (!context->initialize(argc, argv)) return 1;
+  if (parent && WorkflowManager::isSilentOrStubMode()) {
+    context->startWorkflow();
+    return context->workflowManager->waitForWorkflowThread();
+  }
+  if (!parent) {
+    context->startWorkflow();
+    context->messageGateway->waitForIPCChannelToTerminate();
+    return 0;
+  }
+  auto* mediator = dynamic_cast<ViewMediatorUI*>(context->viewMediator.get());
+  return mediator ? mediator->initializeAndRunMessageLoop() : 1;
+}
+
+}  // namespace
+
+void deleteInstallerDmg(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    wxmLog(kiva::WARN, kComponent, "", "Invalid installer dmg location : %s", path.c_str());
+    return;
+  }
+  if (FileUtils::DeleteFileAtPath(path))
+    wxmLog(kiva::INFO, kComponent, "", "Successfully deleted installer dmg file");
+  else
+    wxmLog(kiva::ERROR, kComponent, "", "Unable to delete installer dmg at location : %s",
+           path.c_str());
+}
+
+void deleteRunningAppFolder() {
+  std::string bundle;
+  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  // Only the folder of this program's own temporary copy goes: a bundle in
+  // Downloads or Applications keeps the folder it lies in.
+  if (!isSelfCopyInTemp(bundle)) {
+    wxmLog(kiva::WARN, kComponent, "", "Not deleting the folder of %s: not a temporary copy",
+           bundle.c_str());
+    return;
+  }
+  std::string folder = bundle;
+  if (FileUtils::GetParentDirectory(folder) && FileUtils::PathExists(folder))
+    FileUtils::DeleteDirectoryAtPath(folder, true, true, nullptr, true, true);
+}
+
+int runWebInstaller(int argc, char** argv) {
+  lumora::platform::windows::Application::shared();
+  installInterfaceLayer();
+  ApplicationContext* context = ApplicationContext::getInstance();
+  int exitCode = 0;
+  if (!context->preInitialize(argc, argv)) {
+    wxmLog(kiva::ERROR, kComponent, "", "Inside main. Pre-Initialize failed. Exiting application.");
+    EVQWrapper::getInstance()->sendServiceEvent("qbt-init-failure");
+    // Pre-initialisation stopped before ingest started; the failure still
+    // reaches the service.
+    QBTIngestWrapper* ingest = QBTIngestWrapper::getInstance();
+    ingest->init(true);
+    ingest->sendErrorEvent("qbt-init-failure", kBootStrap, "binary", 701, "wxm",
+                           "preinitialize-failed", 0);
+    ApplicationContext::deleteInstance();
+    return 701;
+  }
+  if (context->commandLineParser.hasArgument("extractEmbeddedData") &&
+      context->commandLineParser.hasArgument("outputPath"))
+    exitCode = extractMode(context);
+  else if (context->cleanupMode)
+    exitCode = cleanupMode(context);
+  else
+    exitCode = normalRun(context, argc, argv);
+  wxmLog(kiva::INFO, kComponent, "", "Inside main. Application ended with %d", exitCode);
+  ApplicationContext::deleteInstance();
+  return exitCode;
+}
+
+}  // namespace webinstaller

@@ -1,0 +1,32 @@
+#pragma once
+// JsonCpp helpers of the interface's sign-in classes.
+
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+
+namespace webinstaller {
+
+inline bool parseJson(const std::string& text, Json::Value& value) {
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  std::istringstream in(text);
+  return Json::parseFromStream(reader, in, &value, &errors);
+}
+
+// A member's text; empty when missing or not a text.
+inline std::string jsonText(const Json::Value& object, const char* name) {
+  if (!object.isObject()) return std::string();
+  const Json::Value& value = object[name];
+  return value.isString() ? value.asString() : std::string();
+}
+
+// JsonCpp's compact form: no blanks, members in key order, a line feed at the end.
+inline std::string compactJsonLine(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value) + "\n";
+}
+
+}  // namespace webinstaller
