@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -653,6 +655,33 @@ bool CommBridgeImpl::closePipes() {
   removeChannelFiles();
   wakeListener();
   return true;
+}
+
+bool CommBridgeImpl::isHeldByProcess(pid_t pid) const {
+  if (pid <= 0) return false;
+  std::vector<std::pair<dev_t, ino_t>> ends;
+  {
+    KIVAUtils::AutoAcquireCriticalSection hold(*lock_);
+    for (int fd : {inPipe, outPipe}) {
+      struct stat info {};
+      if (fd >= 0 && fstat(fd, &info) == 0) ends.emplace_back(info.st_dev, info.st_ino);
+    }
+  }
+  if (ends.empty()) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool held = false;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISFIFO(info.st_mode)) continue;
+    for (const auto& end : ends)
+      if (end.first == info.st_dev && end.second == info.st_ino) held = true;
+    if (held) break;
+  }
+  closedir(dir);
+  return held;
 }
 
 int CommBridgeImpl::closeBridge() {

@@ -82,6 +82,9 @@ class CommBridgeImpl {
   // 0, or -3 when the listener could not be joined.
   int closeBridge();
   bool closePipes();
+  // True while process `pid` holds one of this bridge's FIFOs open: the peer
+  // at the other end (a caller's own pid holds them too).
+  bool isHeldByProcess(pid_t pid) const;
   void closeWithError(const std::string& text);
   static CommunicationBridge::CBPacket errorPacket(const std::string& text);
   void insertErrorPacket(const std::string& text);

@@ -27,12 +27,7 @@ struct AuthorizationHolder {
 bool elevateAndLaunchProcessFallback(AuthorizationRef ref, const std::string& path,
                                      const std::vector<std::string>& args) {
   installengine::engineLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const int32_t status = AuthorizationExecuteWithPrivileges(ref, path.c_str(),
-                                                            kAuthorizationFlagDefaults,
-                                                            argv.data(), nullptr);
+  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args);
   if (status == lumora::platform::auth::kSuccess) {
     installengine::engineLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
     return true;

@@ -66,11 +66,8 @@ std::string lower(std::string text) {
 // or 24 when it could not be started or waited for.
 int executeWithPrivileges(AuthorizationRef authorization, const std::string& path,
                           const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const int32_t status = AuthorizationExecuteWithPrivileges(
-      authorization, path.c_str(), kAuthorizationFlagDefaults, argv.data(), nullptr);
+  const int32_t status =
+      lumora::platform::auth::executeWithArguments(authorization, path, arguments);
   if (status != 0) {
     logAt(kiva::ERROR, "AuthorizationExecuteWithPrivileges failed with status: %d", status);
     return kFallbackFailed;

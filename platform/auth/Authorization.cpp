@@ -96,4 +96,12 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
   return kSuccess;
 }
 
+int32_t executeWithArguments(Authorization* ref, const std::string& path,
+                             const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return executeWithPrivileges(ref, path.c_str(), 0, argv.data(), nullptr);
+}
+
 }  // namespace lumora::platform::auth

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace lumora::platform::auth {
 
@@ -48,6 +49,9 @@ int32_t release(Authorization* ref);
 // privileged route. Flags are unused; `*pipe` is set to null.
 int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t flags,
                               char* const* arguments, FILE** pipe);
+// The same with the arguments as texts, default flags and no pipe.
+int32_t executeWithArguments(Authorization* ref, const std::string& path,
+                             const std::vector<std::string>& arguments);
 
 }  // namespace lumora::platform::auth
 

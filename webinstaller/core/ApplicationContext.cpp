@@ -82,8 +82,10 @@ ApplicationContext::ApplicationContext() {
 }
 
 ApplicationContext::~ApplicationContext() {
-  // The workflow's last pass ends before anything its handlers use goes.
+  // The workflow's last pass ends before anything its handlers use goes; the
+  // reader thread, which reaches the managers and the mediator, too.
   if (workflowManager) workflowManager->waitForWorkflowThread();
+  if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
   if (layer) layer->closeAnalytics();
 
   lwtWorkflowHandler.reset();

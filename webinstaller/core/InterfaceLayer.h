@@ -84,6 +84,21 @@ enum StatusScreen : int32_t {
   STATUS_QUITTING = 3,
 };
 
+// The init message's values that the interface holds: the signed-in user's
+// and the feature data's.
+struct InitUserValues {
+  std::string userGuid;
+  std::string serviceLevel;
+  std::string serviceCode;
+  std::string countryCode;
+};
+struct InitFeatureValues {
+  bool enableLwt = false;
+  bool precheckLwtConsent = false;
+  std::string lwtErrorCodeList;
+  bool vcRedistHandlingDisable = false;
+};
+
 class InterfaceLayer {
  public:
   virtual ~InterfaceLayer() = default;
@@ -188,6 +203,17 @@ class InterfaceLayer {
                                              std::string& minimumOSVersion,
                                              EventParams& evqParams,
                                              EventParams& ingestParams) = 0;
+
+  // What the message gateway hands to the interface besides the workflow's
+  // analytics and proxy calls above. The init and feature values are read
+  // and written under the application context's valuesLock.
+  virtual void handlePageEvent(const std::string&, const std::string&) {}
+  virtual void sendMessageToView(const std::string&, const std::string&) {}
+  virtual void getInitUserValues(InitUserValues&) {}
+  virtual void applyInitUserValues(const InitUserValues&) {}
+  virtual void getInitFeatureValues(InitFeatureValues&) {}
+  virtual void applyInitFeatureValues(const InitFeatureValues&) {}
+  virtual void startLwtWorkflow(const std::string&) {}
 };
 
 // The process's layer (null until set); set before the first

@@ -60,6 +60,9 @@ class EVQWrapper {
   std::string lastStatusXml;
   kiva::AbstractLogger* logger = nullptr;
   std::string clientHandle;
+  // The signed-in user's GUID and country for the client's events.
+  std::string userGuid;
+  std::string countryCode;
 
  private:
   EVQWrapper();

@@ -14,11 +14,17 @@ class FeaturesData {
   FeaturesData(const FeaturesData&) = delete;
   FeaturesData& operator=(const FeaturesData&) = delete;
 
-  bool isLwtAvailable() const { return false; }
+  bool isLwtAvailable() const { return enableLwt; }
   bool isLwtOfferedForError(const std::string&) const { return false; }
 
+  // The log collector's flags and the redistributable switch, as the parent
+  // hands them to the child; read and written under the application
+  // context's valuesLock.
+  bool enableLwt = false;
   // The consent box of the log-collector offer starts ticked.
   bool precheckLwtConsent = true;
+  std::string lwtErrorCodeList;
+  bool vcRedistHandlingDisable = false;
 };
 
 }  // namespace webinstaller

@@ -236,6 +236,59 @@ int32_t InterfaceParts::getLatestApplicableVersion(int32_t& severity,
   return result;
 }
 
+// --------------------------------------------------------------- gateway
+
+void InterfaceParts::handlePageEvent(const std::string& message, const std::string& data) {
+  if (ViewMediatorBase* m = mediator()) m->handlePageEvent(message, data);
+}
+
+void InterfaceParts::sendMessageToView(const std::string& message, const std::string& data) {
+  if (ViewMediatorBase* m = mediator()) m->sendMessageToView(message, data);
+}
+
+void InterfaceParts::getInitUserValues(InitUserValues& values) {
+  if (UserProfile* profile = ApplicationContext::getInstance()->userProfile.get()) {
+    values.userGuid = profile->userId;
+    values.serviceLevel = profile->serviceLevel;
+    values.serviceCode = profile->serviceCode;
+    values.countryCode = profile->countryCode;
+  }
+}
+
+void InterfaceParts::applyInitUserValues(const InitUserValues& values) {
+  EVQWrapper* tracking = EVQWrapper::getInstance();
+  QBTIngestWrapper* ingest = QBTIngestWrapper::getInstance();
+  tracking->userGuid = values.userGuid;
+  ingest->setUserGuid(values.userGuid);
+  ingest->setUserServiceLevel(values.serviceLevel);
+  ingest->setUserServiceCode(values.serviceCode);
+  tracking->countryCode = values.countryCode;
+  ingest->setCountryCode(values.countryCode);
+}
+
+void InterfaceParts::getInitFeatureValues(InitFeatureValues& values) {
+  if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
+    values.enableLwt = features->enableLwt;
+    values.precheckLwtConsent = features->precheckLwtConsent;
+    values.lwtErrorCodeList = features->lwtErrorCodeList;
+    values.vcRedistHandlingDisable = features->vcRedistHandlingDisable;
+  }
+}
+
+void InterfaceParts::applyInitFeatureValues(const InitFeatureValues& values) {
+  if (FeaturesData* features = ApplicationContext::getInstance()->featuresData.get()) {
+    features->enableLwt = values.enableLwt;
+    features->precheckLwtConsent = values.precheckLwtConsent;
+    features->lwtErrorCodeList = values.lwtErrorCodeList;
+    features->vcRedistHandlingDisable = values.vcRedistHandlingDisable;
+  }
+}
+
+void InterfaceParts::startLwtWorkflow(const std::string& data) {
+  if (LwtWorkflowHandler* handler = ApplicationContext::getInstance()->getLwtWorkflowHandler())
+    handler->startLwtWorkflow(data);
+}
+
 void installInterfaceLayer() {
   static InterfaceParts parts;
   setInterfaceLayer(&parts);

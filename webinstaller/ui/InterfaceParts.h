@@ -73,6 +73,14 @@ class InterfaceParts : public InterfaceLayer {
   int32_t getLatestApplicableVersion(int32_t& severity, std::vector<std::string>& failingMessages,
                                      std::string& minimumOSVersion, EventParams& evqParams,
                                      EventParams& ingestParams) override;
+
+  void handlePageEvent(const std::string& message, const std::string& data) override;
+  void sendMessageToView(const std::string& message, const std::string& data) override;
+  void getInitUserValues(InitUserValues& values) override;
+  void applyInitUserValues(const InitUserValues& values) override;
+  void getInitFeatureValues(InitFeatureValues& values) override;
+  void applyInitFeatureValues(const InitFeatureValues& values) override;
+  void startLwtWorkflow(const std::string& data) override;
 };
 
 void installInterfaceLayer();

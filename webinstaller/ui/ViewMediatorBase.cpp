@@ -46,8 +46,6 @@ std::string compactJson(const Json::Value& value) {
   return Json::writeString(writer, value) + "\n";
 }
 
-void ViewMediatorBase::handleMessageFromView(const std::string&, const std::string&) {}
-
 Json::Value ViewMediatorBase::getButtonsData(int32_t buttonSet) {
   std::string primary;
   std::string primaryAction = "onConfirm";

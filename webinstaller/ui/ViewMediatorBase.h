@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ class ViewMediatorBase {
   virtual void hideMainWindow() {}
   virtual void setProxyCredentials(const std::string&, const std::string&) {}
 
-  // Turns one page message into the program's action; the dispatch comes
-  // with the page messages' own code.
+  // Turns one page message into the program's action; names are compared
+  // exactly, unknown ones ignored.
   void handleMessageFromView(const std::string& message, const std::string& data);
+  // Reads the quit-feedback JSON; true when the user consented to log
+  // collection. Fills `feedback` and may change `fields`.
+  using Fields = std::map<std::string, std::string>;
+  bool handleQuitFeedback(const std::string& data, std::string& feedback, Fields& fields);
 
   // Messages to the page.
   void showStatusScreen(int32_t status);
@@ -92,6 +97,9 @@ class ViewMediatorBase {
   bool showSSOInfo = false;
   // The welcome screen offered the administrator-rights information.
   bool showElevationInfo = false;
+
+ private:
+  void openFileURL(const std::string& data);
 };
 
 // The mediator of the elevated child and of silent and stub runs: in the

@@ -129,6 +129,8 @@ TEST_F(Context, SurveyTestModeNeedsExactlyItsFile) {
 TEST_F(Context, ChildWithoutGatewayFailsToInitialize) {
   ApplicationContext* context = ApplicationContext::getInstance();
   context->childProcess = true;
+  // A child without administrator rights cannot open its gateway.
+  context->adminMode = false;
   char program[] = "webinstaller";
   char* argv[] = {program, nullptr};
   EXPECT_FALSE(context->initialize(1, argv));
@@ -138,6 +140,7 @@ TEST_F(Context, ChildWithoutGatewayFailsToInitialize) {
   const std::string log = logOf(box.home());
   EXPECT_NE(log.find("| ApplicationContext | InitError | WXMB |"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to initialize message gateway."), std::string::npos) << log;
+  EXPECT_NE(log.find("Not admin and child process. Error case."), std::string::npos) << log;
   EXPECT_NE(log.find("Workflow started"), std::string::npos) << log;
 }
 
