@@ -184,3 +184,10 @@ TEST_F(Commands, RegistryTextsUnchanged) {
   EXPECT_EQ(handle(core("GetAppletRegistrationInfo", "")), registration);
   EXPECT_EQ(handle(core("GetAppletRelationshipInfo", "")), relationship);
 }
+
+TEST_F(Commands, ServiceInstanceLoadsUIAppletsInTheirRemoteInstances) {
+  ASSERT_EQ(start(true), 1);
+  // No remote instance answers: the reply is theirs, the empty text.
+  EXPECT_EQ(handle(core("LoadApplet", selector("Panel_UI"), "P1")), "");
+  EXPECT_FALSE(applet("Engine_UIX")->isLoaded());
+}

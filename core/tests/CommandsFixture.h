@@ -90,19 +90,8 @@ class Commands : public ::testing::Test {
     return a;
   }
   // processMessage events of one applet: "message,instance,data,delivery".
-  static std::vector<std::string> received(const std::string& appletID) {
-    std::vector<std::string> out;
-    for (const auto& e : events())
-      if (e.applet == appletID && e.event == "processMessage") out.push_back(e.detail);
-    return out;
-  }
-  static std::vector<MessageObject> hostGot(const std::string& name) {
-    std::vector<MessageObject> out;
-    std::lock_guard<std::mutex> lock(Host::get().mutex);
-    for (const auto& m : Host::get().messages)
-      if (m.message == name) out.push_back(m);
-    return out;
-  }
+  static std::vector<std::string> received(const std::string& appletID) { return coretest::received(appletID); }
+  static std::vector<MessageObject> hostGot(const std::string& name) { return Host::get().got(name); }
   // Lines the analytics stand-in received: "message|sourceID|xmlData".
   std::vector<std::string> analyticsGot() {
     std::vector<std::string> out;

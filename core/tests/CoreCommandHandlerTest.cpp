@@ -12,16 +12,6 @@
 using coretest::Commands;
 using coretest::Host;
 
-namespace {
-
-int64_t now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 TEST_F(Commands, TheTableDependsOnTheInstance) {
   struct Case {
     const char* name;
@@ -105,12 +95,12 @@ TEST_F(Commands, RegistersWithTheCommandCentreOnTheServiceInstanceOnly) {
     SCOPED_TRACE(service ? "service instance" : "other instance");
     Host::get().reset();
     Host::get().answer = [&](const MessageObject& m) -> const char* {
-      if (m.message == "ZQZK.CmdCntr.registerMsg") registeredAt = now();
+      if (m.message == "ZQZK.CmdCntr.registerMsg") registeredAt = coretest::steadyNow();
       return nullptr;
     };
     std::error_code ec;
     std::filesystem::remove(sandbox_.path("/private/var/db/lumora/TestApplets/events"), ec);
-    const int64_t before = now();
+    const int64_t before = coretest::steadyNow();
     ASSERT_EQ(start(service), 1);
     const auto got = hostGot("ZQZK.CmdCntr.registerMsg");
     if (!service) {
