@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/CoreLog.h"
+
 namespace {
 std::mutex gInstanceMutex;
 RemoteHelpersLifecycleMgr* gInstance = nullptr;
@@ -27,4 +29,10 @@ bool RemoteHelpersLifecycleMgr::Finalize() {
 std::string RemoteHelpersLifecycleMgr::sendMessageToRemoteHelper(const std::string&,
                                                                  const MessageObject&) {
   return "";
+}
+
+bool RemoteHelpersLifecycleMgr::unRegisterAllRemoteHelpers() {
+  core::log(core::kInfo, "RemoteHelpersLifecycleMgr",
+            "Inside unRegisterAllRemoteHelpers | Successfully unregistered all Remote Helpers");
+  return true;
 }

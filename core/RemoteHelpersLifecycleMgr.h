@@ -16,7 +16,20 @@ class RemoteHelpersLifecycleMgr {
   // False when there was no instance.
   static bool Finalize();
 
-  bool startManagerWorkflow(KIVAUtils::XMLParser2&) { return true; }
+  bool startManagerWorkflow(KIVAUtils::XMLParser2&) {
+    managerRunning = true;
+    return true;
+  }
+  bool stopManagerWorkflow() {
+    managerRunning = false;
+    return true;
+  }
+  // With no helpers kept there is nothing to quit.
+  bool unRegisterAllRemoteHelpers();
+  bool isManagerRunning() const { return managerRunning; }
   std::string sendMessageToRemoteHelper(const std::string& remoteHelperID,
                                         const MessageObject& message);
+
+ private:
+  bool managerRunning = false;
 };

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,21 @@ inline std::vector<Event> events() {
     out.push_back(e);
   }
   return out;
+}
+
+// processMessage events of one applet: "message,instance,data,delivery".
+inline std::vector<std::string> received(const std::string& appletID) {
+  std::vector<std::string> out;
+  for (const Event& e : events())
+    if (e.applet == appletID && e.event == "processMessage") out.push_back(e.detail);
+  return out;
+}
+
+// Steady-clock nanoseconds, the applets' event clock.
+inline int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // "applet:event" of every event, in order; `only` keeps one event name.

@@ -23,12 +23,6 @@ using coretest::registration;
 
 namespace {
 
-int64_t now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class CoreExtensions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +57,7 @@ class CoreExtensions : public ::testing::Test {
                                                                 "ApplicationID=\"lumora.ext\" IsServiceInstance=\"1\"")));
     return AppletManager::GetInstance()->initialize(xml, [this] {
       ++callbacks_;
-      callbackAt_ = now();
+      callbackAt_ = coretest::steadyNow();
     });
   }
   std::vector<std::string> loadOrder() {

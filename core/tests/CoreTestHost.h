@@ -47,6 +47,13 @@ struct Host {
     std::lock_guard<std::mutex> lock(mutex);
     return messages.size();
   }
+  std::vector<MessageObject> got(const std::string& name) {
+    std::vector<MessageObject> out;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& m : messages)
+      if (m.message == name) out.push_back(m);
+    return out;
+  }
   bool logged(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& line : logLines)

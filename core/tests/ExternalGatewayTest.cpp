@@ -97,7 +97,7 @@ TEST_F(CoreInProcess, RoutesByTargetType) {
   broadcast.targetID = "*";
   EXPECT_EQ(send(broadcast), "true");
   EXPECT_TRUE(Host::get().logged("Broadcasting Everyone to all local applets"));
-  EXPECT_EQ(send(to("Core", "SomethingElse")), "Undefined");  // the command handler's answer
+  EXPECT_EQ(send(to("Core", "SomethingElse")), "true");  // broadcast to the core extensions
 
   MessageStruct invalid{};
   MessageReleaseFn release = &Host::release;

@@ -70,19 +70,8 @@ class Routing : public ::testing::Test {
     return a;
   }
   // processMessage events of one applet: "message,instance,data,delivery".
-  std::vector<std::string> received(const std::string& appletID) {
-    std::vector<std::string> out;
-    for (const auto& e : coretest::events())
-      if (e.applet == appletID && e.event == "processMessage") out.push_back(e.detail);
-    return out;
-  }
-  std::vector<MessageObject> hostGot(const std::string& name) {
-    std::vector<MessageObject> out;
-    std::lock_guard<std::mutex> lock(Host::get().mutex);
-    for (const auto& m : Host::get().messages)
-      if (m.message == name) out.push_back(m);
-    return out;
-  }
+  static std::vector<std::string> received(const std::string& appletID) { return coretest::received(appletID); }
+  static std::vector<MessageObject> hostGot(const std::string& name) { return Host::get().got(name); }
   lumora::testing::Sandbox sandbox_;
   std::string corePath_;
   InitializationStructure init_{};

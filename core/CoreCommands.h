@@ -1,0 +1,48 @@
+#pragma once
+// The core commands: each takes the request and answers a text.
+
+#include <map>
+#include <string>
+
+#include "core/MessageObject.h"
+
+class Applet;
+
+// Applets and their registry.
+std::string GetAppletRegistrationInfo(const MessageObject& request);
+std::string GetAppletRelationshipInfo(const MessageObject& request);
+std::string GetHiddenPanelListInfo(const MessageObject& request);
+std::string LoadApplet(const MessageObject& request);
+std::string UnloadApplet(const MessageObject& request);
+std::string RegisterApplet(const MessageObject& request);
+std::string UnregisterApplet(const MessageObject& request);
+
+// Relations and properties.
+std::string GetAppletRelation(const MessageObject& request);
+std::string RegisterProperties(const MessageObject& request);
+std::string UnregisterProperties(const MessageObject& request);
+std::string PropertyChange(const MessageObject& request);
+
+// Posts the request's xmlData to the host's earlier instance; "true".
+std::string SendMessageToPreviousInstance(const MessageObject& request);
+
+// The applet an applet selector names, with its explicit-load flag set from
+// the request; null when it names none. `remoteAppletType` (may be null)
+// asks for the selector's remote applet type as well.
+Applet* _getAppletDataFromMessage(const MessageObject& request, std::string& appletID,
+                                  std::string* remoteAppletType);
+
+// An ordered text map whose lookups fall back to a default.
+class KeyValueMap {
+ public:
+  KeyValueMap() = default;
+  explicit KeyValueMap(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::string GetValue(const std::string& key, const std::string& defaultValue) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? defaultValue : it->second;
+  }
+  std::map<std::string, std::string>& values() { return values_; }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
