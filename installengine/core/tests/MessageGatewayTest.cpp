@@ -230,7 +230,9 @@ TEST(MessageGateway, TalksToAPlainChildItLaunched) {
   ASSERT_TRUE(parent.waitFor(2));
   ASSERT_TRUE(eventually([&] { return parent.gateway.sendIPCMessage("<BootStrapMsg/>") != 0; }));
   const auto delivered = parent.snapshot();
-  ASSERT_EQ(delivered.size(), 2u);
+  std::string names;
+  for (const auto& m : delivered) names += m.name + "(" + std::to_string(static_cast<int>(m.target)) + "," + m.data + ") ";
+  ASSERT_EQ(delivered.size(), 2u) << names;
   EXPECT_EQ(delivered[1].target, MessageTarget::View);
   EXPECT_EQ(delivered[1].name, "genericError");
   EXPECT_EQ(delivered[1].data, "");

@@ -2,7 +2,8 @@
 // the channel named by --pipename, records its arguments in "argv.txt" at the
 // system root, answers every message "<name>" with "echo" carrying the name
 // and data, sends "Terminate channel" and leaves on "terminate", and ends on
-// "quit". Exit codes: 0 after "quit" or "terminate", 3 when it cannot connect.
+// "quit", answering nothing once told to leave. Exit codes: 0 after "quit"
+// or "terminate", 3 when it cannot connect.
 
 #include <condition_variable>
 #include <fstream>
@@ -24,6 +25,12 @@ void dispatch(MessageTarget target, const std::string& text) {
   if (target == MessageTarget::OtherProcess) {
     gateway->sendIPCMessage(text);
     return;
+  }
+  {
+    // Told to leave: what still arrives before the channel closes (a
+    // sender polling for the close) gets no answer.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (quit) return;
   }
   KIVAUtils::XMLParser1 message;
   std::string name, data;
