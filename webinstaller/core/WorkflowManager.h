@@ -248,6 +248,8 @@ class WorkflowManager {
 
   // Errors and alerts.
   void handleWorkflowError(int32_t code, bool recoverable);
+  // The workflow error of a package-download error type.
+  static int32_t getPKRErrorCodeForPDMErrorCode(int32_t errorType);
   void showErrorAlert(const std::string& errorType, int32_t buttons, const std::string& errorCode,
                       const std::string& errorParam, const std::string& errorTitle,
                       const std::string& moreInfoLink, bool appendParamsAtEnd,

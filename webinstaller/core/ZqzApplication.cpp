@@ -11,6 +11,7 @@
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/WXMLog.h"
+#include "webinstaller/core/WXMUtils.h"
 
 namespace webinstaller {
 
@@ -52,27 +53,6 @@ bool loadNode(XMLParser1& source, ZDNodeList list, int index, XMLParser1& parser
     return false;
   }
   return true;
-}
-
-bool lwtFlagOn() {
-  InterfaceLayer* layer = interfaceLayer();
-  if (!layer) return false;
-  ApplicationContext* context = ApplicationContext::getInstance();
-  std::lock_guard<std::mutex> lock(context->valuesLock);
-  InitFeatureValues values;
-  layer->getInitFeatureValues(values);
-  return values.enableLwt;
-}
-
-void switchLwtFlagOff() {
-  InterfaceLayer* layer = interfaceLayer();
-  if (!layer) return;
-  ApplicationContext* context = ApplicationContext::getInstance();
-  std::lock_guard<std::mutex> lock(context->valuesLock);
-  InitFeatureValues values;
-  layer->getInitFeatureValues(values);
-  values.enableLwt = false;
-  layer->applyInitFeatureValues(values);
 }
 
 }  // namespace
@@ -151,7 +131,7 @@ int ZqzApplication::parseApplicationInfoXML(const std::string& listPath) {
       if (!application.getXMLString(zqzApplicationXml)) return 1;
       readInto(application, "/application/version", zqzVersion);
       readInto(application, "/application/platform", zqzPlatform);
-    } else if (name == "QZLWT" && lwtFlagOn()) {
+    } else if (name == "QZLWT" && WXMUtils::isLwtFeatureOn()) {
       std::string url;
       if (application.stringValueForXQuery(kPackageManifest, url)) {
         url = completed(url, cdnBase);
@@ -161,7 +141,7 @@ int ZqzApplication::parseApplicationInfoXML(const std::string& listPath) {
                url.c_str());
       } else {
         logError("Inside parseApplicationInfoXML, Lwt ManifestUrl not present");
-        switchLwtFlagOff();
+        WXMUtils::switchLwtFeatureOff();
       }
     }
   }
