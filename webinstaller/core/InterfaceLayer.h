@@ -194,6 +194,9 @@ class InterfaceLayer {
   // The product data was fetched with the signed-in user's credentials.
   virtual bool isProductDataFetchedSignedIn() = 0;
   virtual bool hasProductVersions() = 0;
+  // The bundle identifier of the product's latest version; false when there
+  // is none or the product data is not loaded.
+  virtual bool getBundleIdOfLatestVersion(std::string& bundleId) = 0;
   // Starts the hardware summary, then walks the product's versions: the
   // verdict (0 latest compatible, 1 none, 2 older, 3 latest permissive,
   // 4 older permissive), with the script's severity (-1 on entry) and

@@ -1,5 +1,7 @@
 #include "webinstaller/core/WXMUtils.h"
 
+#include <mutex>
+
 #include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
@@ -208,4 +210,28 @@ std::string getErrorTypeString(const int* type) {
   }
 }
 
+namespace WXMUtils {
+
+bool isLwtFeatureOn() {
+  InterfaceLayer* layer = interfaceLayer();
+  if (!layer) return false;
+  ApplicationContext* context = ApplicationContext::getInstance();
+  std::lock_guard<std::mutex> lock(context->valuesLock);
+  InitFeatureValues values;
+  layer->getInitFeatureValues(values);
+  return values.enableLwt;
+}
+
+void switchLwtFeatureOff() {
+  InterfaceLayer* layer = interfaceLayer();
+  if (!layer) return;
+  ApplicationContext* context = ApplicationContext::getInstance();
+  std::lock_guard<std::mutex> lock(context->valuesLock);
+  InitFeatureValues values;
+  layer->getInitFeatureValues(values);
+  values.enableLwt = false;
+  layer->applyInitFeatureValues(values);
+}
+
+}  // namespace WXMUtils
 }  // namespace webinstaller

@@ -26,6 +26,10 @@ namespace WXMUtils {
 bool getPrivateTmpDirectoryPermission(std::string& permission);
 bool getTmpDirectoryPermission(std::string& permission);
 bool isTmpAccessible();
+// The log collector's feature flag, as the interface holds it (under the
+// application context's valuesLock); false without an interface.
+bool isLwtFeatureOn();
+void switchLwtFeatureOff();
 bool openActivityMonitor();
 // False with reason "browser-not-supported" or "browser-not-installed".
 bool isBrowserInstalled(const WebSSOBrowserInfo& info, std::string& reason);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "installengine/core/PKRLibraryInterface.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
@@ -157,6 +158,10 @@ bool tableRow(int32_t code, Row& row) {
 }
 
 }  // namespace
+
+int32_t WorkflowManager::getPKRErrorCodeForPDMErrorCode(int32_t errorType) {
+  return pkrStatusForDownloadError(errorType);
+}
 
 void WorkflowManager::handleWorkflowError(int32_t code, bool recoverable) {
   {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "utility/NativeLock.h"
+#include "utility/SystemLevelMutex.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/MessageGateway.h"
@@ -35,7 +37,14 @@ WorkflowManager::~WorkflowManager() {
   if (packageLibrary.isLoaded()) packageLibrary.unloadLibrary();
 }
 
-void WorkflowManager::initializeApplicationXML(const std::string& path) { applicationXmlPath = path; }
+bool WorkflowManager::initializeApplicationXML(const std::string& path) {
+  if (path.empty()) {
+    wxmLog(kiva::DEBUG, kComponent, "", "Inside initializeApplicationXML. Empty path");
+    return false;
+  }
+  applicationXmlPath = path;
+  return zqzApplication.parseApplicationInfoFromPath(path);
+}
 
 bool WorkflowManager::isSilentOrStubMode() {
   ApplicationContext* context = ApplicationContext::getInstance();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,11 @@
 #include "utility/NativeLibrary.h"
 #include "utility/NativeThread.h"
 #include "webinstaller/core/ZqzApplication.h"
+
+namespace KIVAUtils {
+class NativeLock;
+class SystemLevelMutex;
+}  // namespace KIVAUtils
 
 namespace webinstaller {
 
@@ -174,9 +180,24 @@ class WorkflowManager {
   bool finishQuit();
   void clearError();
 
-  // The desktop app's application file of local media; kept until the
-  // application list reads it.
-  void initializeApplicationXML(const std::string& path);
+  // The desktop app's application document of local media: its version
+  // and platform; false for an empty path or an unreadable document.
+  bool initializeApplicationXML(const std::string& path);
+
+  // The system-wide locks shared with the other installers of the family.
+  // acquireLocks: true when every lock is held, else lockStatus says why
+  // (2 bootstrapper lock, 3 QBT lock, 4 deployment, 5 product install
+  // library, 6 older application manager); 7 all held, 8 released.
+  bool acquireLocks();
+  bool acquireBootstrapperLockWithRetry();
+  bool acquireBootstrapperLock();
+  bool acquireZqzInstallationLock();
+  bool releaseLocks(bool keepInstallationLock);
+  // Loads the desktop app's launch agent through launchctl, when present.
+  void loadLaunchAgent();
+  // Fills installedProductLaunchPath when the product's latest version is
+  // installed from the app store; always 0.
+  int32_t detectAppStoreInstalledProduct();
 
   // The relaunch from a temporary copy that detaches and deletes the disk
   // image once this process has ended.
@@ -227,6 +248,8 @@ class WorkflowManager {
 
   // Errors and alerts.
   void handleWorkflowError(int32_t code, bool recoverable);
+  // The workflow error of a package-download error type.
+  static int32_t getPKRErrorCodeForPDMErrorCode(int32_t errorType);
   void showErrorAlert(const std::string& errorType, int32_t buttons, const std::string& errorCode,
                       const std::string& errorParam, const std::string& errorTitle,
                       const std::string& moreInfoLink, bool appendParamsAtEnd,
@@ -270,6 +293,9 @@ class WorkflowManager {
   KIVAUtils::NativeThread installThread;
   KIVAUtils::NativeThread pkrDownloadThread;
   std::atomic<int32_t> networkRetryCount{0};
+  std::unique_ptr<KIVAUtils::SystemLevelMutex> bootstrapperLock;
+  std::unique_ptr<KIVAUtils::NativeLock> qbtLock;
+  std::unique_ptr<KIVAUtils::NativeLock> zqzInstallationLock;
 
   // The state handlers (their work comes with the states' own code).
   void processLocksState();
@@ -303,6 +329,8 @@ class WorkflowManager {
   static void workerThreadProc(void* self);
   void initStateNames();
   void initScreenNames();
+  // Deletes the bootstrapper and QBT lock objects, which gives both back.
+  void dropLocks();
   void logUIAction(int32_t action) const;
   bool onWorkflowThread() const;
   // Callers hold recordLock.

@@ -219,6 +219,11 @@ bool InterfaceParts::hasProductVersions() {
   return products && products->hasProductVersions();
 }
 
+bool InterfaceParts::getBundleIdOfLatestVersion(std::string& bundleId) {
+  ProductsData* products = ApplicationContext::getInstance()->productsData.get();
+  return products && products->getBundleIdOfLatestVersion(bundleId);
+}
+
 int32_t InterfaceParts::getLatestApplicableVersion(int32_t& severity,
                                                    std::vector<std::string>& failingMessages,
                                                    std::string& minimumOSVersion,

@@ -70,6 +70,7 @@ class InterfaceParts : public InterfaceLayer {
   bool isTranslationModeEnabled() override;
   bool isProductDataFetchedSignedIn() override;
   bool hasProductVersions() override;
+  bool getBundleIdOfLatestVersion(std::string& bundleId) override;
   int32_t getLatestApplicableVersion(int32_t& severity, std::vector<std::string>& failingMessages,
                                      std::string& minimumOSVersion, EventParams& evqParams,
                                      EventParams& ingestParams) override;

@@ -16,6 +16,7 @@ class ProductsData {
   std::string getSystemRequirementURL() const { return std::string(); }
   bool isTranslationModeEnabled() const { return false; }
   bool hasProductVersions() const { return false; }
+  bool getBundleIdOfLatestVersion(std::string&) const { return false; }
 
   // The data was fetched with the signed-in user's credentials.
   bool fetchedSignedIn = false;

@@ -102,6 +102,11 @@ class TestParts : public InterfaceParts {
   };
 
   int32_t getNetworkState(bool probe) override { return probe ? probedNetworkState : networkState; }
+  bool getBundleIdOfLatestVersion(std::string& bundleId) override {
+    if (latestBundleId.empty()) return false;
+    bundleId = latestBundleId;
+    return true;
+  }
   int32_t getLatestApplicableVersion(int32_t& severity, std::vector<std::string>& messages,
                                      std::string& minimumOS, EventParams&, EventParams&) override {
     severity = verdictSeverity;
@@ -157,6 +162,7 @@ class TestParts : public InterfaceParts {
   int32_t verdictSeverity = -1;
   std::vector<std::string> failingMessages;
   std::string minimumOSVersion;
+  std::string latestBundleId;
 
   std::mutex mutex;
   std::vector<ErrorEvent> errorEvents;
