@@ -31,11 +31,11 @@ struct Row {
 };
 
 const Row kCommonRows[] = {
-    {"GetCurrentApplicationVersion", &notAnsweredYet},
+    {"GetCurrentApplicationVersion", &GetCurrentApplicationVersion},
     {"GetAppletRegistrationInfo", &GetAppletRegistrationInfo},
     {"GetAppletRelationshipInfo", &GetAppletRelationshipInfo},
     {"GetHiddenPanelListInfo", &GetHiddenPanelListInfo},
-    {"GetAllInstalledPackagesVersion", &notAnsweredYet},
+    {"GetAllInstalledPackagesVersion", &GetAllInstalledPackagesVersion},
     {"LoadApplet", &LoadApplet},
     {"UnloadApplet", &UnloadApplet},
     {"RegisterApplet", &RegisterApplet},
@@ -51,11 +51,11 @@ const Row kCommonRows[] = {
     {"GetAppPath", &notAnsweredYet},
     {"GetVolumeNameOfPath", &notAnsweredYet},
     {"GetDirectoryPath", &notAnsweredYet},
-    {"IsDeploymentRunning", &notAnsweredYet},
-    {"UnlockDeploymentLock", &notAnsweredYet},
-    {"LockDeploymentLock", &notAnsweredYet},
-    {"ReleaseWaitingRequests", &notAnsweredYet},
-    {"RefreshZQZVersion", &notAnsweredYet},
+    {"IsDeploymentRunning", &IsDeploymentRunning},
+    {"UnlockDeploymentLock", &UnlockDeploymentLock},
+    {"LockDeploymentLock", &LockDeploymentLock},
+    {"ReleaseWaitingRequests", &ReleaseWaitingRequests},
+    {"RefreshZQZVersion", &RefreshZQZVersion},
 };
 
 const Row kNativeRows[] = {

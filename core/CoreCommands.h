@@ -23,6 +23,15 @@ std::string RegisterProperties(const MessageObject& request);
 std::string UnregisterProperties(const MessageObject& request);
 std::string PropertyChange(const MessageObject& request);
 
+// Versions, the deployment lock and waiting requests.
+std::string GetCurrentApplicationVersion(const MessageObject& request);
+std::string GetAllInstalledPackagesVersion(const MessageObject& request);
+std::string IsDeploymentRunning(const MessageObject& request);
+std::string LockDeploymentLock(const MessageObject& request);
+std::string UnlockDeploymentLock(const MessageObject& request);
+std::string ReleaseWaitingRequests(const MessageObject& request);
+std::string RefreshZQZVersion(const MessageObject& request);
+
 // Posts the request's xmlData to the host's earlier instance; "true".
 std::string SendMessageToPreviousInstance(const MessageObject& request);
 
