@@ -32,6 +32,14 @@ std::string UnlockDeploymentLock(const MessageObject& request);
 std::string ReleaseWaitingRequests(const MessageObject& request);
 std::string RefreshZQZVersion(const MessageObject& request);
 
+// Files named by `//filePath` and the application's path.
+std::string FileExists(const MessageObject& request);
+std::string GetFileContent(const MessageObject& request);
+std::string DeleteFile(const MessageObject& request);
+std::string GetVolumeNameOfPath(const MessageObject& request);
+std::string GetDirectoryPath(const MessageObject& request);
+std::string GetAppPath(const MessageObject& request);
+
 // Posts the request's xmlData to the host's earlier instance; "true".
 std::string SendMessageToPreviousInstance(const MessageObject& request);
 

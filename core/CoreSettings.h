@@ -16,9 +16,14 @@ inline constexpr int64_t kDefaultOtherInstanceWaitMs = 5000;
 inline constexpr const char* kOperationQueueThreadsKey = "OperationQueueMaxThreads";
 inline constexpr size_t kDefaultOperationQueueThreads = 512;
 
+// The largest file "GetFileContent" reads; a larger one is refused.
+inline constexpr const char* kMaxFileContentBytesKey = "MaxFileContentBytes";
+inline constexpr int64_t kDefaultMaxFileContentBytes = 16 * 1024 * 1024;
+
 struct Settings {
   int64_t otherInstanceWaitMs = kDefaultOtherInstanceWaitMs;
   size_t operationQueueThreads = kDefaultOperationQueueThreads;
+  int64_t maxFileContentBytes = kDefaultMaxFileContentBytes;
 };
 
 Settings readSettings();
