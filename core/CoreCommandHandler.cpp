@@ -59,8 +59,8 @@ const Row kCommonRows[] = {
 };
 
 const Row kNativeRows[] = {
-    {"IsOnline", &notAnsweredYet},
-    {"OpenFile", &notAnsweredYet},
+    {"IsOnline", &IsOnline},
+    {"OpenFile", &OpenFile},
 };
 
 const Row kServiceInstanceRows[] = {

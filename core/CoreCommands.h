@@ -40,6 +40,12 @@ std::string GetVolumeNameOfPath(const MessageObject& request);
 std::string GetDirectoryPath(const MessageObject& request);
 std::string GetAppPath(const MessageObject& request);
 
+// Whether the `//url` host can be reached; an asynchronous request also
+// gets an "OnlineStatus" message.
+std::string IsOnline(const MessageObject& request);
+// Opens a document with its application through the `open` tool.
+std::string OpenFile(const MessageObject& request);
+
 // Posts the request's xmlData to the host's earlier instance; "true".
 std::string SendMessageToPreviousInstance(const MessageObject& request);
 

@@ -15,6 +15,7 @@ Settings readSettings() {
     settings.operationQueueThreads = static_cast<size_t>(*threads);
   if (auto bytes = plist->getInt(kMaxFileContentBytesKey); bytes && *bytes >= 0)
     settings.maxFileContentBytes = *bytes;
+  if (auto url = plist->getString(kDefaultOnlineURLKey); url && !url->empty()) settings.defaultOnlineURL = *url;
   return settings;
 }
 

@@ -10,6 +10,7 @@
 #include "core/CoreCommands.h"
 #include "core/CoreLog.h"
 #include "core/CoreSettings.h"
+#include "core/FilePaths.h"
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 
@@ -63,15 +64,6 @@ std::vector<std::string> folders(std::initializer_list<FileUtils::PathType> type
   return out;
 }
 
-// Where the path commands may look: the login user's home, the maker's
-// common folders and the root's tmp.
-bool readable(const std::string& path) {
-  return insideAny(path, folders({FileUtils::PATH_TYPE_USER_HOME, FileUtils::PATH_TYPE_ZARVO_COMMON,
-                                  FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON,
-                                  FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, FileUtils::PATH_TYPE_LUMORA_UTILITIES,
-                                  FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, FileUtils::PATH_TYPE_TMP}));
-}
-
 // Where a file may be deleted: the user's data, logs and caches, and the root's tmp.
 bool deletable(const std::string& path) {
   std::vector<std::string> allowed = folders({FileUtils::PATH_TYPE_USER_APP_SUPPORT, FileUtils::PATH_TYPE_USER_KIVA,
@@ -81,14 +73,35 @@ bool deletable(const std::string& path) {
   return insideAny(path, allowed);
 }
 
-// Parses the request; false (with the log lines of `name`) when it holds no path.
 bool takePath(const char* name, const char* noPathText, const MessageObject& request, std::string& path) {
+  return core::takeFilePath(kComponent, name, noPathText, request, path);
+}
+
+bool readable(const std::string& path) { return core::isReadablePath(path); }
+
+void refused(const char* name, const char* why, const std::string& path) {
+  core::log(core::kWarn, kComponent, "%s: Refused path %s: %s", name, why, path.c_str());
+}
+
+}  // namespace
+
+namespace core {
+
+bool isReadablePath(const std::string& path) {
+  return insideAny(path, folders({FileUtils::PATH_TYPE_USER_HOME, FileUtils::PATH_TYPE_ZARVO_COMMON,
+                                  FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON,
+                                  FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, FileUtils::PATH_TYPE_LUMORA_UTILITIES,
+                                  FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, FileUtils::PATH_TYPE_TMP}));
+}
+
+bool takeFilePath(const char* component, const char* name, const char* noPathText, const MessageObject& request,
+                  std::string& path) {
   switch (pathOf(request, path)) {
     case PathData::kUnparsable:
-      core::log(core::kWarn, kComponent, "%s: Error occurred in parsing xml data: %s", name, request.xmlData.c_str());
+      core::log(core::kWarn, component, "%s: Error occurred in parsing xml data: %s", name, request.xmlData.c_str());
       return false;
     case PathData::kNoPath:
-      core::log(core::kWarn, kComponent, "%s: %s in xml data: %s", name, noPathText, request.xmlData.c_str());
+      core::log(core::kWarn, component, "%s: %s in xml data: %s", name, noPathText, request.xmlData.c_str());
       return false;
     case PathData::kParsed:
       return true;
@@ -96,11 +109,7 @@ bool takePath(const char* name, const char* noPathText, const MessageObject& req
   return false;
 }
 
-void refused(const char* name, const char* why, const std::string& path) {
-  core::log(core::kWarn, kComponent, "%s: Refused path %s: %s", name, why, path.c_str());
-}
-
-}  // namespace
+}  // namespace core
 
 std::string FileExists(const MessageObject& request) {
   std::string path;
