@@ -31,11 +31,11 @@ struct Row {
 };
 
 const Row kCommonRows[] = {
-    {"GetCurrentApplicationVersion", &notAnsweredYet},
+    {"GetCurrentApplicationVersion", &GetCurrentApplicationVersion},
     {"GetAppletRegistrationInfo", &GetAppletRegistrationInfo},
     {"GetAppletRelationshipInfo", &GetAppletRelationshipInfo},
     {"GetHiddenPanelListInfo", &GetHiddenPanelListInfo},
-    {"GetAllInstalledPackagesVersion", &notAnsweredYet},
+    {"GetAllInstalledPackagesVersion", &GetAllInstalledPackagesVersion},
     {"LoadApplet", &LoadApplet},
     {"UnloadApplet", &UnloadApplet},
     {"RegisterApplet", &RegisterApplet},
@@ -45,22 +45,22 @@ const Row kCommonRows[] = {
     {"UnregisterProperties", &UnregisterProperties},
     {"PropertyChange", &PropertyChange},
     {"SendMessageToPreviousInstance", &SendMessageToPreviousInstance},
-    {"FileExists", &notAnsweredYet},
-    {"GetFileContent", &notAnsweredYet},
-    {"DeleteFile", &notAnsweredYet},
-    {"GetAppPath", &notAnsweredYet},
-    {"GetVolumeNameOfPath", &notAnsweredYet},
-    {"GetDirectoryPath", &notAnsweredYet},
-    {"IsDeploymentRunning", &notAnsweredYet},
-    {"UnlockDeploymentLock", &notAnsweredYet},
-    {"LockDeploymentLock", &notAnsweredYet},
-    {"ReleaseWaitingRequests", &notAnsweredYet},
-    {"RefreshZQZVersion", &notAnsweredYet},
+    {"FileExists", &FileExists},
+    {"GetFileContent", &GetFileContent},
+    {"DeleteFile", &DeleteFile},
+    {"GetAppPath", &GetAppPath},
+    {"GetVolumeNameOfPath", &GetVolumeNameOfPath},
+    {"GetDirectoryPath", &GetDirectoryPath},
+    {"IsDeploymentRunning", &IsDeploymentRunning},
+    {"UnlockDeploymentLock", &UnlockDeploymentLock},
+    {"LockDeploymentLock", &LockDeploymentLock},
+    {"ReleaseWaitingRequests", &ReleaseWaitingRequests},
+    {"RefreshZQZVersion", &RefreshZQZVersion},
 };
 
 const Row kNativeRows[] = {
-    {"IsOnline", &notAnsweredYet},
-    {"OpenFile", &notAnsweredYet},
+    {"IsOnline", &IsOnline},
+    {"OpenFile", &OpenFile},
 };
 
 const Row kServiceInstanceRows[] = {

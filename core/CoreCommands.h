@@ -23,6 +23,29 @@ std::string RegisterProperties(const MessageObject& request);
 std::string UnregisterProperties(const MessageObject& request);
 std::string PropertyChange(const MessageObject& request);
 
+// Versions, the deployment lock and waiting requests.
+std::string GetCurrentApplicationVersion(const MessageObject& request);
+std::string GetAllInstalledPackagesVersion(const MessageObject& request);
+std::string IsDeploymentRunning(const MessageObject& request);
+std::string LockDeploymentLock(const MessageObject& request);
+std::string UnlockDeploymentLock(const MessageObject& request);
+std::string ReleaseWaitingRequests(const MessageObject& request);
+std::string RefreshZQZVersion(const MessageObject& request);
+
+// Files named by `//filePath` and the application's path.
+std::string FileExists(const MessageObject& request);
+std::string GetFileContent(const MessageObject& request);
+std::string DeleteFile(const MessageObject& request);
+std::string GetVolumeNameOfPath(const MessageObject& request);
+std::string GetDirectoryPath(const MessageObject& request);
+std::string GetAppPath(const MessageObject& request);
+
+// Whether the `//url` host can be reached; an asynchronous request also
+// gets an "OnlineStatus" message.
+std::string IsOnline(const MessageObject& request);
+// Opens a document with its application through the `open` tool.
+std::string OpenFile(const MessageObject& request);
+
 // Posts the request's xmlData to the host's earlier instance; "true".
 std::string SendMessageToPreviousInstance(const MessageObject& request);
 

@@ -13,6 +13,9 @@ Settings readSettings() {
     settings.otherInstanceWaitMs = *wait;
   if (auto threads = plist->getInt(kOperationQueueThreadsKey); threads && *threads > 0)
     settings.operationQueueThreads = static_cast<size_t>(*threads);
+  if (auto bytes = plist->getInt(kMaxFileContentBytesKey); bytes && *bytes >= 0)
+    settings.maxFileContentBytes = *bytes;
+  if (auto url = plist->getString(kDefaultOnlineURLKey); url && !url->empty()) settings.defaultOnlineURL = *url;
   return settings;
 }
 

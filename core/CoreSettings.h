@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace core {
 
@@ -16,9 +17,19 @@ inline constexpr int64_t kDefaultOtherInstanceWaitMs = 5000;
 inline constexpr const char* kOperationQueueThreadsKey = "OperationQueueMaxThreads";
 inline constexpr size_t kDefaultOperationQueueThreads = 512;
 
+// The largest file "GetFileContent" reads; a larger one is refused.
+inline constexpr const char* kMaxFileContentBytesKey = "MaxFileContentBytes";
+inline constexpr int64_t kDefaultMaxFileContentBytes = 16 * 1024 * 1024;
+
+// The URL "IsOnline" tests when the request names none: the maker's web site.
+inline constexpr const char* kDefaultOnlineURLKey = "DefaultOnlineURL";
+inline constexpr const char* kDefaultOnlineURL = "http://www.zarvo.com";
+
 struct Settings {
   int64_t otherInstanceWaitMs = kDefaultOtherInstanceWaitMs;
   size_t operationQueueThreads = kDefaultOperationQueueThreads;
+  int64_t maxFileContentBytes = kDefaultMaxFileContentBytes;
+  std::string defaultOnlineURL = kDefaultOnlineURL;
 };
 
 Settings readSettings();

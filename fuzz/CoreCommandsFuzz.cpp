@@ -70,7 +70,9 @@ struct Harness {
                                 coreFolder + "/Core.dylib</CorePath><PkrPaths><PkrPath>" + inventory +
                                 "</PkrPath></PkrPaths><coreExtensions/></Application>";
     if (CoreExternal::initialize(initXml.c_str(), &init) != 1) std::abort();
-    for (const char* const* name = CoreCommandHandler::commandNames(); *name; ++name) names.push_back(*name);
+    // "IsOnline" looks host names up on the network: it stays out of a run.
+    for (const char* const* name = CoreCommandHandler::commandNames(); *name; ++name)
+      if (std::string(*name) != "IsOnline") names.push_back(*name);
     names.push_back("ShuttingDown");
     names.push_back("NotACommand");
   }

@@ -55,11 +55,12 @@ class Commands : public ::testing::Test {
   }
   void TearDown() override { CoreExternal::finalize(); }
 
-  int start(bool service) {
+  // `primary`: the inventory whose package metadata gives the app's version.
+  int start(bool service, const std::string& primary = "") {
     init_ = Host::get().init();
     const std::string attributes =
         std::string("ApplicationID=\"lumora.cmd\" IsServiceInstance=\"") + (service ? "1" : "0") + "\"";
-    return CoreExternal::initialize(registryInitXml(corePath_, {inventory_.path()}, "", "", attributes).c_str(),
+    return CoreExternal::initialize(registryInitXml(corePath_, {inventory_.path()}, primary, "", attributes).c_str(),
                                     &init_);
   }
   // Sets one applet's replies (message name -> reply) in the scenario.

@@ -18,9 +18,9 @@ TEST_F(Commands, TheTableDependsOnTheInstance) {
     const char* onService;
     const char* elsewhere;
   };
-  // Commands answer "Undefined" while not built; the broadcast answers "true".
+  // Commands of the other kind of instance answer "Undefined"; the broadcast answers "true".
   const Case cases[] = {
-      {"IsOnline", "Undefined", "Undefined"},
+      {"OpenFile", "Undefined", "Undefined"},  // a native command, no path
       {"LoadRemoteApplet", "Undefined", "true"},
       {"RegisterRemoteAppletsWithPrimary", "true", "Undefined"},
       {"NoSuchCommand", "true", "true"},
@@ -37,7 +37,7 @@ TEST_F(Commands, TheTableDependsOnTheInstance) {
   EXPECT_TRUE(Host::get().logged(
       "30|CoreCommandHandler|HandleMessage: Message is not defined/implemented in core: NoSuchCommand. "
       "Broadcasting to core extensions"));
-  EXPECT_TRUE(Host::get().logged("10|CoreCommandHandler|HandleMessage: End processing message: IsOnline"));
+  EXPECT_TRUE(Host::get().logged("10|CoreCommandHandler|HandleMessage: End processing message: OpenFile"));
   // The broadcast reached the extensions as an applet message, their replies dropped.
   const auto lines = analyticsGot();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "NoSuchCommand|Player_BL|<d/>"), 2);

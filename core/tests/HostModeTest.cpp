@@ -110,12 +110,22 @@ TEST(HostMode, ModuleExportsOnlyItsInterface) {
   const std::string out = box.path("/tmp/nm.txt");
   ChildProcess nm({"/usr/bin/nm", "-D", "--defined-only", CORE_MODULE}, out);
   ASSERT_EQ(nm.wait(30000), 0);
-  std::set<std::string> names;
+  std::set<std::string> names, eventRecords;
   std::istringstream lines(lumora::testing::readWholeFile(out));
   for (std::string line; std::getline(lines, line);) {
     const size_t cut = line.rfind(' ');
-    if (cut != std::string::npos) names.insert(line.substr(cut + 1));
+    if (cut == std::string::npos) continue;
+    const std::string name = line.substr(cut + 1);
+    // The event records' members: Analytics::EVQEvent and Analytics::IngestEvent.
+    if (name.rfind("_ZN9Analytics", 0) == 0 || name.rfind("_ZNK9Analytics", 0) == 0)
+      eventRecords.insert(name);
+    else
+      names.insert(name);
   }
+  EXPECT_EQ(eventRecords.size(), 6u);
+  for (const std::string& name : eventRecords)
+    EXPECT_TRUE(name.find("8EVQEvent") != std::string::npos || name.find("11IngestEvent") != std::string::npos)
+        << name;
   EXPECT_EQ(names, (std::set<std::string>{"initialize", "processMessage", "finalize", "kModuleName",
                                           "kLogMessageFnPtr", "gDeploymentLock",
                                           "kivaUtilsLogMessageFnPtr", "kivaUtilsLogger"}));

@@ -106,9 +106,11 @@ std::optional<ProxySettings> readProxySettings() {
     s.httpEnabled = enabled(*plist, "HTTPEnable");
     s.httpHost = plist->getString("HTTPProxy").value_or("");
     s.httpPort = static_cast<int>(plist->getInt("HTTPPort").value_or(0));
+    s.httpPortIsNumber = plist->getInt("HTTPPort").has_value();
     s.httpsEnabled = enabled(*plist, "HTTPSEnable");
     s.httpsHost = plist->getString("HTTPSProxy").value_or("");
     s.httpsPort = static_cast<int>(plist->getInt("HTTPSPort").value_or(0));
+    s.httpsPortIsNumber = plist->getInt("HTTPSPort").has_value();
     s.autoDiscoveryEnabled = enabled(*plist, "ProxyAutoDiscoveryEnable");
     s.autoConfigEnabled = enabled(*plist, "ProxyAutoConfigEnable");
     s.autoConfigURL = plist->getString("ProxyAutoConfigURLString").value_or("");
@@ -117,9 +119,9 @@ std::optional<ProxySettings> readProxySettings() {
   }
   // Lower case first: the capitalised HTTP_PROXY may be set by a CGI request.
   if (const char* v = env("http_proxy", nullptr))
-    s.httpEnabled = proxyFromEnvironment(v, s.httpHost, s.httpPort);
+    s.httpEnabled = s.httpPortIsNumber = proxyFromEnvironment(v, s.httpHost, s.httpPort);
   if (const char* v = env("https_proxy", "HTTPS_PROXY"))
-    s.httpsEnabled = proxyFromEnvironment(v, s.httpsHost, s.httpsPort);
+    s.httpsEnabled = s.httpsPortIsNumber = proxyFromEnvironment(v, s.httpsHost, s.httpsPort);
   if (const char* v = env("no_proxy", "NO_PROXY")) s.exceptions = splitList(v);
   return s;
 }

@@ -21,9 +21,11 @@ struct ProxySettings {
   bool httpEnabled = false;
   std::string httpHost;
   int httpPort = 0;
+  bool httpPortIsNumber = false;  // the settings give the port as a number
   bool httpsEnabled = false;
   std::string httpsHost;
   int httpsPort = 0;
+  bool httpsPortIsNumber = false;
   bool autoDiscoveryEnabled = false;
   bool autoConfigEnabled = false;
   std::string autoConfigURL;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace lumora::platform::reachability {
@@ -28,6 +29,16 @@ enum Flag : uint32_t {
 // kReachable when an IPv4 default route exists, else 0; nullopt when the
 // route table cannot be read.
 std::optional<uint32_t> currentFlags();
+
+// The flags for reaching one host by name: kReachable when the name resolves
+// to an address the machine has a route to (a UDP connect, nothing sent), 0
+// when it resolves to no address or to unrouted ones; nullopt only when the
+// name cannot be looked up at all (the resolver fails or is unreachable).
+// kResolverSettingsPlist under the system root, when present, answers for
+// the names it lists in its "Names" dictionary, before any resolver: an
+// address text, "NXDOMAIN" (no such name) or "SERVFAIL" (the lookup fails).
+inline constexpr const char* kResolverSettingsPlist = "/private/var/db/lumora/Resolver.plist";
+std::optional<uint32_t> flagsForHost(const std::string& host);
 
 // Watches routes and links. The callback runs on the watcher's own thread,
 // once for each batch of kernel notices, with the flags read afresh.

@@ -17,6 +17,8 @@ inline constexpr const char* kVolumeFactsPlist = "/private/var/db/lumora/Volumes
 inline constexpr const char* kCodeSigningAnchors = "/private/var/db/lumora/CodeSigningAnchors";
 // The addresses the `open` stand-in was asked to open, one a line, oldest first.
 inline constexpr const char* kOpenedURLsFile = "/private/var/db/lumora/OpenedURLs";
+// The documents the `open` stand-in opened, one path a line, oldest first.
+inline constexpr const char* kOpenedFilesFile = "/private/var/db/lumora/OpenedFiles";
 // What the `launchctl` stand-in was asked to load, one call a line, oldest
 // first: "<uid>|<verb>|<arguments>...", "|" between.
 inline constexpr const char* kLaunchctlRecordFile = "/private/var/db/lumora/LaunchctlRecord";

@@ -9,6 +9,12 @@
 // There is no browser to hand an address to: a URL ("scheme:" and more) is
 // appended as one line to files::kOpenedURLsFile under the root, where tests
 // read what the system asked to open. Exit status 0 when it was recorded.
+//
+// open <file>
+//
+// Starts the application the application registry gives for the document's
+// extension, with the document's path as its argument, and appends the path
+// to files::kOpenedFilesFile. Exit status 1 when no application takes it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appregistry/AppRegistry.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/MachineFiles.h"
@@ -59,7 +66,7 @@ std::string executableOf(std::string bundle) {
 }
 
 int usage() {
-  std::fprintf(stderr, "Usage: open -a <application> [--args] [arguments ...]\n       open <URL>\n");
+  std::fprintf(stderr, "Usage: open -a <application> [--args] [arguments ...]\n       open <URL>\n       open <file>\n");
   return 1;
 }
 
@@ -76,8 +83,9 @@ bool isURL(const std::string& text) {
   return true;
 }
 
-int recordURL(const std::string& url) {
-  const std::string file = lp::sysPath(lp::files::kOpenedURLsFile);
+// Appends one line to a record file under the root.
+int record(const char* macPath, const std::string& text) {
+  const std::string file = lp::sysPath(macPath);
   const std::string folder = file.substr(0, file.rfind('/'));
   std::string partial;
   for (size_t at = 1; at <= folder.size(); ++at) {
@@ -87,20 +95,47 @@ int recordURL(const std::string& url) {
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "Unable to record '%s'\n", url.c_str());
+    std::fprintf(stderr, "Unable to record '%s'\n", text.c_str());
     return 1;
   }
   // One write: lines of several callers do not interleave.
-  const std::string line = url + "\n";
+  const std::string line = text + "\n";
   const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);
   return ok ? 0 : 1;
 }
 
+bool start(const std::string& exe, const std::vector<std::string>& args) {
+  pid_t pid = 0;
+  int error = 0;
+  if (!lp::processes::spawn(exe, args, {}, pid, error)) {
+    std::fprintf(stderr, "Unable to start '%s'\n", exe.c_str());
+    return false;
+  }
+  return true;
+}
+
+int openDocument(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "The file %s does not exist.\n", path.c_str());
+    return 1;
+  }
+  for (const std::string& bundle : lp::apps::applicationsForDocument(path)) {
+    const std::string exe = executableOf(bundle);
+    if (exe.empty()) continue;
+    if (!start(exe, {path})) return 1;
+    return record(lp::files::kOpenedFilesFile, path);
+  }
+  std::fprintf(stderr, "No application knows how to open %s.\n", path.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && isURL(argv[1])) return recordURL(argv[1]);
+  if (argc == 2 && isURL(argv[1])) return record(lp::files::kOpenedURLsFile, argv[1]);
+  if (argc == 2 && argv[1][0] != '-') return openDocument(argv[1]);
   if (argc < 3 || std::string(argv[1]) != "-a") return usage();
   const std::string app = argv[2];
   std::vector<std::string> args(argv + 3, argv + argc);
@@ -112,11 +147,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Unable to find application named '%s'\n", app.c_str());
     return 1;
   }
-  pid_t pid = 0;
-  int error = 0;
-  if (!lp::processes::spawn(exe, args, {}, pid, error)) {
-    std::fprintf(stderr, "Unable to start '%s'\n", exe.c_str());
-    return 1;
-  }
-  return 0;
+  return start(exe, args) ? 0 : 1;
 }
