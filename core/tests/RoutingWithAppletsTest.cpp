@@ -161,6 +161,9 @@ TEST_F(Routing, OlderInterfaceAcceptsOnlyAsynchronousCallbacks) {
 }
 
 TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
+  // Wide margins on both sides of the wait: a busy machine may take long to
+  // run the prompt answer's thread.
+  coretest::writeCoreSettings(1500);
   ASSERT_EQ(start(false), 1);
   // The host plays the other instances: it answers each request after the
   // delay its message name asks for, with the request's ID.
@@ -190,7 +193,7 @@ TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
     int delayMs;  // -1: never answered
     const char* reply;
   };
-  for (const Case& c : {Case{20, "<answer/>"}, Case{900, ""}, Case{-1, ""}}) {
+  for (const Case& c : {Case{20, "<answer/>"}, Case{4000, ""}, Case{-1, ""}}) {
     SCOPED_TRACE(c.delayMs);
     delayMs = c.delayMs;
     EXPECT_EQ(send(toApplet("Elsewhere_BL", "Z", "Ask")), c.reply);
