@@ -205,6 +205,9 @@ LwtWorkflowHandler::~LwtWorkflowHandler() {
 void LwtWorkflowHandler::startLwtWorkflow(const std::string& code) {
   ApplicationContext* context = ApplicationContext::getInstance();
   wxmLog(kiva::INFO, kComponent, "", "Inside startLwtWorkflow, LWT workflow started.");
+  // One collection at a time: its members belong to the running one.
+  if (collecting_) return;
+  if (collectThread.getHandle()) collectThread.waitForFinish();
   if (context->workflowManager) context->workflowManager->lwtRunning = true;
   errorCode = code;
   finished = false;

@@ -390,6 +390,27 @@ TEST_F(LogCollection, DestructionKillsAnUnfinishedTool) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(LogCollection, LinksPlantedInTheWorkFolderAreReplacedNotWrittenThrough) {
+  const std::string folder = box.makeDir("/tmp/planted");
+  const std::string victim = box.writeFile("/tmp/victim", "keep");
+  fs::create_symlink(victim, folder + "/lwtConfig.xml");
+  fs::create_symlink(victim, folder + "/ORNToken.tmp");
+  LwtWorkflowHandler handler;
+  std::string config;
+  ASSERT_EQ(handler.createLWTConfigFile(folder, config), 0);
+  EXPECT_EQ(config, folder + "/lwtConfig.xml");
+  EXPECT_EQ(lumora::testing::readWholeFile(victim), "keep");
+  for (const char* name : {"/lwtConfig.xml", "/ORNToken.tmp"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, nobody);
+  }
+  EXPECT_EQ(lumora::testing::readWholeFile(folder + "/ORNToken.tmp"), "token-for-the-tool");
+}
+
 TEST_F(LogCollection, TheArchiveIsTheOneNamedWithTheWholeProcessId) {
   struct Case {
     const char* pid;
