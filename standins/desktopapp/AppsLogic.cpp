@@ -86,7 +86,7 @@ int runSetup(const platform::Plist& entry) {
   const std::string driver = entry.getString("DriverXML").value_or("");
   pid_t pid = 0;
   int error = 0, status = -1;
-  if (!platform::processes::spawn(setup, {setup, "--install=1", "--driverXML=" + driver}, {}, pid, error))
+  if (!platform::processes::spawn(setup, {"--install=1", "--driverXML=" + driver}, {}, pid, error))
     return -1;
   platform::processes::waitForExit(pid, status);
   record("setup|" + driver + "|" + std::to_string(status));

@@ -25,19 +25,26 @@ std::string status(const std::string& inner) {
 
 class DesktopService : public BusTest {
  protected:
+  // The stub under `name`, in a folder of its own.
+  std::string stub(const std::string& name) {
+    const std::string program = box.path("/tmp/" + name + "/" + name);
+    std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+    std::filesystem::copy_file(DESKTOPAPP_STANDIN, program, std::filesystem::copy_options::skip_existing);
+    return program;
+  }
+  void run(const std::string& name, const lumora::platform::Plist& scenario) {
+    const std::string file = box.path("/tmp/desktopapp-scenario.plist");
+    ASSERT_TRUE(scenario.save(file));
+    service = std::make_unique<lumora::testing::ChildProcess>(
+        std::vector<std::string>{stub(name)}, "",
+        std::vector<std::string>{"LUMORA_ROOT=" + box.root(), "LUMORA_DESKTOPAPP_SCENARIO=" + file});
+  }
   // Starts the stub under the desktop service's name, serving `logic`.
   void start(const lumora::platform::Plist& logic) {
     apps.leave();
     lumora::platform::Plist scenario;
     scenario.setDict("AppsLogic", logic);
-    const std::string file = box.path("/tmp/desktopapp-scenario.plist");
-    ASSERT_TRUE(scenario.save(file));
-    const std::string program = box.path("/tmp/ZDS/Zarvo Desktop Service");
-    std::filesystem::create_directories(std::filesystem::path(program).parent_path());
-    std::filesystem::copy_file(DESKTOPAPP_STANDIN, program);
-    service = std::make_unique<lumora::testing::ChildProcess>(
-        std::vector<std::string>{program}, "",
-        std::vector<std::string>{"LUMORA_ROOT=" + box.root(), "LUMORA_DESKTOPAPP_SCENARIO=" + file});
+    run("Zarvo Desktop Service", scenario);
     ASSERT_TRUE(waitUntil([] {
       for (const bus::Address& a : bus::reachableEndPoints())
         if (a.appId == "ZDCS") return true;
@@ -96,6 +103,43 @@ TEST_F(DesktopService, SilentRegistrationEndsInTheConnectionError) {
   ASSERT_TRUE(waitUntil([&] { return served().size() == 4; }));
   for (const std::string& line : served())
     EXPECT_EQ(line, "ferrox.SuiteMessage.zqzk.apps.registerForStatusMessages|QZDI@1.0");
+}
+
+// What the relays carry, as far as the installer's side is built: the
+// stubs' announcements reach the wrapper's receive function by name.
+TEST_F(DesktopService, AnnouncementsReachTheInstaller) {
+  lumora::platform::Plist app;
+  app.setInt("AppsUILoadedAfterMilliseconds", 50);
+  run("Lumora", app);
+  ASSERT_EQ(service->wait(20000), 0);
+  ASSERT_TRUE(waitUntil([&] { return log.contains("Msg received: ferrox.SuiteMessage.any.zqzk.app.AppsUILoaded  !"); }));
+
+  // The async product: the deployment events around the setup run (a
+  // program that succeeds or fails, standing in for the setup tool).
+  struct Case {
+    const char* setup;
+    const char* last;
+  };
+  const Case cases[] = {{"/bin/true", "End</eventType><progress>100"}, {"/bin/false", "Error</eventType><progress>0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    lumora::platform::Plist asyncProduct;
+    asyncProduct.setString("Setup", c.setup);
+    asyncProduct.setString("DriverXML", box.path("/tmp/driver.xml"));
+    lumora::platform::Plist logic;
+    logic.setDict("AsyncProduct", asyncProduct);
+    const size_t before = log.count("<eventType>");
+    service.reset();
+    start(logic);
+    ASSERT_TRUE(waitUntil([&] { return log.count("<eventType>") >= before + 3; }));
+    EXPECT_EQ(log.count("Msg data: <message><productCode>ASYNC</productCode><eventType>Start</eventType><progress>0"), &c - cases + 1u);
+    EXPECT_EQ(log.count("<eventType>Progress</eventType><progress>50"), &c - cases + 1u);
+    EXPECT_EQ(log.count(std::string("<eventType>") + c.last), 1u);
+  }
+  const std::string record = box.readFile("/private/var/db/lumora/DesktopApp/AppsLogic");
+  const std::string driver = box.path("/tmp/driver.xml");
+  EXPECT_NE(record.find("setup|" + driver + "|0\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("setup|" + driver + "|1\n"), std::string::npos) << record;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/FileUtils.h"
+#include "utility/StringUtils.h"
 #include "webinstaller/ui/tests/BusFixture.h"
 
 namespace {
@@ -49,6 +51,14 @@ TEST_F(Wrapper, MissingLibraryFailsAndIsLoadedOnTheNextCall) {
   // The destructor closes the connection.
   context->ferroxWrapperHelper.reset();
   EXPECT_EQ(wrapperRecord(), (std::vector<std::string>{"initializeFerrox|QZDI", "closeFerrox"}));
+}
+
+TEST_F(Wrapper, StandInCarriesItsVersion) {
+  KIVAUtils::StringUtils::PackageVersion version{};
+  ASSERT_TRUE(KIVAUtils::FileUtils::GetDynamicLibraryVersion(FERROX_WRAPPER_STANDIN, version));
+  KIVAUtils::StringUtils::PackageVersion expected{};
+  ASSERT_TRUE(KIVAUtils::StringUtils::GetPackageVersionFromPackageVersionString("3.1.0.20", expected));
+  EXPECT_EQ(KIVAUtils::StringUtils::ComparePackageVersion(version, expected), 0);
 }
 
 TEST_F(Wrapper, EachMissingEntryPointHasItsLineAndTheFirstWins) {
