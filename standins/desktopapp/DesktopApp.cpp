@@ -5,7 +5,8 @@
 // between, and its working folder as one line to LaunchFolders beside it;
 // then ends with status 0. Given "--hostConfig=<file>" it then hosts the
 // core module until it is told to quit (DesktopAppHost.h); otherwise it
-// serves the plug-in agent when asked to (PluginService.h).
+// plays its part toward the web installer when its scenario asks
+// (AppsLogic.h), or serves the plug-in agent when asked to (PluginService.h).
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "standins/desktopapp/AppsLogic.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "standins/desktopapp/PluginService.h"
 
@@ -37,5 +39,7 @@ int main(int argc, char** argv) {
     if (!configuration.load(argument.substr(hostOption.size()))) return 2;
     return lumora::standins::DesktopAppHost::runHostProcess(configuration);
   }
+  const int appsLogic = lumora::standins::desktopapp::runAppsLogic(argc, argv);
+  if (appsLogic >= 0) return appsLogic;
   return lumora::standins::desktopapp::runPluginService(argc, argv);
 }

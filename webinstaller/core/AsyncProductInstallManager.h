@@ -14,6 +14,8 @@ class AsyncProductInstallManager {
   // Local media's products folder; kept until the product installs read it.
   void setProductsFolder(const std::string& folder) { productsFolder = folder; }
   std::string productsFolder;
+  // A deployment event of the desktop service, on the bus thread.
+  void processAsyncMessage(const std::string& /*payload*/) {}
   AsyncProductInstallManager& operator=(const AsyncProductInstallManager&) = delete;
 };
 

@@ -19,6 +19,8 @@ class QZDManager {
   QZDManager& operator=(const QZDManager&) = delete;
 
   void launchAppFromWorkflow() {}
+  // The desktop app's apps-loaded message, on the bus thread.
+  void onAppsLoaded() {}
 };
 
 }  // namespace webinstaller
