@@ -3,31 +3,8 @@
 
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/ui/LwtWorkflowHandler.h"
-#include "webinstaller/ui/OnboardingCarouselManager.h"
-#include "webinstaller/ui/SurveyManager.h"
 
 namespace webinstaller {
-
-void SurveyManager::sendSurveyData() { wxmLog(kiva::DEBUG, "SurveyManager", "", "sendSurveyData"); }
-void SurveyManager::handleSurveyRendered(const std::string&) {
-  wxmLog(kiva::DEBUG, "SurveyManager", "", "handleSurveyRendered");
-}
-void SurveyManager::handleSurveyAction(const std::string&) {
-  wxmLog(kiva::DEBUG, "SurveyManager", "", "handleSurveyAction");
-}
-void SurveyManager::setSurveyState(int state) {
-  wxmLog(kiva::DEBUG, "SurveyManager", "", "setSurveyState %d", state);
-}
-
-void OnboardingCarouselManager::showOnboarding() {
-  wxmLog(kiva::DEBUG, "OnboardingCarouselManager", "", "showOnboarding");
-}
-void OnboardingCarouselManager::handleOnboardingRendered(const std::string&) {
-  wxmLog(kiva::DEBUG, "OnboardingCarouselManager", "", "handleOnboardingRendered");
-}
-void OnboardingCarouselManager::handleOnboardingAction(const std::string&) {
-  wxmLog(kiva::DEBUG, "OnboardingCarouselManager", "", "handleOnboardingAction");
-}
 
 void LwtWorkflowHandler::startLwtWorkflow(const std::string&) {
   wxmLog(kiva::DEBUG, "LwtWorkflowHandler", "", "startLwtWorkflow");
