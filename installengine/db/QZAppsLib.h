@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "installengine/core/shared/XPathLiteral.h"
 #include "installengine/db/PKRDBTypes.h"
 
 struct PdbSession;
@@ -39,9 +40,6 @@ enum ProductType {
 
 typedef std::map<ProductID, ProductPackageType> ProductMap;
 
-// `value` as one XPath 1.0 string literal: between double quotes, between
-// single quotes when it holds a double quote, else a concat() of pieces.
-std::string xpathStringLiteral(const std::string& value);
 
 // The platform query over the catalogue's products.
 std::string buildProductQuery(bool skipQtiChannel, int type,

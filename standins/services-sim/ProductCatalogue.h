@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "standins/services-sim/ServicesSimulator.h"
 
@@ -30,5 +32,23 @@ class ProductCatalogueService {
  private:
   std::shared_ptr<State> state_;
 };
+
+// A channels document of one product, for setCatalogue: its versions with
+// their custom data (the compatibility script among them) and platforms,
+// each platform with its custom data, OS range and language set. Texts are
+// escaped as XML needs.
+struct CataloguePlatform {
+  std::string id;
+  Fields customData;
+  std::string osRange;                // no range element when empty
+  std::vector<std::string> locales;   // names of the language set's locales
+  std::string bundleId;
+};
+struct CatalogueVersion {
+  std::string version;
+  Fields customData;
+  std::vector<CataloguePlatform> platforms;
+};
+std::string catalogueDocument(const std::string& productCode, const std::vector<CatalogueVersion>& versions);
 
 }  // namespace lumora::standins::sim

@@ -1,11 +1,20 @@
 #pragma once
-// FeaturesData: the feature flags of the feature service. The application
-// context owns one; a shell until its work is built: no log collection is
-// offered.
+// FeaturesData: the feature flags the feature service gives this user and
+// machine, asked once per run on the workflow thread: the desktop-app
+// version to install, the reference products, the log collector's
+// switches. The application context owns one; the elevated child's copy is
+// filled from the parent's init message instead of a fetch.
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace webinstaller {
+
+class UserProfile;
+
+// "Bearer " and the profile's access token; empty without a token or a profile.
+std::string getBearerHeaderValue(UserProfile* profile);
 
 class FeaturesData {
  public:
@@ -14,16 +23,35 @@ class FeaturesData {
   FeaturesData(const FeaturesData&) = delete;
   FeaturesData& operator=(const FeaturesData&) = delete;
 
-  bool isLwtAvailable() const { return enableLwt; }
-  bool isLwtOfferedForError(const std::string&) const { return false; }
+  // The request and the parse; true when an answer came and read as XML.
+  // Only a 2xx answer counts: any other status reads as an empty answer.
+  bool fetchFeaturesData();
+  // Parses featureResponse; false when it is not XML.
+  bool checkFeatureList();
+  // enableLwt and a manifest URL. Callers may hold the context's
+  // valuesLock, so this reads only the object's own members.
+  bool isLwtAvailable() const;
+  // isLwtAvailable and `code` equals one field of lwtErrorCodeList.
+  bool isLwtOfferedForError(const std::string& code) const;
 
+  void checkSelfUpdateFeature(const std::string& id, const std::string& data);
+  void parseReferenceProductList(const std::string& data);
+  void parseLwtErrorCodeList(const std::string& data);
+  void parseAppsActions(const std::string& data);
+
+  std::string featureResponse;
+  std::map<std::string, std::map<std::string, std::string>> actionLists;
+  std::string highestCompatibleSelfUpdateVersion;
+  std::string selfUpdateFeatureId;
+  std::vector<std::string> refProductList;
   // The log collector's flags and the redistributable switch, as the parent
   // hands them to the child; read and written under the application
   // context's valuesLock.
+  std::string lwtErrorCodeList;
+  std::string lwtManifestUrl;
   bool enableLwt = false;
   // The consent box of the log-collector offer starts ticked.
   bool precheckLwtConsent = true;
-  std::string lwtErrorCodeList;
   bool vcRedistHandlingDisable = false;
 };
 

@@ -150,10 +150,11 @@ TEST_F(PageDispatch, EveryRowActsAsTheTableSays) {
        {{"UserSignals:QZD-Installed", "click", "open", ""}}, "sendSurveyData"},
       {"editLocationClicked", "", kAny, kAny, WM::UI_ACTION_NONE,
        {{screen, "click", "editInstallLocation", ""}}, "editLocationClicked"},
-      {"surveyRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleSurveyRendered"},
-      {"surveyAction", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleSurveyAction"},
-      {"surveyAllQuestionsAnswered", "", kAny, kAny, WM::UI_ACTION_NONE, {}, "setSurveyState 4"},
-      {"onboardingRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, "handleOnboardingRendered"},
+      // Data without a type sends nothing.
+      {"surveyRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
+      {"surveyAction", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
+      {"surveyAllQuestionsAnswered", "", kAny, kAny, WM::UI_ACTION_NONE, {}, "Set Survey State 4 : "},
+      {"onboardingRendered", "{}", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
       {"postLWTWorkflowQuit", "", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
       {"ignoreProductInstall", "", kAny, kAny, WM::UI_ACTION_NONE, {}, ""},
       // An administrator parent needs no child: the state moves on.
@@ -246,6 +247,7 @@ TEST_F(PageDispatch, QuitFeedback) {
     {
       std::lock_guard<std::mutex> lock(context->valuesLock);
       context->featuresData->enableLwt = c.lwtOn;
+      context->featuresData->lwtManifestUrl = "https://lwt.example/manifest.xml";
     }
     mediator.handleMessageFromView("quitConfirmationYesClicked", c.data);
     EXPECT_EQ(record().uiAction, c.action);
