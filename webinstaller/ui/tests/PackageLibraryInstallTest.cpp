@@ -314,6 +314,24 @@ TEST_F(PackageLibraryRun, ASourcePathInAWebRunIsIgnored) {
   EXPECT_EQ(records("Requests").back().rfind("pkr_startWorkflow|kind=0|", 0), 0u);
 }
 
+// An older library without the entry point that takes data: an ESD run
+// that would hand it the source path cannot start.
+TEST_F(PackageLibraryRun, ALibraryWithoutTheDataEntryPointIsInvalidForAnESDRun) {
+  publish();
+  const std::string target = box.path(kMachineLibrary);
+  fs::create_directories(fs::path(target).parent_path());
+  DesktopAppPackages::libraryAtVersion(ZARVOPKR_NODATA_STANDIN, "5.2.0.12", target);
+  ASSERT_TRUE(CodeSigning::sign(CODESIGN_STANDIN, signing->identity(DesktopAppPackages::kSigner), target));
+  ASSERT_TRUE(workflow->downloadAndLoadPKR());
+  context->installMode = 1;
+  context->commandLineParser.setValueForArgument("sourcePath", box.path("/Volumes/Media"));
+  WM::InstallThreadProc(nullptr);
+  EXPECT_EQ(std::string(record().errorText), "InvalidPKR");
+  EXPECT_EQ(record().state, WM::FATAL_ERROR_STATE);
+  EXPECT_EQ(mediator->lastJson("showErrorAlert")["errorCode"].asString(), "1");
+  EXPECT_TRUE(records("Requests").empty());
+}
+
 struct SourceCase {
   const char* what;
   const char* machineVersion;  // null: no machine copy
@@ -321,6 +339,8 @@ struct SourceCase {
   bool fetched;
   const char* loadedVersion;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.what; }
 
 class LibrarySources : public PackageLibraryRun,
                        public ::testing::WithParamInterface<SourceCase> {};
@@ -353,6 +373,8 @@ struct RefusalCase {
   int code;
   const char* errorText;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 
 class LibraryRefusals : public PackageLibraryRun,
                         public ::testing::WithParamInterface<RefusalCase> {};
