@@ -303,6 +303,16 @@ TEST_F(PackageLibraryRun, InstallsTheDesktopAppFromThePackageService) {
         << e.path();
 }
 
+TEST_F(PackageLibraryRun, WhileLogsAreCollectedTheLoadedLibraryWaits) {
+  publish();
+  workflow->setCurrentState(WM::DOWNLOADING_PKR);
+  workflow->lwtRunning = true;
+  workflow->handleDownloadPKRState();
+  EXPECT_TRUE(workflow->packageLibrary.isLoaded());
+  EXPECT_EQ(record().state, WM::DOWNLOADING_PKR);
+  EXPECT_EQ(record().zqzProgress, 0);
+}
+
 TEST_F(PackageLibraryRun, ASourcePathInAWebRunIsIgnored) {
   publish();
   ASSERT_TRUE(workflow->downloadAndLoadPKR());
@@ -433,7 +443,11 @@ TEST_F(PackageLibraryRun, TheWorkflowsOutcomeChoosesTheNextState) {
     std::string scenario;
     int32_t state, errorCode;
     uint8_t asyncAllowed;
+    bool quitConfirmed = false;
   } cases[] = {
+      {"quit confirmed while installing",
+       "<key>pkr_startWorkflow</key><dict><key>Result</key><integer>0</integer></dict>",
+       WM::TERMINATE_QBT, 0, 1, true},
       {"already current", "<key>pkr_startWorkflow</key><dict><key>Result</key><integer>6</integer></dict>",
        WM::POST_ZQZ_INSTALL_ADMIN, 0, 0},
       {"cancelled", "<key>pkr_startWorkflow</key><dict><key>Result</key><integer>215</integer></dict>",
@@ -452,6 +466,7 @@ TEST_F(PackageLibraryRun, TheWorkflowsOutcomeChoosesTheNextState) {
       parts.errorEvents.clear();
     }
     workflow->setAsyncInstallAllowed(true);
+    workflow->setQuitConfirmed(c.quitConfirmed);
     workflow->setCurrentState(WM::INSTALLING_ZQZ);
     scenario(c.scenario);
     WM::InstallThreadProc(nullptr);
