@@ -593,12 +593,13 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
   if (scenario.result) return *scenario.result;
 
   // Kinds 0, 3 and 4 (download, update, repair) download the packages of the
-  // request's application entry; kind 1 installs from local folders.
+  // request's application entry; kinds 1 and 5 (ESD and OEM-ESD media)
+  // install from local folders.
   const bool download = request->kind == 0 || request->kind == 3 || request->kind == 4;
   std::vector<Package> packages;
   pugi::xml_document list;
   pugi::xml_node root;
-  if (request->kind == 1) {
+  if (request->kind == 1 || request->kind == 5) {
     // Without a source path, the packages folder beside the host's bundle.
     if (sourcePath.empty()) {
       std::string folder;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "testing/Files.h"
@@ -38,10 +40,13 @@ std::string signedLibrary(const std::string& built, const std::string& version,
   return readWholeFile(target);
 }
 
+// Each package states its archive's size, as the package service does.
 std::string packageElement(const std::string& name, const std::string& version,
-                           const std::string& key) {
-  return "<package><name>" + name + "</name><version>" + version +
-         "</version><manifestUrl>/packages/" + name + "/manifest.xml</manifestUrl><installFolder>" +
+                           const std::string& key, const std::map<std::string, size_t>& sizes) {
+  auto size = sizes.find(name);
+  return "<package><name>" + name + "</name><version>" + version + "</version><assetSize>" +
+         std::to_string(size == sizes.end() ? 0 : size->second) +
+         "</assetSize><manifestUrl>/packages/" + name + "/manifest.xml</manifestUrl><installFolder>" +
          key + "</installFolder></package>";
 }
 
@@ -124,11 +129,13 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   const std::vector<std::pair<std::string, ZipWriter*>> zips = {
       {"ZQZK", &app}, {"DesktopCommon", &common}, {"ZOR", &manager},
       {"LaunchAgent", &agent}, {"qzqbt", &library}};
+  std::map<std::string, size_t> sizes;
   for (const auto& [name, zip] : zips) {
     sim::PackageFixture f;
     f.name = name;
     f.fileName = name + ".zip";
     f.content = zip->bytes();
+    sizes[name] = f.content.size();
     if (!service.addPackage(f)) throw std::runtime_error("cannot publish " + name);
   }
 
@@ -136,15 +143,15 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   list_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<applications>";
   list_ += "<application><name>Lumora</name><version>" + v +
            "</version><platform>osx10</platform><packageSets><packageSet><packages>" +
-           packageElement("ZQZK", v, "LumoraUtilities") +
-           packageElement("DesktopCommon", v, "DesktopCommon") +
-           packageElement("ZOR", v, "ZORUtilities") +
-           packageElement("LaunchAgent", v, "LaunchAgents") +
+           packageElement("ZQZK", v, "LumoraUtilities", sizes) +
+           packageElement("DesktopCommon", v, "DesktopCommon", sizes) +
+           packageElement("ZOR", v, "ZORUtilities", sizes) +
+           packageElement("LaunchAgent", v, "LaunchAgents", sizes) +
            "</packages></packageSet></packageSets></application>";
   if (o.libraryEntry)
     list_ += "<application><name>QZQBT</name><version>" + o.listedLibraryVersion +
              "</version><packageSets><packageSet><packages>" +
-             packageElement("qzqbt", o.listedLibraryVersion, "DesktopCommon") +
+             packageElement("qzqbt", o.listedLibraryVersion, "DesktopCommon", sizes) +
              "</packages></packageSet></packageSets></application>";
   else
     list_ += "<application><name>Other</name><version>1.0</version></application>";

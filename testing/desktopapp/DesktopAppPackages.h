@@ -3,7 +3,8 @@
 // package service publishes them: the application list (at
 // PackageService::applicationListURL) with the desktop app's entry "Lumora"
 // and the package library's entry "QZQBT", their `cdn/secure` the
-// simulator's address and every manifest address beginning with "/".
+// simulator's address, every manifest address beginning with "/", every
+// package's `assetSize` its archive's size.
 //
 // Packages of the desktop app (laid out by the package library stand-in):
 // "ZQZK" (install folder LumoraUtilities, PathType 37) holds the stub at

@@ -11,6 +11,9 @@ class AsyncProductInstallManager {
   AsyncProductInstallManager() = default;
   ~AsyncProductInstallManager() = default;
   AsyncProductInstallManager(const AsyncProductInstallManager&) = delete;
+  // The desktop app supports asynchronous product installs: never in an
+  // ESD run, else its version (the context's) is at least 5.1.
+  bool isAsyncInstallSupported();
   // Local media's products folder; kept until the product installs read it.
   void setProductsFolder(const std::string& folder) { productsFolder = folder; }
   std::string productsFolder;

@@ -189,6 +189,24 @@ class InterfaceLayer {
   virtual std::string getPkrStatusName(int32_t code) = 0;
   // "QZI Install" or "QZI Update".
   virtual std::string getInstallTypeName() = 0;
+  // The desktop app's install through the package library: event
+  // tracking's download and install events, the ingest wrapper's started
+  // flags, and the library's install-result text (its "qzi." parameters
+  // into `params`, their listing into `text`, which it replaces).
+  virtual void sendDownloadStartEvent() {}
+  virtual void sendDownloadEndEvent() {}
+  virtual void sendDownloadErrorEvent(const std::string& /*code*/, const std::string& /*subCode*/,
+                                      bool /*cancelled*/) {}
+  virtual void sendInstallStartEvent() {}
+  virtual void sendInstallEndEvent() {}
+  virtual void sendInstallErrorEvent(const std::string& /*code*/) {}
+  virtual bool isIngestDownloadStarted() { return false; }
+  virtual void setIngestDownloadStarted() {}
+  virtual bool isIngestInstallStarted() { return false; }
+  virtual void setIngestInstallStarted() {}
+  virtual void setLastStatusXml(const std::string& /*xml*/) {}
+  virtual void addPKRStatusData(const std::string& /*xml*/, EventParams& /*params*/,
+                                std::string& /*text*/) {}
 
   // What the workflow asks of the user profile, the product data and the
   // compatibility check.

@@ -23,6 +23,8 @@
 #include "utility/NativeThread.h"
 #include "webinstaller/core/ZqzApplication.h"
 
+struct CallBackInfo;
+
 namespace KIVAUtils {
 class NativeLock;
 class SystemLevelMutex;
@@ -199,6 +201,22 @@ class WorkflowManager {
   // installed from the app store; always 0.
   int32_t detectAppStoreInstalledProduct();
 
+  // The desktop app's install through the package library. The download
+  // thread's body runs handleDownloadPKRState on the context's manager;
+  // downloadAndLoadPKR finds, checks and loads the library (errors raised);
+  // the install thread's body runs its workflow and picks the next state.
+  static void downloadPKRThreadProc(void* manager);
+  void handleDownloadPKRState();
+  bool downloadAndLoadPKR();
+  static void InstallThreadProc(void* manager);
+  // The library's progress callback; it reaches the context's manager.
+  static int32_t updateProgressCallbackProc(CallBackInfo* info);
+  std::string getPKRErrorCodeString(int32_t code);
+  // Since installStartTime for "ZQZK_BOOTSTRAP_INSTALL_END", else since
+  // downloadStartTime; empty while that time is unset or not in the past.
+  std::string getElapsedTime(const std::string& eventName, bool inMilliseconds);
+  void updateInstallWeightage(uint64_t zqzSize);
+
   // The relaunch from a temporary copy that detaches and deletes the disk
   // image once this process has ended.
   void relaunchFromTempLocation();
@@ -285,6 +303,8 @@ class WorkflowManager {
   std::string applicationXmlPath;
   ZqzApplication zqzApplication;
   KIVAUtils::NativeLibrary packageLibrary;
+  std::atomic<int64_t> downloadStartTime{0};
+  std::atomic<int64_t> installStartTime{0};
   std::string installedProductLaunchPath;
   bool signedIn = false;
   std::atomic<bool> lwtRunning{false};
@@ -337,6 +357,12 @@ class WorkflowManager {
   void setShownErrorCodeLocked(const std::string& text);
   void setErrorCodeLocked(const std::string& text);
 
+  void runInstallWorkflow();
+  int32_t progressCallback(CallBackInfo* info);
+  // The proxy credentials written into a callback record; kept so that the
+  // library may read them after the callback returns.
+  std::string callbackProxyUser_;
+  std::string callbackProxyPassword_;
   std::map<int32_t, std::string> stateNames;
   std::map<int32_t, std::string> screenNames;
   // The percent last handed to the page.

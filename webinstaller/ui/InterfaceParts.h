@@ -67,6 +67,19 @@ class InterfaceParts : public InterfaceLayer {
   void sendDownloadRetryEvent(const std::string& statusName) override;
   std::string getPkrStatusName(int32_t code) override;
   std::string getInstallTypeName() override;
+  void sendDownloadStartEvent() override;
+  void sendDownloadEndEvent() override;
+  void sendDownloadErrorEvent(const std::string& code, const std::string& subCode,
+                              bool cancelled) override;
+  void sendInstallStartEvent() override;
+  void sendInstallEndEvent() override;
+  void sendInstallErrorEvent(const std::string& code) override;
+  bool isIngestDownloadStarted() override;
+  void setIngestDownloadStarted() override;
+  bool isIngestInstallStarted() override;
+  void setIngestInstallStarted() override;
+  void setLastStatusXml(const std::string& xml) override;
+  void addPKRStatusData(const std::string& xml, EventParams& params, std::string& text) override;
 
   int32_t getNetworkState(bool probeDownloadServer) override;
   bool isTranslationModeEnabled() override;
