@@ -109,6 +109,14 @@ void InstallerMedia::layOutPackages() {
                  "</name><type>CoreExt</type><version>1.0</version><module_path>CoreExtensions/" + file +
                  "</module_path><display_name>" + name + "</display_name></applet_registration_element>";
     }
+    for (const Options::Applet& applet : options_.applets) {
+      const std::string file = fs::path(applet.module).filename().string();
+      app.addFile(applet.name + "/" + file, readWholeFile(applet.module), ZipWriter::kDeflated, 0100755);
+      if (!applet.resources.empty()) app.addTree(applet.name + "/resources", applet.resources);
+      applets += "<applet_registration_element><name>" + applet.name + "</name><type>" + applet.type +
+                 "</type><version>1.0</version><module_path>" + applet.name + "/" + file +
+                 "</module_path><display_name>" + applet.name + "</display_name></applet_registration_element>";
+    }
     if (!applets.empty()) app.addFile("Applets/ZQZK.xml", "<applet_package>" + applets + "</applet_package>\n");
     ZipWriter common;
     common.addFile("Core/ZarvoPKR.dylib",

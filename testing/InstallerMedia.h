@@ -52,6 +52,18 @@ class InstallerMedia {
     // description "Applets/ZQZK.xml" listing them (type "CoreExt", version
     // "1.0"; standins/zarvopkr/README.md).
     std::vector<std::string> coreExtensions;
+    // Built applet modules of the sample inventory (the video player, the
+    // container applets' stand-ins): with the package library, "ZQZ.zip"
+    // also lays out "<name>/<module file>" and, when `resources` is set, that
+    // folder as "<name>/resources" beside it (the applet's folder), and lists
+    // each in "Applets/ZQZK.xml" (version "1.0").
+    struct Applet {
+      std::string name;       // the registration name ("videoplayer")
+      std::string type;       // "BL", "JS", ...: the applet ID is <name>_<type>
+      std::string module;     // the built module
+      std::string resources;  // optional folder
+    };
+    std::vector<Applet> applets;
     // A suite medium: written as "products/SuiteInfo.xml" when not empty.
     std::string suiteXml;
     // Application files: (product folder, JSON text), each written as

@@ -80,7 +80,10 @@ Resolution mainScreenResolution() {
 
 Screen mainScreen() {
   std::lock_guard<std::mutex> lock(state().mutex);
-  return state().screen;
+  Screen screen = state().screen;
+  if (screen.visibleFrame.width <= 0 || screen.visibleFrame.height <= 0)
+    screen.visibleFrame = {0, 0, screen.width, screen.height};
+  return screen;
 }
 
 namespace headless {
@@ -109,6 +112,11 @@ void setMainScreen(const Screen& screen) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().screen = screen;
   state().resolution = {72 * screen.scaleFactor, 72 * screen.scaleFactor};
+}
+
+void setVisibleFrame(const ScreenRect& frame) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().screen.visibleFrame = frame;
 }
 
 void reset() {

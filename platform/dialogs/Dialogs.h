@@ -45,10 +45,24 @@ struct Resolution {
 // Dots per inch of the main screen: 72 per point of its scale factor.
 Resolution mainScreenResolution();
 
+// A rectangle on the screen, in points from its bottom-left corner.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 struct Screen {
-  double width = 1440;  // points
-  double height = 900;
-  double scaleFactor = 1;  // pixels per point
+  // The visible frame may be left out: {width, height, scale} stays enough.
+  Screen(double width = 1440, double height = 900, double scaleFactor = 1, ScreenRect visibleFrame = {})
+      : width(width), height(height), scaleFactor(scaleFactor), visibleFrame(visibleFrame) {}
+  double width;  // points
+  double height;
+  double scaleFactor;  // pixels per point
+  // The part that the desktop's panels leave to windows; empty means the
+  // whole screen (mainScreen() always answers it filled in).
+  ScreenRect visibleFrame;
 };
 Screen mainScreen();
 
@@ -86,6 +100,8 @@ std::vector<ShownAlert> shownAlerts();
 void setScreenResolution(double width, double height);
 // Sets the main screen; its resolution becomes 72 dpi times the scale factor.
 void setMainScreen(const Screen& screen);
+// Only the visible frame of the main screen (empty: the whole screen).
+void setVisibleFrame(const ScreenRect& frame);
 // Forgets answers, records, the screen and the resolution.
 void reset();
 

@@ -14,6 +14,8 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/display/Display.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Internal.h"
 
 namespace lumora::platform::windows {
 namespace {
@@ -120,8 +122,14 @@ void recordScreen() {
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  // GDK's work area counts from the top; ours from the bottom.
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  const dialogs::ScreenRect visible{static_cast<double>(work.x - area.x),
+                                    static_cast<double>(area.y + area.height - work.y - work.height),
+                                    static_cast<double>(work.width), static_cast<double>(work.height)};
   dialogs::headless::setMainScreen(
-      {static_cast<double>(area.width), static_cast<double>(area.height), static_cast<double>(scale)});
+      {static_cast<double>(area.width), static_cast<double>(area.height), static_cast<double>(scale), visible});
   display::headless::setMainDisplayPixelSize(int64_t{area.width} * scale, int64_t{area.height} * scale);
 }
 
@@ -256,6 +264,10 @@ void View::removeFromParent() {
 
 Window::Window(const std::string& title, double width, double height)
     : title_(title), content_(Rect{0, 0, width, height}) {
+  const dialogs::ScreenRect visible = dialogs::mainScreen().visibleFrame;
+  originX_ = std::trunc(visible.x + (visible.width - width) / 2);
+  originY_ = std::trunc(visible.y + (visible.height - height - kTitleBarHeight) / 2);
+  internal::windowMade(this);
   if (!gtkActive()) return;
   GtkWidget* window = gtk_application_window_new(gtkApp);
   native_ = window;
@@ -275,9 +287,13 @@ Window::Window(const std::string& title, double width, double height)
                      return TRUE;
                    }),
                    this);
+  internal::connectNativeGeometry(this);
+  gtk_window_move(GTK_WINDOW(window), static_cast<int>(originX_),
+                  static_cast<int>(dialogs::mainScreen().height - originY_ - height - kTitleBarHeight));
 }
 
 Window::~Window() {
+  internal::windowGone(this);
   if (keyWindow == this) keyWindow = nullptr;
   if (sheetParent_) sheetParent_->endSheet(this);
   if (sheet_) endSheet(sheet_);
@@ -294,6 +310,7 @@ void Window::setTitle(const std::string& title) {
 
 void Window::show() {
   visible_ = true;
+  miniaturized_ = false;
   if (native_) gtk_widget_show_all(widget(native_));
 }
 
@@ -305,6 +322,7 @@ void Window::hide() {
 
 void Window::orderFront() {
   visible_ = true;
+  miniaturized_ = false;
   if (native_) {
     gtk_widget_show_all(widget(native_));
     gtk_window_present(GTK_WINDOW(native_));
@@ -313,6 +331,7 @@ void Window::orderFront() {
 
 void Window::makeKey() {
   visible_ = true;
+  miniaturized_ = false;
   keyWindow = this;
   if (native_) {
     gtk_widget_show_all(widget(native_));
@@ -324,7 +343,13 @@ bool Window::isKey() const { return keyWindow == this; }
 
 void Window::setCloseButtonEnabled(bool enabled) {
   closeEnabled_ = enabled;
+  if (buttons_[0]) buttons_[0]->setEnabled(enabled);
   if (native_) gtk_window_set_deletable(GTK_WINDOW(native_), enabled);
+}
+
+void Window::setMiniaturizeButtonEnabled(bool enabled) {
+  miniaturizeEnabled_ = enabled;
+  if (buttons_[1]) buttons_[1]->setEnabled(enabled);
 }
 
 bool Window::performClose() {
@@ -336,15 +361,15 @@ bool Window::performClose() {
 
 void Window::setZoomButtonHidden(bool hidden) {
   zoomHidden_ = hidden;
+  if (buttons_[2]) buttons_[2]->setHidden(hidden);
   if (native_) gtk_window_set_resizable(GTK_WINDOW(native_), !hidden);
 }
 
 void Window::setContentSize(double width, double height) {
-  Rect frame = content_.frame();
-  frame.width = width;
-  frame.height = height;
-  content_.setFrame(frame);
-  if (native_) gtk_window_resize(GTK_WINDOW(native_), static_cast<int>(width), static_cast<int>(height));
+  // The top edge stays where it is, as a title bar would.
+  originY_ += content_.frame().height - height;
+  applyContentSize({width, height});
+  requestNativeSize({width, height});
 }
 
 void Window::setLevel(int level) {
@@ -518,6 +543,8 @@ void Application::reset() {
   shouldTerminate_ = nullptr;
   willTerminate_ = nullptr;
   terminated_ = false;
+  hidden_ = false;
+  activations_ = 0;
 }
 
 double ProgressModel::filledWidth() const {

@@ -10,12 +10,15 @@
 // driven by the main run loop. Windows and menus are made in code (there is
 // no interface file).
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lumora::platform::windows {
+
+class Button;  // Controls.h
 
 enum class Backend { kHeadless, kGtk };
 
@@ -45,8 +48,20 @@ struct EdgeInsets {
   double right = 0;
 };
 
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size& other) const { return width == other.width && height == other.height; }
+  bool operator!=(const Size& other) const { return !(*this == other); }
+};
+
 // The height of a window's title bar, above its content view.
 inline constexpr double kTitleBarHeight = 28;
+
+// The three buttons of a title bar, in their order from the left.
+enum class WindowButton { kClose = 0, kMiniaturize = 1, kZoom = 2 };
+inline constexpr double kWindowButtonWidth = 14;
+inline constexpr double kWindowButtonHeight = 16;
 
 // A content container: the parent of web views and other views.
 class View {
@@ -82,6 +97,10 @@ class View {
   void* native_ = nullptr;
 };
 
+inline constexpr int kFloatingWindowLevel = 3;
+// The level above every other window.
+inline constexpr int kMaximumWindowLevel = 2147483631;
+
 class Window {
  public:
   Window(const std::string& title, double width, double height);
@@ -105,7 +124,7 @@ class Window {
   // The close button pressed: nothing while it is disabled; else asks the
   // should-close hook and hides the window when it agrees. True when hidden.
   bool performClose();
-  void setMiniaturizeButtonEnabled(bool enabled) { miniaturizeEnabled_ = enabled; }
+  void setMiniaturizeButtonEnabled(bool enabled);
   bool miniaturizeButtonEnabled() const { return miniaturizeEnabled_; }
   // A hidden zoom button also makes the window fixed in size.
   void setZoomButtonHidden(bool hidden);
@@ -113,8 +132,9 @@ class Window {
 
   // The content view's size; its subviews keep their frames.
   void setContentSize(double width, double height);
-  // The whole window's height: the content and the title bar.
-  double frameHeight() const { return content_.frame().height + kTitleBarHeight; }
+  // The whole window's height: the content and the title bar (none when
+  // borderless).
+  double frameHeight() const { return content_.frame().height + titleBarHeight(); }
   // The height of the part of the content that no title bar covers.
   double safeAreaHeight() const { return content_.frame().height; }
   // Widens (negative) or narrows the content's safe area; recorded for the
@@ -139,7 +159,73 @@ class Window {
   // The GtkWindow (GTK backend), else null.
   void* nativeWindow() const { return native_; }
 
+  // Borderless: neither title bar nor frame (GTK: no decorations); the
+  // content is the whole window, and the program draws its own title bar.
+  void setBorderless(bool borderless);
+  bool borderless() const { return borderless_; }
+  double titleBarHeight() const { return borderless_ ? 0 : kTitleBarHeight; }
+
+  // One of the title bar's buttons, as a view the caller may add to a view
+  // of its own (the content view) and place; its frame counts in that view.
+  // Pressing it closes (as performClose), miniaturises or zooms the window,
+  // while the matching button is enabled and shown.
+  Button& standardButton(WindowButton which);
+
+  // Screen coordinates of the main screen, origin at its bottom left. The
+  // frame is the content rectangle with the title bar on top. A new window
+  // stands centred on the main screen's visible frame.
+  Rect frame() const;
+  void setFrame(Rect frame);
+  Rect contentRect() const;
+  void setContentRect(Rect rect);
+
+  // The smallest content size a resize may give (0 x 0: no limit).
+  void setMinSize(Size size);
+  Size minSize() const { return minSize_; }
+  // The width : height ratio that resizes keep (0 : 0: any).
+  void setAspectRatio(Size ratio);
+  Size aspectRatio() const { return aspectRatio_; }
+  // kFloatingWindowLevel and above keep the window above other windows.
+  bool keptAbove() const { return level_ >= kFloatingWindowLevel; }
+  // A clear, not opaque, window: only what its views draw is seen. Set it
+  // before the window is first shown.
+  void setTransparent(bool transparent);
+  bool transparent() const { return transparent_; }
+
+  // Toggles between the visible frame of the main screen and the frame the
+  // window had before.
+  void zoom();
+  bool zoomed() const { return zoomed_; }
+  void miniaturize();
+  bool miniaturized() const { return miniaturized_; }
+
+  // A move that follows the pointer until its button is released, started
+  // by the program (a page's own title bar took the press) rather than by a
+  // press on a title bar. Headless: counted.
+  void beginMoveDrag();
+  int moveDrags() const { return moveDrags_; }
+
+  // A resize of the content by the user: the will-resize hook may change the
+  // proposed size; any change of the content's size then tells the
+  // did-resize hook.
+  void setWillResize(std::function<Size(Size proposed)> hook) { willResize_ = std::move(hook); }
+  void setDidResize(std::function<void()> hook) { didResize_ = std::move(hook); }
+  // The user drags an edge so that the content would be `proposed`.
+  void resizeByUser(Size proposed);
+
+  // Whether the taskbar lists the window (the application's activation policy).
+  bool showsInTaskbar() const;
+
+  // Window-system events (GTK backend); not for callers.
+  void nativeConfigured(double x, double top, double width, double height);
+
  private:
+  void applyContentSize(Size size);
+  void applyGeometryHints();
+  // Asks GTK for a content size; configure events of older sizes still on
+  // their way are then not taken for the user's resizes.
+  void requestNativeSize(Size size);
+
   std::string title_;
   bool visible_ = false;
   bool closeEnabled_ = true;
@@ -151,11 +237,27 @@ class Window {
   View* firstResponder_ = nullptr;
   Window* sheet_ = nullptr;
   Window* sheetParent_ = nullptr;
+  bool borderless_ = false;
+  bool transparent_ = false;
+  bool zoomed_ = false;
+  bool miniaturized_ = false;
+  int moveDrags_ = 0;
+  double originX_ = 0;  // the content's bottom-left corner on the screen
+  double originY_ = 0;
+  Rect unzoomedFrame_;
+  Size minSize_;
+  Size aspectRatio_;
+  std::function<Size(Size)> willResize_;
+  std::function<void()> didResize_;
+  Size pendingNative_;
+  int staleConfigures_ = 0;
   View content_;
   void* native_ = nullptr;
+  // After the content view: they leave it before it goes.
+  std::array<std::unique_ptr<Button>, 3> buttons_;
 };
 
-inline constexpr int kFloatingWindowLevel = 3;
+
 
 // A main-menu item: a title and an action, a submenu, or a separator.
 struct MenuItem {
@@ -196,7 +298,8 @@ class Application {
 
   static Application& shared();
 
-  void setActivationPolicy(ActivationPolicy policy) { policy_ = policy; }
+  // Also applies to the windows already made.
+  void setActivationPolicy(ActivationPolicy policy);
   ActivationPolicy activationPolicy() const { return policy_; }
   void setDelegate(Delegate* delegate) { delegate_ = delegate; }
   Delegate* delegate() const { return delegate_; }
@@ -221,8 +324,16 @@ class Application {
   bool terminate();
   bool terminated() const { return terminated_; }
 
-  // Forgets the menu, the hooks, the policy, the delegate and the
-  // termination (tests).
+  // Hides every window of the application until it is activated again.
+  void hide();
+  bool hidden() const { return hidden_; }
+  // Brings the application to the front, ahead of other programs: its
+  // shown windows come back and the key window comes in front of them.
+  void activate();
+  int activations() const { return activations_; }
+
+  // Forgets the menu, the hooks, the policy, the delegate, the termination,
+  // the hiding and the activations (tests).
   void reset();
 
  private:
@@ -232,6 +343,8 @@ class Application {
   std::function<TerminateReply()> shouldTerminate_;
   std::function<void()> willTerminate_;
   bool terminated_ = false;
+  bool hidden_ = false;
+  int activations_ = 0;
 };
 
 // The Dock tile's progress bar: there is no Dock here, so this record is the

@@ -24,28 +24,42 @@ void logAtInfo(const char* format, Args... args) {
 
 }  // namespace
 
+// No exception leaves an entry point: the core module is C code's caller.
 APPLET_EXPORT int initialize(const char* initXml, InitializationStructure* init) {
   if (!initXml || !init) return 0;
   kLogMessageFnPtr = init->logMessageFn;
   logAtInfo("Initialize called: %s", initXml);
-  AppletMessageManager* main = GetMessageManager();
-  return main ? main->initialize(initXml, init) : 0;
+  try {
+    AppletMessageManager* main = GetMessageManager();
+    return main ? main->initialize(initXml, init) : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 APPLET_EXPORT const char* processMessage(MessageStruct* record, MessageReleaseFn* release) {
   if (release) *release = nullptr;
   if (!MessageObject::IsValidMessageStruct(record)) return "InvalidArguments";
-  const MessageObject message(record);
-  AppletMessageOutput output;
-  AppletMessageManager* manager = AppletMessageManager::getInstance(message.targetInstanceID, false);
-  if (!manager) manager = GetMessageManager();
-  if (manager) manager->processMessage(message.message, message.xmlData, output, message);
-  return output.GetOutput(release);
+  try {
+    const MessageObject message(record);
+    AppletMessageOutput output;
+    AppletMessageManager* manager = AppletMessageManager::getInstance(message.targetInstanceID, false);
+    if (!manager) manager = GetMessageManager();
+    if (manager) manager->processMessage(message.message, message.xmlData, output, message);
+    return output.GetOutput(release);
+  } catch (...) {
+    if (release) *release = nullptr;
+    return "";
+  }
 }
 
 APPLET_EXPORT bool finalize(const char* text) {
   if (!text) return false;
   logAtInfo("Finalize called: %s", text);
-  AppletMessageManager* main = GetMessageManager();
-  return main ? main->finalize(text) : false;
+  try {
+    AppletMessageManager* main = GetMessageManager();
+    return main ? main->finalize(text) : false;
+  } catch (...) {
+    return false;
+  }
 }

@@ -67,3 +67,23 @@ TEST(HeadlessDialogs, TheScreensScaleGivesItsResolution) {
   EXPECT_EQ(dialogs::mainScreen().scaleFactor, 1);
   EXPECT_EQ(dialogs::mainScreenResolution().width, 72);
 }
+
+TEST(HeadlessDialogs, TheVisibleFrameIsTheWholeScreenUnlessSet) {
+  headless::reset();
+  struct Case {
+    dialogs::ScreenRect set;
+    dialogs::ScreenRect want;
+  } cases[] = {{{}, {0, 0, 1440, 900}}, {{0, 25, 1440, 875}, {0, 25, 1440, 875}}, {{0, 0, 0, 300}, {0, 0, 1440, 900}}};
+  for (const Case& c : cases) {
+    headless::setVisibleFrame(c.set);
+    const dialogs::ScreenRect got = dialogs::mainScreen().visibleFrame;
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+  }
+  headless::setMainScreen({800, 600, 1});  // a new screen without one: all of it
+  EXPECT_EQ(dialogs::mainScreen().visibleFrame.height, 600);
+  headless::setVisibleFrame({0, 25, 1440, 875});
+  headless::reset();
+  EXPECT_EQ(dialogs::mainScreen().visibleFrame.height, 900);
+}

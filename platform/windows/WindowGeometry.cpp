@@ -1,0 +1,282 @@
+// Window frames in screen coordinates, the title bar's buttons, zoom, moves
+// the program starts, resize hooks, and the application's hiding and
+// activation. GDK counts from the screen's top left; the window layer, as the
+// system it stands in for, from the bottom left.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dialogs/Dialogs.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Internal.h"
+#include "platform/windows/Windows.h"
+
+namespace lumora::platform::windows {
+namespace {
+
+std::vector<Window*>& liveWindows() {
+  static auto* windows = new std::vector<Window*>;
+  return *windows;
+}
+
+GtkWindow* gtkWindow(void* native) { return GTK_WINDOW(native); }
+
+double screenHeight() { return dialogs::mainScreen().height; }
+
+// GDK's top edge of a rectangle with bottom-left origin `y` and `height`.
+int gdkTop(double y, double height) { return static_cast<int>(std::lround(screenHeight() - y - height)); }
+
+void installButtonStyle() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider,
+                                  "button.lumora-window-button { min-width: 0; min-height: 0; padding: 0;"
+                                  " border-radius: 50%; border: none; box-shadow: none; }"
+                                  "button.lumora-close { background: #ff5f57; }"
+                                  "button.lumora-miniaturize { background: #febc2e; }"
+                                  "button.lumora-zoom { background: #28c840; }"
+                                  "window.lumora-clear, window.lumora-clear > * { background-color: transparent; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+namespace internal {
+
+void windowMade(Window* window) { liveWindows().push_back(window); }
+
+void windowGone(Window* window) {
+  auto& windows = liveWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+}
+
+void connectNativeGeometry(Window* window) {
+  auto configured = +[](GtkWidget* native, GdkEventConfigure* event, gpointer self) -> gboolean {
+    int x = event->x, y = event->y;
+    if (GdkWindow* gdk = gtk_widget_get_window(native)) gdk_window_get_origin(gdk, &x, &y);
+    static_cast<Window*>(self)->nativeConfigured(x, y, event->width, event->height);
+    return FALSE;
+  };
+  g_signal_connect(window->nativeWindow(), "configure-event", G_CALLBACK(configured), window);
+}
+
+}  // namespace internal
+
+void Window::requestNativeSize(Size size) {
+  if (!native_) return;
+  pendingNative_ = {std::trunc(size.width), std::trunc(size.height)};
+  staleConfigures_ = 4;
+  gtk_window_resize(gtkWindow(native_), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void Window::nativeConfigured(double x, double top, double width, double height) {
+  const Size now{width, height};
+  if (staleConfigures_ > 0) {
+    // A few events may still tell of the size before our own request.
+    if (now != pendingNative_) {
+      --staleConfigures_;
+      return;
+    }
+    staleConfigures_ = 0;
+  }
+  originX_ = x;
+  originY_ = screenHeight() - top - height;
+  if (now == Size{std::trunc(content_.frame().width), std::trunc(content_.frame().height)}) return;
+  const Size wanted = willResize_ ? willResize_(now) : now;
+  applyContentSize(wanted);
+  if (wanted != now) requestNativeSize(wanted);
+}
+
+void Window::applyContentSize(Size size) {
+  Rect frame = content_.frame();
+  const bool changed = frame.width != size.width || frame.height != size.height;
+  frame.width = size.width;
+  frame.height = size.height;
+  content_.setFrame(frame);
+  if (changed && didResize_) didResize_();
+}
+
+void Window::setBorderless(bool borderless) {
+  borderless_ = borderless;
+  if (native_) gtk_window_set_decorated(gtkWindow(native_), !borderless);
+}
+
+Button& Window::standardButton(WindowButton which) {
+  const int index = static_cast<int>(which);
+  std::unique_ptr<Button>& button = buttons_[index];
+  if (button) return *button;
+  // Until the caller places it, the button sits in the title bar's left end.
+  button = std::make_unique<Button>(
+      Rect{7 + 20.0 * index, 6, kWindowButtonWidth, kWindowButtonHeight});
+  switch (which) {
+    case WindowButton::kClose:
+      button->setAction([this] { performClose(); });
+      button->setEnabled(closeEnabled_);
+      break;
+    case WindowButton::kMiniaturize:
+      button->setAction([this] { miniaturize(); });
+      button->setEnabled(miniaturizeEnabled_);
+      break;
+    case WindowButton::kZoom:
+      button->setAction([this] { zoom(); });
+      button->setHidden(zoomHidden_);
+      break;
+  }
+  if (void* native = button->nativeWidget()) {
+    installButtonStyle();
+    static const char* const kinds[] = {"lumora-close", "lumora-miniaturize", "lumora-zoom"};
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(native));
+    gtk_style_context_add_class(style, "lumora-window-button");
+    gtk_style_context_add_class(style, kinds[index]);
+    gtk_widget_set_focus_on_click(GTK_WIDGET(native), FALSE);
+  }
+  return *button;
+}
+
+Rect Window::contentRect() const {
+  return {originX_, originY_, content_.frame().width, content_.frame().height};
+}
+
+Rect Window::frame() const {
+  Rect rect = contentRect();
+  rect.height += titleBarHeight();
+  return rect;
+}
+
+void Window::setContentRect(Rect rect) {
+  originX_ = rect.x;
+  originY_ = rect.y;
+  applyContentSize({rect.width, rect.height});
+  if (!native_) return;
+  gtk_window_move(gtkWindow(native_), static_cast<int>(std::lround(rect.x)),
+                  gdkTop(rect.y, rect.height + titleBarHeight()));
+  requestNativeSize({rect.width, rect.height});
+}
+
+void Window::setFrame(Rect frame) {
+  frame.height = std::max(0.0, frame.height - titleBarHeight());
+  setContentRect(frame);
+}
+
+void Window::applyGeometryHints() {
+  if (!native_) return;
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (minSize_.width > 0 || minSize_.height > 0) {
+    geometry.min_width = static_cast<int>(minSize_.width);
+    geometry.min_height = static_cast<int>(minSize_.height);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (aspectRatio_.width > 0 && aspectRatio_.height > 0) {
+    geometry.min_aspect = geometry.max_aspect = aspectRatio_.width / aspectRatio_.height;
+    mask |= GDK_HINT_ASPECT;
+  }
+  gtk_window_set_geometry_hints(gtkWindow(native_), nullptr, &geometry, GdkWindowHints(mask));
+}
+
+void Window::setMinSize(Size size) {
+  minSize_ = size;
+  applyGeometryHints();
+}
+
+void Window::setAspectRatio(Size ratio) {
+  aspectRatio_ = ratio;
+  applyGeometryHints();
+}
+
+void Window::setTransparent(bool transparent) {
+  transparent_ = transparent;
+  if (!native_) return;
+  GtkWidget* native = GTK_WIDGET(native_);
+  if (transparent) {
+    // Without a compositor there is no alpha visual: the window stays opaque.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(native)))
+      gtk_widget_set_visual(native, visual);
+    installButtonStyle();
+  }
+  gtk_widget_set_app_paintable(native, transparent);
+  GtkStyleContext* style = gtk_widget_get_style_context(native);
+  if (transparent)
+    gtk_style_context_add_class(style, "lumora-clear");
+  else
+    gtk_style_context_remove_class(style, "lumora-clear");
+}
+
+void Window::zoom() {
+  // Computed here rather than left to a window manager, which a bare X
+  // server does not have.
+  if (zoomed_) {
+    zoomed_ = false;
+    setFrame(unzoomedFrame_);
+    return;
+  }
+  unzoomedFrame_ = frame();
+  const dialogs::ScreenRect visible = dialogs::mainScreen().visibleFrame;
+  zoomed_ = true;
+  setFrame({visible.x, visible.y, visible.width, visible.height});
+}
+
+void Window::miniaturize() {
+  if (!miniaturizeEnabled_) return;
+  miniaturized_ = true;
+  if (native_) gtk_window_iconify(gtkWindow(native_));
+}
+
+void Window::beginMoveDrag() {
+  ++moveDrags_;
+  if (!native_ || !gtk_widget_get_realized(GTK_WIDGET(native_))) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(native_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(gtkWindow(native_), 1, x, y, gtk_get_current_event_time());
+}
+
+void Window::resizeByUser(Size proposed) {
+  const Size wanted = willResize_ ? willResize_(proposed) : proposed;
+  setContentSize(wanted.width, wanted.height);
+}
+
+bool Window::showsInTaskbar() const {
+  return Application::shared().activationPolicy() == Application::ActivationPolicy::kRegular && !sheetParent_;
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy) {
+  policy_ = policy;
+  const bool regular = policy == ActivationPolicy::kRegular;
+  for (Window* window : liveWindows()) {
+    if (!window->nativeWindow()) continue;
+    GtkWindow* native = gtkWindow(window->nativeWindow());
+    gtk_window_set_skip_taskbar_hint(native, !regular);
+    gtk_window_set_skip_pager_hint(native, !regular);
+    if (!window->sheetParent())
+      gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(native), regular);
+  }
+}
+
+void Application::hide() {
+  hidden_ = true;
+  for (Window* window : liveWindows())
+    if (window->visible() && window->nativeWindow()) gtk_widget_hide(GTK_WIDGET(window->nativeWindow()));
+}
+
+void Application::activate() {
+  hidden_ = false;
+  ++activations_;
+  Window* key = nullptr;
+  for (Window* window : liveWindows()) {
+    if (!window->visible()) continue;
+    if (window->isKey()) key = window;
+    if (window->nativeWindow()) gtk_window_present(gtkWindow(window->nativeWindow()));
+  }
+  if (key && key->nativeWindow()) gtk_window_present(gtkWindow(key->nativeWindow()));
+}
+
+}  // namespace lumora::platform::windows

@@ -1,0 +1,138 @@
+// The window additions over GTK, under an X server of the test's own: the
+// recorded state and what GDK reports agree, in bottom-left screen
+// coordinates converted from GDK's top-left ones.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "platform/dialogs/Dialogs.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Windows.h"
+#include "testing/XServer.h"
+
+namespace lp = lumora::platform;
+namespace win = lumora::platform::windows;
+
+namespace {
+
+// Pumps the main loop until `done` holds or a generous deadline passes.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    lp::RunLoop::main().runOnce(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Where GDK has the window's client area, top-left based.
+GdkRectangle gdkArea(win::Window& window) {
+  GdkRectangle area{};
+  GtkWidget* native = GTK_WIDGET(window.nativeWindow());
+  if (GdkWindow* gdk = gtk_widget_get_window(native)) {
+    gdk_window_get_origin(gdk, &area.x, &area.y);
+    area.width = gdk_window_get_width(gdk);
+    area.height = gdk_window_get_height(gdk);
+  }
+  return area;
+}
+
+class GtkWindowGeometry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xserver.running()) GTEST_SKIP() << "no X server for the GTK tests: " << xserver.error();
+    lp::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+    if (!win::useGtk()) GTEST_SKIP() << "GTK cannot open display " << xserver.display();
+  }
+  lumora::testing::XServer xserver;
+};
+
+}  // namespace
+
+TEST_F(GtkWindowGeometry, FramesMovesZoomAndResizesFollowGdk) {
+  const lp::dialogs::Screen screen = lp::dialogs::mainScreen();
+  ASSERT_GT(screen.visibleFrame.width, 0);
+  win::Window window("Geometry", 400, 300);
+  window.setBorderless(true);
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(window.nativeWindow())));
+  window.setMinSize({304, 203});
+  window.setTransparent(true);
+  window.setLevel(win::kMaximumWindowLevel);
+  EXPECT_TRUE(window.keptAbove());
+  int resized = 0;
+  window.setDidResize([&] { ++resized; });
+  window.setContentRect({100, 200, 400, 300});
+  window.show();
+
+  // Bottom-left y 200 of a 300-high window is GDK's top screen.height - 500.
+  const int top = static_cast<int>(screen.height) - 500;
+  ASSERT_TRUE(pumpUntil([&] {
+    const GdkRectangle a = gdkArea(window);
+    return a.x == 100 && a.y == top && a.width == 400 && a.height == 300;
+  })) << gdkArea(window).x << "," << gdkArea(window).y;
+  EXPECT_EQ(window.contentRect().y, 200);
+
+  window.zoom();
+  const auto visible = screen.visibleFrame;
+  ASSERT_TRUE(pumpUntil([&] {
+    const GdkRectangle a = gdkArea(window);
+    return a.width == static_cast<int>(visible.width) && a.height == static_cast<int>(visible.height);
+  }));
+  EXPECT_TRUE(window.zoomed());
+  EXPECT_EQ(window.frame().width, visible.width);
+  EXPECT_GE(resized, 1);
+
+  // A resize from outside the program passes the will-resize hook.
+  window.zoom();
+  ASSERT_TRUE(pumpUntil([&] {
+    const GdkRectangle a = gdkArea(window);
+    return a.x == 100 && a.y == top && a.width == 400 && a.height == 300;
+  })) << gdkArea(window).width << "x" << gdkArea(window).height;
+  EXPECT_FALSE(window.zoomed());
+  std::vector<win::Size> proposed;
+  window.setWillResize([&](win::Size size) {
+    proposed.push_back(size);
+    return win::Size{size.width, 250};
+  });
+  gtk_window_resize(GTK_WINDOW(window.nativeWindow()), 500, 320);
+  ASSERT_TRUE(pumpUntil([&] { return gdkArea(window).width == 500 && gdkArea(window).height == 250; }))
+      << gdkArea(window).width << "x" << gdkArea(window).height << " asked " << proposed.size() << " " << (proposed.empty() ? 0 : proposed.back().width);
+  ASSERT_FALSE(proposed.empty());
+  EXPECT_EQ(proposed.front(), (win::Size{500, 320}));
+  EXPECT_EQ(window.contentRect().height, 250);
+
+  // A move the program starts does not wait for a press the page took.
+  window.beginMoveDrag();
+  EXPECT_EQ(window.moveDrags(), 1);
+}
+
+TEST_F(GtkWindowGeometry, ButtonsSitInTheContentAndTheTaskbarFollowsThePolicy) {
+  win::Window window("Buttons", 600, 400);
+  win::Button& close = window.standardButton(win::WindowButton::kClose);
+  window.contentView().addSubview(&close);
+  close.setFrame({15, 372, win::kWindowButtonWidth, win::kWindowButtonHeight});
+  int asked = 0;
+  window.setShouldClose([&] {
+    ++asked;
+    return false;
+  });
+  window.show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(close.nativeWidget())); }));
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(close.nativeWidget())),
+            GTK_WIDGET(window.contentView().nativeWidget()));
+  gtk_button_clicked(GTK_BUTTON(close.nativeWidget()));
+  EXPECT_EQ(asked, 1);
+
+  auto& app = win::Application::shared();
+  app.setActivationPolicy(win::Application::ActivationPolicy::kAccessory);
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window.nativeWindow())));
+  app.setActivationPolicy(win::Application::ActivationPolicy::kRegular);
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window.nativeWindow())));
+  app.hide();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.nativeWindow())));
+  app.activate();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.nativeWindow())));
+  app.reset();
+}

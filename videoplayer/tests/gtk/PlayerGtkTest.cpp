@@ -1,0 +1,73 @@
+// The player over GTK under an X server of the test's own: the project's
+// page in a borderless window kept above another window, shown when the
+// page reports it is ready, and drawn; the picture is kept in test-artefacts/.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/windows/Windows.h"
+#include "testing/XServer.h"
+#include "videoplayer/ApplicationContext.h"
+#include "videoplayer/ViewMediator.h"
+#include "videoplayer/WindowController.h"
+#include "videoplayer/applet/AppletMessageManager.h"
+
+namespace lp = lumora::platform;
+namespace win = lumora::platform::windows;
+
+AppletMessageManager* GetMessageManager() { return nullptr; }
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    lp::RunLoop::main().runOnce(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(PlayerGtk, PageAboveAnotherWindowShownOnDomReady) {
+  lumora::testing::XServer xserver;
+  if (!xserver.running()) GTEST_SKIP() << "no X server for the GTK tests: " << xserver.error();
+  lp::RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
+  if (!win::useGtk()) GTEST_SKIP() << "GTK cannot open display " << xserver.display();
+
+  win::Window other("Another window", 900, 600);
+  other.show();
+
+  ApplicationContext* context = ApplicationContext::GetInstance();
+  context->appletDIR = VIDEOPLAYER_APPLET_DIR;  // holds resources/index.html
+  context->videoData = "<video><title>Intro</title><link>https://example.test/</link></video>";
+  WindowController* controller = context->windowController();
+  controller->startWorkflow();
+  ASSERT_NE(controller->window(), nullptr);
+  win::Window& player = *controller->window();
+  GtkWindow* native = GTK_WINDOW(player.nativeWindow());
+  ASSERT_NE(native, nullptr);
+  EXPECT_FALSE(gtk_window_get_decorated(native));
+  EXPECT_TRUE(player.keptAbove());
+  EXPECT_TRUE(player.transparent());
+
+  // The page's "DOMReady" shows the window; "VideoData" fills the page.
+  ASSERT_TRUE(pumpUntil([&] { return player.visible(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(native)));
+  ASSERT_TRUE(pumpUntil([&] {
+    return context->viewMediator()->view().executeScript("document.getElementById('title').textContent", 0) ==
+           "Intro";
+  }));
+  std::string png;
+  ASSERT_TRUE(pumpUntil([&] {
+    png = context->viewMediator()->view().snapshotPng();
+    return png.compare(0, 4, "\x89PNG") == 0;
+  }));
+  std::ofstream(std::string(LUMORA_TEST_ARTEFACTS) + "/videoplayer-player.png", std::ios::binary) << png;
+
+  ApplicationContext::DestroyInstance();
+}
