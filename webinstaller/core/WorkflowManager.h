@@ -21,6 +21,7 @@
 
 #include "utility/NativeLibrary.h"
 #include "utility/NativeThread.h"
+#include "webinstaller/core/InstallHelperInterface.h"
 #include "webinstaller/core/ZqzApplication.h"
 
 namespace KIVAUtils {
@@ -284,6 +285,8 @@ class WorkflowManager {
   ProgressData lastSentProgressData;
   std::string applicationXmlPath;
   ZqzApplication zqzApplication;
+  // The channel to the Install Helper.
+  InstallHelperInterface installHelper;
   KIVAUtils::NativeLibrary packageLibrary;
   std::string installedProductLaunchPath;
   bool signedIn = false;

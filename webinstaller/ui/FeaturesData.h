@@ -4,6 +4,7 @@
 // offered.
 
 #include <string>
+#include <vector>
 
 namespace webinstaller {
 
@@ -25,6 +26,9 @@ class FeaturesData {
   bool precheckLwtConsent = true;
   std::string lwtErrorCodeList;
   bool vcRedistHandlingDisable = false;
+  // The reference products the desktop app is told about; read under the
+  // application context's valuesLock.
+  std::vector<std::string> refProductList;
 };
 
 }  // namespace webinstaller
