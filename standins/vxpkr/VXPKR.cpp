@@ -386,19 +386,22 @@ bool recordInstalled(const pugi::xml_node& info, const std::string& location) {
 }
 
 // A driver with product details: its payload folder (/DriverInfo/ProductInfo/
-// EsdDirectory, absolute and inside the root) copied to /Applications/<Name>
-// and the product written into the install database. A driver without them
-// installs nothing.
+// EsdDirectory, absolute and inside the root; a missing folder gives no
+// files) copied to /Applications/<Name, else the product code>, and the
+// product written into the install database. A driver without them installs
+// nothing.
 bool installPayload(const pugi::xml_document& document) {
   const pugi::xml_node info = document.child("DriverInfo").child("ProductInfo");
-  if (!info.child("QRPCode") && !info.child("QrpCode")) return true;
-  const std::string name = info.child_value("Name");
+  const char* codeElement = info.child("QRPCode") ? "QRPCode" : "QrpCode";
+  if (!info.child(codeElement)) return true;
+  std::string name = info.child_value("Name");
+  if (name.empty()) name = info.child_value(codeElement);
   const std::string payload = info.child_value("EsdDirectory");
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return false;
   const std::string location = root() + "/Applications/" + name;
   std::error_code ec;
-  if (!payload.empty()) {
+  if (!payload.empty() && std::filesystem::exists(payload, ec)) {
     if (payload[0] != '/' || !below(root().empty() ? "/" : root(), payload) ||
         !std::filesystem::is_directory(payload, ec))
       return false;

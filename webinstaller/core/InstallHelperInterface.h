@@ -2,7 +2,8 @@
 // The web installer's end of the Install Helper: starts the helper with a
 // fresh pipe name, runs the SYNC / AUTH / AUTH_RESP handshake over the
 // bridge (the installer makes the channel, context 1) and tells the helper
-// which pipe to serve next (REINIT). Wire form: FORMAT-install-helper.md.
+// which pipe to serve next (REINIT). The packets are those of the launcher's
+// helper handshake (launcher/app/FORMAT-helper-handshake.md).
 //
 // The token words and time layout are the helper handshake settings shared
 // with the launcher and the helper (launcher/utilities/LauncherSettings.h);
