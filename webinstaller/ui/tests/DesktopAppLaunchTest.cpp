@@ -49,6 +49,13 @@ class DesktopAppLaunch : public WorkflowTest {
   }
   void TearDown() override {
     ApplicationContext::deleteInstance();
+    // A helper started here ends with the channel, before the sandbox goes.
+    if (helperStarted) {
+      EXPECT_TRUE(waitUntil([&] {
+        return box.readFile("/private/var/db/lumora/ZORHelper/Record").find("end|") !=
+               std::string::npos;
+      }));
+    }
     KIVAUtils::SetLogger(nullptr, nullptr);
     WorkflowTest::TearDown();
   }
@@ -84,6 +91,7 @@ class DesktopAppLaunch : public WorkflowTest {
     unsigned long error = 0, status = 0;
     ASSERT_TRUE(KIVAUtils::ProcessUtils::LaunchProcess(helper, {"--pipename=wxm-test-pipe"}, error,
                                                        false, status));
+    helperStarted = true;
     ASSERT_TRUE(workflow->installHelper.handShakeWithZORHelper("wxm-test-pipe"));
   }
   static std::string value(const Args& args, const std::string& key) {
@@ -94,6 +102,7 @@ class DesktopAppLaunch : public WorkflowTest {
 
   lumora::testing::RecordingLogger log;
   QZDManager* qzd = nullptr;
+  bool helperStarted = false;
 };
 
 TEST_F(DesktopAppLaunch, CommandLinesAsTheProgramsReceivedThem) {

@@ -60,7 +60,7 @@ class InstallHelper : public ::testing::Test {
   }
   void TearDown() override {
     // Every helper this test started has ended before the sandbox goes.
-    EXPECT_TRUE(waitUntil([&] { return ended(); }, std::chrono::seconds(60))) << record();
+    EXPECT_TRUE(waitUntil([&] { return ended(); }, std::chrono::seconds(90))) << record();
     KIVAUtils::SetLogger(nullptr, nullptr);
   }
 
@@ -90,8 +90,8 @@ class InstallHelper : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
     return n;
   }
-  // As many helpers ended as started.
-  bool ended() const { return count("end|") >= count("start|"); }
+  // As many channels ended as helpers started and channels were served next.
+  bool ended() const { return count("end|") >= count("start|") + count("serve|"); }
   bool logHas(const std::string& text) const { return log.contains(text); }
 
   lumora::testing::Sandbox box;
@@ -125,9 +125,20 @@ TEST_F(InstallHelper, TheHelperBesideTheInstallerComesFirst) {
       "/Volumes/Lumora Installer/Install.app/Contents/MacOS/Install", INSTALL_HELPER_PROGRAM);
   const std::string beside = "/Volumes/ElevationManager/Zarvo Installer";
   // The program finds the sandbox through its environment.
-  const char* given = std::getenv("LUMORA_ROOT");
-  const std::string saved = given ? given : "";
-  setenv("LUMORA_ROOT", box.root().c_str(), 1);
+  struct RootInEnvironment {
+    explicit RootInEnvironment(const std::string& root) {
+      const char* given = std::getenv("LUMORA_ROOT");
+      had = given != nullptr;
+      if (given) saved = given;
+      setenv("LUMORA_ROOT", root.c_str(), 1);
+    }
+    ~RootInEnvironment() {
+      if (had) setenv("LUMORA_ROOT", saved.c_str(), 1);
+      else unsetenv("LUMORA_ROOT");
+    }
+    bool had = false;
+    std::string saved;
+  } environment(box.root());
   struct Case {
     const char* what;
     bool besidePresent, besideTampered, commonPresent, commonTampered;
@@ -155,8 +166,6 @@ TEST_F(InstallHelper, TheHelperBesideTheInstallerComesFirst) {
     EXPECT_EQ(count("start|") - before, c.launched ? 1 : 0) << c.what << record();
     ASSERT_TRUE(waitUntil([&] { return ended(); })) << c.what << record();
   }
-  if (given) setenv("LUMORA_ROOT", saved.c_str(), 1);
-  else unsetenv("LUMORA_ROOT");
 }
 
 TEST_F(InstallHelper, ARefusedHandshakeFailsTheLaunch) {
@@ -210,11 +219,18 @@ TEST_F(InstallHelper, AnOpenChannelCarriesFurtherReinitsButNoEmptyOne) {
     EXPECT_FALSE(parent.reInitZorHelper(""));
     EXPECT_TRUE(parent.reInitZorHelper("service-pipe"));
   }
+  // The desktop service is the next client, on the name the parent sent.
+  {
+    InstallHelperInterface service;
+    EXPECT_TRUE(service.handShakeWithZORHelper("service-pipe")) << record();
+  }
   unsetenv("LUMORA_ZORHELPER_SCENARIO");
-  ASSERT_TRUE(waitUntil([&] { return count("end|") == 2; })) << record();
+  ASSERT_TRUE(waitUntil([&] { return count("end|") == 3; })) << record();
   const std::string r = record();
   EXPECT_NE(r.find("serve|parent-pipe\nauth|tokens=match|pid=match"), std::string::npos) << r;
-  EXPECT_NE(r.find("reinit|service-pipe\nend|closed"), std::string::npos) << r;
+  EXPECT_NE(r.find("reinit|service-pipe\nend|closed\nserve|service-pipe\nauth|tokens=match|pid=match"),
+            std::string::npos)
+      << r;
   EXPECT_EQ(count("reinit|"), 2) << r;
 }
 
