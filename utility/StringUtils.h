@@ -86,6 +86,9 @@ class StringUtils {
   static std::string ToLower(const std::string& text);
   static std::string ToUpper(const std::string& text);
   static void AppendQuotedString(std::string& list, const std::string& value);
+  // The text with "&", "<", ">", '"' and "'" as HTML character references,
+  // for texts of other processes that a page inserts as HTML.
+  static std::string htmlEscape(const std::string& text);
 
   // Formatting and errors. The result holds at most 4095 bytes.
   static std::string StdStringFromStringWithFormat(const char* format, ...)

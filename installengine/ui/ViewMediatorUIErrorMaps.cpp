@@ -44,21 +44,6 @@ ErrorData readErrorData(const std::string& data) {
   return e;
 }
 
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Process names come from any local user and the page inserts them as HTML.
 std::string processList(const std::string& data) {
   std::string list;
@@ -69,7 +54,7 @@ std::string processList(const std::string& data) {
     int count = 0;
     doc.stringValueListForXQuery("//errorData/conflictingProcesses/process", names, &count);
   }
-  for (const std::string& name : names) list += "<br>- " + htmlEscape(name);
+  for (const std::string& name : names) list += "<br>- " + KIVAUtils::StringUtils::htmlEscape(name);
   return list + "<br>";
 }
 

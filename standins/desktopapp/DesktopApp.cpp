@@ -6,7 +6,8 @@
 // given "--inputXmlPath=<file>", the file's text (or "unreadable") replaces
 // ProductRequest beside them; then ends with status 0. Given "--hostConfig=<file>" it then hosts the
 // core module until it is told to quit (DesktopAppHost.h); otherwise it
-// serves the plug-in agent when asked to (PluginService.h).
+// plays its part toward the web installer when its scenario asks
+// (AppsLogic.h), or serves the plug-in agent when asked to (PluginService.h).
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "standins/desktopapp/AppsLogic.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "standins/desktopapp/PluginService.h"
 
@@ -47,5 +49,7 @@ int main(int argc, char** argv) {
     if (!configuration.load(argument.substr(hostOption.size()))) return 2;
     return lumora::standins::DesktopAppHost::runHostProcess(configuration);
   }
+  const int appsLogic = lumora::standins::desktopapp::runAppsLogic(argc, argv);
+  if (appsLogic >= 0) return appsLogic;
   return lumora::standins::desktopapp::runPluginService(argc, argv);
 }

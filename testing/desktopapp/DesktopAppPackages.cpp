@@ -90,6 +90,11 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
                                o.codesignTool, id),
                  ZipWriter::kStored, 0100755);
   addBundle(common, "ZDS/Zarvo Desktop Service.app", "Zarvo Desktop Service", o.desktopApp, v);
+  if (!o.busWrapper.empty())
+    common.addFile("TKW/FerroxWrapper.dylib",
+                   signedLibrary(o.busWrapper, kBusWrapperVersion, workDir + "/wrapper.dylib",
+                                 o.codesignTool, id),
+                   ZipWriter::kStored, 0100755);
   ZipWriter manager;
   addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
   if (!o.helperProcess.empty()) {

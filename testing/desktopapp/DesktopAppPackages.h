@@ -9,7 +9,8 @@
 // "ZQZK" (install folder LumoraUtilities, PathType 37) holds the stub at
 // "ZQZ/Lumora.app" and the built launcher at "Utils/launcher.app";
 // "DesktopCommon" (35) the signed library at "Core/ZarvoPKR.dylib" and the
-// stub as the desktop service "ZDS/Zarvo Desktop Service.app"; "ZOR" (29)
+// stub as the desktop service "ZDS/Zarvo Desktop Service.app" and, on
+// request, the signed message-bus wrapper "TKW/FerroxWrapper.dylib"; "ZOR" (29)
 // the stub as the older manager "core/Zarvo Application Manager.app"
 // (program "VonApp"); "LaunchAgent" (17) "com.zarvo.ZarvoLumora.plist".
 // On request the helper process lies in DesktopCommon and ZOR, and the setup
@@ -43,6 +44,7 @@ class DesktopAppPackages {
     // app's bundle carries; empty: none.
     std::string desktopAppContent;
     std::string codesignTool;    // the codesign stand-in
+    std::string busWrapper;      // the built message-bus wrapper stand-in; empty: none
     std::string desktopAppVersion = "5.9.0.374";
     // The version the list gives for the library, and the one the
     // downloaded library's section carries (the stand-in's length: 8).
@@ -71,6 +73,8 @@ class DesktopAppPackages {
   static void libraryAtVersion(const std::string& built, const std::string& version,
                                const std::string& target);
   static constexpr const char* kSigner = "Zarvo Systems Inc.";
+  // The version the wrapper stand-in's section carries.
+  static constexpr const char* kBusWrapperVersion = "3.1.0.25";
 
  private:
   std::string list_;

@@ -216,6 +216,8 @@ TEST(StringUtils, EditingHelpers) {
   StringUtils::AppendQuotedString(list, "it's");
   StringUtils::AppendQuotedString(list, "b");
   EXPECT_EQ(list, "'it''s','b'");
+  EXPECT_EQ(StringUtils::htmlEscape("a<b>&\"c'\xc3\xa9"), "a&lt;b&gt;&amp;&quot;c&#39;\xc3\xa9");
+  EXPECT_EQ(StringUtils::htmlEscape("&amp;"), "&amp;amp;");
 }
 
 TEST(StringUtils, NumbersAndPointers) {

@@ -88,6 +88,8 @@ ApplicationContext::~ApplicationContext() {
   if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
   if (layer) layer->closeAnalytics();
 
+  // The bus delivers into the managers on its own thread: it closes first.
+  ferroxWrapperHelper.reset();
   lwtWorkflowHandler.reset();
   productsData.reset();
   qzdManager.reset();
@@ -99,7 +101,6 @@ ApplicationContext::~ApplicationContext() {
   surveyManager.reset();
   compatibilityCheck.reset();
   featuresData.reset();
-  ferroxWrapperHelper.reset();
   otherInstallerHandler.reset();
   workflowManager.reset();
   messageGateway.reset();

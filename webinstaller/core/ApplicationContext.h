@@ -69,6 +69,12 @@ class ApplicationContext {
   // call whose creation failed.
   std::string getTempLocation();
 
+  // The log function the context installs; libraries handed it log into the run's log.
+  static void (*logFunction())(int32_t, const char*, const char*, const char*, const char*,
+                               const char*, ...) {
+    return &ApplicationContext::logMessage;
+  }
+
   static bool isSurveyTestMode();
   static bool isIntelArchitecture();
   static bool isArmArchitecture();

@@ -160,6 +160,11 @@ class InterfaceLayer {
   virtual void showQuitConfirmation() = 0;
   virtual void showLWTQuitConfirm() = 0;
   virtual void updateZQZProgress(int32_t percent) = 0;
+  // The product install over the message bus: its progress and extraction
+  // on the page, and the main window's close button.
+  virtual void updateProductProgress(int32_t /*percent*/) {}
+  virtual void updateProductExtractProgress() {}
+  virtual void updateWindowCloseButton(bool /*enabled*/) {}
   virtual void setMediatorProxyCredentials(const std::string& user, const std::string& password) = 0;
   virtual void loadSignInPage() = 0;
   virtual std::string getLocalizedString(const std::string& key) = 0;

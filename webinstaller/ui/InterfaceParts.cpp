@@ -130,6 +130,12 @@ void InterfaceParts::showLWTQuitConfirm() {
 void InterfaceParts::updateZQZProgress(int32_t percent) {
   if (ViewMediatorBase* m = mediator()) m->updateZQZProgress(percent);
 }
+void InterfaceParts::updateProductProgress(int32_t percent) {
+  if (ViewMediatorBase* m = mediator()) m->updateProductProgress(percent);
+}
+void InterfaceParts::updateProductExtractProgress() {
+  if (ViewMediatorBase* m = mediator()) m->updateProductExtractProgress();
+}
 
 void InterfaceParts::setMediatorProxyCredentials(const std::string& user,
                                                  const std::string& password) {

@@ -48,6 +48,8 @@ class InterfaceParts : public InterfaceLayer {
   void showQuitConfirmation() override;
   void showLWTQuitConfirm() override;
   void updateZQZProgress(int32_t percent) override;
+  void updateProductProgress(int32_t percent) override;
+  void updateProductExtractProgress() override;
   void setMediatorProxyCredentials(const std::string& user, const std::string& password) override;
   void loadSignInPage() override;
   std::string getLocalizedString(const std::string& key) override;

@@ -2,7 +2,6 @@
 // leaves a DEBUG line, so that a run shows what the page asked for.
 
 #include "webinstaller/core/WXMLog.h"
-#include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/OnboardingCarouselManager.h"
 #include "webinstaller/ui/SurveyManager.h"
 
@@ -27,10 +26,6 @@ void OnboardingCarouselManager::handleOnboardingRendered(const std::string&) {
 }
 void OnboardingCarouselManager::handleOnboardingAction(const std::string&) {
   wxmLog(kiva::DEBUG, "OnboardingCarouselManager", "", "handleOnboardingAction");
-}
-
-void LwtWorkflowHandler::startLwtWorkflow(const std::string&) {
-  wxmLog(kiva::DEBUG, "LwtWorkflowHandler", "", "startLwtWorkflow");
 }
 
 }  // namespace webinstaller

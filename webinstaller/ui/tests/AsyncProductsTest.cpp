@@ -160,7 +160,7 @@ TEST_F(AsyncProducts, DeploymentEvents) {
   };
   for (const Case& c : cases) {
     workflow->setCurrentState(c.state);
-    context->productInstallManager->waitingForUser = c.waitingForUser;
+    context->productInstallManager->confirmationPending = c.waitingForUser;
     mediator->clear();
     async->processAsyncMessage(c.payload);
     EXPECT_EQ(progress(), c.reported) << c.what;

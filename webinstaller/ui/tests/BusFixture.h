@@ -1,0 +1,147 @@
+#pragma once
+// The product install over the message bus in a sandbox: the wrapper
+// stand-in at its place in the desktop common folder, the test's own end
+// point on the bus playing the desktop service's apps logic (it records what
+// reaches it and injects what the apps logic would send), the run's log
+// captured, and the watchdogs shortened through the installer's settings.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+#include "standins/ferrox/FerroxBus.h"
+#include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include "testing/Files.h"
+#include "testing/LogCapture.h"
+#include "testing/WaitUntil.h"
+#include "webinstaller/core/FerroxWrapperHelper.h"
+#include "webinstaller/core/ProductInstallManager.h"
+#include "webinstaller/core/WebInstallerSettings.h"
+#include "webinstaller/ui/tests/WorkflowFixture.h"
+
+namespace webinstaller::testing {
+
+namespace bus = lumora::standins::ferrox;
+
+// One end point of the bus that keeps every packet it receives.
+class BusPeer {
+ public:
+  explicit BusPeer(const std::string& appId) {
+    int32_t error = 0;
+    endPoint_ = bus::Registration::take(
+        {appId, "1.0"},
+        [this](const bus::Packet& packet) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          packets_.push_back(packet);
+        },
+        error);
+  }
+  bool live() const { return endPoint_ != nullptr; }
+  std::vector<bus::Packet> packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+  std::vector<bus::Packet> packetsOf(const std::string& type) const {
+    std::vector<bus::Packet> out;
+    for (const bus::Packet& p : packets())
+      if (p.type == type) out.push_back(p);
+    return out;
+  }
+  size_t count(const std::string& type) const { return packetsOf(type).size(); }
+  bool waitFor(const std::string& type, size_t n = 1) const {
+    return lumora::testing::waitUntil([&] { return count(type) >= n; });
+  }
+  // A suite message to the installer's end point.
+  bool inject(const std::string& type, const std::string& payload, const std::string& to = "QZDI") {
+    return bus::sendPacket({type, endPoint_->address(), {to, "1.0"}, payload});
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.clear();
+  }
+  // Gives the end point back, for a peer process to take.
+  void leave() { endPoint_.reset(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bus::Packet> packets_;
+  std::unique_ptr<bus::Registration> endPoint_;
+};
+
+// Lays the built library at the binding's path, as a new file: a library
+// still mapped is never written over.
+inline void installWrapper(const std::string& built) {
+  const std::string target = FerroxWrapperHelper::libraryPath();
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+  std::filesystem::copy_file(built, target + ".new", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(target + ".new", target);
+}
+
+// The stand-ins loaded into the test find the root as a process started in
+// it would: in the environment.
+inline void exportRoot(const std::string& root) { setenv("LUMORA_ROOT", root.c_str(), 1); }
+
+inline std::vector<std::string> wrapperRecord() {
+  std::vector<std::string> lines;
+  const std::string text =
+      lumora::testing::readWholeFile(lumora::platform::sysPath(lumora::ferroxstandin::kRecordFile));
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// An in-app install's parent with the wrapper bound and the manager made.
+class BusTest : public WorkflowTest {
+ protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    exportRoot(box.root());
+    writeSettings({});
+    context->configXml.setValueForKey("qrpCode", "PHSP");
+    context->configXml.setValueForKey("version", "26.0");
+    context->configXml.setValueForKey("productName", "Lumen Studio");
+    context->configXml.setValueForKey("isInAppInstaller", "true");
+    context->productInstallManager = std::make_unique<ProductInstallManager>();
+    manager = context->productInstallManager.get();
+    installWrapper(FERROX_WRAPPER_STANDIN);
+    ASSERT_TRUE(context->ferroxWrapperHelper->initialize());
+    ASSERT_TRUE(apps.live());
+  }
+  void TearDown() override {
+    unsetenv("LUMORA_ROOT");
+    // The watchdogs and the bus thread end before the context goes.
+    context->productInstallManager.reset();
+    context->ferroxWrapperHelper.reset();
+    WorkflowTest::TearDown();
+  }
+
+  void writeSettings(const std::map<std::string, std::string>& values) {
+    lumora::platform::Plist plist;
+    for (const auto& [key, value] : values) plist.setString(key, value);
+    const std::string path = box.path(kWebInstallerSettingsPlist);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(plist.save(path));
+  }
+  void setState(int32_t state) { workflow->setCurrentState(state); }
+  int32_t state() const { return workflow->getCurrentState(); }
+
+  lumora::testing::LogCapture log{"WXMB_Logs"};
+  BusPeer apps{"ZDCS"};
+  ProductInstallManager* manager = nullptr;
+};
+
+}  // namespace webinstaller::testing
