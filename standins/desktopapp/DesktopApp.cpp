@@ -3,7 +3,8 @@
 // <root>/private/var/db/lumora/Launches (LUMORA_ROOT of the environment, "/"
 // without it): its program name, its real user id and its arguments, "|"
 // between, and its working folder as one line to LaunchFolders beside it;
-// then ends with status 0. Given "--hostConfig=<file>" it then hosts the
+// given "--inputXmlPath=<file>", the file's text (or "unreadable") replaces
+// ProductRequest beside them; then ends with status 0. Given "--hostConfig=<file>" it then hosts the
 // core module until it is told to quit (DesktopAppHost.h); otherwise it
 // plays its part toward the web installer when its scenario asks
 // (AppsLogic.h), or serves the plug-in agent when asked to (PluginService.h).
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "standins/desktopapp/AppsLogic.h"
@@ -31,6 +33,14 @@ int main(int argc, char** argv) {
   std::ofstream(folder + "/Launches", std::ios::app) << line << "\n";
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   std::ofstream(folder + "/LaunchFolders", std::ios::app) << (ec ? "" : cwd.string()) << "\n";
+  const std::string inputOption = "--inputXmlPath=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(inputOption, 0) != 0) continue;
+    std::ifstream in(argument.substr(inputOption.size()), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(folder + "/ProductRequest", std::ios::trunc) << (in.is_open() ? text : "unreadable");
+  }
   const std::string hostOption = "--hostConfig=";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];

@@ -14,8 +14,11 @@
 //   RequestLog         a file each request is appended to, one per line.
 //
 // The setup tool's session entry points (vxpkrCreateSession to
-// vxpkrSetLogger) do no work of their own: an operation delivers the
-// scenario's progress reports from a thread of the library. Beside Result
+// vxpkrSetLogger) deliver the scenario's progress reports from a thread of
+// the library. An install of a driver with product details first copies its
+// payload folder (ProductInfo/EsdDirectory, inside the root) to
+// /Applications/<Name> and writes the product's rows into vxpkr.db, as the
+// runtime folder's install library does; a failure answers 3. Beside Result
 // and DelayMilliseconds an operation's dictionary takes
 //   Progress           an array of reports, each a dictionary of Type,
 //                      ErrorCode, Percentage (ints), Message (text),
@@ -62,6 +65,8 @@
 #include <string>
 #include <thread>
 
+#include "installengine/db/PKRDBCommunicator.h"
+#include "installengine/db/PKRSqliteWrapper.h"
 #include "platform/plist/Plist.h"
 #include "setup/VXPKRProgress.h"
 
@@ -326,6 +331,91 @@ void deliver(Session* session, std::vector<Report> reports, VXPKRProgressCallbac
   }
 }
 
+// ---- An install's work: the payload laid out, the product recorded ----
+
+// Below `folder` (not the folder itself), on canonical paths.
+bool below(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(folder, ec);
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (ec || target == base) return false;
+  auto a = base.begin();
+  auto t = target.begin();
+  for (; a != base.end() && !a->empty(); ++a, ++t)
+    if (t == target.end() || *a != *t) return false;
+  return t != target.end();
+}
+
+int noRows(void*, int, char**, char**) { return 0; }
+
+bool recordInstalled(const pugi::xml_node& info, const std::string& location) {
+  const char* codeElement = info.child("QRPCode") ? "QRPCode" : "QrpCode";
+  const std::string version = info.child_value("TabulaVersion");
+  const std::string platform = info.child_value("Platform");
+  PKRSqliteWrapper db;
+  std::string path;
+  if (!PKRWrapper::PKRDBCommunicator::buildDatabasePath(path) || !db.initWithDBPath(path.c_str(), 1) ||
+      !db.beginTransction("VXPKR-install"))
+    return false;
+  const PKRQueryMap key{{"QRPCode", info.child_value(codeElement)},
+                        {"ProductVersion", version},
+                        {"ProcessorFamily", processorFamily(platform)}};
+  PKRQueryMap product = key;
+  product["Status"] = "1";
+  bool ok = db.insertOrReplaceRecordWithMapIntoTable(product, "product_installation_info");
+  const std::pair<const char*, std::string> meta[] = {
+      {"InstallDir", location},
+      {"Name", info.child_value("Name")},
+      {"Platform", platform},
+      {"BaseVersion", info.child("BaseVersion") ? info.child_value("BaseVersion") : version},
+      {"LatestInstalledVersion", version}};
+  for (const auto& [name, value] : meta) {
+    PKRQueryMap row = key;
+    row["Key"] = name;
+    row["Value"] = value;
+    ok = ok && db.insertOrReplaceRecordWithMapIntoTable(row, "product_installation_meta_info");
+  }
+  if (!ok) {
+    db.executeGeneralSQLQueryWithCallbackAndContext("ROLLBACK TRANSACTION", noRows, nullptr);
+    db.closeDB();
+    return false;
+  }
+  ok = db.endTransaction("VXPKR-install");
+  db.closeDB();
+  return ok;
+}
+
+// A driver with product details: its payload folder (/DriverInfo/ProductInfo/
+// EsdDirectory, absolute and inside the root; a missing folder gives no
+// files) copied to /Applications/<Name, else the product code>, and the
+// product written into the install database. A driver without them installs
+// nothing.
+bool installPayload(const pugi::xml_document& document) {
+  const pugi::xml_node info = document.child("DriverInfo").child("ProductInfo");
+  const char* codeElement = info.child("QRPCode") ? "QRPCode" : "QrpCode";
+  if (!info.child(codeElement)) return true;
+  std::string name = info.child_value("Name");
+  if (name.empty()) name = info.child_value(codeElement);
+  const std::string payload = info.child_value("EsdDirectory");
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return false;
+  const std::string location = root() + "/Applications/" + name;
+  std::error_code ec;
+  if (!payload.empty() && std::filesystem::exists(payload, ec)) {
+    if (payload[0] != '/' || !below(root().empty() ? "/" : root(), payload) ||
+        !std::filesystem::is_directory(payload, ec))
+      return false;
+    std::filesystem::create_directories(location, ec);
+    std::filesystem::copy(payload, location,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::copy_symlinks,
+                          ec);
+    if (ec) return false;
+  }
+  return recordInstalled(info, location);
+}
+
 int startOperation(const char* entryPoint, const char* sessionId, const char* driverXml,
                    VXPKRProgressCallback progress) {
   recordCall({entryPoint, sessionId ? sessionId : "", driverXml ? driverXml : ""});
@@ -334,6 +424,8 @@ int startOperation(const char* entryPoint, const char* sessionId, const char* dr
   if (!session || !driverXml || !progress) return kBadArguments;
   pugi::xml_document document;
   if (!document.load_string(driverXml) || !document.child("DriverInfo")) return kBadRequest;
+  if (std::string(entryPoint) == "vxpkrInstallProduct" && !installPayload(document))
+    return kDatabaseError;
   std::lock_guard<std::mutex> hold(session->mutex);
   session->cancelled = false;
   session->workers.emplace_back(deliver, session, scriptedReports(entryPoint), progress);

@@ -35,6 +35,8 @@ constexpr int kChannelTimeoutMs = 30000;
 constexpr int kAuthTimeoutMs = 120000;
 // How long a held answer or the wait for REINIT lasts at most.
 constexpr int kHoldTimeoutMs = 600000;
+// Channels served in one run at most.
+constexpr int kMaxChannels = 4;
 
 struct Scenario {
   std::string syncMsgId = "SYNC";
@@ -45,6 +47,9 @@ struct Scenario {
   bool stranger = false;
   // A helper of another build: its own first word instead of the setting.
   std::optional<std::string> firstWord;
+  // After the channel ends, serve the pipe of its last REINIT for the next
+  // client (a caller that holds the channel's FIFOs).
+  bool serveReinit = false;
 };
 
 Scenario loadScenario() {
@@ -60,6 +65,7 @@ Scenario loadScenario() {
   s.holdAuthResp = plist->getBool("HoldAuthResp").value_or(false);
   s.stranger = plist->getBool("Stranger").value_or(false);
   s.firstWord = plist->getString("FirstWord");
+  s.serveReinit = plist->getBool("ServeReinit").value_or(false);
   return s;
 }
 
@@ -163,24 +169,11 @@ int actAsStranger(const std::string& name) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string name;
-  std::string line = "start|" + std::to_string(geteuid()) + "|" + std::to_string(getpid());
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    line += "|" + arg;
-    if (arg.rfind("--pipename=", 0) == 0) name = arg.substr(11);
-  }
-  record(line);
-  if (name.empty()) {
-    record("end|no pipe name");
-    return 2;
-  }
-  const Scenario scenario = loadScenario();
-  if (scenario.stranger) return actAsStranger(name);
-
+// One channel: SYNC, AUTH checked, AUTH_RESP, then REINITs until the other
+// side closes. `callerPid` checks AUTH's pid: the parent for the first
+// channel, a holder of the channel's FIFOs for a later one. Returns the exit
+// status; `next` receives the last REINIT's pipe name.
+int serve(const std::string& name, const Scenario& scenario, bool first, std::string& next) {
   CommBridgeImpl bridge;
   if (bridge.initCommBridge(CommunicationBridge::kPipeContextChild, name, true, kChannelTimeoutMs,
                             nullptr, nullptr) != 0) {
@@ -202,7 +195,13 @@ int main(int argc, char** argv) {
   const bool haveToken2 = xml.stringValueForXQuery("/msg/token2", token2);
   xml.stringValueForXQuery("/msg/pid", pid);
   const bool tokensOk = tokensMatch(token, token2, haveToken2, scenario);
-  const bool pidOk = pid == std::to_string(getppid());
+  bool pidOk = pid == std::to_string(getppid());
+  if (!first) {
+    char* end = nullptr;
+    const long caller = std::strtol(pid.c_str(), &end, 10);
+    pidOk = !pid.empty() && end && *end == '\0' && caller > 0 && caller != getpid() &&
+            bridge.isHeldByProcess(static_cast<pid_t>(caller));
+  }
   record(std::string("auth|tokens=") + (tokensOk ? "match" : "mismatch") +
          "|pid=" + (pidOk ? "match" : "mismatch") + "|token2=" + (haveToken2 ? "yes" : "no"));
 
@@ -223,18 +222,51 @@ int main(int argc, char** argv) {
   if (!omitted("signStatus")) answer.emplace_back("signStatus", scenario.signStatus.value_or("true"));
   bridge.CBWritePacket(message(msgText(answer)));
 
-  // A successful launcher sends REINIT and closes; a failed one only closes.
-  if (const auto reinit = nextText(bridge, kHoldTimeoutMs)) {
+  // A successful caller sends REINIT (a staying one may send more) and
+  // closes; a failed one only closes.
+  while (const auto reinit = nextText(bridge, kHoldTimeoutMs)) {
     KIVAUtils::XMLParser2 r;
     std::string pipeName;
     if (r.initWithXMLString(*reinit) &&
         r.stringValueForXQuery("/msg/msgId", id) && id == "REINIT" &&
-        r.stringValueForXQuery("/msg/pipeName", pipeName))
+        r.stringValueForXQuery("/msg/pipeName", pipeName)) {
       record("reinit|" + pipeName);
-    else
+      next = pipeName;
+    } else {
       record("unexpected|" + *reinit);
+    }
   }
   record("end|closed");
   bridge.closeBridge();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name;
+  std::string line = "start|" + std::to_string(geteuid()) + "|" + std::to_string(getpid());
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    line += "|" + arg;
+    if (arg.rfind("--pipename=", 0) == 0) name = arg.substr(11);
+  }
+  record(line);
+  if (name.empty()) {
+    record("end|no pipe name");
+    return 2;
+  }
+  const Scenario scenario = loadScenario();
+  if (scenario.stranger) return actAsStranger(name);
+
+  std::string next;
+  int status = serve(name, scenario, true, next);
+  // The pipe a REINIT named is served for the next client, when asked to.
+  for (int served = 1; scenario.serveReinit && !next.empty() && served < kMaxChannels; ++served) {
+    const std::string current = next;
+    next.clear();
+    record("serve|" + current);
+    status = serve(current, scenario, false, next);
+  }
+  return status;
 }

@@ -107,6 +107,12 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
     common.addFile("ElevationManager/Zarvo Installer", helper, ZipWriter::kStored, 0100755);
     manager.addFile("QZM/Utilities/ZORHelper", helper, ZipWriter::kStored, 0100755);
   }
+  if (!o.setupProgram.empty()) {
+    common.addFile("VXBox/Setup", readWholeFile(o.setupProgram), ZipWriter::kStored, 0100755);
+    if (!o.productInstallLibrary.empty())
+      common.addFile("VXBox/VXPKR.dylib", readWholeFile(o.productInstallLibrary), ZipWriter::kStored,
+                     0100755);
+  }
   ZipWriter agent;
   agent.addFile("com.zarvo.ZarvoLumora.plist",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

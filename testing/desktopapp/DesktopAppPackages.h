@@ -14,7 +14,8 @@
 // request, the signed message-bus wrapper "TKW/FerroxWrapper.dylib"; "ZOR" (29)
 // the stub as the older manager "core/Zarvo Application Manager.app"
 // (program "VonApp"); "LaunchAgent" (17) "com.zarvo.ZarvoLumora.plist".
-// On request the helper process lies in DesktopCommon and ZOR (Options).
+// On request the helper process lies in DesktopCommon and ZOR, and the setup
+// tool with its library in DesktopCommon's "VXBox" (Options).
 // The library's own package "qzqbt" is a ZIP with "QZQBT/ZarvoPKR.pkrx" (and
 // a second ".pkrx" and a library at the top on request) beside
 // "QZQBT/ZarvoPKR.dylib", the signed stand-in at the version the test picks.
@@ -36,6 +37,10 @@ class DesktopAppPackages {
     // The built helper-process stand-in, laid out as "ElevationManager/Zarvo
     // Installer" (DesktopCommon) and "QZM/Utilities/ZORHelper" (ZOR); empty: none.
     std::string helperProcess;
+    // The built setup tool and the product install library stand-in, laid
+    // out as "VXBox/Setup" and "VXBox/VXPKR.dylib" (DesktopCommon); empty: none.
+    std::string setupProgram;
+    std::string productInstallLibrary;
     // A bundle whose files (but its Info.plist and program) the desktop
     // app's bundle carries; empty: none.
     std::string desktopAppContent;

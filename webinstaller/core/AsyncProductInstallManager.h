@@ -1,25 +1,41 @@
 #pragma once
-// AsyncProductInstallManager: the product installs through the setup tool. The application context owns one; a shell
-// until its work is built.
+// AsyncProductInstallManager: the products that install after the desktop
+// app. From local media the elevated copy runs the setup tool once per entry
+// of the media's product list; in a web install the desktop service reports
+// its installs as deployment events, which become progress on the page and
+// workflow states. The application context owns one.
 
 #include <string>
+#include <vector>
 
 namespace webinstaller {
 
 class AsyncProductInstallManager {
  public:
+  // One parsed deployment event.
+  struct AsyncProgressMessage {
+    std::string productCode;
+    int eventType = -1;  // 0 Start, 1 Progress, 2 End, 3 Error, -1 any other
+    int progress = 0;
+  };
+
   AsyncProductInstallManager() = default;
   ~AsyncProductInstallManager() = default;
   AsyncProductInstallManager(const AsyncProductInstallManager&) = delete;
-  // The desktop app supports asynchronous product installs: never in an
-  // ESD run, else its version (the context's) is at least 5.1.
-  bool isAsyncInstallSupported();
-  // Local media's products folder; kept until the product installs read it.
-  void setProductsFolder(const std::string& folder) { productsFolder = folder; }
-  std::string productsFolder;
-  // A deployment event of the desktop service, on the bus thread.
-  void processAsyncMessage(const std::string& /*payload*/) {}
   AsyncProductInstallManager& operator=(const AsyncProductInstallManager&) = delete;
+
+  // Local media's products folder.
+  void setProductsFolder(const std::string& folder) { productsFolder = folder; }
+  // The entries of the product list; 0 when there is none.
+  int parseProductsXml();
+  // The setup tool for every entry, one after another; true when all installed.
+  bool installAsyncProducts();
+  bool isAsyncInstallSupported();
+  // A deployment event's payload from the message bus.
+  void processAsyncMessage(const std::string& payload);
+
+  std::string productsFolder;
+  std::vector<std::string> driverXmlPaths;
 };
 
 }  // namespace webinstaller

@@ -98,6 +98,11 @@ class ConfigXml {
 
   std::vector<std::string> initPlatformPriorityList();
 
+  // The product request file for the desktop app at `path` (its folder is
+  // made private to the console user when missing and refused when it is
+  // not); true when the file was written.
+  bool createProductXml(const std::string& path, bool addActionList, bool addQrpCode);
+
  private:
   // Callers hold mutex_.
   std::string valueLocked(const std::string& key) const;

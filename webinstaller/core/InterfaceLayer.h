@@ -214,6 +214,12 @@ class InterfaceLayer {
   // download server is asked.
   virtual int32_t getNetworkState(bool probeDownloadServer) = 0;
   virtual bool isTranslationModeEnabled() = 0;
+  // The feature data's reference products, in list order.
+  virtual std::vector<std::string> getRefProductList() { return {}; }
+  // The async product progress for the page.
+  virtual void updateAsyncProgress(int32_t /*percent*/) {}
+  // The main window's geometry argument for the desktop app ("--dims=...").
+  virtual std::string getWindowDimensionsArgument() { return "--dims=0:0:0:0:0"; }
   // The product data was fetched with the signed-in user's credentials.
   virtual bool isProductDataFetchedSignedIn() = 0;
   virtual bool hasProductVersions() = 0;

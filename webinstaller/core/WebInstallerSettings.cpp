@@ -32,4 +32,13 @@ std::string webInstallerSetting(const std::string& key) {
   return AnalyticsFramework::serviceHostSetting(kWebInstallerSettingsPlist, key.c_str(), fallback);
 }
 
+int32_t webInstallerSettingMs(const std::string& key, int32_t fallback) {
+  const std::string text =
+      AnalyticsFramework::serviceHostSetting(kWebInstallerSettingsPlist, key.c_str(), "");
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  const int32_t value = std::stoi(text);
+  return value > 0 ? value : fallback;
+}
+
 }  // namespace webinstaller

@@ -6,6 +6,7 @@
 // the build's default (webinstaller/core/CMakeLists.txt). Values are read at
 // each call, so tests may change the file between calls; none is ever logged.
 
+#include <cstdint>
 #include <string>
 
 namespace webinstaller {
@@ -26,6 +27,18 @@ inline constexpr const char* kSettingIngestConfigGuidProduction = "IngestConfigG
 inline constexpr const char* kSettingIngestConfigGuidStage = "IngestConfigGuidStage";
 inline constexpr const char* kSettingIngestApiKey = "IngestApiKey";
 
+// The waits of the hand-offs after the desktop app's install, in
+// milliseconds (decimal text): the Install Helper's channel, its SYNC and
+// AUTH_RESP packets, the desktop service's watchdog and the desktop app's
+// apps-loaded message.
+inline constexpr const char* kSettingHelperConnectMs = "InstallHelperConnectMilliseconds";
+inline constexpr const char* kSettingHelperSyncMs = "InstallHelperSyncMilliseconds";
+inline constexpr const char* kSettingHelperAuthRespMs = "InstallHelperAuthRespMilliseconds";
+inline constexpr const char* kSettingZdsWatchdogMs = "DesktopServiceWatchdogMilliseconds";
+inline constexpr const char* kSettingAppsLoadedMs = "AppsLoadedWaitMilliseconds";
+
 std::string webInstallerSetting(const std::string& key);
+// A wait setting; `fallback` when missing or not a positive number.
+int32_t webInstallerSettingMs(const std::string& key, int32_t fallback);
 
 }  // namespace webinstaller

@@ -21,6 +21,7 @@
 
 #include "utility/NativeLibrary.h"
 #include "utility/NativeThread.h"
+#include "webinstaller/core/InstallHelperInterface.h"
 #include "webinstaller/core/ZqzApplication.h"
 
 struct CallBackInfo;
@@ -302,6 +303,8 @@ class WorkflowManager {
   ProgressData lastSentProgressData;
   std::string applicationXmlPath;
   ZqzApplication zqzApplication;
+  // The channel to the Install Helper.
+  InstallHelperInterface installHelper;
   KIVAUtils::NativeLibrary packageLibrary;
   std::atomic<int64_t> downloadStartTime{0};
   std::atomic<int64_t> installStartTime{0};

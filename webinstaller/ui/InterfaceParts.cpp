@@ -215,6 +215,17 @@ bool InterfaceParts::isTranslationModeEnabled() {
   return products && products->isTranslationModeEnabled();
 }
 
+std::vector<std::string> InterfaceParts::getRefProductList() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  std::lock_guard<std::mutex> hold(context->valuesLock);
+  FeaturesData* features = context->featuresData.get();
+  return features ? features->refProductList : std::vector<std::string>();
+}
+
+void InterfaceParts::updateAsyncProgress(int32_t percent) {
+  if (ViewMediatorBase* m = mediator()) m->updateAsyncProgress(percent);
+}
+
 bool InterfaceParts::isProductDataFetchedSignedIn() {
   ProductsData* products = ApplicationContext::getInstance()->productsData.get();
   return products && products->fetchedSignedIn;

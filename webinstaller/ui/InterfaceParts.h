@@ -83,6 +83,8 @@ class InterfaceParts : public InterfaceLayer {
 
   int32_t getNetworkState(bool probeDownloadServer) override;
   bool isTranslationModeEnabled() override;
+  std::vector<std::string> getRefProductList() override;
+  void updateAsyncProgress(int32_t percent) override;
   bool isProductDataFetchedSignedIn() override;
   bool hasProductVersions() override;
   bool getBundleIdOfLatestVersion(std::string& bundleId) override;

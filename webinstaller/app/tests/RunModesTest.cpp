@@ -186,7 +186,8 @@ TEST_F(RunModes, ExtractModeWithoutDetailsSaysSo) {
 }
 
 TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
-  installDesktopApp();
+  box.installProgram("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora",
+                     DESKTOPAPP_STANDIN);
   startIngest();
   struct Case {
     const char* what;
@@ -213,6 +214,19 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
     EXPECT_EQ(posts.find("qbt-brakk-launch") != std::string::npos, c.handedOver) << c.what << posts;
     EXPECT_EQ(posts.find("qbt-workflow-start") == std::string::npos, c.handedOver) << c.what;
     EXPECT_TRUE(logHas("Inside main. Application ended with 0")) << c.what;
+    if (!c.handedOver) continue;
+    // The desktop app got the common and the product request arguments.
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return box.exists("/private/var/db/lumora/Launches"); }));
+    const std::string launch = box.readFile("/private/var/db/lumora/Launches");
+    for (const char* part : {"Lumora|", "|--mode=QZDI|--qbtWorkflowID=", "|--qbtInstallerWorkflowID=",
+                             "|--skipQZDUpdate=", "|--appletID=AppsPanel_BL|--appletVersion=1.0|--inputXmlPath=",
+                             "|--zdsPrelaunched=false\n"})
+      EXPECT_NE(launch.find(part), std::string::npos) << part << "\n" << launch;
+    EXPECT_EQ(launch.find("--showwindow"), std::string::npos) << launch;
+    EXPECT_EQ(launch.find("--helperBridgeName"), std::string::npos) << launch;
+    EXPECT_NE(box.readFile("/private/var/db/lumora/ProductRequest").find("<product_info>"),
+              std::string::npos);
+    std::filesystem::remove(box.path("/private/var/db/lumora/Launches"));
   }
 }
 
