@@ -53,9 +53,6 @@ class FeaturesData {
   // The consent box of the log-collector offer starts ticked.
   bool precheckLwtConsent = true;
   bool vcRedistHandlingDisable = false;
-  // The reference products the desktop app is told about; read under the
-  // application context's valuesLock.
-  std::vector<std::string> refProductList;
 };
 
 }  // namespace webinstaller
