@@ -245,11 +245,13 @@ int main(int argc, char** argv) {
   const int pairs = lumora::bench::takePairsFlag(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  // First, while the filled machine's root is the process's: each later
+  // machine of the insert cases takes the root with it when it goes.
+  lumora::bench::runPairs("top-level list of 5,000 products", "C on SQLite", pairs, topLevelOurs,
+                          topLevelPeerSide);
   benchmark::AddCustomContext("loadavg", loadAverage());
   benchmark::RunSpecifiedBenchmarks();
   std::fprintf(stderr, "loadavg after the run: %s\n", loadAverage().c_str());
   benchmark::Shutdown();
-  lumora::bench::runPairs("top-level list of 5,000 products", "C on SQLite", pairs, topLevelOurs,
-                          topLevelPeerSide);
   return lumora::bench::pairsExitCode();
 }
