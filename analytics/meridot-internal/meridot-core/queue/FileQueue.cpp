@@ -230,6 +230,22 @@ void QueueStorage::readData(std::string& out, uint32_t length, uint64_t pos, uin
   }
 }
 
+void QueueStorage::skipData(uint32_t length) {
+  // Beyond a few buffers a seek is cheaper than reading what is not wanted.
+  constexpr uint32_t kSkipByReading = 16 * 1024;
+  if (readPos_ == UINT64_MAX || length > kSkipByReading) {
+    readPos_ = UINT64_MAX;
+    return;
+  }
+  stream_.ignore(length);
+  if (stream_.good() && stream_.gcount() == static_cast<std::streamsize>(length)) {
+    readPos_ += length;
+  } else {
+    stream_.clear();
+    readPos_ = UINT64_MAX;
+  }
+}
+
 void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
   readPos_ = UINT64_MAX;
   // The length and the bytes in one system call.

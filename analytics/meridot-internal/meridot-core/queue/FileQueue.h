@@ -139,6 +139,9 @@ class QueueStorage {
   // The record's bytes; straight after readSize of the same record the
   // length is not read again.
   void readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd);
+  // Passes over the bytes of the record whose length was just read, so the
+  // next record's length comes from the buffer too.
+  void skipData(uint32_t length);
   void writeData(const char* data, uint32_t length, uint64_t pos);
 
   FileHeader<QueueHeader, kFileQueueMagic>& header() { return header_; }
@@ -190,6 +193,8 @@ class CircularQueue {
       std::string bytes;
       storage_.readData(bytes, length, pos, areaEnd);
       *out = T(std::move(bytes));
+    } else {
+      storage_.skipData(length);
     }
     header.pop(uint64_t(length) + 4);
   }
