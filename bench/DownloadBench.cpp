@@ -4,12 +4,14 @@
 // - Download/*: a 1 GiB file, nothing limited, 1, 4 and 12 connections.
 // - Limited/*: a 64 MiB file behind nginx's per-connection limit_rate of
 //   1 MB/s, where splitting the file over connections must pay off.
-// - Pair/*: the engine and its peer in every iteration, on the same file:
-//   fast read mode at 1, 4 and 12 connections against curl (ratio = ours_s /
-//   peer_s; goals 1.10 at 1 connection, 0.50 at 4 and 12), the peak memory
-//   at 12 connections against aria2c's (goal: at most 64 MiB), and the
-//   default read mode at 1 connection against its floor, one 10 ms pause
-//   per 2 MiB segment (goal: ratio at most 1.05).
+// - PAIR lines, first: the engine and its peer alternately, on the same file:
+//   fast read mode at 1, 4 and 12 connections against curl -o FILE (goals
+//   1.10 at 1 connection, 0.50 at 4 and 12); against the network floor, curl
+//   -o /dev/null (1 connection, goal 1.25) and the disk floor, dd bs=64k of
+//   the same file (12 connections, goal 1.25); the peak memory at 12
+//   connections against aria2c's (goal: at most 32 MiB); and the default read
+//   mode at 1 connection against its floor, one 10 ms pause per 2 MiB
+//   segment (goal: ratio at most 1.05). `--pairs=N` (default 7).
 // Every tool runs as a child process; a case reports its wall time (the
 // benchmark's time), cpu_s (user and system time of the child) and
 // peak_MiB (the child's peak resident memory), and MiB_per_s. Every file
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "testing/net/TestServers.h"
 
 extern char** environ;
@@ -44,7 +47,7 @@ constexpr uint64_t kBigSize = 1ull << 30;
 constexpr uint64_t kLimitedSize = 64ull << 20;
 constexpr int64_t kLimitRate = 1000000;
 
-enum class Tool { Engine, EngineRedfinch, Aria2c, Curl };
+enum class Tool { Engine, EngineRedfinch, Aria2c, Curl, CurlToNull, Dd };
 
 std::string dataDir() {
   const char* env = std::getenv("LUMORA_BENCH_DATA");
@@ -172,6 +175,10 @@ std::vector<std::string> toolArgs(Tool tool, const std::string& url, const std::
       return {"/usr/bin/aria2c", "-x", n, "-s", n, "-k", "2M", "-d", out, "-o", name, "-q",
               "--allow-overwrite=true", "--auto-file-renaming=false", url};
     case Tool::Curl: return {"/usr/bin/curl", "-s", "-o", out + "/" + name, url};
+    case Tool::CurlToNull: return {"/usr/bin/curl", "-s", "-o", "/dev/null", url};
+    case Tool::Dd:
+      return {"/usr/bin/dd", "if=" + servers().dir + "/www/" + name, "of=" + out + "/" + name,
+              "bs=64k", "status=none"};
   }
   return {};
 }
@@ -190,53 +197,53 @@ bool fetchBig(Tool tool, int connections, Measured& m, std::string& error) {
     error = "the download failed, wait status " + std::to_string(m.status);
     return false;
   }
-  if (!sameContent(s.dir + "/www/big.bin", target)) {
+  if (tool != Tool::CurlToNull && !sameContent(s.dir + "/www/big.bin", target)) {
     error = "the downloaded file differs from the original";
     return false;
   }
   return true;
 }
 
-// The engine and a peer tool in every iteration. With a floor instead of a
-// peer, the ratio is to that fixed time.
-void BM_Pair(benchmark::State& state, Tool ours, Tool peer, int connections, double floorSeconds) {
-  double oursSeconds = 0, peerSeconds = 0, oursPeak = 0, peerPeak = 0;
-  for (auto _ : state) {
-    Measured o, p;
-    std::string error;
-    if ((floorSeconds == 0 && !fetchBig(peer, connections == 0 ? 1 : connections, p, error)) ||
-        !fetchBig(ours, connections, o, error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    state.SetIterationTime(o.wallSeconds);
-    oursSeconds += o.wallSeconds;
-    peerSeconds += floorSeconds > 0 ? floorSeconds : p.wallSeconds;
-    oursPeak = std::max(oursPeak, o.peakMiB);
-    peerPeak = std::max(peerPeak, p.peakMiB);
-  }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["ours_s"] = oursSeconds / runs;
-  state.counters[floorSeconds > 0 ? "floor_s" : "peer_s"] = peerSeconds / runs;
-  state.counters["ratio"] = oursSeconds / peerSeconds;
-  state.counters["ours_peak_MiB"] = oursPeak;
-  if (floorSeconds == 0) state.counters["peer_peak_MiB"] = peerPeak;
-  state.counters["ours_MiB_per_s"] = static_cast<double>(kBigSize) / (1 << 20) / (oursSeconds / runs);
+// Pairs (bench/Pairs.h): the engine and its peer alternately on the big
+// file; each side's output is "same" when its file matched the original
+// (curl to /dev/null has none to compare and counts as matching).
+lumora::bench::Side fetchSide(Tool tool, int connections, bool peak) {
+  Measured m;
+  std::string error;
+  lumora::bench::Side side;
+  side.ok = fetchBig(tool, connections, m, error);
+  if (!side.ok) std::fprintf(stderr, "%s\n", error.c_str());
+  side.seconds = peak ? m.peakMiB : m.wallSeconds;
+  side.output = side.ok ? "same" : error;
+  return side;
 }
 
-constexpr double kDefaultModeFloor = static_cast<double>(kBigSize / (2u << 20)) * 0.010;
-
-#define PAIR(label, ours, peer, n, floor)                     \
-  BENCHMARK_CAPTURE(BM_Pair, label, ours, peer, n, floor)   \
-      ->UseManualTime()                                       \
-      ->Unit(benchmark::kMillisecond)                         \
-      ->Iterations(3)
-
-PAIR(redfinch_1_vs_curl, Tool::EngineRedfinch, Tool::Curl, 1, 0);
-PAIR(redfinch_4_vs_curl, Tool::EngineRedfinch, Tool::Curl, 4, 0);
-PAIR(redfinch_12_vs_curl, Tool::EngineRedfinch, Tool::Curl, 12, 0);
-PAIR(redfinch_12_vs_aria2c_12, Tool::EngineRedfinch, Tool::Aria2c, 12, 0);
-PAIR(default_1_vs_its_floor, Tool::Engine, Tool::Engine, 1, kDefaultModeFloor);
+void downloadPairs(int pairs) {
+  using lumora::bench::runPairs;
+  const Tool fast = Tool::EngineRedfinch;
+  auto ours = [&](int n, bool peak = false) { return [=] { return fetchSide(fast, n, peak); }; };
+  auto peer = [&](Tool t, int n, bool peak = false) {
+    return [=] { return fetchSide(t, n, peak); };
+  };
+  runPairs("1 GiB, 1 connection (goal <= 1.10)", "curl -o FILE", pairs, ours(1),
+           peer(Tool::Curl, 1), 1, "s");
+  runPairs("1 GiB, 4 connections (goal <= 0.50)", "curl -o FILE", pairs, ours(4),
+           peer(Tool::Curl, 1), 1, "s");
+  runPairs("1 GiB, 12 connections (goal <= 0.50)", "curl -o FILE", pairs, ours(12),
+           peer(Tool::Curl, 1), 1, "s");
+  runPairs("1 GiB, 1 connection (goal <= 1.25)", "curl -o /dev/null", pairs, ours(1),
+           peer(Tool::CurlToNull, 1), 1, "s");
+  runPairs("1 GiB, 12 connections (goal <= 1.25)", "dd bs=64k", pairs, ours(12),
+           peer(Tool::Dd, 1), 1, "s");
+  runPairs("peak memory, 12 connections (goal <= 32 MiB)", "aria2c -x12", pairs, ours(12, true),
+           peer(Tool::Aria2c, 12, true), 1, "MiB");
+  // The default read mode against its floor, one 10 ms pause per 2 MiB
+  // segment: a fixed time, so the "peer" only returns it.
+  const double floor = static_cast<double>(kBigSize / (2u << 20)) * 0.010;
+  runPairs("default mode, 1 connection (goal <= 1.05)", "its floor", pairs,
+           [] { return fetchSide(Tool::Engine, 1, false); },
+           [floor] { return lumora::bench::Side{floor, "same", true}; }, 1, "s");
+}
 
 void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited) {
   Servers& s = servers();
@@ -298,4 +305,12 @@ FETCH(Limited_aria2c_12, Tool::Aria2c, 12, true, 1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int pairs = lumora::bench::takePairsFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  downloadPairs(pairs);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return lumora::bench::pairsExitCode();
+}

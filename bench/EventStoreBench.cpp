@@ -6,10 +6,16 @@
 //
 //   store:  meridot::EventStore (a part file per 10 MiB, header commit per push)
 //   append: one file, each record a 4-byte length and the bytes, flushed per record
+//
+// Pair: the same two comparisons for 200 B, 2 KiB and 50 KiB plain events,
+// ours and the append alternately (bench/Pairs.h); the records each side
+// wrote or read are compared. Goal: events/s at least 0.5x the append's, so
+// a time ratio of at most 2.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "analytics/meridot-ingest/event/EventStore.h"
+#include "bench/Pairs.h"
 #include "analytics/meridot-internal/meridot-core/crypt/Crypt.h"
 
 namespace {
@@ -147,6 +154,106 @@ EVENT_BENCH(AppendPush, 1);
 EVENT_BENCH(StoreRead, kBatch);
 EVENT_BENCH(AppendRead, kBatch);
 
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void appendRecord(std::ofstream& out, const std::string& record) {
+  const uint32_t length = static_cast<uint32_t>(record.size());
+  out.write(reinterpret_cast<const char*>(&length), 4);
+  out.write(record.data(), record.size());
+  out.flush();
+}
+
+std::string readAppended(std::ifstream& in, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    in.read(reinterpret_cast<char*>(&length), 4);
+    std::string record(length, '\0');
+    in.read(&record[0], length);
+    all += record;
+  }
+  return all;
+}
+
+std::string readStore(meridot::Queue& store, int count) {
+  std::string all;
+  // A part ends with a batch shorter than 50.
+  for (int done = 0; done < count;) {
+    const auto batch = store.peek(kBatch);
+    if (batch.empty()) break;
+    for (auto& record : batch) all += record;
+    store.pop(batch.size());
+    done += static_cast<int>(batch.size());
+  }
+  return all;
+}
+
+// `count` events of `size` bytes pushed, and read back in batches of 50.
+void pairsFor(size_t size, int count, int pairs) {
+  Events events(size, false);
+  const std::string label = std::to_string(count) + " events of " + std::to_string(size) + " B";
+  auto storePush = [&] {
+    Folder folder;
+    auto store = openStore(folder.path);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) store->push(events.next());
+    lumora::bench::Side side;
+    side.seconds = since(start);
+    side.output = readStore(*store, count);
+    return side;
+  };
+  auto appendPush = [&] {
+    Folder folder;
+    std::ofstream out(folder.path + "/events", std::ios::binary | std::ios::app);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) appendRecord(out, events.next());
+    lumora::bench::Side side;
+    side.seconds = since(start);
+    out.close();
+    std::ifstream in(folder.path + "/events", std::ios::binary);
+    side.output = readAppended(in, count);
+    return side;
+  };
+  lumora::bench::runPairs("push " + label, "append", pairs, storePush, appendPush);
+  auto storeRead = [&] {
+    Folder folder;
+    auto store = openStore(folder.path);
+    for (int i = 0; i < count; ++i) store->push(events.next());
+    const auto start = Clock::now();
+    lumora::bench::Side side;
+    side.output = readStore(*store, count);
+    side.seconds = since(start);
+    return side;
+  };
+  auto appendRead = [&] {
+    Folder folder;
+    {
+      std::ofstream out(folder.path + "/events", std::ios::binary);
+      for (int i = 0; i < count; ++i) appendRecord(out, events.next());
+    }
+    std::ifstream in(folder.path + "/events", std::ios::binary);
+    const auto start = Clock::now();
+    lumora::bench::Side side;
+    side.output = readAppended(in, count);
+    side.seconds = since(start);
+    return side;
+  };
+  lumora::bench::runPairs("read " + label, "append", pairs, storeRead, appendRead);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int pairs = lumora::bench::takePairsFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  pairsFor(200, 20000, pairs);
+  pairsFor(2048, 10000, pairs);
+  pairsFor(51200, 1000, pairs);
+  return lumora::bench::pairsExitCode();
+}

@@ -5,8 +5,13 @@
 // floor, in the same run: the same event texts encrypted and pushed straight
 // into an event store of the same limits. A submit must never wait for the
 // network, so its p99 should stay near the floor, far below the 2 s hold.
+// The peer: write(2) appending the same records, encrypted beforehand, each
+// with its 4-byte length, to one file.
 //
 //   ingest_submit_bench [events]   (default 10000)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,7 +71,13 @@ void print(const char* what, const Figures& f) {
 
 int main(int argc, char** argv) {
   namespace sim = lumora::standins::sim;
-  const int total = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
+  char* end = nullptr;
+  const long asked = argc == 2 ? std::strtol(argv[1], &end, 10) : 10000;
+  if (argc > 2 || (argc == 2 && (*end || asked < 100))) {
+    std::fprintf(stderr, "usage: %s [events, at least 100]\n", argv[0]);
+    return 2;
+  }
+  const int total = static_cast<int>(asked);
   lumora::testing::Sandbox box;
   lumora::testing::TempDir certDir{"bench-certs"};
   std::unique_ptr<lumora::testing::TestCertificates> certs;
@@ -140,12 +151,40 @@ int main(int argc, char** argv) {
   }
   const Figures floor = figures(floorLatencies, floorTook);
 
+  // The peer: the same records, encrypted beforehand, appended by write(2).
+  std::vector<std::string> records;
+  {
+    meridot::Crypt crypt("bench pass phrase");
+    for (const std::string& event : events) {
+      std::string record = crypt.encrypt(event);
+      const uint32_t length = static_cast<uint32_t>(record.size());
+      records.push_back(std::string(reinterpret_cast<const char*>(&length), 4) + record);
+    }
+  }
+  const std::string appendFile = (folder / "append").toString();
+  const int fd = ::open(appendFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return 5;
+  std::vector<double> appendLatencies;
+  appendLatencies.reserve(records.size());
+  const auto appendStart = Clock::now();
+  for (const std::string& record : records) {
+    const auto before = Clock::now();
+    if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) return 5;
+    appendLatencies.push_back(micros(Clock::now() - before));
+  }
+  const double appendTook = std::chrono::duration<double>(Clock::now() - appendStart).count();
+  ::close(fd);
+  const Figures append = figures(appendLatencies, appendTook);
+
   std::printf("%d events of 2 KiB, batched and encrypted; every post held %d ms\n", total, kHoldMs);
   print("meridot_ingest_submitEvent", submit);
-  print("floor: encrypt + store push", floor);
-  std::printf("ratio p50 %.2fx, p99 %.2fx; while submitting (%.2f s) %zu posts began, %zu "
-              "were answered\n",
-              submit.p50 / floor.p50, submit.p99 / floor.p99, took, postsBegun, postsAnswered);
+  print("encrypt + store push", floor);
+  print("peer: write(2) append", append);
+  std::printf("against write(2): submit p50 %.1fx, p99 %.1fx; store push p50 %.1fx, p99 %.1fx\n",
+              submit.p50 / append.p50, submit.p99 / append.p99, floor.p50 / append.p50,
+              floor.p99 / append.p99);
+  std::printf("while submitting (%.2f s) %zu posts began, %zu were answered\n", took, postsBegun,
+              postsAnswered);
   meridot_exit();
   MeridotIngestHttpHandler::Finalize();
   return 0;

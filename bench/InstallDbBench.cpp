@@ -6,7 +6,10 @@
 // - the same 5,000 product rows inserted through PKRSqliteWrapper and by the
 //   shell, each in one transaction;
 // - how long one statement waits while another process holds an exclusive
-//   lock for two seconds.
+//   lock for two seconds;
+// - Pair: the top-level list against a small C program on the SQLite API
+//   running the same queries with one prepared statement (TopLevelPeer.c),
+//   alternately, both lists compared (goal: ours at most 2x).
 // The machine's load average is printed with the context.
 
 #include <benchmark/benchmark.h>
@@ -21,7 +24,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/Pairs.h"
+#include "bench/TopLevelPeer.h"
 #include "installengine/db/PKRDBInterface.h"
+#include "installengine/db/PKRDBTypes.h"
 #include "installengine/db/PKRSqliteWrapper.h"
 #include "platform/task/Task.h"
 #include "testing/ChildProcess.h"
@@ -186,6 +192,41 @@ void BM_StatementWaitForTwoSecondLock(benchmark::State& state) {
   state.counters["runs"] = runs;
 }
 
+// The two lists as "code|version|family|status" lines.
+lumora::bench::Side topLevelOurs() {
+  filledMachine();
+  const char* id = nullptr;
+  pkrDbCreateSession(&id, kDBOpenModeReadOnly);
+  VXProdRefStruct** list = nullptr;
+  int* count = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = pkrDbGetAllTopLevelProducts(id, &list, &count);
+  lumora::bench::Side side;
+  side.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  side.ok = rc == 0;
+  for (int i = 0; side.ok && i < *count; ++i)
+    side.output += std::string(list[i]->qrpCode) + "|" + list[i]->productVersion + "|" +
+                   toProcessorFamilyString(list[i]->processorFamily) + "|" + list[i]->type + "\n";
+  pkrDbCloseSession(id);
+  return side;
+}
+
+lumora::bench::Side topLevelPeerSide() {
+  Machine& m = filledMachine();
+  sqlite3* db = nullptr;
+  lumora::bench::Side side;
+  side.ok = sqlite3_open_v2(m.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  char* text = nullptr;
+  size_t size = 0;
+  const auto start = std::chrono::steady_clock::now();
+  side.ok = side.ok && topLevelPeer(db, &text, &size) == SQLITE_OK;
+  side.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (text) side.output.assign(text, size);
+  std::free(text);
+  sqlite3_close(db);
+  return side;
+}
+
 std::string loadAverage() {
   std::string text = lt::readWholeFile("/proc/loadavg");
   return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
@@ -201,10 +242,16 @@ BENCHMARK(BM_StatementWaitForTwoSecondLock)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const int pairs = lumora::bench::takePairsFlag(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  // First, while the filled machine's root is the process's: each later
+  // machine of the insert cases takes the root with it when it goes.
+  lumora::bench::runPairs("top-level list of 5,000 products", "C on SQLite", pairs, topLevelOurs,
+                          topLevelPeerSide);
   benchmark::AddCustomContext("loadavg", loadAverage());
   benchmark::RunSpecifiedBenchmarks();
   std::fprintf(stderr, "loadavg after the run: %s\n", loadAverage().c_str());
   benchmark::Shutdown();
-  return 0;
+  return lumora::bench::pairsExitCode();
 }

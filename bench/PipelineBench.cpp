@@ -3,11 +3,14 @@
 // services simulator's ingest collector over https on loopback, against a
 // plain loop of libcurl POSTs of the same gzip bodies (one easy handle, so
 // one kept-alive connection) to the same endpoint; and the time and heap
-// allocations to build and compress one batch of 50 events, against
-// `gzip -c` of the same text, in the same run.
+// allocations to build and compress one batch of 50 events, against zlib
+// compressing the same text in this process. Both comparisons run ours and
+// the peer alternately (bench/Pairs.h) and compare what they produced: the
+// bodies the collector received, and the decompressed batch.
 //
 //   pipeline_bench [events]   (default 10000)
 #include <curl/curl.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,8 +25,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "analytics/meridot-ingest/config/IngestConfigProvider.h"
 #include "analytics/meridot-ingest/event/EventBuilder.h"
 #include "analytics/meridot-ingest/pipeline/Compressor.h"
@@ -88,20 +93,37 @@ double curlLoop(const std::vector<std::string>& bodies, const std::string& url,
   return took;
 }
 
-double gzipRun(const std::string& input, const std::string& output) {
-  const auto start = Clock::now();
-  pid_t pid;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-c"), nullptr};
-  if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds(Clock::now() - start);
+// gzip of `in` at zlib's default level, what the line's compressor makes.
+std::string zlibGzip(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buffer[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
 }
 
 }  // namespace
@@ -116,7 +138,14 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   namespace sim = lumora::standins::sim;
-  const int total = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int pairs = lumora::bench::takePairsFlag(argc, argv);
+  char* end = nullptr;
+  const long asked = argc == 2 ? std::strtol(argv[1], &end, 10) : 10000;
+  if (argc > 2 || (argc == 2 && (*end || asked < 50))) {
+    std::fprintf(stderr, "usage: %s [--pairs=N] [events, at least 50]\n", argv[0]);
+    return 2;
+  }
+  const int total = static_cast<int>(asked);
   if (getenv("BENCH_LOG")) meridot::setLogger(std::make_unique<StderrLogger>(meridot_loglevel_info));
   lumora::testing::Sandbox box;
   lumora::testing::TempDir certDir{"bench-certs"};
@@ -143,50 +172,86 @@ int main(int argc, char** argv) {
       meridot::Filesystem::getDataPath(true) / "bench" / "v1" / "0" / "anon_events";
   meridot::Filesystem::makeDirectories(folder);
   std::vector<std::string> events;
-  {
-    meridot::Pipeline line(provider, folder, {}, "bench", true, true, true);
-    line.postProcess = [](const std::string& event, bool) { return event; };
-    for (int i = 0; i < total; ++i) {
-      events.push_back(eventText(i));
-      line.submitEvent(events.back(), true);
+  for (int i = 0; i < total; ++i) events.push_back(eventText(i));
+  // What the collector received since `from`, in order: each side's output.
+  auto receivedSince = [&](size_t from, std::vector<std::string>* bodies) {
+    const auto received = ingest.received();
+    std::string all;
+    for (size_t i = from; i < received.size(); ++i) {
+      all += received[i].body;
+      if (bodies) bodies->push_back(received[i].body);
     }
+    return all;
+  };
+  std::vector<std::string> lastBodies;
+  size_t posts = 0;
+  auto drainLine = [&] {
+    // A fresh folder per run, so every run drains the same store.
+    static int run = 0;
+    const meridot::Path runFolder = folder / std::to_string(run++);
+    meridot::Filesystem::makeDirectories(runFolder);
+    meridot::Pipeline line(provider, runFolder, {}, "bench", true, true, true);
+    line.postProcess = [](const std::string& event, bool) { return event; };
+    for (const std::string& event : events) line.submitEvent(event, true);
+    const size_t from = ingest.received().size();
     const auto start = Clock::now();
     line.changeState(meridot::State::On);
     while (line.count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double took = seconds(Clock::now() - start);
-    std::printf("line: %d encrypted 2 KiB events drained in %.3f s: %.0f events/s (%zu posts)\n",
-                total, took, total / took, ingest.received().size());
-  }
-  std::vector<std::string> bodies;
-  for (const auto& request : ingest.received()) bodies.push_back(request.body);
-  const double curlTook =
-      curlLoop(bodies, server.baseURL() + "/ingest", certs->caFile());
-  std::printf("curl: the same %zu gzip bodies in %.3f s: %.0f events/s\n", bodies.size(),
-              curlTook, total / curlTook);
+    lumora::bench::Side side;
+    side.seconds = seconds(Clock::now() - start);
+    lastBodies.clear();
+    side.output = receivedSince(from, &lastBodies);
+    posts = lastBodies.size();
+    return side;
+  };
+  auto drainLoop = [&] {
+    const size_t from = ingest.received().size();
+    lumora::bench::Side side;
+    side.seconds = curlLoop(lastBodies, server.baseURL() + "/ingest", certs->caFile());
+    side.output = receivedSince(from, nullptr);
+    return side;
+  };
+  drainLine();  // the loop's first bodies
+  const auto drain = lumora::bench::runPairs(
+      "drain " + std::to_string(total) + " encrypted 2 KiB events", "libcurl loop", pairs,
+      drainLine, drainLoop);
+  std::printf("     %zu posts a drain; line %.0f events/s, loop %.0f events/s\n", posts,
+              total / drain.ours, total / drain.peer);
 
-  // One batch of 50: build and compress, averaged.
+  // One batch of 50: ours builds and compresses it; the peer compresses the
+  // same text with zlib. Each side decompressed must give that text.
   const std::vector<std::string> batch(events.begin(), events.begin() + 50);
+  const std::string text = meridot::EventBuilder::batch(batch);
   const int rounds = 200;
-  std::string compressed;
-  const uint64_t before = g_allocations.load();
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    const std::string body = meridot::EventBuilder::batch(batch);
-    meridot::Compressor(2000000000, -1).compress(compressed, body.data(), body.size());
-  }
-  const double each = seconds(Clock::now() - start) / rounds;
-  const double allocations = double(g_allocations.load() - before) / rounds;
-  const std::string body = meridot::EventBuilder::batch(batch);
-  const std::string input = certDir.path() + "/batch.json";
-  const std::string output = certDir.path() + "/batch.json.gz";
-  std::ofstream(input, std::ios::binary) << body;
-  double gzipTotal = 0;
-  const int gzipRounds = 20;
-  for (int i = 0; i < gzipRounds; ++i) gzipTotal += gzipRun(input, output);
-  std::ifstream gz(output, std::ios::binary | std::ios::ate);
-  std::printf("batch of 50 (%zu bytes): build+compress %.3f ms, %.1f allocations, %zu bytes out; "
-              "gzip -c %.3f ms, %lld bytes out\n",
-              body.size(), each * 1e3, allocations, compressed.size(), gzipTotal / gzipRounds * 1e3,
-              static_cast<long long>(gz.tellg()));
-  return 0;
+  uint64_t allocations = 0;
+  size_t compressedSize = 0;
+  auto oursBatch = [&] {
+    std::string compressed;
+    const uint64_t before = g_allocations.load();
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      const std::string body = meridot::EventBuilder::batch(batch);
+      meridot::Compressor(2000000000, -1).compress(compressed, body.data(), body.size());
+    }
+    lumora::bench::Side side;
+    side.seconds = seconds(Clock::now() - start) / rounds;
+    allocations = (g_allocations.load() - before) / rounds;
+    compressedSize = compressed.size();
+    side.output = gunzip(compressed);
+    return side;
+  };
+  auto zlibBatch = [&] {
+    std::string compressed;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) compressed = zlibGzip(text);
+    lumora::bench::Side side;
+    side.seconds = seconds(Clock::now() - start) / rounds;
+    side.output = gunzip(compressed);
+    side.ok = side.output == text;
+    return side;
+  };
+  lumora::bench::runPairs("build + compress a batch of 50", "zlib", pairs, oursBatch, zlibBatch);
+  std::printf("     %zu bytes in, %zu out, %llu allocations a batch\n", text.size(),
+              compressedSize, static_cast<unsigned long long>(allocations));
+  return lumora::bench::pairsExitCode();
 }

@@ -5,11 +5,11 @@ lumora_benchmark(serial_queue SOURCES ${CMAKE_CURRENT_LIST_DIR}/SerialQueueBench
 
 # Events drained per second by one event line through the HttpStream host to
 # the simulator over https, against a libcurl loop of the same gzip bodies;
-# and one batch of 50 built and compressed, against gzip -c.
+# and one batch of 50 built and compressed, against zlib in this process.
 find_package(CURL REQUIRED)
 lumora_benchmark(pipeline SOURCES ${CMAKE_CURRENT_LIST_DIR}/PipelineBench.cpp
                  LIBS lumora_meridot_pipeline lumora_meridot_http lumora_testing_meridot
-                      lumora_testing_net lumora_services_sim lumora_testing CURL::libcurl)
+                      lumora_testing_net lumora_services_sim lumora_testing CURL::libcurl ZLIB::ZLIB)
 
 # meridot_ingest_submitEvent's latency for 2 KiB events, batched and
 # encrypted, while the simulator holds every post for 2 s, against encrypting

@@ -176,8 +176,9 @@ int PKRDBCommunicator::getProductReferenceProductList(const char* qrpCode,
   insertIntoQueryMap(where, qrpCode, productVersion, family);
   ResultSet rows({"ReferencingQRPCode", "ReferencingProductVersion",
                   "ReferencingProcessorFamily", "Type"});
-  if (!wrapper_.getResultSetFromTableWithMapAndPredicates(where, kComparison, kConjunction,
-                                                          "product_reference_info", rows))
+  // Asked once per product by the top-level list: bound values reuse one statement.
+  if (!wrapper_.getResultSetFromTableWithBoundMapAndPredicates(where, kComparison, kConjunction,
+                                                               "product_reference_info", rows))
     return failed();
   const int n = rows.getNumberOfRows();
   if (n == 0) return kPKRDBNotFound;
@@ -188,27 +189,35 @@ int PKRDBCommunicator::getProductReferenceProductList(const char* qrpCode,
 
 int PKRDBCommunicator::getAllTopLevelProductsList(VXProdRefStruct*** products, int** count) {
   if (!products || !count) return kPKRDBInvalidArgument;
-  ResultSet rows({"QRPCode", "ProductVersion", "ProcessorFamily", "Status"});
-  if (!wrapper_.getResultSetFromTableWithMapAndPredicates({}, kComparison, kConjunction,
-                                                          "product_installation_info", rows))
-    return failed();
-  if (rows.getNumberOfRows() == 0) return kPKRDBNotFound;
-  std::vector<int> topLevel;
-  for (int i = 0; i < rows.getNumberOfRows(); ++i) {
-    const std::string code = cell(rows, i, "QRPCode");
-    const std::string version = cell(rows, i, "ProductVersion");
-    VXProdRefStruct** referencing = nullptr;
-    int* referencingCount = nullptr;
-    // Top-level exactly when nobody references it; a family outside the
-    // three is refused by the query and so never listed.
-    if (getProductReferenceProductList(code.c_str(), version.c_str(),
-                                       toProcessorFamilyEnum(cell(rows, i, "ProcessorFamily")),
-                                       &referencing, &referencingCount) == kPKRDBNotFound)
-      topLevel.push_back(i);
-  }
-  if (topLevel.empty()) return kPKRDBNotFound;
+  // Each row's reference query runs while the product query is still on its
+  // row, inside the one read transaction: no lock taken and dropped per row.
+  std::vector<std::vector<std::string>> topLevel;
+  bool anyRow = false;
+  const bool listed = wrapper_.forEachRowFromTableWithMapAndPredicates(
+      {}, kComparison, kConjunction, "product_installation_info",
+      {"QRPCode", "ProductVersion", "ProcessorFamily", "Status"},
+      [&](const std::vector<std::string>& row) {
+        anyRow = true;
+        VXProdRefStruct** referencing = nullptr;
+        int* referencingCount = nullptr;
+        // Top-level exactly when nobody references it; a family outside the
+        // three is refused by the query and so never listed.
+        if (getProductReferenceProductList(row[0].c_str(), row[1].c_str(),
+                                           toProcessorFamilyEnum(row[2]), &referencing,
+                                           &referencingCount) == kPKRDBNotFound)
+          topLevel.push_back(row);
+      });
+  if (!listed) return failed();
+  if (!anyRow || topLevel.empty()) return kPKRDBNotFound;
   allocateList(topLevel.size(), products, count);
-  for (size_t k = 0; k < topLevel.size(); ++k) (*products)[k] = pooledEntry(rows, topLevel[k]);
+  for (size_t k = 0; k < topLevel.size(); ++k) {
+    auto* entry = static_cast<VXProdRefStruct*>(lists_.allocate(sizeof(VXProdRefStruct)));
+    entry->qrpCode = lists_.copyString(topLevel[k][0]);
+    entry->productVersion = lists_.copyString(topLevel[k][1]);
+    entry->processorFamily = toProcessorFamilyEnum(topLevel[k][2]);
+    entry->type = lists_.copyString(topLevel[k][3]);
+    (*products)[k] = entry;
+  }
   return kPKRDBSuccess;
 }
 

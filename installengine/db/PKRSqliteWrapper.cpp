@@ -173,6 +173,107 @@ bool PKRSqliteWrapper::getResultSetFromTableWithMapAndPredicates(const PKRQueryM
                                                           nullptr, 0, resultSet);
 }
 
+bool PKRSqliteWrapper::forEachRowFromTableWithMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, const std::vector<std::string>& columns,
+    const std::function<void(const std::vector<std::string>&)>& row) {
+  if (!table) return false;
+  std::string columnList;
+  constructSelectStringFromMap(columns, columnList);
+  if (columnList.empty()) columnList = " * ";
+  std::string clause;
+  constructWhereSQLQueryFromMapAndPredicates(where, comparison, conjunction, clause);
+  struct Context {
+    const std::vector<std::string>& columns;
+    const std::function<void(const std::vector<std::string>&)>& row;
+    std::vector<std::string> values;
+  } context{columns, row, {}};
+  auto callback = [](void* c, int count, char** values, char** names) {
+    auto* ctx = static_cast<Context*>(c);
+    ctx->values.assign(ctx->columns.size(), std::string());
+    for (int i = 0; i < count; ++i)
+      for (size_t k = 0; k < ctx->columns.size(); ++k)
+        if (ctx->columns[k] == names[i]) ctx->values[k] = values[i] ? values[i] : "";
+    ctx->row(ctx->values);
+    return 0;
+  };
+  return executeGeneralSQLQueryWithCallbackAndContext(
+      "SELECT " + columnList + " FROM " + table + clause, callback, &context);
+}
+
+bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, ResultSet& resultSet) {
+  if (!table || !connection_) return false;
+  // Built in buffers kept between calls: this runs once per row of a list.
+  std::vector<std::string>& columns = scratchColumns_;
+  resultSet.getColumnNames(columns);
+  std::string& sql = scratchSql_;
+  sql = "SELECT ";
+  if (columns.empty()) sql += " * ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    sql += i ? ", " : " ";
+    sql += columns[i];
+  }
+  sql += " FROM ";
+  sql += table;
+  int parameter = 0;
+  for (const auto& entry : where) {
+    sql += parameter ? conjunction.c_str() : " WHERE ";
+    sql += entry.first;
+    sql += comparison;
+    sql += '?';
+    sql += std::to_string(++parameter);
+  }
+  if (sql != keptSql_) {
+    dropKeptStatement();
+    lastResult_ = sqlite3_prepare_v2(connection_, sql.c_str(), -1, &kept_, nullptr);
+    if (lastResult_ != SQLITE_OK) {
+      dropKeptStatement();
+      return false;
+    }
+    keptSql_ = sql;
+  }
+  int rc = SQLITE_OK;
+  for (int run = 0; run < kStatementRuns; ++run) {
+    sqlite3_reset(kept_);
+    int index = 0;
+    for (const auto& entry : where)
+      sqlite3_bind_text(kept_, ++index, entry.second.data(), static_cast<int>(entry.second.size()),
+                        SQLITE_STATIC);
+    std::vector<std::vector<std::string>> rows;
+    while ((rc = sqlite3_step(kept_)) == SQLITE_ROW) {
+      rows.emplace_back();
+      for (int i = 0; i < sqlite3_column_count(kept_); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(kept_, i));
+        rows.back().emplace_back(text ? text : "");
+      }
+    }
+    if (rc == SQLITE_DONE) {
+      const int count = sqlite3_column_count(kept_);
+      for (auto& values : rows) {
+        int row = 0;
+        resultSet.addNewRecord(row);
+        for (int i = 0; i < count; ++i)
+          resultSet.setValueForKeyAtRow(sqlite3_column_name(kept_, i), row, values[i]);
+      }
+      rc = SQLITE_OK;
+      break;
+    }
+    if (rc != SQLITE_BUSY) break;
+  }
+  sqlite3_reset(kept_);
+  sqlite3_clear_bindings(kept_);  // the bound texts belong to the caller
+  lastResult_ = rc;
+  return rc == SQLITE_OK;
+}
+
+void PKRSqliteWrapper::dropKeptStatement() {
+  sqlite3_finalize(kept_);
+  kept_ = nullptr;
+  keptSql_.clear();
+}
+
 // ---- Schema ----
 
 bool PKRSqliteWrapper::createOrUpdatePKRDbSchema() {
@@ -321,6 +422,7 @@ bool PKRSqliteWrapper::dataTablesEmpty() {
 
 bool PKRSqliteWrapper::closeDB() {
   if (!connection_) return true;
+  dropKeptStatement();  // an unfinalised statement keeps the connection busy
   if (created_ && !committed_) {
     // Another program may have written rows into the file since we created
     // it. One try for the lock: when it is held the file simply stays.

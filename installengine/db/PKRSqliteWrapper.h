@@ -8,6 +8,7 @@
 // reference and user-action rows; this layer writes only the version records.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "installengine/db/ResultSet.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // 0 read-only; any other value read-write, the file created when missing.
 typedef int PKRDBOpenMode;
@@ -63,6 +65,22 @@ class PKRSqliteWrapper {
                                                  const std::string& comparison,
                                                  const std::string& conjunction,
                                                  const char* table, ResultSet& resultSet);
+  // The same query with the values bound as parameters instead of written
+  // into the text. The compiled statement is kept for the next call with the
+  // same columns, table and keys, so asking once per row of a long list
+  // compiles it only once.
+  bool getResultSetFromTableWithBoundMapAndPredicates(const PKRQueryMap& where,
+                                                      const std::string& comparison,
+                                                      const std::string& conjunction,
+                                                      const char* table, ResultSet& resultSet);
+
+  // The query getResultSetFromTableWithMapAndPredicates runs, with each row
+  // handed to `row` (values in the order of `columns`) while the statement
+  // is still stepping: queries `row` makes share its read transaction.
+  bool forEachRowFromTableWithMapAndPredicates(
+      const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+      const char* table, const std::vector<std::string>& columns,
+      const std::function<void(const std::vector<std::string>&)>& row);
 
   int getLastSqliteError() const { return lastResult_; }
 
@@ -91,7 +109,13 @@ class PKRSqliteWrapper {
   // Under an exclusive lock: true when every data table is empty or absent.
   bool dataTablesEmpty();
 
+  void dropKeptStatement();
+
   sqlite3* connection_ = nullptr;
+  sqlite3_stmt* kept_ = nullptr;  // of keptSql_
+  std::string keptSql_;
+  std::string scratchSql_;
+  std::vector<std::string> scratchColumns_;
   int32_t lastResult_ = 0;
   bool created_ = false;
   bool committed_ = false;

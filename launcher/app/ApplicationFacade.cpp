@@ -79,7 +79,8 @@ ApplicationFacade::ApplicationFacade() : logTarget_("QBT") {
 }
 
 ApplicationFacade::~ApplicationFacade() {
-  sleep(1);
+  // No fixed pause first: the workflow's threads are joined by now, and
+  // finalize waits for the analytics client's own thread to finish.
   EVQWrapper::close();
   QBTIngestWrapper::finalize();
   if (!session_.launchZQZ)

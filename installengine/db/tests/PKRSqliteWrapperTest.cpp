@@ -269,6 +269,65 @@ TEST_F(PKRSqliteWrapperTest, ValueWithSingleQuotesIsStoredAndFoundAgain) {
   EXPECT_EQ(rows.getNumberOfRows(), 2);
 }
 
+// The bound and the per-row forms answer what the text form answers, for
+// values of every kind and one statement kept across different values; the
+// kept statement does not keep the file from closing.
+TEST_F(PKRSqliteWrapperTest, BoundAndPerRowQueriesAnswerAsTheTextForm) {
+  PKRSqliteWrapper w;
+  ASSERT_TRUE(w.initWithDBPath(db_.c_str(), 1));
+  const std::string quoted = "O'Brien's ''x'); DROP TABLE pkr_meta; --";
+  for (const std::string& code : {std::string("A"), quoted, std::string("C")})
+    for (const char* version : {"1", "2"})
+      ASSERT_TRUE(w.insertOrReplaceRecordWithMapIntoTable(
+          {{"QRPCode", code}, {"ProductVersion", version}, {"ProcessorFamily", "64Bit"},
+           {"Status", code + version}},
+          "product_installation_info"));
+  auto cells = [](const ResultSet& rows) {
+    std::vector<std::string> out;
+    for (int r = 0; r < rows.getNumberOfRows(); ++r)
+      for (int c = 0; c < 2; ++c) {
+        std::string v;
+        rows.getValueAtRowAndColumn(r, c, v);
+        out.push_back(v);
+      }
+    return out;
+  };
+  const std::vector<PKRQueryMap> wheres = {
+      {{"QRPCode", quoted}},
+      {{"QRPCode", "A"}, {"ProductVersion", "2"}},
+      {{"QRPCode", "missing"}},
+      {{"QRPCode", quoted}, {"ProductVersion", "1"}, {"ProcessorFamily", "64Bit"}},
+      {{"QRPCode", "C"}}};
+  for (const auto& where : wheres) {
+    ResultSet text({"QRPCode", "Status"}), bound({"QRPCode", "Status"});
+    ASSERT_TRUE(w.getResultSetFromTableWithMapAndPredicates(where, " == ", " AND ",
+                                                            "product_installation_info", text));
+    ASSERT_TRUE(w.getResultSetFromTableWithBoundMapAndPredicates(
+        where, " == ", " AND ", "product_installation_info", bound));
+    EXPECT_EQ(cells(bound), cells(text)) << where.begin()->second;
+  }
+  ResultSet all({"QRPCode", "Status"});
+  ASSERT_TRUE(w.getResultSetFromTableWithMapAndPredicates({}, " == ", " AND ",
+                                                          "product_installation_info", all));
+  std::vector<std::string> perRow;
+  ASSERT_TRUE(w.forEachRowFromTableWithMapAndPredicates(
+      {}, " == ", " AND ", "product_installation_info", {"QRPCode", "Status"},
+      [&](const std::vector<std::string>& row) {
+        perRow.insert(perRow.end(), row.begin(), row.end());
+        // A query of its own while the listing is on this row.
+        ResultSet inner({"Status"});
+        EXPECT_TRUE(w.getResultSetFromTableWithBoundMapAndPredicates(
+            {{"QRPCode", row[0]}}, " == ", " AND ", "product_installation_info", inner));
+        EXPECT_EQ(inner.getNumberOfRows(), 2);
+      }));
+  EXPECT_EQ(perRow, cells(all));
+  ResultSet none({"Key"});
+  EXPECT_FALSE(w.getResultSetFromTableWithBoundMapAndPredicates({{"Key", "k"}}, " == ", " AND ",
+                                                                "no_such_table", none));
+  EXPECT_EQ(w.getLastSqliteError(), SQLITE_ERROR);
+  EXPECT_TRUE(w.closeDB());
+}
+
 TEST_F(PKRSqliteWrapperTest, OperationsWithoutConnectionOrTableFail) {
   PKRSqliteWrapper w;
   ResultSet rows({});

@@ -1,5 +1,9 @@
 #include "analytics/meridot-internal/meridot-core/queue/FileQueue.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
@@ -31,23 +35,13 @@ bool headerFits(const QueueHeader& h, uint64_t dataSize) {
 
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::readAt(uint64_t offset, void* data, size_t size) {
-  stream_.clear();
-  stream_.seekg(static_cast<std::streamoff>(offset));
-  stream_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
-  const bool ok = stream_.good() && stream_.gcount() == static_cast<std::streamsize>(size);
-  if (!ok) stream_.clear();
-  return ok;
+  return ::pread(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::writeAt(uint64_t offset, const void* data, size_t size) {
-  stream_.clear();
-  stream_.seekp(static_cast<std::streamoff>(offset));
-  stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  stream_.flush();
-  const bool ok = stream_.good();
-  if (!ok) stream_.clear();
-  return ok;
+  readPos_ = UINT64_MAX;
+  return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
 template <typename Header, uint64_t Magic>
@@ -65,22 +59,42 @@ bool FileHeader<Header, Magic>::getVersion(uint8_t& version) {
 }
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::setVersion(uint8_t version) {
+  known_ = -1;
   return writeAt(kVersionOffset, &version, 1);
 }
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::getValue(Header& header) {
   uint8_t version = 0;
   if (!getVersion(version) || version > 1) return false;
-  return readAt(kSlotOffset + kSlotSize * version, &header, sizeof header);
+  if (!readAt(kSlotOffset + kSlotSize * version, &header, sizeof header)) return false;
+  known_ = version;
+  current_ = header;
+  return true;
 }
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::setValue(const Header& header) {
+  // Read every time: a file cut short under us fails here.
   uint8_t version = 0;
   if (!getVersion(version) || version > 1) return false;
   const uint8_t next = static_cast<uint8_t>(1 - version);
-  // The selector flips only once the new slot is written: a crash in
-  // between leaves the previous header in force.
-  return writeAt(kSlotOffset + kSlotSize * next, &header, sizeof header) && setVersion(next);
+  bool written;
+  if (next == 0 || known_ == version) {
+    // The selector, the unused bytes and the slots up to the new one in one
+    // write: the file never shows the selector on a slot not yet written.
+    // Slot 1 becoming current rewrites slot 0 with what it already holds.
+    unsigned char bytes[8 + 2 * kSlotSize] = {};
+    bytes[0] = next;
+    std::memcpy(bytes + 8 + kSlotSize * next, &header, sizeof header);
+    if (next == 1) std::memcpy(bytes + 8, &current_, sizeof current_);
+    written = writeAt(kVersionOffset, bytes, 8 + kSlotSize * (next + 1));
+  } else {
+    // The current slot is not known: the new slot, then the selector flip,
+    // so a crash in between leaves the previous header in force.
+    written = writeAt(kSlotOffset + kSlotSize * next, &header, sizeof header) && setVersion(next);
+  }
+  known_ = written ? next : -1;
+  if (written) current_ = header;
+  return written;
 }
 
 template class FileHeader<QueueHeader, kFileQueueMagic>;
@@ -93,6 +107,7 @@ void QueueStorage::setFile(const Path& path, QueueHeader& current) {
 }
 
 void QueueStorage::openFile(bool create) {
+  close();
   const std::string text = path_.toString();
   FQ_LOG(trace, "openFile", "Opening file path=%s", text.c_str());
   if (stream_.is_open()) stream_.close();
@@ -104,8 +119,10 @@ void QueueStorage::openFile(bool create) {
     }
     created.close();
   }
-  if (!Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary)) {
-    stream_.close();
+  if (Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary))
+    fd_ = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) {
+    close();
     FQ_LOG(error, "openFile", "failed to open file at path=%s", text.c_str());
     throw FQException(fq_error::file_open_failed, "open-failed");
   }
@@ -159,14 +176,25 @@ void QueueStorage::resize(uint64_t dataSize) {
   if (total == fileSize_) return;
   FQ_LOG(trace, "resize", "Resizing file from %lld to %lld", static_cast<long long>(fileSize_),
          static_cast<long long>(total));
-  stream_.close();
+  close();
   const bool resized = Filesystem::resizeFile(path_, total);
   openFile(false);
   if (!resized || fileSize_ != total) throw FQException(fq_error::file_corrupt, "write-failed");
 }
 
 void QueueStorage::close() {
+  header_.forget();
+  readPos_ = UINT64_MAX;
   if (stream_.is_open()) stream_.close();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void QueueStorage::seekRead(uint64_t fileOffset) {
+  if (readPos_ == fileOffset && stream_.good()) return;
+  stream_.clear();
+  stream_.seekg(static_cast<std::streamoff>(fileOffset));
+  readPos_ = fileOffset;
 }
 
 void QueueStorage::readFailed(uint32_t length, uint64_t pos) {
@@ -177,10 +205,11 @@ void QueueStorage::readFailed(uint32_t length, uint64_t pos) {
 
 uint32_t QueueStorage::readSize(uint64_t pos, uint64_t areaEnd) {
   uint32_t length = 0;
-  stream_.clear();
-  stream_.seekg(static_cast<std::streamoff>(kFileQueueHeaderSize + pos));
+  seekRead(kFileQueueHeaderSize + pos);
   stream_.read(reinterpret_cast<char*>(&length), sizeof length);
+  readPos_ += sizeof length;
   if (!stream_.good() || pos + 4 > areaEnd || length > areaEnd - pos - 4) {
+    readPos_ = UINT64_MAX;
     stream_.clear();
     readFailed(length, pos);
   }
@@ -188,26 +217,41 @@ uint32_t QueueStorage::readSize(uint64_t pos, uint64_t areaEnd) {
 }
 
 void QueueStorage::readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd) {
-  if (readSize(pos, areaEnd) != length) readFailed(length, pos);
+  const bool lengthJustRead = readPos_ == kFileQueueHeaderSize + pos + 4 && pos + 4 <= areaEnd &&
+                              length <= areaEnd - pos - 4;
+  if (!lengthJustRead && readSize(pos, areaEnd) != length) readFailed(length, pos);
   out.resize(length);
   if (length > 0) stream_.read(&out[0], length);
+  readPos_ += length;
   if (!stream_.good()) {
+    readPos_ = UINT64_MAX;
     stream_.clear();
     readFailed(length, pos);
   }
 }
 
-void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
-  stream_.clear();
-  stream_.seekp(static_cast<std::streamoff>(kFileQueueHeaderSize + pos));
-  stream_.write(reinterpret_cast<const char*>(&length), sizeof length);
-  stream_.flush();
-  if (stream_.good() && length > 0) {
-    stream_.write(data, length);
-    stream_.flush();
+void QueueStorage::skipData(uint32_t length) {
+  // Beyond a few buffers a seek is cheaper than reading what is not wanted.
+  constexpr uint32_t kSkipByReading = 16 * 1024;
+  if (readPos_ == UINT64_MAX || length > kSkipByReading) {
+    readPos_ = UINT64_MAX;
+    return;
   }
-  if (!stream_.good()) {
+  stream_.ignore(length);
+  if (stream_.good() && stream_.gcount() == static_cast<std::streamsize>(length)) {
+    readPos_ += length;
+  } else {
     stream_.clear();
+    readPos_ = UINT64_MAX;
+  }
+}
+
+void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
+  readPos_ = UINT64_MAX;
+  // The length and the bytes in one system call.
+  iovec parts[2] = {{&length, sizeof length}, {const_cast<char*>(data), length}};
+  const ssize_t want = static_cast<ssize_t>(sizeof length) + length;
+  if (::pwritev(fd_, parts, 2, static_cast<off_t>(kFileQueueHeaderSize + pos)) != want) {
     FQ_LOG(error, "writeData", "Failed to write data of len=%d at offset=%d",
            static_cast<int>(length), static_cast<int>(pos));
     throw FQException(fq_error::file_corrupt, "write-failed");

@@ -91,20 +91,28 @@ static_assert(sizeof(CircularQueueHeader<uint64_t>) == 64, "a header slot is 64 
 template <typename Header, uint64_t Magic>
 class FileHeader {
  public:
-  explicit FileHeader(std::fstream& stream) : stream_(stream) {}
+  // Reads and writes go straight to the file descriptor `fd`; a write marks
+  // the owner's `readPos` unknown, so the owner's buffered stream reads
+  // afresh instead of from bytes the write replaced.
+  FileHeader(const int& fd, uint64_t& readPos) : fd_(fd), readPos_(readPos) {}
   bool readMagic(uint64_t& magic);
   bool writeMagic();
   bool getVersion(uint8_t& version);
   bool setVersion(uint8_t version);
   // The current slot.
   bool getValue(Header& header);
-  // Writes the other slot, then flips the selector to it.
+  // Writes the other slot and flips the selector to it.
   bool setValue(const Header& header);
+  // The file was opened anew: what was known of its slots no longer holds.
+  void forget() { known_ = -1; }
 
  private:
   bool readAt(uint64_t offset, void* data, size_t size);
   bool writeAt(uint64_t offset, const void* data, size_t size);
-  std::fstream& stream_;
+  const int& fd_;
+  uint64_t& readPos_;
+  int known_ = -1;  // the slot whose contents `current_` holds, or -1
+  Header current_{};
 };
 
 using QueueHeader = CircularQueueHeader<uint64_t>;
@@ -113,7 +121,10 @@ using QueueHeader = CircularQueueHeader<uint64_t>;
 // record reads and writes.
 class QueueStorage {
  public:
-  explicit QueueStorage(uint64_t sizeLimit) : header_(stream_), limit_(sizeLimit) {}
+  explicit QueueStorage(uint64_t sizeLimit) : header_(fd_, readPos_), limit_(sizeLimit) {}
+  ~QueueStorage() { close(); }
+  QueueStorage(const QueueStorage&) = delete;
+  QueueStorage& operator=(const QueueStorage&) = delete;
   // Opens the file at `path`, replacing one that fails the checks; the
   // current header is left in `current` (all zero when the file has none).
   void setFile(const Path& path, QueueHeader& current);
@@ -125,7 +136,12 @@ class QueueStorage {
   void close();
   // The length at data offset `pos` of a record that must end by `areaEnd`.
   uint32_t readSize(uint64_t pos, uint64_t areaEnd);
+  // The record's bytes; straight after readSize of the same record the
+  // length is not read again.
   void readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd);
+  // Passes over the bytes of the record whose length was just read, so the
+  // next record's length comes from the buffer too.
+  void skipData(uint32_t length);
   void writeData(const char* data, uint32_t length, uint64_t pos);
 
   FileHeader<QueueHeader, kFileQueueMagic>& header() { return header_; }
@@ -134,8 +150,14 @@ class QueueStorage {
 
  private:
   [[noreturn]] void readFailed(uint32_t length, uint64_t pos);
+  // Positions the stream for reading at `fileOffset`, without a seek (which
+  // drops the stream's buffer) when it is there already: records read one
+  // after another come from the buffer.
+  void seekRead(uint64_t fileOffset);
   Path path_;
-  std::fstream stream_;
+  std::fstream stream_;  // records are read through its buffer
+  int fd_ = -1;          // the header and every write: one system call each
+  uint64_t readPos_ = UINT64_MAX;  // file offset of the stream's next read, when known
   FileHeader<QueueHeader, kFileQueueMagic> header_;
   uint64_t limit_;  // bytes of the whole file; 0 for none
   uint64_t fileSize_ = 0;
@@ -171,6 +193,8 @@ class CircularQueue {
       std::string bytes;
       storage_.readData(bytes, length, pos, areaEnd);
       *out = T(std::move(bytes));
+    } else {
+      storage_.skipData(length);
     }
     header.pop(uint64_t(length) + 4);
   }

@@ -139,9 +139,9 @@ TEST_F(FileQueueTest, RandomSequencesMatchADequeAcrossReopens) {
         q = std::make_unique<Queue>(path, limit);
       }
       ASSERT_EQ(q->count(), model.size()) << "step " << step;
-      if (step % 25 == 0) {
-        ASSERT_EQ(peekAll(*q), std::vector<std::string>(model.begin(), model.end()));
-      }
+      // Every step: a read after a write must never see the bytes before it.
+      ASSERT_EQ(peekAll(*q), std::vector<std::string>(model.begin(), model.end()))
+          << "step " << step;
     }
     // A limited file is full-sized from the start: it never overflows.
     EXPECT_EQ(sawOverflow, limit == 0) << limit;
