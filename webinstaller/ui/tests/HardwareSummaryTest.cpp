@@ -20,6 +20,7 @@
 #include "platform/renderers/Renderers.h"
 #include "platform/root/MachineFiles.h"
 #include "testing/Sandbox.h"
+#include "utility/FileUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/HardwareUtils.h"
@@ -348,6 +349,16 @@ TEST_F(Summary, OneLineOfStringsInTheWritersOrder) {
   EXPECT_TRUE(std::regex_match(s["volumes"][0]["freeSpaceInGB"].asString(), std::regex("[0-9]+\\.[0-9]{2}")));
   EXPECT_FALSE(s.isMember("zqzVersion")) << "no desktop app";
   EXPECT_EQ(box.readFile(folder() + "/hardwareConfig.json"), summary);
+}
+
+TEST_F(Summary, TheInstalledDesktopAppGivesItsVersion) {
+  std::string app;
+  ASSERT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES, app));
+  fs::create_directories(app + "/ZQZ/Lumora.app/Contents");
+  std::ofstream(app + "/ZQZ/Lumora.app/Contents/Info.plist")
+      << plistOf("<dict>" + str("CFBundleShortVersionString", "6.3.1") + "</dict>");
+  std::string summary;
+  EXPECT_EQ(fetch(summary)["zqzVersion"].asString(), "6.3.1");
 }
 
 TEST_F(Summary, AVolumeNamedByPartOfTheSystemVolumesNameIsPrimary) {
