@@ -262,11 +262,7 @@ void FeaturesData::parseLwtErrorCodeList(const std::string& data) {
     wxmLog(kiva::WARN, kComponent, "", "Inside parseLwtErrorCodeList. errorCodeList not found");
 }
 
-bool FeaturesData::isLwtAvailable() const {
-  if (!enableLwt) return false;
-  if (!lwtManifestUrl.empty()) return true;
-  return !ApplicationContext::getInstance()->getLwtManifestUrl().empty();
-}
+bool FeaturesData::isLwtAvailable() const { return enableLwt && !lwtManifestUrl.empty(); }
 
 bool FeaturesData::isLwtOfferedForError(const std::string& code) const {
   if (!isLwtAvailable()) return false;

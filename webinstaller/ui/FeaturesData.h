@@ -28,7 +28,8 @@ class FeaturesData {
   bool fetchFeaturesData();
   // Parses featureResponse; false when it is not XML.
   bool checkFeatureList();
-  // enableLwt and a manifest URL (this object's, else the context's).
+  // enableLwt and a manifest URL. Callers may hold the context's
+  // valuesLock, so this reads only the object's own members.
   bool isLwtAvailable() const;
   // isLwtAvailable and `code` equals one field of lwtErrorCodeList.
   bool isLwtOfferedForError(const std::string& code) const;

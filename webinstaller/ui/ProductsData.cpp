@@ -69,6 +69,8 @@ void ProductsData::fetchProductsDataThreadProc(void*) {
 }
 
 bool ProductsData::fetchProductsData(const std::string& productCode, bool asynchronous) {
+  // A fetch under way owns the document until it ends.
+  if (!fetchThread.getHandle() || !pthread_equal(fetchThread.getHandle(), pthread_self())) joinFetch();
   if (loaded() && fetchedSignedIn) return true;
   if (!productCode.empty()) qrpCode = productCode;
   if (asynchronous) {

@@ -249,12 +249,6 @@ TEST_F(Features, TheLogCollectorIsOfferedForListedCodesOnly) {
     bool offered;
   } cases[] = {{"B", true}, {"A", true}, {"b", false}, {"A|B", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(features->isLwtOfferedForError(c.code), c.offered) << c.code;
-
-  FeaturesData fromContext;
-  fromContext.enableLwt = true;
-  EXPECT_FALSE(fromContext.isLwtAvailable());
-  context->setLwtManifestUrl("https://lwt.example/m2.xml");
-  EXPECT_TRUE(fromContext.isLwtAvailable());
 }
 
 }  // namespace

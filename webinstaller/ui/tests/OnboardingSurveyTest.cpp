@@ -288,4 +288,29 @@ TEST_F(Content, AnswersArePostedOnceAndOnlyWhenTheyAreJson) {
   EXPECT_EQ(survey[4].at("event.value"), R"({"b":2})");
 }
 
+TEST_F(Content, SignedInRequestsCarryTheBearer) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(context->userProfile->fieldsLock);
+    context->userProfile->accessToken = "tok-content-3";
+  }
+  sim::ScriptedService onboarding(*server, "GET", sim::kOnboardingContentPrefix);
+  sim::ScriptedService questionnaire(*server, "GET", sim::kQuestionnairePrefix);
+  sim::ScriptedService answers(*server, "POST", sim::kAnswersPrefix);
+  for (auto* service : {&onboarding, &questionnaire, &answers}) service->setAnswer(200, "{}");
+  OnboardingCarouselManager carousel;
+  carousel.startOnboardingWorkflow();
+  SurveyManager survey;
+  survey.startSurveyWorkflow();
+  ASSERT_TRUE(lumora::testing::waitUntil([&] {
+    return carousel.getState() == webinstaller::ONBOARDING_FETCHED && survey.getSurveyState() == 3;
+  }));
+  survey.handleSurveyRendered(R"({"type":"summary","data":{"c":3}})");
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.header("Authorization"), "Bearer tok-content-3");
+  }
+}
+
 }  // namespace

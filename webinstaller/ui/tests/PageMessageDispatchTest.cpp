@@ -247,6 +247,7 @@ TEST_F(PageDispatch, QuitFeedback) {
     {
       std::lock_guard<std::mutex> lock(context->valuesLock);
       context->featuresData->enableLwt = c.lwtOn;
+      context->featuresData->lwtManifestUrl = "https://lwt.example/manifest.xml";
     }
     mediator.handleMessageFromView("quitConfirmationYesClicked", c.data);
     EXPECT_EQ(record().uiAction, c.action);
