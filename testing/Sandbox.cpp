@@ -44,6 +44,13 @@ Sandbox::Sandbox(const Options& options)
   fs::permissions(path("/tmp"), fs::perms(01777));
   setConsoleUser(options.consoleUser.empty() ? currentUserName() : options.consoleUser);
   setOSVersion(options.osVersion, options.osBuild);
+  // The startup volume's entry in /Volumes leads back to the root, as on macOS.
+  fs::create_symlink("..", path("/Volumes/Macintosh HD"));
+  lp::Plist startup;
+  startup.setString("VolumeName", "Macintosh HD");
+  lp::Plist facts;
+  facts.setDict("/", startup);
+  facts.save(path(lp::files::kVolumeFactsPlist));
 }
 
 Sandbox::~Sandbox() {
