@@ -33,11 +33,13 @@ class RoutedMediator : public ViewMediatorUI {
   RoutedMediator() : ViewMediatorUI(0, nullptr) {}
   std::vector<std::string> dispatched;
   std::vector<std::string> relayed;
+  // Whether dispatched events go on to the real dispatcher.
+  bool passOn = true;
 
  protected:
   void dispatchPageMessage(const std::string& message, const std::string& data) override {
     dispatched.push_back(message);
-    ViewMediatorUI::dispatchPageMessage(message, data);
+    if (passOn) ViewMediatorUI::dispatchPageMessage(message, data);
   }
   void relayPageEvent(const std::string& message, const std::string&) override { relayed.push_back(message); }
 };
@@ -268,6 +270,7 @@ TEST_F(InteractiveParentTest, PageEventsOfAdminStatesGoToTheChildExceptThoseHand
                {WorkflowManager::INSTALLING_ZQZ, false, true},
                {WorkflowManager::DOWNLOAD_AND_LOAD_PKR, true, false},
                {WorkflowManager::SHOW_MAIN_SCREEN, false, false}};
+  ui->passOn = false;  // where each event ends is the point, not what it does there
   for (const Case& c : cases) {
     context->adminMode = c.admin;
     ui->dispatched.clear();
