@@ -35,9 +35,9 @@ void installButtonStyle() {
   gtk_css_provider_load_from_data(provider,
                                   "button.lumora-window-button { min-width: 0; min-height: 0; padding: 0;"
                                   " border-radius: 50%; border: none; box-shadow: none; }"
-                                  "button.lumora-close { background: #ff5f57; }"
-                                  "button.lumora-miniaturize { background: #febc2e; }"
-                                  "button.lumora-zoom { background: #28c840; }"
+                                  "button.lumora-close { background: #e06c5a; }"
+                                  "button.lumora-miniaturize { background: #e8b04a; }"
+                                  "button.lumora-zoom { background: #6cbf5a; }"
                                   "window.lumora-clear, window.lumora-clear > * { background-color: transparent; }",
                                   -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),

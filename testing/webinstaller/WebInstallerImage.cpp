@@ -133,6 +133,7 @@ std::string WebInstallerImage::layOutBundle(const std::string& folder) {
   fs::create_directories(folder);
   fs::copy(options_.bundle, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   if (!options_.configXml.empty()) write(bundle + "/Contents/Resources/config.xml", options_.configXml);
+  if (options_.withoutPage) fs::remove(bundle + "/Contents/Resources/resources/index.html");
   for (const std::string& program : options_.bundlePrograms) {
     const fs::path to = fs::path(bundle) / "Contents/MacOS" / fs::path(program).filename();
     fs::copy_file(program, to, fs::copy_options::overwrite_existing);

@@ -34,6 +34,8 @@ class WebInstallerImage {
     std::vector<std::string> bundlePrograms;
     // Replaces the bundle's Contents/Resources/config.xml when not empty.
     std::string configXml;
+    // Leaves the page out of the bundle: an interactive parent then ends at launch.
+    bool withoutPage = false;
     // Local media beside the bundle.
     bool esd = false;
     std::string packageLibrary;  // the built package library stand-in

@@ -241,6 +241,8 @@ class InterfaceLayer {
   // and written under the application context's valuesLock.
   virtual void handlePageEvent(const std::string&, const std::string&) {}
   virtual void sendMessageToView(const std::string&, const std::string&) {}
+  // The installer's window in front of every program's (main thread, waiting).
+  virtual void bringApplicationToFront() {}
   virtual void getInitUserValues(InitUserValues&) {}
   virtual void applyInitUserValues(const InitUserValues&) {}
   virtual void getInitFeatureValues(InitFeatureValues&) {}

@@ -268,6 +268,10 @@ void InterfaceParts::sendMessageToView(const std::string& message, const std::st
   if (ViewMediatorBase* m = mediator()) m->sendMessageToView(message, data);
 }
 
+void InterfaceParts::bringApplicationToFront() {
+  if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator())) ui->bringApplicationToFront();
+}
+
 void InterfaceParts::getInitUserValues(InitUserValues& values) {
   if (UserProfile* profile = ApplicationContext::getInstance()->userProfile.get()) {
     values.userGuid = profile->userId;

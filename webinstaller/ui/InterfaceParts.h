@@ -94,6 +94,7 @@ class InterfaceParts : public InterfaceLayer {
 
   void handlePageEvent(const std::string& message, const std::string& data) override;
   void sendMessageToView(const std::string& message, const std::string& data) override;
+  void bringApplicationToFront() override;
   void getInitUserValues(InitUserValues& values) override;
   void applyInitUserValues(const InitUserValues& values) override;
   void getInitFeatureValues(InitFeatureValues& values) override;

@@ -371,14 +371,4 @@ void ViewMediatorSilent::handlePageEvent(const std::string& message, const std::
   handleMessageFromView(message, data);
 }
 
-ViewMediatorUI::ViewMediatorUI(int, char**) {}
-
-void ViewMediatorUI::getLocalizationFileContent(std::string&) {}
-
-void ViewMediatorUI::sendMessageToView(const std::string&, const std::string&) {}
-
-void ViewMediatorUI::handlePageEvent(const std::string& message, const std::string& data) {
-  handleMessageFromView(message, data);
-}
-
 }  // namespace webinstaller

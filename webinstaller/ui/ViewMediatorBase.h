@@ -114,25 +114,10 @@ class ViewMediatorSilent : public ViewMediatorBase {
   void handlePageEvent(const std::string& message, const std::string& data) override;
 };
 
-// The interactive parent's mediator with its HTML views.
-class ViewMediatorUI : public ViewMediatorBase {
- public:
-  ViewMediatorUI(int argc, char** argv);
-  ~ViewMediatorUI() override = default;
-
-  // Loads the page translations of `locale`; replaces it by "en_US" when
-  // the bundle has none for it. A shell until the UI mediator is built.
-  void getLocalizationFileContent(std::string& locale);
-
-  // Shells until the HTML views are built: nothing reaches a page.
-  void sendMessageToView(const std::string& message, const std::string& data) override;
-  void handlePageEvent(const std::string& message, const std::string& data) override;
-  // Makes the process a foreground application and runs the run loop with
-  // the page; the loop's result. A shell until the UI mediator is built.
-  int initializeAndRunMessageLoop() { return 0; }
-};
-
 // One line, no blanks: the form of every JSON data text.
 std::string compactJson(const Json::Value& value);
 
 }  // namespace webinstaller
+
+// The interactive parent's mediator, declared with its HTML views.
+#include "webinstaller/ui/ViewMediatorUI.h"

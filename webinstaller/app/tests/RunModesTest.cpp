@@ -70,13 +70,14 @@ TEST_F(RunModes, NormalRunsEndAsTheirModeSays) {
   WebInstallerImage::Options options = imageOptions();
   options.esd = true;
   options.productDetails = kDetails;
+  options.withoutPage = true;
   auto image = makeImage(options);
   struct Case {
     const char* what;
     std::vector<std::string> args;
     int code;
   };
-  // No workflow yet: an interactive parent's run loop returns at once.
+  // Without its page an interactive parent ends in order at launch.
   const std::vector<Case> cases = {
       {"mode in another case is not silent", {"--mode=Silent"}, 0},
       {"extract key alone is not extract mode", {"--extractEmbeddedData=1"}, 0},
@@ -87,7 +88,9 @@ TEST_F(RunModes, NormalRunsEndAsTheirModeSays) {
     EXPECT_EQ(result.code, c.code) << c.what;
     EXPECT_EQ(result.output, "") << c.what;
   }
-  EXPECT_TRUE(logHas("Inside main. Application ended with 0")) << log();
+  // The run ends inside the application's loop, which deletes the context
+  // and its log with it: the last line is the delegate's.
+  EXPECT_TRUE(logHas("The page is missing")) << log();
 }
 
 TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
@@ -204,6 +207,7 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
     options.configXml = c.configXml;
     options.volumeName = std::string("Lumora ") + std::to_string(&c - cases.data());
     options.imageLocation = "/Users/Shared/Downloads/" + options.volumeName + ".dmg";
+    options.withoutPage = true;  // a run that is not handed over ends at launch
     auto image = makeImage(options);
     ingest->clear();
     const RunResult result = run(image->executableOnVolume(), {});

@@ -88,6 +88,8 @@ class GatewayProcesses : public ::testing::Test {
     ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
     program = box->installProgram("/Applications/Lumora Installer.app/Contents/MacOS/webinstaller",
                                   GATEWAY_PROGRAM);
+    // The bundle translates the run's locale, which therefore stays.
+    box->writeFile("/Applications/Lumora Installer.app/Contents/Resources/translations/fr_FR.json", "{}");
     box->writeFile(lumora::platform::auth::kSettingFile, "allow\n");
     box->allowHelperToolPrograms({program});
   }
