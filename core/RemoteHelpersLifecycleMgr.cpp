@@ -148,7 +148,7 @@ void RemoteHelpersLifecycleMgr::_setPingingStatus() {
 bool RemoteHelpersLifecycleMgr::startManagerWorkflow(KIVAUtils::XMLParser2& initXml) {
   // Helpers left from an earlier run of this desktop app go before any launch.
   KIVAUtils::ProcessUtils::KillAllUserProcessInstances(
-      kHelperProcessName, ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath(), true);
+      kHelperProcessName, ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath(), false);
   if (isPingingEnabled) {
     managerRunning = true;
     if (!managerThread.createNativeThread(&ManagerThreadProc, this, &managerThreadHandle)) {

@@ -10,6 +10,8 @@
 #include "core/ExternalGateway.h"
 #include "core/RemoteHelpersLifecycleMgr.h"
 #include "core/tests/CommandsFixture.h"
+#include "testing/ChildProcess.h"
+#include "utility/FileUtils.h"
 
 using coretest::Commands;
 using coretest::Host;
@@ -196,15 +198,16 @@ TEST_F(Helpers, RefreshSendsOneHeartbeatPerHelperAndResetsCounts) {
   EXPECT_EQ(a->getResilienceParams().launchCount, 1u);
   EXPECT_EQ(handle(core("PeriodicRefresh24Hr", "")), "true");
   EXPECT_EQ(a->getResilienceParams().launchCount, 0u);
-  ASSERT_TRUE(lumora::testing::waitUntil([&] {
-    size_t n = 0;
+  // Whole lines only: the last attribute closes each event.
+  auto heartbeats = [&] {
+    std::map<std::string, std::string> out;
     for (const std::string& line : analyticsGot())
-      if (line.rfind("zqzk.analytics.ingest.sendEvent|", 0) == 0) ++n;
-    return n == 2;
-  }));
-  std::string heartbeatA;
-  for (const std::string& line : analyticsGot())
-    if (line.find("QZH_A") != std::string::npos) heartbeatA = line;
+      if (line.rfind("zqzk.analytics.ingest.sendEvent|", 0) == 0 && line.find("qzd.launchCountIn24Hrs") != std::string::npos)
+        out[line.find("QZH_A") != std::string::npos ? "QZH_A" : "other"] += line;
+    return out;
+  };
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return heartbeats().size() == 2; }));
+  const std::string heartbeatA = heartbeats()["QZH_A"];
   for (const char* text : {"heartbeat", "Process Container", "corrupted"})
     EXPECT_NE(heartbeatA.find(text), std::string::npos) << text << " in " << heartbeatA;
 }
@@ -237,4 +240,22 @@ TEST_F(Helpers, FinalizeUnregistersEveryHelper) {
   EXPECT_TRUE(CoreExternal::finalize());
   EXPECT_TRUE(lumora::testing::waitUntil([] { return toApp("QZH_A", "Quit").size() == 1; }));
   EXPECT_EQ(helper.use_count(), 1);  // the table let it go
+}
+
+TEST_F(Helpers, LeftoverHelperOfThisAppIsKilledAtStart) {
+  std::string folder;
+  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, folder);
+  const std::string leftover = folder + "ZQZ/Lumora Helper.app/Contents/MacOS/Lumora Helper";
+  const std::string elsewhere = sandbox_.path("/Elsewhere/Lumora Helper");
+  for (const std::string& path : {leftover, elsewhere}) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file("/bin/sleep", path);
+  }
+  lumora::testing::ChildProcess old({leftover, "600"});
+  lumora::testing::ChildProcess other({elsewhere, "600"});
+  ASSERT_TRUE(old.running());
+  ASSERT_EQ(start(true), 1);
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return !old.running(); }));
+  // Another app's program of that name is not this desktop app's helper.
+  EXPECT_TRUE(other.running());
 }
