@@ -259,3 +259,33 @@ TEST_F(Helpers, LeftoverHelperOfThisAppIsKilledAtStart) {
   // Another app's program of that name is not this desktop app's helper.
   EXPECT_TRUE(other.running());
 }
+
+TEST_F(Helpers, ManagerLaunchesADaemonAndRestartsItUntilTheLimit) {
+  lumora::platform::Plist settings;
+  settings.setInt("OtherInstanceWaitMs", 300);
+  settings.setInt("RemoteHelperInitWaitMs", 100);
+  settings.setInt("RemoteHelperManagerWakeMs", 100);
+  settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist"));
+  installCorePackage("5.4");
+  ASSERT_EQ(start(true), 1);
+  ASSERT_TRUE(manager()->hasManagerThread());
+  placeHelper();
+  // A ping each second, one miss tolerated, two launches a window.
+  manager()->registerRemoteHelper("QZH_D", kHelperTypeDaemon, {}, {}, PingParams("1", "1", ""),
+                                  ResilienceParams("2", "true"));
+  auto helper = manager()->getRemoteHelper("QZH_D");
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return helper->getResilienceParams().launchCount == 1; }));
+  // Unanswered, it is quit and relaunched; the third launch is refused.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return helper->getState() == kHelperCorrupted; },
+                                         std::chrono::seconds(60)));
+  EXPECT_EQ(helper->getResilienceParams().launchCount, 2u);
+  EXPECT_GE(toApp("QZH_D", "Quit").size(), 2u);
+  EXPECT_FALSE(toApp("QZH_D", "Ping").empty());
+  EXPECT_TRUE(lumora::platform::RunLoop::main().runUntil(
+      [] {
+        for (const MessageObject& m : Host::get().got("OnZQZCorruption"))
+          if (m.xmlData.find("CORE_REMOTE_HELPER_LAUNCH_EXCEEDED") != std::string::npos) return true;
+        return false;
+      },
+      std::chrono::seconds(20)));
+}
