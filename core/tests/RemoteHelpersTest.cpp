@@ -289,3 +289,40 @@ TEST_F(Helpers, ManagerLaunchesADaemonAndRestartsItUntilTheLimit) {
       },
       std::chrono::seconds(20)));
 }
+
+TEST_F(Helpers, DeclaredHelpersTakeTheirRegisteredCoreExtensionsOnce) {
+  const std::string declared =
+      "<remoteHelpers>"
+      "<remoteHelper><id>QZH_X</id><type>onDemand</type><remoteCoreExts>"
+      "<remoteCoreExt><id>Analytics</id><version>1.0</version></remoteCoreExt>"
+      "<remoteCoreExt><id>Missing</id><version>1.0</version></remoteCoreExt>"
+      "<remoteCoreExt><id>Analytics</id></remoteCoreExt></remoteCoreExts>"
+      "<pingParams><pingMissThreshhold>6</pingMissThreshhold></pingParams></remoteHelper>"
+      "<remoteHelper><id>QZH_Y</id><type>daemon</type><remoteCoreExts>"
+      "<remoteCoreExt><id>Missing</id><version>1.0</version></remoteCoreExt></remoteCoreExts></remoteHelper>"
+      "<remoteHelper><type>daemon</type></remoteHelper>"
+      "</remoteHelpers>";
+  init_ = Host::get().init();
+  ASSERT_EQ(CoreExternal::initialize(coretest::registryInitXml(corePath_, {inventory_.path()}, "", declared,
+                                                              "ApplicationID=\"lumora.cmd\" IsServiceInstance=\"1\"")
+                                         .c_str(),
+                                     &init_),
+            1);
+  const size_t extensions = AppletManager::GetInstance()->getCoreExtensions().size();
+  auto helper = manager()->getRemoteHelper("QZH_X");
+  ASSERT_TRUE(helper);
+  ASSERT_EQ(helper->getRemoteCoreExts().size(), 1u);
+  EXPECT_EQ(helper->getRemoteCoreExts()[0].appletID, "Analytics_CoreExt");
+  EXPECT_EQ(helper->getRemoteCoreExts()[0].instanceID, "CoreInstance");
+  EXPECT_EQ(helper->getPingParams().missThreshold, 6u);
+  EXPECT_FALSE(manager()->getRemoteHelper("QZH_Y"));
+  // Listed already: the list keeps one entry, so finalize unloads it once.
+  EXPECT_EQ(AppletManager::GetInstance()->getCoreExtensions().size(), extensions);
+  for (const char* line : {"Inside _loadRemoteHelpers. No CoreExt found with the id: Missing_CoreExt",
+                           "Inside _loadRemoteHelpers. Invalid params for remoteCoreExt",
+                           "Inside _loadRemoteHelpers. Invalid configuration for remoteCoreExts",
+                           "Inside _loadRemoteHelpers. Invalid RemoteHelper params"})
+    EXPECT_TRUE(Host::get().logged(line)) << line;
+  helper.reset();
+  EXPECT_TRUE(CoreExternal::finalize());
+}
