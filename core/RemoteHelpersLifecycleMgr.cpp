@@ -282,12 +282,20 @@ bool RemoteHelpersLifecycleMgr::registerRemoteHelper(const std::string& id, cons
                                                      const std::vector<RemoteAppletData>& applets,
                                                      const PingParams& ping,
                                                      const ResilienceParams& resilience) {
-  auto helper = std::make_shared<RemoteHelper>(type, id, coreExts, applets, ping, resilience);
+  std::shared_ptr<RemoteHelper> helper;
   {
     AutoAcquireCriticalSection lock(accessLock);
     core::log(core::kInfo, kComponent, "Inside registerRemoteHelper | Registering: %s Type: %s", id.c_str(),
               RemoteHelper::GetRemoteHelperType(type).c_str());
-    remoteHelpers.emplace(id, helper);
+    // A taken ID keeps its helper; a second record would only take the
+    // first one's instances from their applets when it goes.
+    auto it = remoteHelpers.find(id);
+    if (it != remoteHelpers.end()) {
+      helper = it->second;
+    } else {
+      helper = std::make_shared<RemoteHelper>(type, id, coreExts, applets, ping, resilience);
+      remoteHelpers.emplace(id, helper);
+    }
   }
   if (helper->isRunning()) helper->quit();
   if (helper->isDaemonHelper() && wakeEvent) KIVAUtils::EventUtils::SetEvnt(wakeEvent);

@@ -48,6 +48,10 @@ class RemoteHelpersLifecycleMgr {
   bool isManagerRunning() const { return managerRunning; }
   bool isPingingOn() const { return isPingingEnabled; }
   bool hasManagerThread() const { return managerThread.getHandle() != 0; }
+  // After stopManagerWorkflow: waits until the thread has ended its cycle.
+  void joinManagerThread() {
+    if (!managerRunning && managerThread.getHandle() != 0) managerThread.waitForFinish();
+  }
 
   static void ManagerThreadProc(void* manager);
 

@@ -125,6 +125,14 @@ TEST_F(OneHelper, LaunchAtTheLimitStartsNothingAndShowsCorruptionOnEachEntry) {
         return n == 2;
       },
       std::chrono::seconds(20)));
+  // Each entry was broadcast; both have arrived before the module ends.
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    size_t n = 0;
+    for (const std::string& line : analyticsGot())
+      if (line.rfind("RemoteHelperStateEvent|Core|", 0) == 0 && line.find("<state>corrupted</state>") != std::string::npos)
+        ++n;
+    return n == 2;
+  }));
 }
 
 TEST_F(OneHelper, MissingAppAndFailedStartUseUpALaunch) {

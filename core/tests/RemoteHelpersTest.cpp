@@ -61,6 +61,21 @@ class Helpers : public Commands {
     return handle(core("LoadRemoteApplet", "<applet appletID=\"Player_BL\" appletVersion=\"1.0\" " + attributes + "/>",
                        instanceID));
   }
+  // Every state broadcast has reached the core extensions, so none is
+  // still queued when the module ends.
+  bool broadcastsDelivered() {
+    size_t entered = 0, delivered = 0;
+    {
+      std::lock_guard<std::mutex> lock(Host::get().mutex);
+      for (const std::string& line : Host::get().logLines)
+        if (line.find("helper state set from") != std::string::npos &&
+            (line.find("to paused") != std::string::npos || line.find("to corrupted") != std::string::npos))
+          ++entered;
+    }
+    for (const std::string& line : analyticsGot())
+      if (line.rfind("RemoteHelperStateEvent|Core|", 0) == 0) ++delivered;
+    return entered == delivered;
+  }
   std::atomic<bool> running_{false};
 };
 
@@ -288,6 +303,10 @@ TEST_F(Helpers, ManagerLaunchesADaemonAndRestartsItUntilTheLimit) {
         return false;
       },
       std::chrono::seconds(20)));
+  manager()->stopManagerWorkflow();
+  manager()->joinManagerThread();
+  EXPECT_FALSE(manager()->hasManagerThread());
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return broadcastsDelivered(); }));
 }
 
 TEST_F(Helpers, DeclaredHelpersTakeTheirRegisteredCoreExtensionsOnce) {
