@@ -24,6 +24,11 @@ class OneHelper : public coretest::Commands {
     };
     ASSERT_EQ(start(true), 1);
   }
+  // No state broadcast may still be queued when the module ends.
+  void TearDown() override {
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return stateBroadcastsDelivered(); }));
+    Commands::TearDown();
+  }
   // Pings that reached the bus: "Ping" transports to the helper's app ID.
   static size_t pingsSent() {
     size_t n = 0;

@@ -61,20 +61,10 @@ class Helpers : public Commands {
     return handle(core("LoadRemoteApplet", "<applet appletID=\"Player_BL\" appletVersion=\"1.0\" " + attributes + "/>",
                        instanceID));
   }
-  // Every state broadcast has reached the core extensions, so none is
-  // still queued when the module ends.
-  bool broadcastsDelivered() {
-    size_t entered = 0, delivered = 0;
-    {
-      std::lock_guard<std::mutex> lock(Host::get().mutex);
-      for (const std::string& line : Host::get().logLines)
-        if (line.find("helper state set from") != std::string::npos &&
-            (line.find("to paused") != std::string::npos || line.find("to corrupted") != std::string::npos))
-          ++entered;
-    }
-    for (const std::string& line : analyticsGot())
-      if (line.rfind("RemoteHelperStateEvent|Core|", 0) == 0) ++delivered;
-    return entered == delivered;
+  // No state broadcast may still be queued when the module ends.
+  void TearDown() override {
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return stateBroadcastsDelivered(); }));
+    Commands::TearDown();
   }
   std::atomic<bool> running_{false};
 };
@@ -306,7 +296,7 @@ TEST_F(Helpers, ManagerLaunchesADaemonAndRestartsItUntilTheLimit) {
   manager()->stopManagerWorkflow();
   manager()->joinManagerThread();
   EXPECT_FALSE(manager()->hasManagerThread());
-  EXPECT_TRUE(lumora::testing::waitUntil([&] { return broadcastsDelivered(); }));
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return stateBroadcastsDelivered(); }));
 }
 
 TEST_F(Helpers, DeclaredHelpersTakeTheirRegisteredCoreExtensionsOnce) {
@@ -344,4 +334,18 @@ TEST_F(Helpers, DeclaredHelpersTakeTheirRegisteredCoreExtensionsOnce) {
     EXPECT_TRUE(Host::get().logged(line)) << line;
   helper.reset();
   EXPECT_TRUE(CoreExternal::finalize());
+}
+
+TEST_F(Helpers, ShuttingDownQuitsEveryHelperUnlessTheCommandCentreStays) {
+  for (bool exempt : {true, false}) {
+    SCOPED_TRACE(exempt ? "command centre exempt" : "nobody exempt");
+    ASSERT_EQ(start(true), 1);
+    manager()->registerRemoteHelper("QZH_S", kHelperTypeOnDemand, {}, {}, PingParams(), ResilienceParams());
+    const size_t quits = toApp("QZH_S", "Quit").size();
+    handle(core("ShuttingDown", exempt ? "<exemptionList><coreExtension>CmdCntr_CoreExt</coreExtension></exemptionList>"
+                                       : ""));
+    EXPECT_EQ(manager()->getRemoteHelper("QZH_S") != nullptr, exempt);
+    EXPECT_EQ(toApp("QZH_S", "Quit").size(), quits + (exempt ? 0 : 1));
+    CoreExternal::finalize();
+  }
 }
