@@ -685,6 +685,14 @@ bool AppletManager::unloadCoreExtensions() {
   return result;
 }
 
+bool AppletManager::addCoreExtension(Applet* applet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!applet || std::find(coreExtensions_.begin(), coreExtensions_.end(), applet) != coreExtensions_.end())
+    return false;
+  coreExtensions_.push_back(applet);
+  return true;
+}
+
 std::vector<Applet*> AppletManager::getCoreExtensions() {
   std::lock_guard<std::mutex> lock(mutex_);
   return coreExtensions_;

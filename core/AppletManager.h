@@ -91,6 +91,8 @@ class AppletManager {
   bool unloadCoreExtensions();
   // A copy of the core extensions list, in load order after initialize.
   std::vector<Applet*> getCoreExtensions();
+  // Lists a core extension that runs elsewhere once; false when already listed.
+  bool addCoreExtension(Applet* applet);
 
  private:
   AppletManager();

@@ -20,10 +20,6 @@ constexpr const char* kCmdCntrID = "CmdCntr_CoreExt";
 std::mutex gInstanceMutex;
 CoreCommandHandler* gInstance = nullptr;
 
-// Commands that other parts of the core answer once they are built; until
-// then the name is known to the core and answered "Undefined".
-std::string notAnsweredYet(const MessageObject&) { return kUndefined; }
-
 using Function = CoreCommandHandler::Function;
 struct Row {
   const char* name;
@@ -64,21 +60,21 @@ const Row kNativeRows[] = {
 };
 
 const Row kServiceInstanceRows[] = {
-    {"LoadRemoteApplet", &notAnsweredYet},
-    {"UnloadRemoteApplet", &notAnsweredYet},
-    {"PeriodicRefresh24Hr", &notAnsweredYet},
-    {"UserContextData", &notAnsweredYet},
-    {"zqzk.core.AppletRegistration", &notAnsweredYet},
-    {"zqzk.core.AppletUnRegistration", &notAnsweredYet},
-    {"zqzk.core.remotehelper.initialized", &notAnsweredYet},
-    {"zqzk.core.remotehelper.pong", &notAnsweredYet},
-    {"zqzk.core.remotehelper.isrunning", &notAnsweredYet},
+    {"LoadRemoteApplet", &LoadRemoteApplet},
+    {"UnloadRemoteApplet", &UnloadRemoteApplet},
+    {"PeriodicRefresh24Hr", &PeriodicRefresh24Hr},
+    {"UserContextData", &UserContextData},
+    {"zqzk.core.AppletRegistration", &RegisterRemoteApplets},
+    {"zqzk.core.AppletUnRegistration", &UnRegisterRemoteApplets},
+    {"zqzk.core.remotehelper.initialized", &InitializeRemoteHelper},
+    {"zqzk.core.remotehelper.pong", &PongRemoteHelper},
+    {"zqzk.core.remotehelper.isrunning", &IsRemoteHelperRunning},
 };
 
 const Row kOtherInstanceRows[] = {
-    {"RegisterRemoteAppletsWithMaster", &notAnsweredYet},
-    {"RegisterRemoteAppletsWithPrimary", &notAnsweredYet},
-    {"UnregisterRemoteAppletsWithPrimary", &notAnsweredYet},
+    {"RegisterRemoteAppletsWithMaster", &RegisterRemoteAppletsWithMaster},
+    {"RegisterRemoteAppletsWithPrimary", &RegisterRemoteAppletsWithPrimary},
+    {"UnregisterRemoteAppletsWithPrimary", &UnregisterRemoteAppletsWithPrimary},
 };
 
 bool isServiceInstance() {

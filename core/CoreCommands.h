@@ -49,6 +49,25 @@ std::string OpenFile(const MessageObject& request);
 // Posts the request's xmlData to the host's earlier instance; "true".
 std::string SendMessageToPreviousInstance(const MessageObject& request);
 
+// Applets outside this process: hosted by a remote helper, or living in
+// another core instance of the machine.
+std::string LoadRemoteApplet(const MessageObject& request);
+std::string UnloadRemoteApplet(const MessageObject& request);
+std::string PeriodicRefresh24Hr(const MessageObject& request);
+std::string UserContextData(const MessageObject& request);
+std::string RegisterRemoteApplets(const MessageObject& request);
+std::string UnRegisterRemoteApplets(const MessageObject& request);
+std::string InitializeRemoteHelper(const MessageObject& request);
+std::string PongRemoteHelper(const MessageObject& request);
+std::string IsRemoteHelperRunning(const MessageObject& request);
+std::string RegisterRemoteAppletsWithMaster(const MessageObject& request);
+std::string RegisterRemoteAppletsWithPrimary(const MessageObject& request);
+std::string UnregisterRemoteAppletsWithPrimary(const MessageObject& request);
+// Forgets one instance of the remote core; a UI instance's business logic
+// hears "OnUIQuit".
+void UnRegisterRemoteAppletsHelper(Applet* applet, const std::string& instanceID,
+                                   const std::string& ferroxAppID, const std::string& ferroxAppVersion);
+
 // The applet an applet selector names, with its explicit-load flag set from
 // the request; null when it names none. `remoteAppletType` (may be null)
 // asks for the selector's remote applet type as well.

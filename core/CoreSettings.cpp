@@ -16,6 +16,10 @@ Settings readSettings() {
   if (auto bytes = plist->getInt(kMaxFileContentBytesKey); bytes && *bytes >= 0)
     settings.maxFileContentBytes = *bytes;
   if (auto url = plist->getString(kDefaultOnlineURLKey); url && !url->empty()) settings.defaultOnlineURL = *url;
+  if (auto wait = plist->getInt(kHelperInitWaitKey); wait && *wait >= 0 && *wait <= INT32_MAX)
+    settings.helperInitWaitMs = *wait;
+  if (auto wake = plist->getInt(kHelperManagerWakeKey); wake && *wake > 0)
+    settings.helperManagerWakeMs = *wake;
   return settings;
 }
 

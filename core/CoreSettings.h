@@ -25,11 +25,20 @@ inline constexpr int64_t kDefaultMaxFileContentBytes = 16 * 1024 * 1024;
 inline constexpr const char* kDefaultOnlineURLKey = "DefaultOnlineURL";
 inline constexpr const char* kDefaultOnlineURL = "http://www.zarvo.com";
 
+// How long a launch waits for a remote helper's start report.
+inline constexpr const char* kHelperInitWaitKey = "RemoteHelperInitWaitMs";
+inline constexpr int64_t kDefaultHelperInitWaitMs = 30000;
+// How often the remote helpers' manager thread wakes by itself.
+inline constexpr const char* kHelperManagerWakeKey = "RemoteHelperManagerWakeMs";
+inline constexpr int64_t kDefaultHelperManagerWakeMs = 10000;
+
 struct Settings {
   int64_t otherInstanceWaitMs = kDefaultOtherInstanceWaitMs;
   size_t operationQueueThreads = kDefaultOperationQueueThreads;
   int64_t maxFileContentBytes = kDefaultMaxFileContentBytes;
   std::string defaultOnlineURL = kDefaultOnlineURL;
+  int64_t helperInitWaitMs = kDefaultHelperInitWaitMs;
+  int64_t helperManagerWakeMs = kDefaultHelperManagerWakeMs;
 };
 
 Settings readSettings();

@@ -65,6 +65,7 @@ class ExternalGateway {
   void showCorruptionError(const std::string& errorType, const std::string& errorCode);
 
   bool isVerbose() const { return verbose; }
+  const core::Settings& getSettings() const { return settings; }
   ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
   AsyncMessageProcessor& getProcessor() { return processor; }
 

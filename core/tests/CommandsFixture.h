@@ -101,6 +101,22 @@ class Commands : public ::testing::Test {
     return out;
   }
 
+  // Every remote helper state broadcast logged so far has reached the
+  // analytics extension.
+  bool stateBroadcastsDelivered() {
+    size_t entered = 0, delivered = 0;
+    {
+      std::lock_guard<std::mutex> lock(Host::get().mutex);
+      for (const std::string& line : Host::get().logLines)
+        if (line.find("helper state set from") != std::string::npos &&
+            (line.find("to paused") != std::string::npos || line.find("to corrupted") != std::string::npos))
+          ++entered;
+    }
+    for (const std::string& line : analyticsGot())
+      if (line.rfind("RemoteHelperStateEvent|", 0) == 0) ++delivered;
+    return entered == delivered;
+  }
+
   lumora::testing::Sandbox sandbox_;
   std::string corePath_;
   InitializationStructure init_{};

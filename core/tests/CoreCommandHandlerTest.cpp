@@ -18,11 +18,11 @@ TEST_F(Commands, TheTableDependsOnTheInstance) {
     const char* onService;
     const char* elsewhere;
   };
-  // Commands of the other kind of instance answer "Undefined"; the broadcast answers "true".
+  // A command of the other kind of instance is broadcast, which answers "true".
   const Case cases[] = {
       {"OpenFile", "Undefined", "Undefined"},  // a native command, no path
-      {"LoadRemoteApplet", "Undefined", "true"},
-      {"RegisterRemoteAppletsWithPrimary", "true", "Undefined"},
+      {"LoadRemoteApplet", "<error/>", "true"},  // names no applet
+      {"RegisterRemoteAppletsWithPrimary", "true", "Success"},
       {"NoSuchCommand", "true", "true"},
   };
   for (bool service : {true, false}) {
@@ -64,6 +64,9 @@ TEST_F(Commands, ShuttingDownAndItsExemptionList) {
       {"Empty", "", true},
       {"Unparsable", "<exemptionList><coreExtension>CmdCntr_CoreExt", true},
   };
+  // A desktop app whose core package runs the helpers' manager.
+  coretest::installPackageLibrary("/Library/Application Support/Zarvo/Zarvo Desktop Common/Core");
+  coretest::Inventory{"/Applications/Utilities/Zarvo Lumora"}.record("ZQZK", "5.4");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Host::get().reset();

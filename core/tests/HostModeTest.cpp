@@ -117,8 +117,13 @@ TEST(HostMode, ModuleExportsOnlyItsInterface) {
     if (cut == std::string::npos) continue;
     const std::string name = line.substr(cut + 1);
     // The event records' members: Analytics::EVQEvent and Analytics::IngestEvent.
-    if (name.rfind("_ZN9Analytics", 0) == 0 || name.rfind("_ZNK9Analytics", 0) == 0)
-      eventRecords.insert(name);
+    // Their implicit constructors and destructors (weak) come with any use.
+    const bool weak = cut >= 2 && line[cut - 1] == 'W';
+    if (name.rfind("_ZN9Analytics", 0) == 0 || name.rfind("_ZNK9Analytics", 0) == 0) {
+      if (!weak) eventRecords.insert(name);
+      else EXPECT_TRUE(name.find("11IngestEvent") != std::string::npos || name.find("8EVQEvent") != std::string::npos)
+          << name;
+    }
     else
       names.insert(name);
   }
