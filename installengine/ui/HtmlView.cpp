@@ -142,6 +142,10 @@ class WebViewDelegate {
     };
     events.newWindowRequested = [](const std::string& url) { openOutside(url); };
     events.willSendRequest = [raw](webview::Request& request) { applyOrigin(*raw, request); };
+    if (data.navigationAllowedCallback)
+      events.navigationAllowed = [raw](const std::string& url) {
+        return raw->initData.navigationAllowedCallback(url, raw->initData.callbackContext);
+      };
 
     static lp::windows::View detached(lp::windows::Rect{});
     lp::windows::View& parent = data.parentView ? *data.parentView : detached;

@@ -22,6 +22,8 @@ typedef void (*HtmlLoadErrorCallback)(HtmlLoadErrorType type, const std::string&
                                       void* context);
 typedef void (*HtmlLoadWarningCallback)(HtmlLoadErrorType type, const std::string& mainUrl,
                                         const std::string& errorUrl, int code, void* context);
+// Whether the view may navigate to `url`; false refuses it.
+typedef bool (*HtmlNavigationAllowedCallback)(const std::string& url, void* context);
 
 struct HtmlViewInitData {
   lumora::platform::windows::View* parentView = nullptr;
@@ -34,6 +36,8 @@ struct HtmlViewInitData {
   HtmlLoadCompleteCallback loadCompleteCallback = nullptr;
   HtmlLoadErrorCallback loadErrorCallback = nullptr;
   HtmlLoadWarningCallback loadWarningCallback = nullptr;
+  // Unset: every navigation goes ahead.
+  HtmlNavigationAllowedCallback navigationAllowedCallback = nullptr;
   std::string jsObjectName = "JSObject";
   std::string jsToNativeMethod = "messageFromHtml";
   std::string nativeToJsFunction = "messageFromNative";

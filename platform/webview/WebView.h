@@ -87,6 +87,9 @@ struct Events {
   std::function<void(const std::string& url)> newWindowRequested;
   // Every outgoing request passes here before it is sent.
   std::function<void(Request& request)> willSendRequest;
+  // Every navigation of the view (its own loads included) asks here first;
+  // false refuses it and nothing loads. Unset: every navigation goes ahead.
+  std::function<bool(const std::string& url)> navigationAllowed;
 };
 
 class WebView {
@@ -150,6 +153,9 @@ class Page {
   virtual void failResource(const std::string& failingUrl, int code) = 0;
   virtual void respond(const std::string& responseUrl, int status) = 0;
   virtual void openNewWindow(const std::string& url) = 0;
+  // Page script navigates the view (location.href = url); true when it
+  // loaded, false when the navigation hook refused it.
+  virtual bool navigate(const std::string& url) = 0;
   // Sends a request through the request hook; the request as it leaves.
   virtual Request sendRequest(Request request) = 0;
   // A proxy asks for credentials; what the view answers.
@@ -160,6 +166,8 @@ class Page {
 struct Record {
   Options options;
   std::vector<std::string> loads;
+  // Navigations the hook refused, in order.
+  std::vector<std::string> refused;
   std::vector<std::pair<std::string, std::vector<std::string>>> calls;
   std::vector<std::pair<std::string, int>> evaluations;
   bool bridgeDefined = false;

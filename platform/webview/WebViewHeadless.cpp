@@ -54,6 +54,11 @@ class HeadlessView : public WebView, public headless::Page {
     // Only an absolute URL (a scheme and a colon) is a load.
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0) return;
+    if (events_.navigationAllowed && !events_.navigationAllowed(url)) {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      record_->refused.push_back(url);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(registry().mutex);
       record_->loads.push_back(url);
@@ -108,6 +113,15 @@ class HeadlessView : public WebView, public headless::Page {
   }
   void openNewWindow(const std::string& url) override {
     if (events_.newWindowRequested) events_.newWindowRequested(url);
+  }
+  bool navigate(const std::string& url) override {
+    auto loads = [this] {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      return record_->loads.size();
+    };
+    const size_t before = loads();
+    load(url);
+    return loads() > before;
   }
   Request sendRequest(Request request) override {
     if (events_.willSendRequest) events_.willSendRequest(request);

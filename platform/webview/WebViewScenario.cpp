@@ -13,6 +13,7 @@
 //   {"fail": {"url": "<url>", "code": -1004}}
 //   {"status": {"url": "<url>", "status": 404}}
 //   {"newWindow": "<url>"}
+//   {"navigate": "<url>"}                  page script sets location.href
 // In texts, "$url" stands for the URL just loaded and "$0", "$1" for the
 // called function's arguments. An action with "when" runs only when each of
 // its members holds: "url" the URL just loaded matches a pattern in which "*"
@@ -118,6 +119,8 @@ class ScenarioPage : public headless::ScriptedPage {
         page.respond(text(action["status"]["url"]), action["status"].get("status", 200).asInt());
       } else if (action.isMember("newWindow")) {
         page.openNewWindow(text(action["newWindow"]));
+      } else if (action.isMember("navigate")) {
+        page.navigate(text(action["navigate"]));
       }
     }
   }

@@ -111,6 +111,8 @@ class ViewMediatorUI : public ViewMediatorBase {
  private:
   void sendInitializeData(bool first);
   static void onMainMessage(const std::string& name, const std::string& data, void* context);
+  // The main view holds the native bridge: it shows the bundle's own pages only.
+  static bool mainNavigationAllowed(const std::string& url, void* context);
   static void ornHtmlLoadCompleteCallbackFnPtr(const std::string& url, void* context);
   static void ornHtmlLoadErrorCallbackFnPtr(KIVAUtils::UIUtils::HtmlLoadErrorType type, const std::string& url,
                                             int code, void* context);

@@ -4,6 +4,7 @@
 // progress.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WorkflowManager.h"
@@ -101,6 +103,27 @@ bool queryValue(const std::string& query, const std::string& name, std::string& 
 
 // ---------------------------------------------------------------- views
 
+bool ViewMediatorUI::mainNavigationAllowed(const std::string& url, void* context) {
+  auto* self = static_cast<ViewMediatorUI*>(context);
+  namespace fs = std::filesystem;
+  bool allowed = false;
+  if (url.compare(0, 8, "file:///") == 0) {
+    const std::string path = ConfigXml::percentDecode(url.substr(7, url.find_first_of("?#") - 7));
+    std::error_code error;
+    // Canonical forms, so neither ".." nor a link leads out of the folder.
+    const fs::path page = fs::weakly_canonical(fs::path(path), error);
+    const fs::path folder = error ? fs::path() : fs::canonical(fs::path(self->resourcesFolder()), error);
+    if (!error && !folder.empty()) {
+      auto p = page.begin();
+      auto f = folder.begin();
+      while (f != folder.end() && p != page.end() && *f == *p) ++f, ++p;
+      allowed = f == folder.end() && p != page.end();
+    }
+  }
+  if (!allowed) wxmLog(kiva::WARN, kComponent, "", "Refusing navigation of the main view to %s", url.c_str());
+  return allowed;
+}
+
 void ViewMediatorUI::createViewsForMainWindow(View* mainView, const std::string& url) {
   mainParentView_ = mainView;
   ui::HtmlViewInitData main;
@@ -108,6 +131,7 @@ void ViewMediatorUI::createViewsForMainWindow(View* mainView, const std::string&
   main.url = url;
   main.callbackContext = this;
   main.messageCallback = &ViewMediatorUI::onMainMessage;
+  main.navigationAllowedCallback = &ViewMediatorUI::mainNavigationAllowed;
   mainView_.createHtmlView(main);
 
   ui::HtmlViewInitData orn;

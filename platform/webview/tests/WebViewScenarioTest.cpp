@@ -86,6 +86,25 @@ TEST_F(WebViewScenario, LoadsCallsAndEvaluationsFollowTheFile) {
   EXPECT_EQ(view->evaluate("other", 0), "");
 }
 
+TEST_F(WebViewScenario, PageNavigationsPassTheHook) {
+  useScenario(R"({"calls": {"go": [{"navigate": "https://away.test/"}, {"navigate": "https://site.test/next"}]}})");
+  webview::Events events = recordingEvents(seen);
+  events.navigationAllowed = [&](const std::string& url) {
+    seen.events.push_back("asked " + url);
+    return url.compare(0, 18, "https://site.test/") == 0;
+  };
+  auto view = webview::create(parent, webview::Options{}, std::move(events));
+  view->load("https://site.test/");
+  view->load("https://other.test/");  // the view's own loads ask too
+  view->callFunction("go", {});
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"asked https://site.test/", "asked https://other.test/",
+                                                   "asked https://away.test/", "asked https://site.test/next"}));
+  const auto record = webview::headless::record(0);
+  EXPECT_EQ(record.loads, (std::vector<std::string>{"https://site.test/", "https://site.test/next"}));
+  EXPECT_EQ(record.refused, (std::vector<std::string>{"https://other.test/", "https://away.test/"}));
+  EXPECT_EQ(view->mainUrl(), "https://site.test/next");
+}
+
 // Calls of one function answered by their first argument, "*" for the rest.
 TEST_F(WebViewScenario, CallsMayBeAnsweredByTheirFirstArgument) {
   useScenario(R"({"calls": {"messageFromNative": {

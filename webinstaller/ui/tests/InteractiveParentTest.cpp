@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,41 @@ TEST_F(InteractiveParentTest, APlainHttpSignInPageIsRefused) {
 
   EXPECT_TRUE(ui->loadSignInUrl("https://orn.zarvo.example/signin"));
   EXPECT_EQ(webview::headless::record(1).loads, std::vector<std::string>{"https://orn.zarvo.example/signin"});
+}
+
+TEST_F(InteractiveParentTest, TheMainViewNavigatesOnlyInsideTheBundlesResources) {
+  writeFile(resources + "/resources/next page.html", "<html></html>");
+  writeFile(resourcesRoot.path() + "/outside.html", "<html></html>");
+  ASSERT_EQ(::symlink((resourcesRoot.path() + "/outside.html").c_str(), (resources + "/link.html").c_str()), 0);
+  controller->applicationDidFinishLaunching();
+  ASSERT_EQ(webview::headless::viewCount(), 2u);
+  webview::headless::Page* main = webview::headless::page(0);
+  ASSERT_NE(main, nullptr);
+  const std::string inside = "file://" + resources + "/resources/next%20page.html?mode=test";
+  struct Case {
+    std::string url;
+    bool loads;
+  } cases[] = {
+      {inside, true},
+      {"https://evil.example/", false},
+      {"file://" + resources + "/../outside.html", false},
+      {"file://" + resources + "/link.html", false},
+      {"file://" + resources + "x/resources/index.html", false},
+      {"data:text/html,<p>", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main->navigate(c.url), c.loads) << c.url;
+  const auto record = webview::headless::record(0);
+  EXPECT_EQ(record.loads.back(), inside);
+  EXPECT_EQ(record.refused.size(), 5u);
+  std::ifstream in(box.home() + "/Library/Logs/Lumora/ZQZ/WXM.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Refusing navigation of the main view to https://evil.example/"), std::string::npos);
+
+  // The sign-in view has no such rule.
+  webview::headless::Page* signIn = webview::headless::page(1);
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_TRUE(signIn->navigate("https://orn.zarvo.example/next"));
+  EXPECT_TRUE(webview::headless::record(1).refused.empty());
 }
 
 TEST_F(InteractiveParentTest, AProgressReportReachesThePageAndTheRecord) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +134,17 @@ TEST_F(InteractiveParentGtk, TheProjectsPageDrivesTheParent) {
   ASSERT_EQ(png.compare(0, 4, "\x89PNG"), 0) << "no snapshot";
   std::ofstream(std::string(LUMORA_TEST_ARTEFACTS) + "/webinstaller-welcome.png", std::ios::binary) << png;
   EXPECT_GT(colours(png), 2u) << "the snapshot is blank";
+
+  // The main view holds the bridge: the page cannot take it elsewhere.
+  const std::string page = ui->mainHtmlView().executeScript("location.href", 0);
+  ASSERT_EQ(page.compare(0, 7, "file://"), 0) << page;
+  ui->mainHtmlView().executeScript("location.href = 'https://elsewhere.zarvo.example/'; 'asked'", 0);
+  EXPECT_TRUE(pumpUntil([&] {
+    std::ifstream in(box.home() + "/Library/Logs/Lumora/ZQZ/WXM.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.find("Refusing navigation of the main view to https://elsewhere.zarvo.example/") != std::string::npos;
+  })) << "the navigation was never refused";
+  EXPECT_EQ(ui->mainHtmlView().executeScript("location.href", 0), page);
 
   // The desktop's close button goes to the page's cancel flow; the window stays.
   gtk_window_close(GTK_WINDOW(controller->window()->nativeWindow()));
