@@ -27,20 +27,6 @@ int64_t nowMs() {
 
 void pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void ingest(const std::string& value, const InterfaceLayer::EventParams& fields) {
   if (InterfaceLayer* layer = interfaceLayer())
     layer->sendIngestEvent("", "Boot Strap", "check", "installer-running", value, fields);
@@ -199,7 +185,9 @@ std::string OtherInstallerHandler::buildActiveMessage() {
     page = workflow->getScreenName(workflow->copyWorkflowData().screen);
     progress = workflow->copyProgressData().progress;
   }
-  return "<activeMsg><qrpCode>" + escaped(context->configXml.getQrpCode()) + "</qrpCode><pageName>" + escaped(page) +
+  using KIVAUtils::StringUtils;
+  return "<activeMsg><qrpCode>" + StringUtils::htmlEscape(context->configXml.getQrpCode()) +
+         "</qrpCode><pageName>" + StringUtils::htmlEscape(page) +
          "</pageName><progress>" + std::to_string(progress) + "</progress><timeElapsed>" +
          std::to_string((nowMs() - startTime) / 1000) + "</timeElapsed></activeMsg>";
 }
