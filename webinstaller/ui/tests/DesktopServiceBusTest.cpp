@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/ChildProcess.h"
+#include "testing/SqliteShell.h"
+#include "webinstaller/core/QZDManager.h"
 #include "webinstaller/ui/tests/BusFixture.h"
 
 namespace {
@@ -140,6 +146,74 @@ TEST_F(DesktopService, AnnouncementsReachTheInstaller) {
   const std::string driver = box.path("/tmp/driver.xml");
   EXPECT_NE(record.find("setup|" + driver + "|0\n"), std::string::npos) << record;
   EXPECT_NE(record.find("setup|" + driver + "|1\n"), std::string::npos) << record;
+}
+
+// The relays end to end: what the stubs post on the bus reaches the
+// installer's managers through the wrapper's receive function.
+TEST_F(DesktopService, AppsLoadedFromTheDesktopAppEndsTheLaunchWait) {
+  box.installProgram("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora",
+                     DESKTOPAPP_STANDIN);
+  // A wait that would outlast the test: only the message can end it.
+  writeSettings({{webinstaller::kSettingAppsLoadedMs, "600000"}});
+  lumora::platform::Plist app;
+  app.setInt("AppsUILoadedAfterMilliseconds", 300);
+  const std::string file = box.path("/tmp/desktopapp-scenario.plist");
+  ASSERT_TRUE(app.save(file));
+  setenv("LUMORA_DESKTOPAPP_SCENARIO", file.c_str(), 1);
+  setState(W::LAUNCH_QZD);
+  std::atomic<bool> returned{false};
+  std::thread launcher([&] {
+    context->qzdManager->launchZQZ(true, false, false, false);
+    returned = true;
+  });
+  // Once the stub is on the bus it has read its scenario: the visible launch
+  // that follows the wait starts a stub that stays off the bus.
+  const bool joined = waitUntil([] {
+    for (const bus::Address& a : bus::reachableEndPoints())
+      if (a.appId == "KQZK") return true;
+    return false;
+  });
+  std::filesystem::remove(file);
+  unsetenv("LUMORA_DESKTOPAPP_SCENARIO");
+  const bool ended = waitUntil([&] { return returned.load(); }, std::chrono::seconds(60));
+  if (!ended) context->qzdManager->onAppsLoaded();  // frees the launcher so the test can end
+  launcher.join();
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(log.contains("Msg received: ferrox.SuiteMessage.any.zqzk.app.AppsUILoaded  !"));
+  EXPECT_TRUE(log.contains("Apps loaded message recieved."));
+  EXPECT_TRUE(log.contains("Launch Lumora in visible mode"));
+  EXPECT_FALSE(log.contains("Timeout while waiting for Apps loaded message."));
+  EXPECT_EQ(state(), W::LAUNCH_QZD);
+}
+
+TEST_F(DesktopService, DeploymentEventsOfTheAsyncSetupReachTheAsyncManager) {
+  const std::string vxbox = "/Library/Application Support/Zarvo/Zarvo Desktop Common/VXBox";
+  box.installProgram(vxbox + "/Setup", SETUP_PROGRAM);
+  box.installProgram(vxbox + "/VXPKR.dylib", VXPKR_STANDIN);
+  const std::string products = "/Volumes/Lumora Installer/products";
+  const std::string payload = box.makeDir(products + "/payload");
+  box.writeFile(products + "/payload/ASYN.txt", "ASYN");
+  box.writeFile(products + "/Driver.xml",
+                "<DriverInfo><ProductInfo><QRPCode>ASYN</QRPCode><TabulaVersion>1.0</TabulaVersion>"
+                "<Platform>osx10-64</Platform><Name>Product ASYN</Name><EsdDirectory>" +
+                    payload + "</EsdDirectory></ProductInfo></DriverInfo>");
+  lumora::platform::Plist asyncProduct;
+  asyncProduct.setString("DriverXML", box.path(products + "/Driver.xml"));
+  lumora::platform::Plist logic;
+  logic.setDict("AsyncProduct", asyncProduct);
+  setState(W::INSTALLING_ASYNC_PRODUCT);
+  start(logic);
+  // "End" moves the workflow on; "Progress" 50 reached the page scaled.
+  ASSERT_TRUE(waitUntil([&] { return state() == W::INSTALL_PRODUCT; }));
+  EXPECT_EQ(mediator->lastData("updateAsyncProgress"), "55");
+  EXPECT_TRUE(log.contains("Async Progress 50"));
+  EXPECT_EQ(box.readFile("/Applications/Product ASYN/ASYN.txt"), "ASYN");
+  const auto rows = lumora::testing::sqliteShell(
+      box.path("/Library/Application Support/Zarvo/vops/vxpkr.db"),
+      "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;");
+  EXPECT_EQ(rows.status, 0) << rows.output;
+  EXPECT_EQ(rows.output, "ASYN|1.0|1\n");
 }
 
 }  // namespace
