@@ -1,6 +1,7 @@
 #include "core/RemoteHelper.h"
 
 #include <cinttypes>
+#include <functional>
 
 #include "core/AnalyticsEvents.h"
 #include "core/Applet.h"
@@ -97,48 +98,44 @@ std::string RemoteHelper::GetRemoteHelperState(const RemoteHelperState& state) {
   return kTexts[state - 1];
 }
 
-void RemoteHelper::_registerAllApplets() {
+namespace {
+
+// Both walks find each declared core extension, then each applet, and warn
+// about the ones the registry does not hold.
+void forEachRemoteApplet(const std::vector<RemoteAppletData>& coreExts,
+                         const std::vector<RemoteAppletData>& applets, const char* caller,
+                         const std::function<void(Applet*, const RemoteAppletData&)>& act) {
   AppletManager* manager = AppletManager::GetInstance();
   for (int pass = 0; pass < 2; ++pass) {
-    const auto& list = pass == 0 ? remoteCoreExts : remoteApplets;
-    for (const RemoteAppletData& entry : list) {
+    for (const RemoteAppletData& entry : pass == 0 ? coreExts : applets) {
       Applet* applet = nullptr;
       if (manager->getAppletByIDandVersion(entry.appletID, entry.appletVersion, &applet) &&
           applet) {
-        applet->addRemoteAppletReference(entry.instanceID, "", "", Managed, remoteHelperID);
-      } else if (pass == 0) {
-        core::log(core::kWarn, kComponent,
-                  "Inside _registerAllApplets. No CoreExt found with the id: %s & version %s",
-                  entry.appletID.c_str(), entry.appletVersion.c_str());
+        act(applet, entry);
       } else {
-        core::log(core::kWarn, kComponent,
-                  "Inside _registerAllApplets. No Applet found with the id: %s & version %s",
-                  entry.appletID.c_str(), entry.appletVersion.c_str());
+        core::log(core::kWarn, kComponent, "Inside %s. No %s found with the id: %s & version %s",
+                  caller, pass == 0 ? "CoreExt" : "Applet", entry.appletID.c_str(),
+                  entry.appletVersion.c_str());
       }
     }
   }
 }
 
+}  // namespace
+
+void RemoteHelper::_registerAllApplets() {
+  forEachRemoteApplet(remoteCoreExts, remoteApplets, "_registerAllApplets",
+                      [this](Applet* applet, const RemoteAppletData& entry) {
+                        applet->addRemoteAppletReference(entry.instanceID, "", "", Managed,
+                                                         remoteHelperID);
+                      });
+}
+
 void RemoteHelper::_unregisterAllApplets() {
-  AppletManager* manager = AppletManager::GetInstance();
-  for (int pass = 0; pass < 2; ++pass) {
-    const auto& list = pass == 0 ? remoteCoreExts : remoteApplets;
-    for (const RemoteAppletData& entry : list) {
-      Applet* applet = nullptr;
-      if (manager->getAppletByIDandVersion(entry.appletID, entry.appletVersion, &applet) &&
-          applet) {
-        applet->removeRemoteAppletReference(entry.instanceID);
-      } else if (pass == 0) {
-        core::log(core::kWarn, kComponent,
-                  "Inside _unregisterAllApplets. No CoreExt found with the id: %s & version %s",
-                  entry.appletID.c_str(), entry.appletVersion.c_str());
-      } else {
-        core::log(core::kWarn, kComponent,
-                  "Inside _unregisterAllApplets. No Applet found with the id: %s & version %s",
-                  entry.appletID.c_str(), entry.appletVersion.c_str());
-      }
-    }
-  }
+  forEachRemoteApplet(remoteCoreExts, remoteApplets, "_unregisterAllApplets",
+                      [](Applet* applet, const RemoteAppletData& entry) {
+                        applet->removeRemoteAppletReference(entry.instanceID);
+                      });
 }
 
 bool RemoteHelper::_setState(RemoteHelperState newState) {
