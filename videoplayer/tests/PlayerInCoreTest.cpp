@@ -232,17 +232,19 @@ TEST_F(PlayerInCore, VideoInfoIsEmptyBeforeThePageReportsAndTheStoredOneAfter) {
 
 TEST_F(PlayerInCore, ClosePlayerTellsTheContainerSendsTheEventThenQuits) {
   EXPECT_EQ(toPlayer("ClosePlayer", ""), "true");
-  // One queue thread delivers in sending order: when "Quit" reaches the
-  // host, the two applet messages are there already.
+  // "Quit" to the host and the applets' messages travel apart, and the start's
+  // own debug event may still be on its way: look for the closing event.
   ASSERT_TRUE(lumora::testing::waitUntil([this] { return hostGot("Quit") == 1; }));
+  const std::string closing = "qzd.event_type\"&gt;finalize";
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return receivedLine("R7Container_BL", closing); }))
+      << ::testing::PrintToString(received("R7Container_BL"));
+  EXPECT_TRUE(lumora::testing::waitUntil([this] { return !received("QZDContainer_JS").empty(); }));
   const auto js = received("QZDContainer_JS");
   ASSERT_EQ(js.size(), 1u);
   EXPECT_EQ(js[0], "other|QuitNativeVideoPlayer|videoplayer_BL|async|");
   const auto bl = received("R7Container_BL");
-  ASSERT_FALSE(bl.empty());
-  EXPECT_NE(bl.back().find("|SendAnalyticsForBrakk|videoplayer_BL|async|"), std::string::npos);
-  EXPECT_NE(bl.back().find("qzd.event_type"), std::string::npos);
-  EXPECT_NE(bl.back().find("finalize"), std::string::npos);
+  const auto event = std::find_if(bl.begin(), bl.end(), [&](const std::string& l) { return l.find(closing) != std::string::npos; });
+  EXPECT_EQ(event->rfind("other|SendAnalyticsForBrakk|videoplayer_BL|async|", 0), 0u);
   const auto lines = host_->logLines();
   auto at = [&](const std::string& text) {
     return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
