@@ -17,9 +17,13 @@
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
+#include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/CodeSigning.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TempDir.h"
+#include "testing/desktopapp/DesktopAppPackages.h"
 #include "testing/net/TestCertificates.h"
 #include "utility-services/CommBridgeImpl.h"
 #include "utility/LogHooks.h"
@@ -518,6 +522,121 @@ TEST_F(InstallStates, TheTerminateHandlersOrder) {
   context->childProcess = false;
   context->silentMode = false;
   context->quitRequested = false;
+}
+
+// The desktop app's install through the machine: the list, the package
+// library's stand-in downloaded, checked and loaded on its thread, and the
+// install thread, whose status picks the end.
+class DesktopAppInstallStates : public WorkflowTest {
+ protected:
+  void SetUp() override {
+    setenv("LUMORA_ROOT", box.root().c_str(), 1);
+    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+    WorkflowTest::SetUp();
+    KIVAUtils::SetLogger(nullptr, &log);
+    fs::create_directories(work.path() + "/signing");
+    signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
+    signing->trustUnderSystemRoot();
+    box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
+    sim::ServicesSimulator::Options options;
+    options.fixturesDir = work.path() + "/fixtures";
+    fs::create_directories(options.fixturesDir);
+    fs::create_directories(work.path() + "/certs");
+    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options))
+        << server->lastError();
+    service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);
+    context->configXml.setValueForKey("packageServiceUrl", service->applicationListURL());
+    lumora::testing::DesktopAppPackages::Options o;
+    o.packageLibrary = ZARVOPKR_STANDIN;
+    o.desktopApp = STANDIN_DESKTOPAPP;
+    o.codesignTool = CODESIGN_STANDIN;
+    packages = std::make_unique<lumora::testing::DesktopAppPackages>(*server, *service, *signing,
+                                                                     work.path() + "/packages", o);
+  }
+  void TearDown() override {
+    ApplicationContext::deleteInstance();
+    KIVAUtils::SetLogger(nullptr, nullptr);
+    WorkflowTest::TearDown();
+    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+    unsetenv("LUMORA_ROOT");
+  }
+  void scenario(const std::string& plistXml) {
+    if (plistXml.empty()) {
+      unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+      return;
+    }
+    const std::string path = work.path() + "/scenario.plist";
+    std::ofstream(path, std::ios::trunc) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                         << plistXml << "</dict></plist>";
+    setenv("LUMORA_ZARVOPKR_SCENARIO", path.c_str(), 1);
+  }
+  void run(int32_t state) {
+    workflow->setCurrentState(state);
+    workflow->executeCurrentState();
+  }
+  bool reaches(int32_t state) {
+    return waitUntil([&] { return workflow->getCurrentState() == state; }, std::chrono::seconds(120));
+  }
+
+  lumora::testing::RecordingLogger log;
+  lumora::testing::TempDir work{"wxm-states"};
+  std::unique_ptr<lumora::testing::CodeSigning> signing;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> server;
+  std::unique_ptr<sim::PackageService> service;
+  std::unique_ptr<lumora::testing::DesktopAppPackages> packages;
+};
+
+TEST_F(DesktopAppInstallStates, TheListTheLibraryAndTheInstallRunThroughTheMachine) {
+  const std::string failing =
+      "<key>pkr_startWorkflow</key><dict><key>Result</key><integer>24</integer></dict>";
+  struct Case {
+    const char* name;
+    std::string scenario;
+    bool silent;
+    int32_t end;
+    const char* alert;   // empty: none
+    const char* printed; // empty: nothing to look for
+  } cases[] = {
+      {"installed", "", false, W::POST_ZQZ_INSTALL_ADMIN, "", ""},
+      {"the package library's status", failing, false, W::FATAL_ERROR_STATE, "24", ""},
+      {"the package library's status, silent", failing, true, W::TERMINATE_QBT, "",
+       "Installation failed with error code: 24"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A machine of its own: its threads' handles belong to one run.
+    context->workflowManager = std::make_unique<WorkflowManager>();
+    workflow = context->workflowManager.get();
+    context->adminMode = true;
+    context->silentMode = c.silent;
+    mediator->clear();
+    log.clear();
+    scenario(c.scenario);
+    run(W::DOWNLOAD_ZQZ_APPLICATION_XML);
+    ASSERT_EQ(workflow->getCurrentState(), W::DOWNLOAD_AND_LOAD_PKR);
+    run(W::DOWNLOAD_AND_LOAD_PKR);
+    EXPECT_TRUE(log.contains("PKR downloading in new thread"));
+    ASSERT_TRUE(reaches(W::INSTALL_ZQZ)) << workflow->getStateName(workflow->getCurrentState());
+    ::testing::internal::CaptureStdout();
+    run(W::INSTALL_ZQZ);
+    ASSERT_TRUE(reaches(c.end)) << workflow->getStateName(workflow->getCurrentState());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mediator->lastJson("showErrorAlert")["errorCode"].asString(), c.alert);
+    if (*c.printed) {
+      EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
+    if (c.end != W::POST_ZQZ_INSTALL_ADMIN) continue;
+    // The thread's handle is kept: a second start is refused.
+    mediator->clear();
+    run(W::INSTALL_ZQZ);
+    const W::WorkflowData data = record();
+    EXPECT_EQ(data.state, W::INSTALLING_ZQZ);
+    EXPECT_STREQ(data.errorText, "InstallThreadRunning");
+    EXPECT_EQ(mediator->lastJson("showErrorAlert")["errorCode"].asString(), "1");
+    EXPECT_TRUE(log.contains("StartInstallWorkflow: thread ("));
+  }
+  context->silentMode = false;
 }
 
 }  // namespace
