@@ -33,6 +33,7 @@
 #include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/SurveyManager.h"
+#include "webinstaller/ui/tests/BusFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -435,6 +436,22 @@ TEST_F(InstallStates, TheProductStatesBranches) {
     }
     EXPECT_EQ(workflow->relaunchOnTerminate, c.state == W::LAUNCH_QZD);
   }
+}
+
+// The bus wrapper binds but the desktop service cannot start (no Install
+// Helper to hand it a channel): reported, and the run goes on.
+TEST_F(InstallStates, ADesktopServiceThatDoesNotStartIsReported) {
+  exportRoot(box.root());
+  installWrapper(FERROX_WRAPPER_STANDIN);
+  context->setZqzVersion("5.9");
+  ASSERT_TRUE(workflow->acquireZqzInstallationLock());
+  run(W::LAUNCH_ZDS);
+  EXPECT_TRUE(log.contains("Failed to launch ZDS. Launching QZD."));
+  EXPECT_FALSE(log.contains("Failed to initialize ferroxwrapper."));
+  EXPECT_EQ(workflow->getCurrentState(), W::POST_PRODUCT_INSTALL);
+  EXPECT_EQ(workflow->zqzInstallationLock, nullptr);
+  context->ferroxWrapperHelper.reset();
+  unsetenv("LUMORA_ROOT");
 }
 
 // No transition enters this state; its handler alone.
