@@ -20,6 +20,7 @@
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TempDir.h"
@@ -654,6 +655,59 @@ TEST_F(DesktopAppInstallStates, TheListTheLibraryAndTheInstallRunThroughTheMachi
     EXPECT_TRUE(log.contains("StartInstallWorkflow: thread ("));
   }
   context->silentMode = false;
+}
+
+// An in-app install's product states against the desktop service stub
+// playing the apps logic: registration, the install request, its status.
+class InAppProductStates : public BusTest {
+ protected:
+  void TearDown() override {
+    if (service) service->stop();
+    BusTest::TearDown();
+  }
+  void start(const lumora::platform::Plist& logic) {
+    apps.leave();
+    lumora::platform::Plist scenario;
+    scenario.setDict("AppsLogic", logic);
+    const std::string file = box.path("/tmp/desktopapp-scenario.plist");
+    ASSERT_TRUE(scenario.save(file));
+    const std::string program = box.path("/tmp/zds/Zarvo Desktop Service");
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file(DESKTOPAPP_STANDIN, program);
+    service = std::make_unique<lumora::testing::ChildProcess>(
+        std::vector<std::string>{program}, "",
+        std::vector<std::string>{"LUMORA_ROOT=" + box.root(), "LUMORA_DESKTOPAPP_SCENARIO=" + file});
+    ASSERT_TRUE(waitUntil([] {
+      for (const bus::Address& a : bus::reachableEndPoints())
+        if (a.appId == "ZDCS") return true;
+      return false;
+    }));
+  }
+  void run(int32_t state) {
+    workflow->setCurrentState(state);
+    workflow->executeCurrentState();
+  }
+  std::unique_ptr<lumora::testing::ChildProcess> service;
+};
+
+TEST_F(InAppProductStates, TheProductInstallsThroughTheDesktopService) {
+  const std::string completed =
+      "<response><qrpCode>PHSP</qrpCode><status><command>install</command><status>Completed</status>"
+      "</status></response>";
+  lumora::platform::Plist logic;
+  logic.setStringArray("InstallStatuses", {completed});
+  start(logic);
+  context->setZqzVersion("5.9");
+  run(W::INSTALL_ASYNC_PRODUCT);
+  EXPECT_EQ(state(), W::INSTALLING_ASYNC_PRODUCT);
+  ASSERT_TRUE(waitUntil([&] { return manager->responseThreadRunning.load(); }));
+  run(W::INSTALL_PRODUCT);
+  EXPECT_EQ(state(), W::INSTALLING_PRODUCT);
+  manager->productPerformAction(0);
+  ASSERT_TRUE(waitUntil([&] { return state() == W::POST_PRODUCT_INSTALL; }));
+  run(W::POST_PRODUCT_INSTALL);
+  EXPECT_EQ(state(), W::LAUNCH_QZD);
+  EXPECT_EQ(mediator->lastData("updateProductProgress"), "100");
 }
 
 }  // namespace
