@@ -27,6 +27,10 @@ inline constexpr const char* kSignInTestClientSecret = "TestClientSecret";
 inline constexpr const char* kSignInProductionWebClientSecret = "ProductionWebClientSecret";
 inline constexpr const char* kSignInStageWebClientSecret = "StageWebClientSecret";
 inline constexpr const char* kSignInTestWebClientSecret = "TestWebClientSecret";
+// The installer's own web origin, sent as the main view's Origin.
+inline constexpr const char* kSignInInstallerWebOrigin = "InstallerWebOrigin";
+// The file name of the views' optional test hook library in Zarvo's common folder.
+inline constexpr const char* kViewTestHookLibrary = "ViewTestHookLibrary";
 // The adapter's waits in milliseconds (integers or decimal texts).
 inline constexpr const char* kSignInInitializeProfileWaitMs = "InitializeProfileWaitMs";
 inline constexpr const char* kSignInPavoURLWaitMs = "PavoURLWaitMs";
