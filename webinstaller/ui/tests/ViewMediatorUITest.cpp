@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "platform/dialogs/Dialogs.h"
+#include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Windows.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
+#include "standins/identity/IdentityServiceClient.h"
+#include "standins/services-sim/SecureSimulator.h"
+#include "standins/services-sim/SignIn.h"
 #include "utility/FileUtils.h"
 #include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/SignInSettings.h"
@@ -30,6 +34,7 @@
 namespace lw = lumora::platform::windows;
 namespace webview = lumora::platform::webview;
 namespace ui = KIVAUtils::UIUtils;
+namespace sim = lumora::standins::sim;
 using lumora::platform::RunLoop;
 
 namespace webinstaller::testing {
@@ -776,6 +781,136 @@ TEST_F(ViewMediatorUITest, LoadErrorsOfTheSignInViews) {
     }
   }
   EXPECT_EQ(logged().find("SECRET"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the sign-in page
+
+// The sign-in page's attempt with the identity client's scenario and the
+// delegation service of the simulator.
+class SignInPageTest : public ViewMediatorUITest {
+ protected:
+  void SetUp() override {
+    ViewMediatorUITest::SetUp();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
+    signIn = std::make_unique<sim::SignInService>(*server);
+    for (const char* key : {kSignInProductionDelegationHost, kSignInStageDelegationHost})
+      settings.setString(key, server->baseURL() + "/");
+    for (const char* key : {kSignInInitializeProfileWaitMs, kSignInPavoURLWaitMs, kSignInORNProfileWaitMs})
+      settings.setString(key, "20000");
+    ASSERT_TRUE(settings.save(box.path(kWebInstallerSignInPlist)));
+  }
+  void TearDown() override {
+    ViewMediatorUITest::TearDown();
+    unsetenv(kIdentityScenarioVariable);
+  }
+  // A new profile whose identity client answers by `scenario`.
+  void startProfile(const std::string& scenario) {
+    const std::string file = box.writeFile("/tmp/identity-scenario.json", scenario);
+    setenv(kIdentityScenarioVariable, file.c_str(), 1);
+    context->userProfile = parts.createUserProfile();
+    context->userProfile->setEnvironment("PROD");
+    context->userProfile->initializeVRTWrapper();
+    ASSERT_TRUE(context->userProfile->vrtWrapper->waitForVRTReadyCB());
+  }
+  std::vector<std::string> signInLoads() { return webview::headless::record(1).loads; }
+
+  lumora::testing::TempDir certDir;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> server;
+  std::unique_ptr<sim::SignInService> signIn;
+  lumora::platform::Plist settings;
+};
+
+TEST_F(SignInPageTest, TheSignInPageLoadsIntoTheSignInView) {
+  startProfile("{}");
+  // A failed page of an earlier attempt and a social sign-in are forgotten.
+  ViewMediatorUI::ornHtmlLoadErrorCallbackFnPtr(ui::kHtmlLoadErrorOther, "https://signin.zarvo.example/x", 500,
+                                                nullptr);
+  ui->socialSignInStarted = true;
+  clearEvents();
+  ui->loadSignInPage();
+  EXPECT_FALSE(ui->ornViewInError());
+  EXPECT_FALSE(ui->socialSignInStarted);
+  ASSERT_EQ(signInLoads().size(), 1u);
+  EXPECT_EQ(signInLoads()[0].rfind("https://signin.zarvo.example/pavo?client=installer", 0), 0u) << signInLoads()[0];
+  EXPECT_EQ(record().screen, WorkflowManager::SPINNER_BETWEEN_WELCOME_PAVO);
+  EXPECT_EQ(serviceEventNames(), std::vector<std::string>{"qbt-pavo-load-start"});
+  std::lock_guard<std::mutex> lock(parts.mutex);
+  ASSERT_FALSE(parts.events.empty());
+  const auto& event = parts.events.back();
+  EXPECT_EQ(event.contextGuid, "qbt-pavo-load-start");
+  EXPECT_EQ(event.subcategory, "PAVO");
+  EXPECT_EQ(event.type, "load-start");
+  EXPECT_EQ(event.subtype, "pavo-page");
+  EXPECT_EQ(event.value, "pavo");
+}
+
+TEST_F(SignInPageTest, ASignedInUserSkipsToTheCompatibilityCheck) {
+  startProfile(R"({"pavoWorkflow":[{"kind":"profile","status":407}]})");
+  workflow->setCurrentState(WorkflowManager::START_SIGNIN_WORKFLOW);
+  ui->loadSignInPage();
+  EXPECT_EQ(workflow->getCurrentState(), WorkflowManager::CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH);
+  EXPECT_TRUE(signInLoads().empty());
+}
+
+TEST_F(SignInPageTest, AMissingSignInPageIsANetworkError) {
+  startProfile(R"({"pavoWorkflow":[{"kind":"workflow","document":{"id":"pavo_auth_workflow",)"
+               R"("type":"EMBEDDED_BROWSER_AUTH_WORKFLOW"}}]})");
+  ui->loadSignInPage();  // retried twice, then the alert
+  EXPECT_EQ(record().errorDescription, "getPAVOUrl-failed : url-empty");
+  EXPECT_TRUE(signInLoads().empty());
+}
+
+TEST_F(SignInPageTest, TheBrowserPathOpensTheExternalPage) {
+  startProfile("{}");
+  signIn->setBrowserUrls("https://signin.zarvo.example/internal?s=1", "https://signin.zarvo.example/external?s=2");
+  ui->showSSOInfo = true;
+  clearEvents();
+  ui->loadSignInPage();
+  EXPECT_TRUE(ui->showSSOInfo);
+  ASSERT_EQ(signInLoads().size(), 1u);
+  EXPECT_EQ(signInLoads()[0], "https://signin.zarvo.example/internal?s=1");
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened()[0].rfind("https://signin.zarvo.example/external?s=2", 0), 0u) << opened()[0];
+  EXPECT_EQ(record().screen, WorkflowManager::SPINNER_BEFORE_WEBSSO_POLLING_SCREEN);
+  EXPECT_NE(context->userProfile->timerStart, 0);
+  std::lock_guard<std::mutex> lock(parts.mutex);
+  bool found = false;
+  for (const auto& event : parts.events)
+    found = found || (event.subcategory == "SSO" && event.type == "success" && event.subtype == "sso-urls");
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SignInPageTest, WithoutBrowserUrlsTheNextAttemptUsesTheView) {
+  startProfile("{}");
+  signIn->setBrowserUrls("", "", 500);
+  signIn->setDebugId("dbg-7");
+  ui->showSSOInfo = true;
+  clearEvents();
+  ui->loadSignInPage();  // the network error's retry loads the page into the view
+  EXPECT_FALSE(ui->showSSOInfo);
+  EXPECT_TRUE(contains(serviceEventNames(), "qbt-webSSO-getUrls-failed"));
+  {
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    ASSERT_FALSE(parts.errorEvents.empty());
+    const auto& error = parts.errorEvents[0];
+    EXPECT_EQ(error.contextGuid, "qbt-webSSO-getUrls-failed");
+    EXPECT_EQ(error.subcategory, "SSO");
+    EXPECT_EQ(error.subtype, "sso-urls");
+    EXPECT_EQ(error.code, 704);
+    EXPECT_EQ(error.description, "get-urls-failed");
+    EXPECT_EQ(error.extra.at("trn.number"), "dbg-7");
+  }
+  EXPECT_TRUE(opened().empty());
+  ASSERT_FALSE(signInLoads().empty());
+  EXPECT_EQ(signInLoads()[0].rfind("https://signin.zarvo.example/pavo?client=installer", 0), 0u);
+}
+
+TEST_F(SignInPageTest, ADelegationEndWithoutAPageStartsSignInAgain) {
+  startProfile("{}");
+  EXPECT_TRUE(ui->handleLoadComplete(std::string(kR) + "/delegation_end", false));
+  ASSERT_EQ(signInLoads().size(), 1u);
+  EXPECT_EQ(signInLoads()[0].rfind("https://signin.zarvo.example/pavo?client=installer", 0), 0u);
 }
 
 }  // namespace
