@@ -417,6 +417,14 @@ TEST_F(ViewMediatorUITest, PageEventsAreHandledInTheirOrder) {
   EXPECT_FALSE(controller->window()->closeButtonEnabled());
 }
 
+TEST_F(ViewMediatorUITest, TheInterfaceLayerPassesTheCloseButtonToTheMainWindow) {
+  InterfaceLayer& layer = parts;
+  layer.updateWindowCloseButton(false);
+  EXPECT_FALSE(controller->window()->closeButtonEnabled());
+  layer.updateWindowCloseButton(true);
+  EXPECT_TRUE(controller->window()->closeButtonEnabled());
+}
+
 TEST_F(ViewMediatorUITest, TheInitializeDataAndTheTitle) {
   struct Case {
     bool inApp;
