@@ -272,6 +272,11 @@ void InterfaceParts::bringApplicationToFront() {
   if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator())) ui->bringApplicationToFront();
 }
 
+void InterfaceParts::updateWindowCloseButton(bool enabled) {
+  if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator()))
+    KIVAUtils::UIUtils::UpdateWindowCloseButton(ui->getMainWindow(), enabled);
+}
+
 void InterfaceParts::getInitUserValues(InitUserValues& values) {
   if (UserProfile* profile = ApplicationContext::getInstance()->userProfile.get()) {
     values.userGuid = profile->userId;

@@ -95,6 +95,7 @@ class InterfaceParts : public InterfaceLayer {
   void handlePageEvent(const std::string& message, const std::string& data) override;
   void sendMessageToView(const std::string& message, const std::string& data) override;
   void bringApplicationToFront() override;
+  void updateWindowCloseButton(bool enabled) override;
   void getInitUserValues(InitUserValues& values) override;
   void applyInitUserValues(const InitUserValues& values) override;
   void getInitFeatureValues(InitFeatureValues& values) override;
