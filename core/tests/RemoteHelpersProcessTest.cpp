@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,9 +302,31 @@ TEST_F(HelperProcesses, TwoCoresShareTheirAppletsOverTheBus) {
   auto load = [](const std::string& applet, const std::string& instance) {
     return coreMessage("LoadApplet", "<applet appletID=\"" + applet + "\" appletVersion=\"1.0\"/>", instance);
   };
+  auto bind = [](const std::string& applet, const std::string& instance) {
+    return coreMessage("RegisterProperties", "<propertyBindings targetID=\"" + applet +
+                                                 "\" targetVersion=\"1.0\" targetInstanceID=\"" + instance +
+                                                 "\"><propertyID>volume</propertyID></propertyBindings>");
+  };
+  auto change = [](const std::string& level) {
+    MessageObject m(coreMessage("PropertyChange", "<propertyChange><propertyID>volume</propertyID><data><level>" +
+                                                      level + "</level></data></propertyChange>"));
+    return m.ConvertToXMLString(true);
+  };
+  // Property changes each instance hears: "<applet>:<level>".
+  auto heard = [](const std::string& applet) {
+    std::vector<std::string> out;
+    for (const std::string& line : coretest::received(applet))
+      if (line.rfind("propertyChange,", 0) == 0) {
+        const size_t at = line.find("<level>");
+        out.push_back(line.substr(at + 7, line.find("</level>") - at - 7));
+      }
+    return out;
+  };
   EXPECT_NE(service.processMessage(MessageObject(load("Lonely_BL", "a1"))).find("a1"), std::string::npos);
+  EXPECT_EQ(service.processMessage(MessageObject(bind("Lonely_BL", "a1"))), "true");
   startHost("other", initXml("KQZK", false),
-            {load("Player_BL", "b1"), load("Lonely_UI", "u1"), coreMessage("RegisterRemoteAppletsWithPrimary", "")});
+            {load("Player_BL", "b1"), load("Lonely_UI", "u1"), bind("Player_BL", "b1"),
+             coreMessage("RegisterRemoteAppletsWithPrimary", "")});
   ASSERT_TRUE(logged("other", "host: reply: Success")) << hostFile("other", ".log");
   ASSERT_NE(hostFile("other", ".log").find("host: reply: <instanceID>u1</instanceID>"), std::string::npos)
       << hostFile("other", ".log");
@@ -314,9 +338,17 @@ TEST_F(HelperProcesses, TwoCoresShareTheirAppletsOverTheBus) {
   bool crossed = false;
   for (const std::string& line : coretest::received("Player_BL")) crossed |= line.rfind("Hello,b1,", 0) == 0;
   EXPECT_TRUE(crossed);
-  // The other core, started again, withdraws all of its instances.
+  // Its applets were registered, its core extensions not.
+  const std::string log = hostFile("service", ".log");
+  EXPECT_NE(log.find("InstanceID(u1), FerroxID(KQZK), FerroxVersion(1.0), InstanceType(0)"), std::string::npos);
+  EXPECT_EQ(log.find("InstanceID(CoreInstance), FerroxID(KQZK)"), std::string::npos);
+  // A change here reaches the other core, which is now an external one.
+  EXPECT_EQ(service.processMessage(MessageObject(change("1"))), "true");
+  EXPECT_TRUE(waitUntil([&] { return heard("Player_BL").size() == 1; }));
+  // The other core, started again, changes the property and withdraws all of its instances.
   hosts_.clear();
-  startHost("again", initXml("KQZK", false), {coreMessage("UnregisterRemoteAppletsWithPrimary", "")});
+  startHost("again", initXml("KQZK", false),
+            {change("2"), coreMessage("UnregisterRemoteAppletsWithPrimary", "")});
   ASSERT_TRUE(logged("again", "host: reply: Success"));
   // The UI instance's business logic hears that its UI went.
   EXPECT_TRUE(waitUntil([] {
@@ -325,6 +357,55 @@ TEST_F(HelperProcesses, TwoCoresShareTheirAppletsOverTheBus) {
     return false;
   })) << hostFile("service", ".log");
   EXPECT_TRUE(waitUntil([&] { return service.processMessage(hello) != "<fromPlayer/>"; }));
+  // Each change reached the other instance once and never came back.
+  EXPECT_TRUE(waitUntil([&] { return heard("Lonely_BL").size() >= 2; }));
   hosts_.clear();
   EXPECT_TRUE(service.finalize());
+  EXPECT_EQ(heard("Lonely_BL"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(heard("Player_BL"), (std::vector<std::string>{"1"}));
+}
+
+// The manager's thread, by its name: the first started of the threads
+// that carry it (threads it starts inherit the name); its task ID or "".
+std::string managerThread() {
+  std::string first;
+  unsigned long long firstStart = ~0ull;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    const std::string name = lumora::testing::readWholeFile(entry.path().string() + "/comm");
+    if (name != "zdcs-helpers\n") continue;
+    const std::string stat = lumora::testing::readWholeFile(entry.path().string() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
+    unsigned long long start = 0;
+    fields >> start;
+    if (start < firstStart) {
+      firstStart = start;
+      first = entry.path().filename();
+    }
+  }
+  return first;
+}
+
+TEST_F(HelperProcesses, FinalizeLeavesNoHelperAndNoManagerThread) {
+  installCorePackage("5.4");
+  installHelperApp();
+  helper("QZH_F");
+  lumora::standins::HostConfiguration config;
+  config.initXml = initXml("ZDCS", true, daemonDeclaration("QZH_F"));
+  config.corePath = CORE_MODULE;
+  config.role = "service";
+  lumora::standins::DesktopAppHost service(config);
+  std::string error;
+  ASSERT_TRUE(service.load(error)) << error;
+  ASSERT_EQ(service.initialize(), 1);
+  ASSERT_TRUE(waitUntil([] { return !remoteHelperLines("QZH_F", "initialized").empty(); }));
+  const pid_t pid = remoteHelperPids("QZH_F")[0];
+  const std::string manager = managerThread();
+  ASSERT_FALSE(manager.empty());
+  // No "ShuttingDown" first: finalize itself quits the helper and joins the manager.
+  EXPECT_TRUE(service.finalize());
+  EXPECT_FALSE(fs::exists("/proc/self/task/" + manager));
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }));
+  EXPECT_EQ(remoteHelperLines("QZH_F", "message|Quit").size(), 1u);
 }
