@@ -214,14 +214,19 @@ TEST_F(HelperProcesses, OnDemandHelperIsLaunchedByItsFirstMessageAndAnswers) {
   ChildProcess leftover({program, "--remoteHelper=QZH_Old"});
   ASSERT_TRUE(waitUntil([] { return !remoteHelperLines("QZH_Old", "initialized").empty(); }));
   MessageObject hello = appletMessage("Player_BL", "i1", "Hello");
+  MessageObject again = appletMessage("Player_BL", "i1", "Again");
   startHost("service", initXml("ZDCS", true),
-            {loadRemote("Player_BL", "onDemand", "i1"), hello.ConvertToXMLString(true)});
+            {loadRemote("Player_BL", "onDemand", "i1"), hello.ConvertToXMLString(true),
+             again.ConvertToXMLString(true)});
   EXPECT_TRUE(waitUntil([&] { return !leftover.running(); }));
   EXPECT_TRUE(logged("service", "host: reply: <instanceID>i1</instanceID>"));
   EXPECT_TRUE(logged("service",
                      "host: reply: <helperReply><remoteHelperID>QZH_Player</remoteHelperID><message>Hello</message>"
                      "</helperReply>"))
       << hostFile("service", ".log");
+  // Running now, it is sent the next message without another launch.
+  EXPECT_TRUE(logged("service",
+                     "host: reply: <helperReply><remoteHelperID>QZH_Player</remoteHelperID><message>Again</message>"));
   const std::vector<std::string> starts = remoteHelperLines("QZH_Player", "start|");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_NE(starts[0].find("|--remoteApplet=Player_BL|--remoteAppletInstanceID=i1|--remoteHelper=QZH_Player"),
