@@ -189,11 +189,15 @@ TEST_F(HelperProcesses, DaemonIsKeptAliveRelaunchedAndRefusedAtItsLimit) {
             "start|" + std::to_string(first) + "|--remoteCoreExt=Analytics|--remoteHelper=QZH_D");
   // Its report ends the 20 s wait: nothing else could.
   EXPECT_TRUE(logged("service", "RemoteHelper:QZH_D initialization status: true", std::chrono::seconds(15)));
-  // Answered pings keep it.
-  ASSERT_TRUE(waitUntil([] { return remoteHelperLines("QZH_D", "pong").size() >= 2; }));
-  EXPECT_EQ(remoteHelperPids("QZH_D").size(), 1u);
   // Unanswered, it is quit and started again.
   ASSERT_TRUE(waitUntil([] { return remoteHelperPids("QZH_D").size() >= 2; }));
+  // Answered pings kept it: both pongs came before the second start.
+  size_t pongs = 0;
+  for (const std::string& line : lumora::standins::remotehelper::recordOf("QZH_D")) {
+    if (line.rfind("start|" + std::to_string(remoteHelperPids("QZH_D")[1]) + "|", 0) == 0) break;
+    pongs += line == "pong";
+  }
+  EXPECT_EQ(pongs, 2u);
   EXPECT_NE(remoteHelperPids("QZH_D")[1], first);
   EXPECT_TRUE(waitUntil([&] { return !processAlive(first); }));
   EXPECT_FALSE(remoteHelperLines("QZH_D", "exit|quit").empty());
