@@ -108,8 +108,9 @@ bool BusMode::sendTransport(const MessageObject& transport) {
     if (slots_.logMessageFn)
       slots_.logMessageFn(40, "CmdCntr_CoreExt", "CmdCntr", "", "", "Unable to send %s to %s",
                           transport.message.c_str(), target.name().c_str());
-    // A request nobody can answer ends its wait now, answered empty.
-    if (!transport.requestID.empty()) releaseWaiter(transport.requestID);
+    // A request nobody can answer ends its wait now, answered empty (an
+    // answer on its way back carries a request ID too, but nobody waits here).
+    if (!transport.requestID.empty() && !transport.isAsync) releaseWaiter(transport.requestID);
   }
   return sent;
 }
