@@ -6,20 +6,6 @@
 
 namespace webinstaller {
 
-void WorkflowManager::processLocksState() {}
-void WorkflowManager::processGeneralSystemRequirementsState() {}
-void WorkflowManager::processProxyCheckState() {}
-void WorkflowManager::processNetworkCheckState() {}
-void WorkflowManager::processPlatformCompatibilityState() {}
-void WorkflowManager::processProductSystemRequirementsState() {}
-void WorkflowManager::processWelcomeScreenState() {}
-void WorkflowManager::processSignInState() {}
-void WorkflowManager::processSignInCompleteState() {}
-void WorkflowManager::processPlatformCompatibilityAuthState() {}
-void WorkflowManager::processProductSystemRequirementsAuthState() {}
-void WorkflowManager::processGDPRScreenState() {}
-void WorkflowManager::processGDPRScreenShownState() {}
-void WorkflowManager::processMainScreenState() {}
 void WorkflowManager::processApplicationXmlState() {}
 void WorkflowManager::processDownloadPKRState() {}
 void WorkflowManager::StartInstallWorkflow() {}
