@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/OtherInstallerHandler.h"
 #include "webinstaller/core/ProductInstallManager.h"
+#include "webinstaller/core/WXMUtils.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -146,6 +149,8 @@ struct ErrorCase {
   const char* wantAlert;  // the alert's message key ("" none)
   int wantButtons;        // the alert's button set, -1 any
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ChecksErrors : public Checks, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -295,6 +300,18 @@ TEST_F(Checks, LocksHeldStartTheServingEnd) {
   EXPECT_EQ(handler->mode, OtherInstallerHandler::kServing);
 }
 
+TEST_F(Checks, LocksHeldElsewhereAskTheOtherInstallerAndWait) {
+  auto holder = holdBootstrapperLock();
+  OtherInstallerHandler* handler = context->getOtherInstallerHandler();
+  handler->stopRequested = true;  // nobody answers in this sandbox
+  const W::WorkflowData after = run(W::ACQUIRE_LOCKS);
+  EXPECT_EQ(after.state, W::ACQUIRE_LOCKS);
+  EXPECT_EQ(after.uiAction, W::UI_ACTION_WAIT);
+  EXPECT_EQ(after.errorCode, 0);
+  EXPECT_EQ(handler->mode, OtherInstallerHandler::kAsking);
+  EXPECT_EQ(mediator->lastData("showErrorAlert"), "");
+}
+
 TEST_F(Checks, ProxyAndNetworkChecksChooseTheNextStep) {
   context->silentMode = true;
   EXPECT_EQ(run(W::CHECK_FOR_PROXY).state, W::DOWNLOAD_AND_LOAD_PKR);
@@ -361,6 +378,26 @@ TEST_F(Checks, WelcomeScreenByRightsSystemAndSignIn) {
   }
   EXPECT_TRUE(ingested("signed-on-web", "no"));
   EXPECT_TRUE(served("qbt-welcome-skipped"));
+
+  // Signed in on the web page, but its browser is not one the sign-in can
+  // use: an administrator on an older system gets no welcome screen.
+  mediator->clear();
+  configure("<userGuid>web-guid</userGuid>");
+  WebSSOBrowserInfo::getInstance()->browserKey = "no-such-browser";
+  parts.userSignedIn = false;
+  EXPECT_EQ(run(W::SHOW_WELCOME_SCREEN).state, W::START_SIGNIN_WORKFLOW);
+  EXPECT_EQ(mediator->lastData("showWelcomeScreen"), "");
+  EXPECT_TRUE(ingested("signed-on-web", "yes"));
+  EXPECT_TRUE(served("qbt-webSSO-skipped"));
+  {
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    const auto skipped = std::find_if(parts.events.begin(), parts.events.end(), [](const auto& e) {
+      return e.subtype == "sso-experience" && e.value == "skipped";
+    });
+    ASSERT_NE(skipped, parts.events.end());
+    EXPECT_EQ(skipped->extra.at("event.error_desc"), "browser-not-supported");
+    EXPECT_EQ(skipped->extra.at("event.error_type"), "wxm");
+  }
   EXPECT_TRUE(served("qbt-already-signed-in"));
   EXPECT_TRUE(served("qbt-welcome"));
 }
