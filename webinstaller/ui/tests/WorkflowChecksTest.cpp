@@ -293,11 +293,16 @@ TEST_F(Checks, SystemRequirementsPassByMediaKind) {
 
 TEST_F(Checks, LocksHeldStartTheServingEnd) {
   OtherInstallerHandler* handler = context->getOtherInstallerHandler();
-  handler->stopRequested = true;  // nobody to serve
   const W::WorkflowData after = run(W::ACQUIRE_LOCKS);
   EXPECT_EQ(after.state, W::CHECK_GENERAL_SYSTEM_REQUIREMENTS);
   EXPECT_EQ(after.screen, W::SPINNER_BEFORE_WELCOME_SCREEN);
   EXPECT_EQ(handler->mode, OtherInstallerHandler::kServing);
+}
+
+TEST_F(Checks, ASilentRunServesNoOtherInstaller) {
+  context->silentMode = true;
+  EXPECT_EQ(run(W::ACQUIRE_LOCKS).state, W::CHECK_GENERAL_SYSTEM_REQUIREMENTS);
+  EXPECT_EQ(context->otherInstallerHandler, nullptr);
 }
 
 TEST_F(Checks, LocksHeldElsewhereAskTheOtherInstallerAndWait) {
