@@ -477,5 +477,36 @@ TEST_F(Checks, MainScreenWaitsForAConnectingChildThenHandsOver) {
   EXPECT_EQ(parts.surveyStarts, 0);
 }
 
+TEST_F(Checks, AnAdministratorRunWalksFromTheLocksToTheHandOver) {
+  // The desktop app alone, on an older system, nobody signed in yet.
+  configure("<qrpCode>KQZK</qrpCode>");
+  context->adminMode = true;
+  context->zsuMode = true;  // no helper to bless in this sandbox
+  auto walk = [&](int32_t from, int32_t until) {
+    std::vector<int32_t> states;
+    workflow->setCurrentState(from);
+    for (int pass = 0; pass < 20; ++pass) {
+      const int32_t state = workflow->getCurrentState();
+      if (states.empty() || states.back() != state) states.push_back(state);
+      if (state == until) break;
+      workflow->executeCurrentState();
+    }
+    return states;
+  };
+  EXPECT_EQ(walk(W::ACQUIRE_LOCKS, W::SHOWING_SIGNIN_SCREEN),
+            (std::vector<int32_t>{W::ACQUIRE_LOCKS, W::CHECK_GENERAL_SYSTEM_REQUIREMENTS,
+                                  W::CHECK_FOR_PROXY, W::CHECK_FOR_NETWORK,
+                                  W::CHECK_FOR_PLATFORM_COMPATIBILITY, W::SHOW_WELCOME_SCREEN,
+                                  W::START_SIGNIN_WORKFLOW, W::SHOWING_SIGNIN_SCREEN}));
+  EXPECT_EQ(mediator->signInLoads().size(), 1u);
+  // The sign-in views end in SIGNIN_COMPLETE.
+  EXPECT_EQ(walk(W::SIGNIN_COMPLETE, W::DOWNLOAD_ZQZ_APPLICATION_XML),
+            (std::vector<int32_t>{W::SIGNIN_COMPLETE, W::CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH,
+                                  W::SHOW_GDPR_SCREEN, W::SHOW_MAIN_SCREEN,
+                                  W::DOWNLOAD_ZQZ_APPLICATION_XML}));
+  EXPECT_TRUE(parts.fetches.empty());
+  EXPECT_EQ(mediator->lastData("showErrorAlert"), "");
+}
+
 }  // namespace
 }  // namespace webinstaller::testing
