@@ -562,7 +562,8 @@ TEST_F(ViewMediatorUITest, TheInstallCompleteToastGoesOutOnceAndOnlyBelowAHundre
 
 TEST_F(ViewMediatorUITest, NoToastWhileTheSurveyIsOpenOrAtAHundred) {
   setLastPercentage(0);
-  ui->sendMessageToView("updateAsyncProgress", "80");  // 90, survey not answered
+  context->surveyManager->surveyState = SURVEY_LOADED;  // a questionnaire waits for answers
+  ui->sendMessageToView("updateAsyncProgress", "80");  // 90
   context->surveyManager->surveyState = SURVEY_ANSWERED;
   ui->sendMessageToView("updateProductProgress", "100");
   EXPECT_FALSE(contains(pageMessageNames(), "showInstallCompleteToast"));
@@ -570,6 +571,22 @@ TEST_F(ViewMediatorUITest, NoToastWhileTheSurveyIsOpenOrAtAHundred) {
   ui->sendMessageToView("updateAsyncProgress", "80");
   EXPECT_EQ(lastMessage("updateProgress")["progressDescription"].asString(), "qzi.installation.desc.complete");
   EXPECT_TRUE(contains(pageMessageNames(), "showInstallCompleteToast"));
+
+  // Only a questionnaire on screen holds the toast back.
+  const std::pair<SurveyState, bool> states[] = {{SURVEY_NOT_STARTED, true},
+                                                 {SURVEY_FETCHING, true},
+                                                 {SURVEY_FETCH_FAILED, true},
+                                                 {SURVEY_LOADED, false},
+                                                 {SURVEY_ANSWERED, true}};
+  for (const auto& [state, toast] : states) {
+    SCOPED_TRACE(state);
+    webview::headless::reset();
+    ClockedMediator mediator;
+    mediator.createViewsForMainWindow(nullptr, "");
+    context->surveyManager->surveyState = state;
+    mediator.sendMessageToView("updateAsyncProgress", "80");  // 90
+    EXPECT_EQ(contains(pageMessageNames(), "showInstallCompleteToast"), toast);
+  }
 }
 
 // ---------------------------------------------------------------- sign-in redirects
