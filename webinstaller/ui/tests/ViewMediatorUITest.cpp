@@ -603,7 +603,8 @@ struct Redirect {
 TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
   const std::string r = kR;
   const Redirect cases[] = {
-      {r + "/type3?redirect_uri=https%3A%2F%2Fsignin.zarvo.example%2Ft3%3Fa%3D1", false, true,
+      // The page's address is all that follows "redirect_uri=", a bare "&" too.
+      {r + "/type3?redirect_uri=https%3A%2F%2Fsignin.zarvo.example%2Ft3%3Fa%3D1&b=2", false, true,
        WorkflowManager::SHOWING_TYPE3_SIGNIN_SCREEN, "", ""},
       {r + "/delegation_start?internal_url=https%3A%2F%2Fsignin.zarvo.example%2Fin&external_url="
            "https%3A%2F%2Fsocial.zarvo.example%2Fout",
@@ -622,6 +623,7 @@ TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
       {r + "/?error=cancelled&state=ST-SECRET-5", true, true, WorkflowManager::START_SIGNIN_WORKFLOW, "",
        "qbt-webSSO-switchToPAVO"},
       {r + "/favicon.ico", false, false, WorkflowManager::STATE_NONE, "", ""},
+      {r + "/favicon.ico?v=2", false, false, WorkflowManager::STATE_NONE, "", "qbt-unidentified-kiva-redirect"},
       {r + "/somewhere?x=1&token=TK-SECRET-6", false, false, WorkflowManager::STATE_NONE, "",
        "qbt-unidentified-kiva-redirect"},
       // Look-alikes of R are sign-in pages like any other.
@@ -653,7 +655,8 @@ TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
 
   // What the cases left: the type-3 view and the delegation's pages and browser.
   ASSERT_GE(webview::headless::viewCount(), 3u);
-  EXPECT_EQ(webview::headless::record(2).loads, std::vector<std::string>{"https://signin.zarvo.example/t3?a=1"});
+  EXPECT_EQ(webview::headless::record(2).loads,
+            std::vector<std::string>{"https://signin.zarvo.example/t3?a=1&b=2"});
   const auto signInLoads = webview::headless::record(1).loads;
   EXPECT_TRUE(contains(signInLoads, "https://signin.zarvo.example/in"));
   EXPECT_TRUE(contains(signInLoads, "https://signin.zarvo.example/back"));
@@ -673,7 +676,7 @@ TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {
   ui->socialSignInStarted = true;
   ui->handleLoadComplete(r + "/other?code_hint=1", false);
   ui->showSSOInfo = true;
-  ui->handleLoadComplete(r + "/?error=user_cancelled", false);
+  ui->handleLoadComplete(r + "/?error=user_cancelled#retry", false);
   EXPECT_FALSE(ui->showSSOInfo);  // back to the sign-in view
   std::lock_guard<std::mutex> lock(parts.mutex);
   ASSERT_EQ(parts.serviceEvents.size(), 3u);
@@ -696,7 +699,7 @@ TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {
   const auto& browser = parts.errorEvents[2];
   EXPECT_EQ(browser.contextGuid, "qbt-webSSO-switchToPAVO");
   EXPECT_EQ(browser.subcategory, "SSO");
-  EXPECT_EQ(browser.description, "user_cancelled");
+  EXPECT_EQ(browser.description, "user_cancelled#retry");  // all that follows "error="
   EXPECT_EQ(browser.extra.count("trn.number"), 1u);
   EXPECT_EQ(browser.extra.count("trn.quantity"), 1u);
 }
