@@ -404,11 +404,13 @@ void ViewMediatorUI::handleOrnType3LoadComplete(const std::string& url) {
 void ViewMediatorUI::showInsecureUrlError(const std::string& url, int code) {
   const std::string shown = maskSignInSecrets(url);
   wxmLog(kiva::ERROR, kComponent, "", "Error loading insecure url %s", shown.c_str());
+  // The host ends at a query or fragment too ("https://host?code=..." has no
+  // path), so that no secret of the address reaches the alert.
   KIVAUtils::HTTPRequest parts;
-  KIVAUtils::HTTPConnector::parseUrl(url, parts);
-  const size_t separator = url.find("://");
-  const std::string origin =
-      separator == std::string::npos ? parts.url : url.substr(0, separator) + "://" + parts.url;
+  KIVAUtils::HTTPConnector::parseUrl(shown, parts);
+  const std::string host = parts.url.substr(0, parts.url.find_first_of("?#"));
+  const size_t separator = shown.find("://");
+  const std::string origin = separator == std::string::npos ? host : shown.substr(0, separator) + "://" + host;
   if (WorkflowManager* machine = workflow()) {
     machine->setErrorCode(std::to_string(code));
     machine->setErrorDescription("qzi.error.orn.insecureUrl : " + origin);

@@ -762,6 +762,8 @@ TEST_F(ViewMediatorUITest, LoadErrorsOfTheSignInViews) {
       {true, ui::kHtmlLoadErrorOther, page, 401, false, 0, ""},
       {true, ui::kHtmlLoadErrorOther, page + "?code=CE-SECRET", -1202, true, -1,
        "qzi.error.orn.insecureUrl : https://signin.zarvo.example"},
+      {true, ui::kHtmlLoadErrorOther, "https://signin.zarvo.example?code=CE-SECRET", -1201, true, -1,
+       "qzi.error.orn.insecureUrl : https://signin.zarvo.example"},
       {true, ui::kHtmlLoadErrorOther, page, 500, true, -1, "ornType3HtmlLoadError"},
       {true, ui::kHtmlLoadErrorHostUnreachable, page, -1004, true, 212, ""},
   };
