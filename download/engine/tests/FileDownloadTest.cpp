@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 
+#include "download/engine/DownloadJob.h"
 #include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
@@ -204,6 +205,64 @@ TEST_F(FileDownloadTest, ConnectionsDroppedMidSegmentAreRetried) {
             DLE_STATE_COMPLETED);
   EXPECT_TRUE(downloaded("big.bin") == content);
   EXPECT_TRUE(download.recorder.read(download.recorder.errors).empty());
+}
+
+// With no intercept looking at a segment's bytes, a connection's answer goes
+// in blocks to the file writers instead of through a segment buffer: the file
+// is whole in either read mode, over dropped connections and across a pause
+// in mid-segment, and the resume counters only ever name bytes on disk.
+TEST_F(FileDownloadTest, WithoutSegmentWatchersTheAnswersGoStraightToTheFileWriters) {
+  struct Case {
+    const char* name;
+    bool fast;
+    bool cut;
+    bool pause;
+  };
+  for (const Case& c : {Case{"fast read mode", true, false, false},
+                        Case{"default read mode", false, false, false},
+                        Case{"dropped connections, fast", true, true, false},
+                        Case{"dropped connections, default", false, true, false},
+                        Case{"paused mid-segment, fast", true, false, true},
+                        Case{"paused mid-segment, default", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto sim = simulator();
+    // Segments of 5 blocks and a bit, so that a pause finds blocks part-filled.
+    const uint64_t segment = 5 * kSinkBlockBytes + 4096;
+    const std::string content = serve("direct.bin", 6 * segment + 99, 7);
+    if (c.cut) {
+      Fault cut;
+      cut.path = "/direct.bin";
+      cut.method = "GET";
+      cut.times = 4;
+      cut.cutAfterBytes = 300000;
+      sim->addFault(cut);
+    }
+    if (c.pause) sim->addFault(slow("/direct.bin", 2000000));
+    Download download(false);
+    DLEInputStruct in = Download::input(sim->baseURL() + "/direct.bin", folder_);
+    in.preferences.segmentSize = segment;
+    in.preferences.threadCount = 3;
+    in.preferences.redfinchDownload = c.fast;
+    ASSERT_EQ(download.start(in), DLE_SUCCESS);
+    Recorder& r = download.recorder;
+    if (c.pause) {
+      ASSERT_TRUE(r.waitFor([&] { return r.lastProgress.bytesDownloaded >= segment; }, 30s));
+      ASSERT_EQ(download.handle->pauseDownload(), DLE_SUCCESS);
+      ASSERT_TRUE(r.waitFor([&] { return r.lastProgress.downloadState == DLE_STATE_PAUSED; }, 10s));
+      const auto onDisk = counters("direct.bin", 7);
+      const std::string partial = readWholeFile(folder_ + "/direct.bin.zordownload");
+      for (uint64_t i = 0; i < onDisk.size(); ++i)
+        EXPECT_EQ(partial.compare(i * segment, onDisk[i], content, i * segment, onDisk[i]), 0)
+            << "segment " << i;
+      ASSERT_EQ(download.handle->resumeDownload(), DLE_SUCCESS);
+    }
+    ASSERT_TRUE(r.waitForEnd());
+    EXPECT_EQ(r.read(r.lastProgress).downloadState, DLE_STATE_COMPLETED);
+    EXPECT_EQ(r.read(r.lastProgress).bytesDownloaded, content.size());
+    EXPECT_TRUE(downloaded("direct.bin") == content);
+    EXPECT_TRUE(r.read(r.validated).empty());
+    std::remove((folder_ + "/direct.bin").c_str());
+  }
 }
 
 TEST_F(FileDownloadTest, PauseAndResume) {
