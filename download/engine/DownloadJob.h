@@ -3,7 +3,9 @@
 // byte range (or, for a single stream, the whole answer in segment-sized
 // chunks) into memory over its own connection and hands the bytes on to
 // FileSerializerJobs, which write them into the partial file and keep the
-// resume file's counters.
+// resume file's counters. When no intercept looks at a segment's bytes, a
+// segment's answer goes to the file writers in small blocks as it arrives
+// instead, and no segment-sized buffer is held.
 
 #include <atomic>
 #include <cstdint>
@@ -83,7 +85,6 @@ class DownloadJob : public BaseJob {
   // `keepBytes` the bytes it holds still go to the file (the job may run
   // again from where its reads got to).
   void endTransfer(bool keepBytes = true);
-
 
   uint64_t bytesInBuffer_ = 0;
   std::unique_ptr<HttpCommunicator> http_;

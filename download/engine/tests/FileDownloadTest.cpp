@@ -352,61 +352,66 @@ TEST_F(FileDownloadTest, ResumesAfterTheProcessIsKilled) {
 // partial file's size at the start or the writes past it later; the counters
 // cover only bytes on disk, and once the limit is lifted it resumes whole.
 TEST_F(FileDownloadTest, AFileSizeLimitEndsTheDownloadWithTheDiskError) {
-  const uint64_t segments = 16;
-  const rlim_t limit = 6 * S + 1000;
-  const std::string content = serve("fsize.bin", segments * S + 77, 13);
-  lumora::testing::SimulatorProcess::Options options;
-  options.fixturesDir = docRoot_;
-  options.faults = {R"({"path": "/fsize.bin", "method": "GET", "bytesPerSecond": 200000})"};
-  lumora::testing::SimulatorProcess server(options);
-  DLEInputStruct in = Download::input(server.baseURL() + "/fsize.bin", folder_);
-  const std::string partial = folder_ + "/fsize.bin.zordownload";
-  enum Result { kOk, kStartedUnderTheLimit, kStartNotDiskFull, kPartialLeft, kNoStart,
-                kNoError, kWritesNotDiskFull };
-  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) -> int {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit unlimited {};
-    ::getrlimit(RLIMIT_FSIZE, &unlimited);
-    auto limitTo = [&](rlim_t bytes) {
-      struct rlimit l = unlimited;
-      l.rlim_cur = bytes;
-      return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-    };
-    if (!limitTo(limit)) return 99;
-    {
-      Download download;
-      if (download.start(in) == DLE_SUCCESS) return kStartedUnderTheLimit;
-      if (download.lastError().errorType != ERROR_OUTPUT_DISK_FULL) return kStartNotDiskFull;
+  // Through segment buffers, and with nobody watching segments, in blocks.
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "segment buffers" : "blocks");
+    const std::string name = watch ? "fsize.bin" : "fsize-blocks.bin";
+    const uint64_t segments = 16;
+    const rlim_t limit = 6 * S + 1000;
+    const std::string content = serve(name, segments * S + 77, 13);
+    lumora::testing::SimulatorProcess::Options options;
+    options.fixturesDir = docRoot_;
+    options.faults = {R"({"path": "/)" + name + R"(", "method": "GET", "bytesPerSecond": 200000})"};
+    lumora::testing::SimulatorProcess server(options);
+    DLEInputStruct in = Download::input(server.baseURL() + "/" + name, folder_);
+    const std::string partial = folder_ + "/" + name + ".zordownload";
+    enum Result { kOk, kStartedUnderTheLimit, kStartNotDiskFull, kPartialLeft, kNoStart,
+                  kNoError, kWritesNotDiskFull };
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) -> int {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit unlimited {};
+      ::getrlimit(RLIMIT_FSIZE, &unlimited);
+      auto limitTo = [&](rlim_t bytes) {
+        struct rlimit l = unlimited;
+        l.rlim_cur = bytes;
+        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+      };
+      if (!limitTo(limit)) return 99;
+      {
+        Download download(watch);
+        if (download.start(in) == DLE_SUCCESS) return kStartedUnderTheLimit;
+        if (download.lastError().errorType != ERROR_OUTPUT_DISK_FULL) return kStartNotDiskFull;
+      }
+      struct stat st {};
+      if (::stat(partial.c_str(), &st) == 0) return kPartialLeft;
+      if (!limitTo(unlimited.rlim_cur)) return 99;
+      Download download(watch);
+      if (download.start(in) != DLE_SUCCESS) return kNoStart;
+      if (!limitTo(limit)) return 99;  // the partial file has its full size now
+      Recorder& r = download.recorder;
+      if (!r.waitFor([&] { return !r.errors.empty(); }, 60s)) return kNoError;
+      if (r.read(r.errors).front().errorType != ERROR_OUTPUT_DISK_FULL) return kWritesNotDiskFull;
+      return kOk;
+    });
+    ASSERT_EQ(child.join(), kOk);
+
+    // The pre-sized file reads zeros where nothing was written; served bytes never are.
+    const auto onDisk = counters(name, segments + 1);
+    ASSERT_EQ(onDisk.size(), segments + 1);
+    const std::string bytes = readWholeFile(partial);
+    uint64_t counted = 0;
+    for (uint64_t i = 0; i <= segments; ++i) {
+      EXPECT_EQ(bytes.compare(i * S, onDisk[i], content, i * S, onDisk[i]), 0) << "segment " << i;
+      counted += onDisk[i];
     }
-    struct stat st {};
-    if (::stat(partial.c_str(), &st) == 0) return kPartialLeft;
-    if (!limitTo(unlimited.rlim_cur)) return 99;
-    Download download;
-    if (download.start(in) != DLE_SUCCESS) return kNoStart;
-    if (!limitTo(limit)) return 99;  // the partial file has its full size now
-    Recorder& r = download.recorder;
-    if (!r.waitFor([&] { return !r.errors.empty(); }, 60s)) return kNoError;
-    if (r.read(r.errors).front().errorType != ERROR_OUTPUT_DISK_FULL) return kWritesNotDiskFull;
-    return kOk;
-  });
-  ASSERT_EQ(child.join(), kOk);
+    EXPECT_LT(counted, content.size());
 
-  // The pre-sized file reads zeros where nothing was written; served bytes never are.
-  const auto onDisk = counters("fsize.bin", segments + 1);
-  ASSERT_EQ(onDisk.size(), segments + 1);
-  const std::string bytes = readWholeFile(partial);
-  uint64_t counted = 0;
-  for (uint64_t i = 0; i <= segments; ++i) {
-    EXPECT_EQ(bytes.compare(i * S, onDisk[i], content, i * S, onDisk[i]), 0) << "segment " << i;
-    counted += onDisk[i];
+    Download second(watch);
+    ASSERT_EQ(second.start(in), DLE_SUCCESS);
+    ASSERT_TRUE(second.recorder.waitForEnd());
+    EXPECT_EQ(second.recorder.read(second.recorder.lastProgress).downloadState, DLE_STATE_COMPLETED);
+    EXPECT_TRUE(downloaded(name) == content);
   }
-  EXPECT_LT(counted, content.size());
-
-  Download second;
-  ASSERT_EQ(second.start(in), DLE_SUCCESS);
-  ASSERT_TRUE(second.recorder.waitForEnd());
-  EXPECT_EQ(second.recorder.read(second.recorder.lastProgress).downloadState, DLE_STATE_COMPLETED);
-  EXPECT_TRUE(downloaded("fsize.bin") == content);
 }
 
 TEST_F(FileDownloadTest, EtagChangedBetweenRunsStartsOver) {
