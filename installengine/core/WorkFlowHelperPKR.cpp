@@ -10,6 +10,7 @@
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -55,7 +56,8 @@ pdm::PDMProgressStruct waitForTheEnd(pdm::AssetDownloadHandle& handle) {
         progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
         progress.status == pdm::PDM_STATUS_FINISHED)
       return progress;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
+                                    std::chrono::milliseconds(100));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/MetadataSettings.h"
 #include "installengine/ui/MetadataXml.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
@@ -279,7 +280,8 @@ void ESDMetaData::downloadProductFQCXML() {
           progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
           progress.status == pdm::PDM_STATUS_FATAL_ERROR)
         break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
+                                      std::chrono::milliseconds(100));
     }
   }
   if (error.errorType != pdm::PDM_ERROR_NONE) return;

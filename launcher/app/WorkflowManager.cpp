@@ -17,6 +17,7 @@
 #include "launcher/evq/EVQWrapper.h"
 #include "launcher/utilities/LauncherSettings.h"
 #include "launcher/utilities/zorOSUtilities.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
@@ -554,7 +555,8 @@ void WorkflowManager::runState16() {
   if (s.launchZQZ) {
     if (launchQZMAppletWithParams()) {
       showLaunchProgress(desktopApp);
-      sleep(5);
+      lumora::platform::pauses::pause(lumora::platform::pauses::kAfterLaunch,
+                                      std::chrono::seconds(5));
       s.state = 17;
     } else {
       currSessionView->enableFatalErrorScreen(

@@ -7,6 +7,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 
 namespace pdm = zarvo::PackageDownloadManager;
@@ -41,7 +42,10 @@ pdm::PDMInputStruct inputFor(const DownloadSource& source, int32_t workflowType)
   return input;
 }
 
-void pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+void pause100ms() {
+  lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
+                                  std::chrono::milliseconds(100));
+}
 
 }  // namespace
 

@@ -12,6 +12,8 @@ namespace lumora::platform::pauses {
 
 // The names the roads' benchmark reads.
 inline constexpr const char kPackageTick[] = "package-tick";          // package manager's wake
+// The same wake after a step that found its download or extraction running.
+inline constexpr const char kPackageTickWaiting[] = "package-tick-waiting";
 inline constexpr const char kAfterLaunch[] = "after-product-launch";  // the wait after a launch
 inline constexpr const char kBeforeAgent[] = "before-launch-agent";   // launcher, before its agent
 inline constexpr const char kBridgeHeader[] = "bridge-header";        // bridge, per packet header
