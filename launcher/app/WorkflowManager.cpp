@@ -31,7 +31,11 @@ QBTSessionProxy* WorkflowManager::currSessProxy = nullptr;
 ViewMediator* WorkflowManager::currSessionView = nullptr;
 
 namespace {
-void sleepMs(unsigned ms) { usleep(ms * 1000); }
+// The state machine's fixed turn: 10 ms silent, 17 ms beside the window.
+void sleepMs(unsigned ms) {
+  lumora::platform::pauses::pause(lumora::platform::pauses::kStatePoll,
+                                  std::chrono::milliseconds(ms));
+}
 }  // namespace
 
 WorkflowManager::WorkflowManager() = default;

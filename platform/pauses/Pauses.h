@@ -19,6 +19,7 @@ inline constexpr const char kBeforeAgent[] = "before-launch-agent";   // launche
 inline constexpr const char kBridgeHeader[] = "bridge-header";        // bridge, per packet header
 inline constexpr const char kBridgeOpen[] = "bridge-open";            // bridge, after each open try
 inline constexpr const char kDownloadPoll[] = "download-poll";        // a caller's download poll
+inline constexpr const char kStatePoll[] = "state-poll";            // a state machine's turn
 
 // Sleeps for `length` as the pause `name` (a string literal).
 void pause(const char* name, std::chrono::nanoseconds length);
