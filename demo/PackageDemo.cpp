@@ -120,6 +120,8 @@ pdm::PDMProgressStruct follow(pdm::AssetDownloadHandle& handle) {
   pdm::PDMProgressStruct progress;
   std::string last;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Every 100 ms, as the callers of the manager poll it.
+  lumora::platform::pauses::Poll poll(lumora::platform::pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     const std::string words = progressInWords(progress);
@@ -130,11 +132,11 @@ pdm::PDMProgressStruct follow(pdm::AssetDownloadHandle& handle) {
     const int s = progress.status;
     if (s == pdm::PDM_STATUS_FINISHED || s == pdm::PDM_STATUS_EXTRACTION_COMPLETE ||
         s == pdm::PDM_STATUS_FATAL_ERROR || s == pdm::PDM_STATUS_EXTRACTION_FAILED ||
-        s == pdm::PDM_STATUS_PAUSED_BY_ERROR || std::chrono::steady_clock::now() > limit)
+        s == pdm::PDM_STATUS_PAUSED_BY_ERROR || std::chrono::steady_clock::now() > limit) {
+      poll.found();
       return progress;
-    // Every 100 ms, as the callers of the manager poll it.
-    lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
-                                    std::chrono::milliseconds(100));
+    }
+    poll.wait(std::chrono::milliseconds(100));
   }
 }
 

@@ -42,10 +42,8 @@ pdm::PDMInputStruct inputFor(const DownloadSource& source, int32_t workflowType)
   return input;
 }
 
-void pause100ms() {
-  lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
-                                  std::chrono::milliseconds(100));
-}
+namespace pauses = lumora::platform::pauses;
+constexpr std::chrono::milliseconds kPollPeriod(100);
 
 }  // namespace
 
@@ -68,14 +66,16 @@ DownloadResult downloadApplicationList(const DownloadSource& source, bool afterN
   result.started = true;
   pdm::PDMProgressStruct progress;
   pdm::PDMErrorStruct error;
+  pauses::Poll poll(pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     handle.getCurrentError(error);
     if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
         progress.status == pdm::PDM_STATUS_FATAL_ERROR || progress.status == pdm::PDM_STATUS_FINISHED)
       break;
-    pause100ms();
+    poll.wait(kPollPeriod);
   }
+  poll.found();
   handle.getCurrentError(error);
   result.errorType = error.errorType;
   result.recoverable = error.recoverable;
@@ -91,6 +91,7 @@ DownloadResult downloadPackageLibrary(const DownloadSource& source,
   result.started = true;
   pdm::PDMProgressStruct progress;
   pdm::PDMErrorStruct error;
+  pauses::Poll poll(pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     handle.getCurrentError(error);
@@ -115,8 +116,9 @@ DownloadResult downloadPackageLibrary(const DownloadSource& source,
         handle.resumeWorkflow();
       }
     }
-    pause100ms();
+    poll.wait(kPollPeriod);
   }
+  poll.found();
   handle.getCurrentError(error);
   result.errorType = error.errorType;
   result.recoverable = error.recoverable;

@@ -56,6 +56,21 @@ void pause(const char* name, std::chrono::nanoseconds length) {
   write(name, start, nowNs());
 }
 
+void Poll::wait(std::chrono::nanoseconds period) {
+  if (!recording()) {
+    std::this_thread::sleep_for(period);
+    return;
+  }
+  start_ = nowNs();
+  std::this_thread::sleep_for(period);
+  end_ = nowNs();
+}
+
+void Poll::found() {
+  if (start_ != 0) write(name_, start_, end_);
+  start_ = 0;
+}
+
 Recorded::Recorded(const char* name) : name_(name), start_(recording() ? nowNs() : 0) {}
 
 Recorded::~Recorded() {

@@ -38,6 +38,23 @@ class Recorded {
   long long start_;
 };
 
+// A caller's poll of work that runs elsewhere: its waits hold the caller back
+// only once the work has ended, so only the wait after which the caller
+// found the end is named.
+class Poll {
+ public:
+  explicit Poll(const char* name) : name_(name) {}
+  // Sleeps one period.
+  void wait(std::chrono::nanoseconds period);
+  // The look after the last wait found the end: that wait is named.
+  void found();
+
+ private:
+  const char* name_;
+  long long start_ = 0;
+  long long end_ = 0;
+};
+
 // Whether pauses are being written (LUMORA_PAUSE_LOG named a usable file
 // when the process first asked).
 bool recording();

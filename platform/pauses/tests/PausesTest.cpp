@@ -71,3 +71,23 @@ TEST(Pauses, NeverCreateAMissingFile) {
   struct stat st {};
   EXPECT_NE(stat(dir.file("missing").c_str(), &st), 0);
 }
+
+TEST(Pauses, APollNamesOnlyTheWaitAfterWhichItFoundTheEnd) {
+  TempDir dir;
+  const std::string log = dir.file("pauses");
+  std::ofstream(log) << "";
+  setenv("LUMORA_PAUSE_LOG", log.c_str(), 1);
+  lp::Poll poll(lp::kDownloadPoll);
+  for (int look = 0; look < 3; ++look) poll.wait(1ms);
+  poll.found();
+  poll.found();  // nothing waited since
+
+  std::istringstream lines(lumora::testing::readWholeFile(log));
+  std::string name;
+  int pid = 0;
+  long long start = 0, end = 0;
+  ASSERT_TRUE(lines >> name >> pid >> start >> end);
+  EXPECT_EQ(name, "download-poll");
+  EXPECT_GE(end - start, 1000000);
+  EXPECT_FALSE(lines >> name);
+}
