@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include "testing/TestSigner.h"
 #include "testing/WaitUntil.h"
 #include "testing/ZipWriter.h"
+#include "testing/desktoproad/DesktopRoad.h"
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -376,6 +378,42 @@ void pluginAgentStep() {
   unsetenv("LUMORA_ROOT");
 }
 
+// Step 3: the desktop app's side end to end, in this process.
+void desktopRoadStep() {
+  std::printf("desktop app's side: the core module hosted as the service instance, headless\n");
+  Sandbox box(keptRoot());
+  lumora::testing::DesktopRoad::Built built;
+  built.core = LUMORA_DEMO_CORE;
+  built.videoplayer = LUMORA_DEMO_VIDEOPLAYER;
+  built.videoplayerResources = LUMORA_DEMO_VIDEOPLAYER_RESOURCES;
+  built.qzdContainer = LUMORA_DEMO_QZD_CONTAINER;
+  built.r7Container = LUMORA_DEMO_R7_CONTAINER;
+  built.commandCentre = LUMORA_DEMO_CMDCNTR;
+  built.analytics = LUMORA_DEMO_ANALYTICS;
+  built.packageLibrary = LUMORA_DEMO_ZARVOPKR;
+  built.desktopApp = LUMORA_DEMO_DESKTOPAPP;
+  built.engineBundle = LUMORA_DEMO_ENGINE_BUNDLE;
+  built.codesign = LUMORA_DEMO_CODESIGN;
+  const std::string work = box.path("/private/var/db/lumora/DemoWork");
+  lumora::testing::DesktopRoad road(box, work, built);
+  using Step = lumora::testing::DesktopRoad::Step;
+  const std::vector<std::function<Step()>> steps = {
+      [&] { return road.install(); },     [&] { return road.start(); },
+      [&] { return road.openPlayer(); },  [&] { return road.pageMessages(); },
+      [&] { return road.askAndClose(); }, [&] { return road.finish(); },
+  };
+  for (const auto& run : steps) {
+    const Step step = run();
+    std::printf("  %s: %s\n", step.title.c_str(), step.ok() ? "ok" : "FAILED");
+    for (const auto& [label, value] : step.facts) std::printf("    %-18s %s\n", (label + ":").c_str(), value.c_str());
+    for (const auto& c : step.checks) check(c.ok, step.title + ": " + c.what);
+    // Each step stands on the one before.
+    if (!step.ok()) break;
+  }
+  std::printf("  system root: %s\n", box.root().c_str());
+  unsetenv("LUMORA_ROOT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,6 +426,7 @@ int main(int argc, char** argv) {
   ::chmod(runFolder.c_str(), 0755);
   uiHelperStep();
   pluginAgentStep();
+  desktopRoadStep();
   std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
   return failures == 0 ? 0 : 1;
 }
