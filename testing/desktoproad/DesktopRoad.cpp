@@ -335,7 +335,8 @@ DesktopRoad::Step DesktopRoad::pageMessages() {
   step.fact("SendAnalytics", analytics.substr(0, analytics.find("|async|") + 6));
   step.check(analytics.rfind(std::string("other|SendAnalyticsForBrakk|") + kPlayer + "|async|", 0) == 0,
              "SendAnalytics reached R7Container_BL as SendAnalyticsForBrakk");
-  step.check(has(analytics, "zqzk.analytics.ingest.sendEvent") && has(analytics, "video.id"),
+  step.check(has(analytics, "<eventMessage>zqzk.analytics.ingest.sendEvent</eventMessage>") &&
+                 has(analytics, "<eventXml>&lt;") && has(analytics, "video.id"),
              "the event travels in the analytics envelope with the page's values");
   s.fromPage("OpenUrl", "<data><url>https://example.test/help</url></data>");
   const std::string url = s.receivedLine(kAnalyticsApplet, "|OpenURL|");
