@@ -394,13 +394,15 @@ void desktopRoadStep() {
   built.desktopApp = LUMORA_DEMO_DESKTOPAPP;
   built.engineBundle = LUMORA_DEMO_ENGINE_BUNDLE;
   built.codesign = LUMORA_DEMO_CODESIGN;
+  built.remoteHelper = LUMORA_DEMO_REMOTEHELPER;
   const std::string work = box.path("/private/var/db/lumora/DemoWork");
   lumora::testing::DesktopRoad road(box, work, built);
   using Step = lumora::testing::DesktopRoad::Step;
   const std::vector<std::function<Step()>> steps = {
       [&] { return road.install(); },     [&] { return road.start(); },
       [&] { return road.openPlayer(); },  [&] { return road.pageMessages(); },
-      [&] { return road.askAndClose(); }, [&] { return road.finish(); },
+      [&] { return road.askAndClose(); }, [&] { return road.helperKeptAlive(); },
+      [&] { return road.finish(); },
   };
   for (const auto& run : steps) {
     const Step step = run();

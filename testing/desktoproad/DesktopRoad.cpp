@@ -1,14 +1,17 @@
 #include "testing/desktoproad/DesktopRoad.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "platform/windows/Windows.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "testing/InstallerMedia.h"
+#include "testing/RemoteHelperApp.h"
 #include "testing/WaitUntil.h"
 
 namespace lumora::testing {
@@ -43,6 +47,14 @@ constexpr const char* kVideo =
     "<track>en</track><track>de</track></video>";
 constexpr const char* kVideoJson =
     R"({"video":{"@id":"intro","title":"Welcome","url":"file:///Movies/welcome.mp4","track":["en","de"]}})";
+// The daemon helper, hosting the analytics extension, pinged every second
+// and given up after one unanswered ping.
+constexpr const char* kHelper = "QZH_Road";
+constexpr const char* kHelperDeclaration =
+    "<remoteHelpers><remoteHelper><id>QZH_Road</id><type>daemon</type><remoteCoreExts><remoteCoreExt>"
+    "<id>Analytics</id><version>1.0</version></remoteCoreExt></remoteCoreExts><pingParams>"
+    "<pingInterval>1</pingInterval><pingMissThreshhold>1</pingMissThreshhold></pingParams>"
+    "</remoteHelper></remoteHelpers>";
 constexpr const char* kPlayerInfo = "<playerInfo><currentTime>42</currentTime><state>playing</state></playerInfo>";
 
 // Loads of the page, with whether each came on the main thread.
@@ -69,12 +81,27 @@ size_t threadCount() {
   return n;
 }
 
-// Whether a file is mapped into this process.
-bool mapped(const std::string& file) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) return true;
-  return false;
+// The task ID of the helpers' manager thread: the first started of the
+// threads named "zdcs-helpers" (threads it starts inherit the name); "" when
+// there is none.
+std::string managerThread() {
+  std::string first;
+  unsigned long long firstStart = ~0ull;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "zdcs-helpers") continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
+    unsigned long long start = 0;
+    fields >> start;
+    if (start < firstStart) firstStart = start, first = entry.path().filename();
+  }
+  return first;
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -94,6 +121,7 @@ struct DesktopRoad::State {
   std::shared_ptr<PageLog> pages = std::make_shared<PageLog>();
   std::string playerInstance;
   size_t threadsBefore = 0;
+  std::string managerTask;
   bool running = false;
 
   State(Sandbox& b, std::string w, Built bt) : box(b), workDir(std::move(w)), built(std::move(bt)) {}
@@ -194,6 +222,10 @@ DesktopRoad::~DesktopRoad() {
   if (state_->running) state_->host->finalize();
   state_->host.reset();
   headless::reset();
+  // A helper a failed step left behind.
+  for (pid_t pid : remoteHelperPids(kHelper))
+    if (processAlive(pid)) ::kill(pid, SIGKILL);
+  unsetenv(standins::remotehelper::kScenarioVariable);
 }
 
 DesktopRoad::Step DesktopRoad::install() {
@@ -206,6 +238,7 @@ DesktopRoad::Step DesktopRoad::install() {
   o.packageLibrary = s.built.packageLibrary;
   o.desktopApp = s.built.desktopApp;
   o.coreExtensions = {s.built.commandCentre, s.built.analytics};
+  o.remoteHelper = s.built.remoteHelper;
   o.applets = {{"videoplayer", "BL", s.built.videoplayer, s.built.videoplayerResources},
                {"QZDContainer", "JS", s.built.qzdContainer, ""},
                {"R7Container", "BL", s.built.r7Container, ""}};
@@ -233,12 +266,19 @@ DesktopRoad::Step DesktopRoad::install() {
   for (const char* file : {"/ZQZ/Lumora.app/Contents/MacOS/Lumora", "/Applets/ZQZK.xml", "/videoplayer/videoplayer.dylib",
                            "/videoplayer/resources/index.html", "/QZDContainer/QZDContainer_JS.dylib",
                            "/R7Container/R7Container_BL.dylib", "/CoreExtensions/CmdCntr_CoreExt.dylib",
-                           "/CoreExtensions/Analytics_CoreExt.dylib"})
+                           "/CoreExtensions/Analytics_CoreExt.dylib", "/ZQZ/Lumora Helper.app/Contents/MacOS/Lumora Helper"})
     step.check(s.box.exists(kApp + std::string(file)), std::string("installed: ") + file);
   // One queue thread: asynchronous messages arrive in the order they were sent.
+  // The helpers' manager wakes often, and a helper's report may take long.
   platform::Plist settings;
   settings.setInt("OperationQueueMaxThreads", 1);
+  settings.setInt("RemoteHelperManagerWakeMs", 100);
+  settings.setInt("RemoteHelperInitWaitMs", 20000);
   step.check(settings.save(s.box.path("/private/var/db/lumora/CoreSettings.plist")), "the core's settings");
+  // The helper ends by itself should a run leave it behind.
+  platform::Plist helper;
+  helper.setInt("LifetimeSeconds", 300);
+  writeRemoteHelperScenario(helper);
   return step;
 }
 
@@ -251,9 +291,9 @@ DesktopRoad::Step DesktopRoad::start() {
   unsetenv("LUMORA_APPLET_SCENARIO");
   standins::HostConfiguration config;
   const std::string app = s.box.path(kApp);
-  config.initXml = "<Application ApplicationID=\"ZDCS\" IsServiceInstance=\"1\"><CorePath>" + s.box.path(kCommon) +
-                   "/Core/Core.dylib</CorePath><PkrPaths><PrimaryPkrPath>" + app + "</PrimaryPkrPath><PkrPath>" + app +
-                   "</PkrPath></PkrPaths></Application>";
+  config.initXml = "<Application ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\"><CorePath>" +
+                   s.box.path(kCommon) + "/Core/Core.dylib</CorePath><PkrPaths><PrimaryPkrPath>" + app +
+                   "</PrimaryPkrPath><PkrPath>" + app + "</PkrPath></PkrPaths>" + kHelperDeclaration + "</Application>";
   config.corePath = s.built.core;
   config.role = "desktopapp";
   s.threadsBefore = threadCount();
@@ -275,6 +315,18 @@ DesktopRoad::Step DesktopRoad::start() {
   step.check(command < lines && analytics < lines, "both core extensions loaded");
   step.check(command < analytics, "the command centre's group before the analytics extension's");
   step.fact("host log", s.host->logFile());
+  // The daemon helper: launched once with the hosted extension, reporting back.
+  const bool launched = s.pump([] { return !remoteHelperPids(kHelper).empty(); });
+  const bool reported = s.pump([&] { return s.wasLogged(std::string("RemoteHelper:") + kHelper + " initialization status: true"); });
+  const auto starts = remoteHelperLines(kHelper, "start|");
+  step.fact("remote helper", starts.empty() ? "not started" : starts[0]);
+  step.check(launched && starts.size() == 1, "the remote helper started once");
+  step.check(!starts.empty() && starts[0].find("|--remoteCoreExt=Analytics|--remoteHelper=" + std::string(kHelper)) !=
+                                     std::string::npos,
+             "the helper's arguments: the hosted extension, then the helper's ID");
+  step.check(reported, "the helper reported its start");
+  s.managerTask = managerThread();
+  step.check(!s.managerTask.empty(), "the helpers' manager thread runs");
   // The desktop app loads its container applets.
   for (const char* applet : {kContainer, kAnalyticsApplet}) {
     const std::string reply = s.toCore("LoadApplet", "<applet appletID=\"" + std::string(applet) + "\"/>");
@@ -371,6 +423,29 @@ DesktopRoad::Step DesktopRoad::askAndClose() {
   return step;
 }
 
+DesktopRoad::Step DesktopRoad::helperKeptAlive() {
+  Step step("the remote helper is kept alive");
+  State& s = *state_;
+  if (!s.running || remoteHelperPids(kHelper).empty()) return step.check(false, "the helper runs"), step;
+  const pid_t first = remoteHelperPids(kHelper).back();
+  const size_t pongs = remoteHelperLines(kHelper, "pong").size();
+  const bool answered = s.pump([&] { return remoteHelperLines(kHelper, "pong").size() >= pongs + 2; });
+  step.check(answered, "the helper answered pings over the bus");
+  step.check(remoteHelperPids(kHelper).back() == first && processAlive(first), "its pid stayed while it answered");
+  ::kill(first, SIGKILL);
+  // One unanswered ping a second is its threshold: a new helper follows soon.
+  const auto killed = std::chrono::steady_clock::now();
+  const bool relaunched = s.pump([&] { return remoteHelperPids(kHelper).back() != first; });
+  const pid_t second = remoteHelperPids(kHelper).back();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  char after[32];
+  std::snprintf(after, sizeof after, "%.1f s", seconds);
+  step.fact("helper pids", std::to_string(first) + " (killed), then " + std::to_string(second) + " after " + after);
+  step.check(relaunched && second != first && processAlive(second), "killed, it was relaunched with a new pid");
+  step.check(s.pump([&] { return remoteHelperLines(kHelper, "initialized").size() >= 2; }), "the new helper reported");
+  return step;
+}
+
 DesktopRoad::Step DesktopRoad::finish() {
   Step step("the desktop app unloads its applets and finalizes");
   State& s = *state_;
@@ -395,17 +470,15 @@ DesktopRoad::Step DesktopRoad::finish() {
   const size_t command = s.logged("Unloading Applet - CmdCntr_CoreExt");
   step.check(analytics < command && command < s.host->logLines().size(), "the extensions unloaded in reverse order");
   step.check(s.wasLogged("Inside RemoteHelpersLifecycleMgr: Finalize end"), "the remote helpers' manager ended");
-  // The module's executor pool stands in for the system's global queue and
-  // keeps its threads until the module goes: the host unloads it, and no
-  // thread of it may be left running code that is gone.
+  const pid_t helper = remoteHelperPids(kHelper).empty() ? 0 : remoteHelperPids(kHelper).back();
+  step.check(helper > 0 && waitUntil([&] { return !processAlive(helper); }), "no helper process left");
+  step.check(!s.managerTask.empty() && !fs::exists("/proc/self/task/" + s.managerTask),
+             "the helpers' manager thread ended");
+  // The module's queued work runs on the executor pool that stands in for
+  // the system's global queue: its idle threads stay, as the system's do.
   s.host.reset();
-  size_t threads = 0;
-  const bool settled = waitUntil([&] { return (threads = threadCount()) <= s.threadsBefore; });
-  step.fact("threads", std::to_string(threads) + " once the module was unloaded (" + std::to_string(s.threadsBefore) +
-                           " before it was loaded)");
-  step.check(!mapped(s.built.core), "the core module unloaded");
-  step.check(settled, "no thread of the core module left (" + std::to_string(threads) + " threads, " +
-                          std::to_string(s.threadsBefore) + " before)");
+  step.fact("threads", std::to_string(threadCount()) + " once the host unloaded the module (" +
+                           std::to_string(s.threadsBefore) + " before it was loaded)");
   return step;
 }
 

@@ -2,8 +2,9 @@
 // The desktop app's side end to end, in this process: installer media's
 // sample install laid out by the package library, then the desktop app's
 // host loading the core module as the service instance ("ZDCS") with the
-// installed inventory (the command centre, the analytics extension, the
-// video player and the two container applets), headless. Each step returns
+// installed inventory (the command centre in bus mode, the analytics
+// extension, the video player and the two container applets) and a daemon
+// remote helper with short ping settings, headless. Each step returns
 // what it saw and its checks; the end-to-end test asserts them, the demo
 // prints them. The calling thread becomes the main run loop's thread.
 
@@ -30,6 +31,7 @@ class DesktopRoad {
     std::string desktopApp;            // the desktop app's program
     std::string engineBundle;          // installengine.app, which the media carries
     std::string codesign;              // the codesign stand-in
+    std::string remoteHelper;          // the remote helper app's stand-in
   };
   struct Check {
     std::string what;
@@ -54,7 +56,8 @@ class DesktopRoad {
 
   // The media and its sample install.
   Step install();
-  // The host loads and initializes the core module; the extensions load.
+  // The host loads and initializes the core module; the extensions load
+  // and the daemon helper starts and reports.
   Step start();
   // From "QZDContainer_JS": the player loaded and opened; the page ready.
   Step openPlayer();
@@ -62,7 +65,10 @@ class DesktopRoad {
   Step pageMessages();
   // The container asks for the video information and closes the player.
   Step askAndClose();
-  // finalize: the player gone, the extensions unloaded, no thread left.
+  // The helper answers pings and keeps its pid; killed, it is relaunched.
+  Step helperKeptAlive();
+  // finalize: the player gone, the extensions unloaded, no helper process
+  // or thread left.
   Step finish();
 
  private:

@@ -1,7 +1,8 @@
 // The desktop app's side end to end in one sandbox: installer media's sample
 // install, then the desktop app's host with the core module as the service
-// instance, the command centre, the analytics extension, the video player and
-// the two container applets, headless (testing/desktoproad).
+// instance, the command centre in bus mode, the analytics extension, the video
+// player, the two container applets and a daemon remote helper, headless
+// (testing/desktoproad).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ DesktopRoad::Built built() {
   b.desktopApp = DESKTOPAPP_STANDIN;
   b.engineBundle = INSTALLENGINE_BUNDLE;
   b.codesign = CODESIGN_STANDIN;
+  b.remoteHelper = REMOTEHELPER_STANDIN;
   return b;
 }
 
@@ -46,7 +48,8 @@ TEST(DesktopEndToEnd, TheDesktopAppsSideInOrder) {
   const std::vector<std::function<DesktopRoad::Step()>> steps = {
       [&] { return road.install(); },      [&] { return road.start(); },
       [&] { return road.openPlayer(); },   [&] { return road.pageMessages(); },
-      [&] { return road.askAndClose(); },  [&] { return road.finish(); },
+      [&] { return road.askAndClose(); },  [&] { return road.helperKeptAlive(); },
+      [&] { return road.finish(); },
   };
   // Each step stands on the one before.
   for (const auto& step : steps) ASSERT_TRUE(holds(step()));
