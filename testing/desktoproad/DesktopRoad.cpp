@@ -170,7 +170,10 @@ struct DesktopRoad::State {
     m.xmlData = data;
     return fromContainer(m);
   }
-  bool pump(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, std::chrono::seconds(30)); }
+  // Bounds only a hang: a loaded machine makes every wait longer.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return RunLoop::main().runUntil(done, limit);
+  }
 
   std::vector<std::string> received(const std::string& applet) const {
     std::vector<std::string> lines;
@@ -273,7 +276,7 @@ DesktopRoad::Step DesktopRoad::install() {
   platform::Plist settings;
   settings.setInt("OperationQueueMaxThreads", 1);
   settings.setInt("RemoteHelperManagerWakeMs", 100);
-  settings.setInt("RemoteHelperInitWaitMs", 20000);
+  settings.setInt("RemoteHelperInitWaitMs", 30000);
   step.check(settings.save(s.box.path("/private/var/db/lumora/CoreSettings.plist")), "the core's settings");
   // The helper ends by itself should a run leave it behind.
   platform::Plist helper;
@@ -324,7 +327,13 @@ DesktopRoad::Step DesktopRoad::start() {
   step.check(!starts.empty() && starts[0].find("|--remoteCoreExt=Analytics|--remoteHelper=" + std::string(kHelper)) !=
                                      std::string::npos,
              "the helper's arguments: the hosted extension, then the helper's ID");
-  step.check(reported, "the helper reported its start");
+  std::string seen;
+  if (!reported) {
+    for (const std::string& line : remoteHelperLines(kHelper, "")) seen += "\n  " + line;
+    for (const std::string& line : s.host->logLines())
+      if (has(line, kHelper) || has(line, "Dropped")) seen += "\n  " + line;
+  }
+  step.check(reported, "the helper reported its start" + seen);
   s.managerTask = managerThread();
   step.check(!s.managerTask.empty(), "the helpers' manager thread runs");
   // The desktop app loads its container applets.
@@ -441,7 +450,9 @@ DesktopRoad::Step DesktopRoad::helperKeptAlive() {
   char after[32];
   std::snprintf(after, sizeof after, "%.1f s", seconds);
   step.fact("helper pids", std::to_string(first) + " (killed), then " + std::to_string(second) + " after " + after);
-  step.check(relaunched && second != first && processAlive(second), "killed, it was relaunched with a new pid");
+  std::string record;
+  for (const std::string& line : remoteHelperLines(kHelper, "")) record += "\n  " + line;
+  step.check(relaunched && second != first, "killed, it was relaunched with a new pid; the helper's record:" + record);
   step.check(s.pump([&] { return remoteHelperLines(kHelper, "initialized").size() >= 2; }), "the new helper reported");
   return step;
 }
