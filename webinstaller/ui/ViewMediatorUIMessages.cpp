@@ -309,7 +309,8 @@ float ViewMediatorUI::computeProgress(ProgressKind kind, int value, Json::Value&
     if (ApplicationContext::getInstance()->configXml.isInAppInstaller())
       message["progressTitle"] = "qzi.installation.title.product";
     SurveyManager* survey = ApplicationContext::getInstance()->surveyManager.get();
-    const bool surveyIncomplete = survey && survey->getSurveyState() != SurveyManager::kAllQuestionsAnswered;
+    // The workflow's own test at 100: only a questionnaire waiting for answers holds the toast back.
+    const bool surveyIncomplete = survey && !survey->isSurveyNotPending();
     if (!installCompleteToastShown_ && result < 100 && !surveyIncomplete) {
       sendMessageToView("showInstallCompleteToast", "");
       ingestEvent("", "UserSignals:QZD-Installed", "render", "toast", std::to_string(static_cast<int>(result)));

@@ -55,13 +55,19 @@ std::string decoded(std::string text) {
   return text;
 }
 
-// All text after member `name`'s "=", to the end of the query; false when
-// the query has no such member.
-bool rawQueryRest(const std::string& query, const std::string& name, std::string& value) {
+// All text of `url` after query member `name`'s "=", to the end of the
+// address (the rest of the query and any fragment); false when the query has
+// no such member.
+bool restAfterQueryMember(const std::string& url, const WebAddress& address, const std::string& name,
+                          std::string& value) {
+  const std::string& query = address.query;
+  // The address's first "?" opens its query: neither authority nor path holds one.
+  const size_t queryStart = url.find('?');
+  if (queryStart == std::string::npos) return false;
   size_t start = 0;
   while (start < query.size()) {
     if (query.compare(start, name.size() + 1, name + "=") == 0) {
-      value = query.substr(start + name.size() + 1);
+      value = url.substr(queryStart + 1 + start + name.size() + 1);
       return true;
     }
     const size_t amp = query.find('&', start);
@@ -163,7 +169,7 @@ bool ViewMediatorUI::handleRedirect(const std::string& url) {
   const WebAddress address = parseWebAddress(url);
   if (address.path == "/type3") {
     std::string target;
-    KIVAUtils::rawQueryParameter(address.query, "redirect_uri", target);
+    restAfterQueryMember(url, address, "redirect_uri", target);
     target = decoded(target);
     showMainView();
     showStatusScreen(0);
@@ -205,11 +211,13 @@ bool ViewMediatorUI::handleRedirect(const std::string& url) {
     handleSignInCode(value);
     return true;
   }
-  if (rawQueryRest(address.query, "error", value)) {
+  if (restAfterQueryMember(url, address, "error", value)) {
     handleSignInError(url, value);
     return true;
   }
-  if (address.path != "/favicon.ico") reportUnidentifiedRedirect(url);
+  // Only R "/favicon.ico" itself, without a query or fragment, goes unreported.
+  if (address.path != "/favicon.ico" || url.find_first_of("?#") != std::string::npos)
+    reportUnidentifiedRedirect(url);
   wxmLog(kiva::INFO, kComponent, "", "got kiva redirect url: %s", maskSignInSecrets(url).c_str());
   return false;
 }
@@ -396,11 +404,13 @@ void ViewMediatorUI::handleOrnType3LoadComplete(const std::string& url) {
 void ViewMediatorUI::showInsecureUrlError(const std::string& url, int code) {
   const std::string shown = maskSignInSecrets(url);
   wxmLog(kiva::ERROR, kComponent, "", "Error loading insecure url %s", shown.c_str());
+  // The host ends at a query or fragment too ("https://host?code=..." has no
+  // path), so that no secret of the address reaches the alert.
   KIVAUtils::HTTPRequest parts;
-  KIVAUtils::HTTPConnector::parseUrl(url, parts);
-  const size_t separator = url.find("://");
-  const std::string origin =
-      separator == std::string::npos ? parts.url : url.substr(0, separator) + "://" + parts.url;
+  KIVAUtils::HTTPConnector::parseUrl(shown, parts);
+  const std::string host = parts.url.substr(0, parts.url.find_first_of("?#"));
+  const size_t separator = shown.find("://");
+  const std::string origin = separator == std::string::npos ? host : shown.substr(0, separator) + "://" + host;
   if (WorkflowManager* machine = workflow()) {
     machine->setErrorCode(std::to_string(code));
     machine->setErrorDescription("qzi.error.orn.insecureUrl : " + origin);

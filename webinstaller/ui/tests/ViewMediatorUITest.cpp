@@ -562,7 +562,8 @@ TEST_F(ViewMediatorUITest, TheInstallCompleteToastGoesOutOnceAndOnlyBelowAHundre
 
 TEST_F(ViewMediatorUITest, NoToastWhileTheSurveyIsOpenOrAtAHundred) {
   setLastPercentage(0);
-  ui->sendMessageToView("updateAsyncProgress", "80");  // 90, survey not answered
+  context->surveyManager->surveyState = SURVEY_LOADED;  // a questionnaire waits for answers
+  ui->sendMessageToView("updateAsyncProgress", "80");  // 90
   context->surveyManager->surveyState = SURVEY_ANSWERED;
   ui->sendMessageToView("updateProductProgress", "100");
   EXPECT_FALSE(contains(pageMessageNames(), "showInstallCompleteToast"));
@@ -570,6 +571,22 @@ TEST_F(ViewMediatorUITest, NoToastWhileTheSurveyIsOpenOrAtAHundred) {
   ui->sendMessageToView("updateAsyncProgress", "80");
   EXPECT_EQ(lastMessage("updateProgress")["progressDescription"].asString(), "qzi.installation.desc.complete");
   EXPECT_TRUE(contains(pageMessageNames(), "showInstallCompleteToast"));
+
+  // Only a questionnaire on screen holds the toast back.
+  const std::pair<SurveyState, bool> states[] = {{SURVEY_NOT_STARTED, true},
+                                                 {SURVEY_FETCHING, true},
+                                                 {SURVEY_FETCH_FAILED, true},
+                                                 {SURVEY_LOADED, false},
+                                                 {SURVEY_ANSWERED, true}};
+  for (const auto& [state, toast] : states) {
+    SCOPED_TRACE(state);
+    webview::headless::reset();
+    ClockedMediator mediator;
+    mediator.createViewsForMainWindow(nullptr, "");
+    context->surveyManager->surveyState = state;
+    mediator.sendMessageToView("updateAsyncProgress", "80");  // 90
+    EXPECT_EQ(contains(pageMessageNames(), "showInstallCompleteToast"), toast);
+  }
 }
 
 // ---------------------------------------------------------------- sign-in redirects
@@ -586,7 +603,8 @@ struct Redirect {
 TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
   const std::string r = kR;
   const Redirect cases[] = {
-      {r + "/type3?redirect_uri=https%3A%2F%2Fsignin.zarvo.example%2Ft3%3Fa%3D1", false, true,
+      // The page's address is all that follows "redirect_uri=", a bare "&" too.
+      {r + "/type3?redirect_uri=https%3A%2F%2Fsignin.zarvo.example%2Ft3%3Fa%3D1&b=2", false, true,
        WorkflowManager::SHOWING_TYPE3_SIGNIN_SCREEN, "", ""},
       {r + "/delegation_start?internal_url=https%3A%2F%2Fsignin.zarvo.example%2Fin&external_url="
            "https%3A%2F%2Fsocial.zarvo.example%2Fout",
@@ -605,6 +623,7 @@ TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
       {r + "/?error=cancelled&state=ST-SECRET-5", true, true, WorkflowManager::START_SIGNIN_WORKFLOW, "",
        "qbt-webSSO-switchToPAVO"},
       {r + "/favicon.ico", false, false, WorkflowManager::STATE_NONE, "", ""},
+      {r + "/favicon.ico?v=2", false, false, WorkflowManager::STATE_NONE, "", "qbt-unidentified-kiva-redirect"},
       {r + "/somewhere?x=1&token=TK-SECRET-6", false, false, WorkflowManager::STATE_NONE, "",
        "qbt-unidentified-kiva-redirect"},
       // Look-alikes of R are sign-in pages like any other.
@@ -636,7 +655,8 @@ TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
 
   // What the cases left: the type-3 view and the delegation's pages and browser.
   ASSERT_GE(webview::headless::viewCount(), 3u);
-  EXPECT_EQ(webview::headless::record(2).loads, std::vector<std::string>{"https://signin.zarvo.example/t3?a=1"});
+  EXPECT_EQ(webview::headless::record(2).loads,
+            std::vector<std::string>{"https://signin.zarvo.example/t3?a=1&b=2"});
   const auto signInLoads = webview::headless::record(1).loads;
   EXPECT_TRUE(contains(signInLoads, "https://signin.zarvo.example/in"));
   EXPECT_TRUE(contains(signInLoads, "https://signin.zarvo.example/back"));
@@ -656,7 +676,7 @@ TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {
   ui->socialSignInStarted = true;
   ui->handleLoadComplete(r + "/other?code_hint=1", false);
   ui->showSSOInfo = true;
-  ui->handleLoadComplete(r + "/?error=user_cancelled", false);
+  ui->handleLoadComplete(r + "/?error=user_cancelled#retry", false);
   EXPECT_FALSE(ui->showSSOInfo);  // back to the sign-in view
   std::lock_guard<std::mutex> lock(parts.mutex);
   ASSERT_EQ(parts.serviceEvents.size(), 3u);
@@ -679,7 +699,7 @@ TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {
   const auto& browser = parts.errorEvents[2];
   EXPECT_EQ(browser.contextGuid, "qbt-webSSO-switchToPAVO");
   EXPECT_EQ(browser.subcategory, "SSO");
-  EXPECT_EQ(browser.description, "user_cancelled");
+  EXPECT_EQ(browser.description, "user_cancelled#retry");  // all that follows "error="
   EXPECT_EQ(browser.extra.count("trn.number"), 1u);
   EXPECT_EQ(browser.extra.count("trn.quantity"), 1u);
 }
@@ -741,6 +761,8 @@ TEST_F(ViewMediatorUITest, LoadErrorsOfTheSignInViews) {
       {false, ui::kHtmlLoadErrorOther, std::string(kR) + "/?code=CE-SECRET", 404, false, 0, ""},
       {true, ui::kHtmlLoadErrorOther, page, 401, false, 0, ""},
       {true, ui::kHtmlLoadErrorOther, page + "?code=CE-SECRET", -1202, true, -1,
+       "qzi.error.orn.insecureUrl : https://signin.zarvo.example"},
+      {true, ui::kHtmlLoadErrorOther, "https://signin.zarvo.example?code=CE-SECRET", -1201, true, -1,
        "qzi.error.orn.insecureUrl : https://signin.zarvo.example"},
       {true, ui::kHtmlLoadErrorOther, page, 500, true, -1, "ornType3HtmlLoadError"},
       {true, ui::kHtmlLoadErrorHostUnreachable, page, -1004, true, 212, ""},
