@@ -75,9 +75,11 @@ class RecordingPage : public headless::ScriptedPage {
   std::shared_ptr<PageLog> log_;
 };
 
+// Threads come and go while the folder is read.
 size_t threadCount() {
   size_t n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) n += entry.is_directory(ec);
   return n;
 }
 
@@ -87,7 +89,8 @@ size_t threadCount() {
 std::string managerThread() {
   std::string first;
   unsigned long long firstStart = ~0ull;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     if (!std::getline(comm, name) || name != "zdcs-helpers") continue;
