@@ -9,9 +9,10 @@
 //   2. The plug-in agent installs, lists and removes the sample plug-in of
 //      demo/plugin, first through the plug-in installer library (no desktop
 //      app), then through the running desktop app's stand-in over the bus.
-//   3. The desktop app's side end to end: the desktop app's host loads the
-//      core module as the service instance with the sample install's
-//      inventory, and the video player opens, reports and closes.
+//   3. The desktop app's side end to end (testing/desktoproad): the desktop
+//      app's host loads the core module as the service instance with the
+//      sample install's inventory and a daemon remote helper; the video
+//      player opens, reports and closes; the helper is kept alive.
 //
 //   desktop-demo <run folder>
 //
@@ -187,7 +188,7 @@ void uiHelperStep() {
     return false;
   });
 
-  std::string sent, content_, extension, exitCode = "none";
+  std::string sent, fileLine, extension, exitCode = "none";
   for (const std::string& line : lines(readWholeFile(recordFile))) {
     Json::Value entry;
     Json::Reader().parse(line, entry);
@@ -196,7 +197,7 @@ void uiHelperStep() {
     if (kind == "record") {
       const std::string value = entry["value"].asString();
       // (The extension's own tasks record too.)
-      if (value.rfind("content", 0) == 0) content_ = value;
+      if (value.rfind("content", 0) == 0) fileLine = value;
       if (value.rfind("extension: ", 0) == 0) extension = value;
     }
     if (kind == "exit") exitCode = std::to_string(entry["code"].asInt());
@@ -210,14 +211,14 @@ void uiHelperStep() {
   const std::string log = box.home() + "/Library/Logs/Lumora/ZQZ/ZQZ.log";
   std::printf("  system root:      %s\n", box.root().c_str());
   std::printf("  page message:     %s\n", sent.c_str());
-  std::printf("  signed file:      %s\n", content_.empty() ? "" : content_.c_str() + 9);
+  std::printf("  signed file:      %s\n", fileLine.empty() ? "" : fileLine.c_str() + 9);
   std::printf("  native extension: %s\n", extension.empty() ? "" : extension.c_str() + 11);
   std::printf("  health report:    %s\n", health.empty() ? "none" : health.c_str());
   std::printf("  renderer exit:    %s\n", exitCode.c_str());
   std::printf("  log:              %s\n", log.c_str());
   check(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "the browser stand-in ran the scenario");
   check(sent == "demo.pageReady [\"welcome\",1]", "the page's message reached the browser process");
-  check(content_ == "content: Welcome to Lumora", "the signed file's content reached the page");
+  check(fileLine == "content: Welcome to Lumora", "the signed file's content reached the page");
   check(extension == "extension: loaded, PreInit 1, Init 1", "the native extension loaded");
   check(commonService.listening() && reported && contains(health, "health-check"),
         "the health report reached the common service on the bus");
