@@ -288,7 +288,18 @@ WXM_LOCKED_TEXT(setZqzVersion, getZqzVersion, zqzVersion)
 WXM_LOCKED_TEXT(setSessionId, getSessionId, sessionId)
 WXM_LOCKED_TEXT(setEqtWorkflow, getEqtWorkflow, eqtWorkflow)
 WXM_LOCKED_TEXT(setInstallHelperPipeName, getInstallHelperPipeName, installHelperPipeName)
-WXM_LOCKED_TEXT(setLwtManifestUrl, getLwtManifestUrl, lwtManifestUrl_)
 #undef WXM_LOCKED_TEXT
+
+// The feature data keeps its own copy: the log-collector offer reads it.
+void ApplicationContext::setLwtManifestUrl(const std::string& value) {
+  std::lock_guard<std::mutex> lock(valuesLock);
+  lwtManifestUrl_ = value;
+  if (InterfaceLayer* layer = interfaceLayer()) layer->applyLwtManifestUrl(value);
+}
+
+std::string ApplicationContext::getLwtManifestUrl() const {
+  std::lock_guard<std::mutex> lock(valuesLock);
+  return lwtManifestUrl_;
+}
 
 }  // namespace webinstaller

@@ -248,6 +248,23 @@ class InterfaceLayer {
   virtual void getInitFeatureValues(InitFeatureValues&) {}
   virtual void applyInitFeatureValues(const InitFeatureValues&) {}
   virtual void startLwtWorkflow(const std::string&) {}
+
+  // The install, launch and terminate steps: the page's messages through
+  // the run's mediator (nothing without one), the survey's answers, and the
+  // user profile read again after the desktop app's install.
+  virtual void updateZQZInstallWeightage(int32_t /*percent*/) {}
+  virtual void updateZDSInitProgress() {}
+  virtual void showInstallCompleteWidget(const std::string& /*json*/) {}
+  virtual void showLaunchingScreen() {}
+  virtual void hideMainWindow() {}
+  virtual void quitApplication() {}
+  // True without a survey manager.
+  virtual bool isSurveyNotPending() { return true; }
+  virtual void sendSurveyData() {}
+  virtual void refreshUserProfile() {}
+  // The log collector's manifest address for the feature data; the caller
+  // holds the application context's valuesLock.
+  virtual void applyLwtManifestUrl(const std::string& /*url*/) {}
 };
 
 // The process's layer (null until set); set before the first

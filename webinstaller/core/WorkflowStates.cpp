@@ -20,17 +20,5 @@ void WorkflowManager::processProductSystemRequirementsAuthState() {}
 void WorkflowManager::processGDPRScreenState() {}
 void WorkflowManager::processGDPRScreenShownState() {}
 void WorkflowManager::processMainScreenState() {}
-void WorkflowManager::processApplicationXmlState() {}
-void WorkflowManager::processDownloadPKRState() {}
-void WorkflowManager::StartInstallWorkflow() {}
-void WorkflowManager::processPostZQZAdminState() {}
-void WorkflowManager::processPostZQZParentState() {}
-void WorkflowManager::processLaunchZDSState() {}
-void WorkflowManager::processAsyncProductState() {}
-void WorkflowManager::processProductInstallState() {}
-void WorkflowManager::processPostProductInstallState() {}
-void WorkflowManager::processLaunchQZDState() {}
-void WorkflowManager::processInstalledProductLaunchState() {}
-void WorkflowManager::processTerminateState() {}
 
 }  // namespace webinstaller

@@ -100,6 +100,17 @@ class InterfaceParts : public InterfaceLayer {
   void getInitFeatureValues(InitFeatureValues& values) override;
   void applyInitFeatureValues(const InitFeatureValues& values) override;
   void startLwtWorkflow(const std::string& data) override;
+
+  void updateZQZInstallWeightage(int32_t percent) override;
+  void updateZDSInitProgress() override;
+  void showInstallCompleteWidget(const std::string& json) override;
+  void showLaunchingScreen() override;
+  void hideMainWindow() override;
+  void quitApplication() override;
+  bool isSurveyNotPending() override;
+  void sendSurveyData() override;
+  void refreshUserProfile() override;
+  void applyLwtManifestUrl(const std::string& url) override;
 };
 
 void installInterfaceLayer();
