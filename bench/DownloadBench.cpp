@@ -12,6 +12,9 @@
 //   connections against aria2c's (goal: at most 32 MiB); and the default read
 //   mode at 1 connection against its floor, one 10 ms pause per 2 MiB
 //   segment (goal: ratio at most 1.05). `--pairs=N` (default 7).
+// - With LUMORA_DLE_FETCH_BEFORE=<another dle_fetch> (an earlier build, say),
+//   PAIR lines of this engine against that one at 1 and 12 connections and
+//   in peak memory, so that a change is measured side by side in one run.
 // Every tool runs as a child process; a case reports its wall time (the
 // benchmark's time), cpu_s (user and system time of the child) and
 // peak_MiB (the child's peak resident memory), and MiB_per_s. Every file
@@ -47,7 +50,12 @@ constexpr uint64_t kBigSize = 1ull << 30;
 constexpr uint64_t kLimitedSize = 64ull << 20;
 constexpr int64_t kLimitRate = 1000000;
 
-enum class Tool { Engine, EngineRedfinch, Aria2c, Curl, CurlToNull, Dd };
+enum class Tool { Engine, EngineRedfinch, EngineBefore, Aria2c, Curl, CurlToNull, Dd };
+
+std::string engineBefore() {
+  const char* env = std::getenv("LUMORA_DLE_FETCH_BEFORE");
+  return env ? env : "";
+}
 
 std::string dataDir() {
   const char* env = std::getenv("LUMORA_BENCH_DATA");
@@ -166,9 +174,11 @@ std::vector<std::string> toolArgs(Tool tool, const std::string& url, const std::
   const std::string n = std::to_string(connections);
   switch (tool) {
     case Tool::Engine:
-    case Tool::EngineRedfinch: {
-      std::vector<std::string> args = {DLE_FETCH_PROGRAM, url, out, name, n};
-      if (tool == Tool::EngineRedfinch) args.push_back("redfinch");
+    case Tool::EngineRedfinch:
+    case Tool::EngineBefore: {
+      std::vector<std::string> args = {tool == Tool::EngineBefore ? engineBefore() : DLE_FETCH_PROGRAM,
+                                       url, out, name, n};
+      if (tool != Tool::Engine) args.push_back("redfinch");
       return args;
     }
     case Tool::Aria2c:
@@ -243,6 +253,13 @@ void downloadPairs(int pairs) {
   runPairs("default mode, 1 connection (goal <= 1.05)", "its floor", pairs,
            [] { return fetchSide(Tool::Engine, 1, false); },
            [floor] { return lumora::bench::Side{floor, "same", true}; }, 1, "s");
+  if (engineBefore().empty()) return;
+  runPairs("1 GiB, 1 connection, against the earlier engine", "engine before", pairs, ours(1),
+           peer(Tool::EngineBefore, 1), 1, "s");
+  runPairs("1 GiB, 12 connections, against the earlier engine", "engine before", pairs, ours(12),
+           peer(Tool::EngineBefore, 12), 1, "s");
+  runPairs("peak memory, 12 connections, against the earlier engine", "engine before", pairs,
+           ours(12, true), peer(Tool::EngineBefore, 12, true), 1, "MiB");
 }
 
 void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited) {

@@ -2,9 +2,11 @@
 # Downloads over a shaped link: a private network namespace whose loopback
 # is limited with a token bucket (tc tbf), nginx and every downloader inside
 # it on 127.0.0.1 only. The engine (dle_fetch, fast read mode) at 1, 4 and 12
-# connections against curl and aria2c on the same file in the same run; for
-# each run the share of the link, and the TCP connections and requests
-# nginx saw ($connection and lines of its access log).
+# connections against curl and aria2c on the same file in the same run, and
+# the floors: curl -o /dev/null (the network's, nothing written) and dd bs=64k
+# of the same file (the disk's, no network); for each run the share of the
+# link, the tool's peak memory, and the TCP connections and requests nginx saw
+# ($connection and lines of its access log).
 #
 #   bench/shaped-link.sh [build-bench] [rate, default 400mbit] [MiB, default 256]
 #
@@ -73,7 +75,8 @@ rate_bits=$(numfmt --from=si "$(echo "${rate%bit}" | tr a-z A-Z)")
 payload_bits=$(( rate_bits * 1448 / 1514 ))
 
 # run <label> <command...>: times one download inside the namespace and
-# prints seconds, share of the link, connections and requests.
+# prints seconds, share of the link, peak memory, connections and requests.
+# A label ending in "_null" keeps no file to compare.
 run() {
   local label=$1
   shift
@@ -81,24 +84,31 @@ run() {
   : > "$work/nginx/access.log"
   local start end
   start=$(date +%s.%N)
-  ip netns exec "$ns" env LUMORA_ROOT="$work/root" "$@" > /dev/null 2> "$work/last.log" ||
-    { echo "$label failed:"; cat "$work/last.log"; return 1; }
+  ip netns exec "$ns" env LUMORA_ROOT="$work/root" /usr/bin/time -f %M -o "$work/peak" "$@" \
+    > /dev/null 2> "$work/last.log" || { echo "$label failed:"; cat "$work/last.log"; return 1; }
   end=$(date +%s.%N)
-  cmp -s "$work/www/file.bin" "$work/out/file.bin" || { echo "$label: the file differs"; return 1; }
+  if [ "${label%_null}" = "$label" ]; then
+    cmp -s "$work/www/file.bin" "$work/out/file.bin" || { echo "$label: the file differs"; return 1; }
+  fi
   sleep 0.2  # nginx writes a request's line when it ends
   local connections requests
   connections=$(awk '{print $1}' "$work/nginx/access.log" | sort -u | wc -l)
   requests=$(wc -l < "$work/nginx/access.log")
   awk -v l="$label" -v s="$start" -v e="$end" -v b="$bits" -v r="$rate_bits" -v p="$payload_bits" \
-      -v c="$connections" -v q="$requests" \
-      'BEGIN { t = e - s; printf "%-20s %7.2f s  %5.1f%% of the rate  %5.1f%% of its payload  %3d connections  %4d requests\n", l, t, 100 * b / t / r, 100 * b / t / p, c, q }'
+      -v c="$connections" -v q="$requests" -v m="$(tail -1 "$work/peak")" \
+      'BEGIN { t = e - s; printf "%-20s %7.2f s  %5.1f%% of the rate  %5.1f%% of its payload  peak %5.1f MiB  %3d connections  %4d requests\n", l, t, 100 * b / t / r, 100 * b / t / p, m / 1024, c, q }'
 }
 
 echo "== shaped link: $rate, $mib MiB, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 run curl_1 curl -sS -o "$work/out/file.bin" "$url"
+run curl_1_null curl -sS -o /dev/null "$url"
 for n in 1 4 12; do
   run "engine_redfinch_$n" "$fetch" "$url" "$work/out" file.bin "$n" redfinch
   run "aria2c_$n" aria2c -x "$n" -s "$n" -k 2M -d "$work/out" -o file.bin -q \
     --allow-overwrite=true --auto-file-renaming=false "$url"
 done
+# The disk's floor: the same bytes written without the network (the shaped
+# link does not limit it; its share of the link only shows how far the link
+# is from the disk).
+run dd_64k dd if="$work/www/file.bin" of="$work/out/file.bin" bs=64k status=none
 echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

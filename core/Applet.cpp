@@ -73,7 +73,8 @@ Applet::~Applet() {
 }
 
 bool Applet::load(std::string instanceID, const std::string& applicationID,
-                  const std::string& serviceInstance) {
+                  const std::string& serviceInstance,
+                  const std::vector<std::pair<std::string, std::string>>& hostAttributes) {
   instanceID = fixedInstance(type_, std::move(instanceID));
   if (appletID_.empty() || instanceID.empty()) {
     core::log(core::kWarn, kComponent, "LoadApplet: AppletID or instanceID is empty!");
@@ -111,6 +112,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
   if (xml.initWithXMLString("<CommandLineArguments/>") && xml.getRootNode(root)) {
     xml.addAttributeToNode(root, "ApplicationID", applicationID);
     xml.addAttributeToNode(root, "IsServiceInstance", serviceInstance);
+    for (const auto& [name, value] : hostAttributes) xml.addAttributeToNode(root, name, value);
     xml.addChildToNode("appletID", appletID_, root);
     xml.addChildToNode("appletVersion", version_, root);
     xml.addChildToNode("appletInstanceID", instanceID, root);

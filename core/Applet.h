@@ -46,8 +46,11 @@ class Applet {
 
   // "CoreInstance" and "UIXInstance" stand for any instance ID given to a
   // core extension, resp. a UI engine.
+  // `hostAttributes`: further attributes of the host's <Application> handed
+  // on in the module's init XML (the message bus a core extension serves).
   bool load(std::string instanceID, const std::string& applicationID,
-            const std::string& serviceInstance);
+            const std::string& serviceInstance,
+            const std::vector<std::pair<std::string, std::string>>& hostAttributes = {});
   bool unload(std::string instanceID);
 
   const std::string& getAppletID() const { return appletID_; }

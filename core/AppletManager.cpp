@@ -637,6 +637,13 @@ bool AppletManager::loadCoreExtensions(KIVAUtils::XMLParser2& initXml, const Cor
   std::string serviceInstance;
   initXml.stringValueForXQuery("//Application/@ApplicationID", applicationID);
   initXml.stringValueForXQuery("//Application/@IsServiceInstance", serviceInstance);
+  // The bus the command centre serves, and the peers it may hear from.
+  std::vector<std::pair<std::string, std::string>> hostAttributes;
+  for (const char* name : {"MessageBus", "BusPeers"}) {
+    std::string value;
+    if (initXml.stringValueForXQuery(std::string("//Application/@") + name, value) && !value.empty())
+      hostAttributes.emplace_back(name, value);
+  }
 
   std::map<int32_t, std::vector<Applet*>> groups;
   {
@@ -649,13 +656,13 @@ bool AppletManager::loadCoreExtensions(KIVAUtils::XMLParser2& initXml, const Cor
     std::vector<std::thread> threads;
     threads.reserve(group.size());
     for (Applet* extension : group) {
-      threads.emplace_back([extension, &applicationID, &serviceInstance, &result] {
+      threads.emplace_back([extension, &applicationID, &serviceInstance, &hostAttributes, &result] {
         if (!extension) {
           core::log(core::kWarn, kComponent, "NULL core extension. Cannot load!");
           result = false;
           return;
         }
-        if (!extension->load(kCoreInstanceID, applicationID, serviceInstance)) {
+        if (!extension->load(kCoreInstanceID, applicationID, serviceInstance, hostAttributes)) {
           core::log(core::kWarn, kComponent, "Error occured while loading core extensions!");
           result = false;
         }

@@ -1,5 +1,6 @@
 #include "core/RemoteHelpersLifecycleMgr.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -170,6 +171,8 @@ bool RemoteHelpersLifecycleMgr::stopManagerWorkflow() {
 
 void RemoteHelpersLifecycleMgr::ManagerThreadProc(void* argument) {
   auto* manager = static_cast<RemoteHelpersLifecycleMgr*>(argument);
+  // Named, so that a process listing tells whether it outlived the module.
+  pthread_setname_np(pthread_self(), "zdcs-helpers");
   do {
     const int32_t result = KIVAUtils::EventUtils::WaitforEvent(manager->wakeEvent, manager->wakeIntervalMs);
     if (result == 2) {

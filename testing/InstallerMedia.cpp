@@ -100,6 +100,8 @@ void InstallerMedia::layOutPackages() {
     const std::string version = options_.desktopAppVersion;
     ZipWriter app;
     addBundle(app, "ZQZ/Lumora.app", "Lumora", options_.desktopApp, version);
+    if (!options_.remoteHelper.empty())
+      addBundle(app, "ZQZ/Lumora Helper.app", "Lumora Helper", options_.remoteHelper, version);
     std::string applets;
     for (const std::string& built : options_.coreExtensions) {
       const std::string file = fs::path(built).filename().string();

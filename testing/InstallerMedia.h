@@ -46,6 +46,9 @@ class InstallerMedia {
     std::string statusLibrary;   // VXPKR.dylib
     std::string desktopApp;      // the program of Lumora.app and the update helper
     std::string desktopAppVersion = "5.9.0.1";
+    // The remote helper app's stand-in: with the package library, "ZQZ.zip"
+    // also lays out "ZQZ/Lumora Helper.app" (program "Lumora Helper").
+    std::string remoteHelper;
     // Built core extension modules, each named "<name>_CoreExt.dylib": with
     // the package library, "ZQZ.zip" also lays out the desktop app folder's
     // sample applet inventory, "CoreExtensions/<file>" and the package's

@@ -367,7 +367,7 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   // secrets from it; what it finds must be the expected owner's.
   Fd dir;
   Found found = Found::kNotYet;
-  while (triesLeft > 0) {
+  while (triesLeft > 0 && !waitCancelled_) {
     found = Found::kReady;
     dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -428,7 +428,7 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
 
   // The peer has attached once its read end is open: until then the open
   // fails with ENXIO.
-  while (triesLeft > 0) {
+  while (triesLeft > 0 && !waitCancelled_) {
     --triesLeft;
     int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

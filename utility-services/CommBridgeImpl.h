@@ -82,6 +82,9 @@ class CommBridgeImpl {
   // 0, or -3 when the listener could not be joined.
   int closeBridge();
   bool closePipes();
+  // Ends, from another thread, a pending initCommBridge's wait for the peer
+  // (it returns 4); from then on this bridge never waits for a peer again.
+  void cancelWaitForPeer() { waitCancelled_ = true; }
   // True while process `pid` holds one of this bridge's FIFOs open: the peer
   // at the other end (a caller's own pid holds them too).
   bool isHeldByProcess(pid_t pid) const;
@@ -119,6 +122,7 @@ class CommBridgeImpl {
   std::string lockToken;
   std::atomic<bool> listening{false};
   std::atomic<bool> initialized{false};
+  std::atomic<bool> waitCancelled_{false};
   CBPacketCallback packetCallback = nullptr;
   void* callbackData = nullptr;
   MsgQueue queue;

@@ -349,3 +349,32 @@ TEST_F(Helpers, ShuttingDownQuitsEveryHelperUnlessTheCommandCentreStays) {
     CoreExternal::finalize();
   }
 }
+
+TEST_F(Helpers, AnotherCoresRegistrationsTakeCompleteEntriesOnly) {
+  ASSERT_EQ(start(true), 1);
+  auto fromOther = [](const std::string& name, const std::string& data) {
+    MessageObject m = core(name, data);
+    m.sourceID = "KQZK";
+    m.sourceVersion = "1.0";
+    return handle(m);
+  };
+  auto entry = [](const std::string& id, const std::string& instance) {
+    return "<applet><appletID>" + id + "</appletID><appletVersion>1.0</appletVersion>" +
+           (instance.empty() ? "" : "<instanceID>" + instance + "</instanceID>") + "</applet>";
+  };
+  EXPECT_EQ(fromOther("zqzk.core.AppletRegistration", "<applets"), "<error/>");
+  EXPECT_EQ(fromOther("zqzk.core.AppletRegistration",
+                      "<applets>" + entry("Player_BL", "r1") + entry("Player_BL", "") + entry("Late_BL", "r2") +
+                          "</applets>"),
+            "Success");
+  EXPECT_TRUE(Host::get().logged("RegisterRemoteApplets: applet entry without a value skipped"));
+  EXPECT_EQ(applet("Player_BL")->getRemoteInstanceList().size(), 1u);
+  EXPECT_TRUE(applet("Player_BL")->isAppletLoaded("r1"));
+  // Not registered before: registered on the fly, its instance in the other core.
+  ASSERT_TRUE(applet("Late_BL"));
+  EXPECT_TRUE(applet("Late_BL")->isAppletLoaded("r2"));
+  // No list: every instance of that core goes.
+  EXPECT_EQ(fromOther("zqzk.core.AppletUnRegistration", ""), "Success");
+  EXPECT_FALSE(applet("Player_BL")->isAppletLoaded("r1"));
+  EXPECT_FALSE(applet("Late_BL")->isAppletLoaded("r2"));
+}

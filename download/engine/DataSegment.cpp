@@ -9,8 +9,6 @@
 #include "download/engine/DLELog.h"
 
 namespace {
-// Buffers this large are mapped, so that freeing one returns it to the system.
-constexpr size_t kMappedBuffer = 1u << 20;
 constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kPage = 4096;
 
@@ -35,8 +33,8 @@ uint8_t* mapBuffer(size_t& size) {
 }
 }  // namespace
 
-std::shared_ptr<DLESegmentBufferPool> DLESegmentBufferPool::create(size_t keep) {
-  return std::shared_ptr<DLESegmentBufferPool>(new DLESegmentBufferPool(keep));
+std::shared_ptr<DLESegmentBufferPool> DLESegmentBufferPool::create(size_t keep, size_t mapFrom) {
+  return std::shared_ptr<DLESegmentBufferPool>(new DLESegmentBufferPool(keep, mapFrom));
 }
 
 DLESegmentBufferPool::~DLESegmentBufferPool() {
@@ -54,7 +52,7 @@ DLESegmentBufferPool::Buffer DLESegmentBufferPool::take(size_t size) {
       return Buffer(found.first, Release{shared_from_this(), found.second});
     }
   }
-  if (size < kMappedBuffer) {
+  if (size < mapFrom_) {
     uint8_t* plain = new (std::nothrow) uint8_t[size];
     return Buffer(plain, Release{nullptr, 0});
   }

@@ -31,7 +31,9 @@ class DLESegmentBufferPool : public std::enable_shared_from_this<DLESegmentBuffe
   };
   using Buffer = std::unique_ptr<uint8_t[], Release>;
 
-  static std::shared_ptr<DLESegmentBufferPool> create(size_t keep = 2);
+  // Buffers of `mapFrom` bytes or more are mapped and kept; smaller ones come
+  // from the allocator.
+  static std::shared_ptr<DLESegmentBufferPool> create(size_t keep = 2, size_t mapFrom = 1u << 20);
   ~DLESegmentBufferPool();
   DLESegmentBufferPool(const DLESegmentBufferPool&) = delete;
   DLESegmentBufferPool& operator=(const DLESegmentBufferPool&) = delete;
@@ -42,10 +44,11 @@ class DLESegmentBufferPool : public std::enable_shared_from_this<DLESegmentBuffe
   size_t idleCount() const;
 
  private:
-  explicit DLESegmentBufferPool(size_t keep) : keep_(keep) {}
+  DLESegmentBufferPool(size_t keep, size_t mapFrom) : keep_(keep), mapFrom_(mapFrom) {}
   void give(uint8_t* buffer, size_t capacity);
 
   size_t keep_;
+  size_t mapFrom_;
   mutable std::mutex lock_;
   std::vector<std::pair<uint8_t*, size_t>> idle_;
 };
@@ -120,11 +123,14 @@ class DLESegmentMemoryPool {
   // A segment outside the slots, drawing its buffer from this pool's buffers.
   std::shared_ptr<DataSegment> makeSegment(uint64_t start, uint64_t length, uint64_t index) const;
   uint64_t getSlotCount() const;
+  // Small buffers for bytes on their way to the file (DownloadJob's blocks).
+  const std::shared_ptr<DLESegmentBufferPool>& blockPool() const { return blocks_; }
 
  private:
   std::shared_ptr<DataSegment> newSegment() const;
 
   std::vector<std::shared_ptr<DataSegment>> slots_;
   std::shared_ptr<DLESegmentBufferPool> buffers_ = DLESegmentBufferPool::create();
+  std::shared_ptr<DLESegmentBufferPool> blocks_ = DLESegmentBufferPool::create(32, 64u << 10);
   mutable std::mutex lock_;
 };

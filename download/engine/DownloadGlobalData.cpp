@@ -333,6 +333,11 @@ int32_t DownloadGlobalData::callIntercepts(IDleIntercept::InterceptType type, vo
   return result;
 }
 
+bool DownloadGlobalData::segmentBytesWatched() {
+  return hasIntercepts(IDleIntercept::INTERCEPT_VALIDATE_SEGMENT) ||
+         hasIntercepts(IDleIntercept::INTERCEPT_SEGMENT_STORED);
+}
+
 bool DownloadGlobalData::hasIntercepts(IDleIntercept::InterceptType type) {
   std::lock_guard<std::recursive_mutex> guard(interceptLock_);
   auto it = intercepts_.find(type);
@@ -458,13 +463,15 @@ bool DownloadGlobalData::createAndAddDownloadingJob(const std::shared_ptr<DataSe
 bool DownloadGlobalData::createAndAddSerializationJob(const std::shared_ptr<DataSegment>& segment,
                                                       uint64_t index, uint64_t offsetInBuffer,
                                                       uint64_t byteCount, uint64_t fileOffset,
-                                                      bool lastWrite) {
+                                                      bool lastWrite,
+                                                      DLESegmentBufferPool::Buffer block) {
   if (!segment) {
     DLE_TRACE("JobPoolContainer::createAndAddSerializationJob : invalid param");
     return false;
   }
   std::unique_ptr<BaseJob> job = jobs_->serializationJob(this, segment, index, fileOffset,
-                                                          byteCount, offsetInBuffer, lastWrite);
+                                                          byteCount, offsetInBuffer, lastWrite,
+                                                          std::move(block));
   if (!job) return false;
   return enqueueJob(std::move(job), JOB_TYPE_FILE_WRITING);
 }

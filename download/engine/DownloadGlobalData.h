@@ -82,7 +82,9 @@ class DownloadGlobalData : public JobHost, public JobPoolContainer {
                                   uint64_t bytesInBuffer, bool atFront) override;
   bool createAndAddSerializationJob(const std::shared_ptr<DataSegment>& segment, uint64_t index,
                                     uint64_t offsetInBuffer, uint64_t byteCount,
-                                    uint64_t fileOffset, bool lastWrite) override;
+                                    uint64_t fileOffset, bool lastWrite,
+                                    DLESegmentBufferPool::Buffer block = {}) override;
+  bool segmentBytesWatched() override;
 
   bool renameTemporaryDownloadedFile();
   bool unzipTemporaryDownloadedFile();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "download/engine/DLELog.h"
@@ -25,9 +26,7 @@ DownloadJob::DownloadJob() = default;
 
 // The transfer may still be putting bytes into the segment's buffer: it ends
 // before the buffer can go.
-DownloadJob::~DownloadJob() {
-  if (http_) http_->cancelCurrentDownload();
-}
+DownloadJob::~DownloadJob() { endTransfer(false); }
 
 bool DownloadJob::initialize(JobHost* data, const std::shared_ptr<DataSegment>& seg,
                              uint64_t bytesInBuffer) {
@@ -73,12 +72,14 @@ JobResult DownloadJob::execute(uint32_t threadIndex) {
   if (seg.end != 0 && bytesInBuffer_ >= seg.length) {
     DLE_TRACE("segment (%d)is already downloaded. marking it complete", static_cast<int>(seg.index));
     state = STOPPED_STATE;
-    if (!data_->createAndAddSerializationJob(segmentRef_, seg.index, 0, seg.length,
+    // Bytes that went to the file writers in blocks are on their way.
+    if (placement_ != Placement::File &&
+        !data_->createAndAddSerializationJob(segmentRef_, seg.index, 0, seg.length,
                                              seg.start - base, true)) {
       DLE_ERROR("failed to create a serialization job");
       bytesInBuffer_ = 0;
       seg.bytesPresent = 0;
-      http_->cancelCurrentDownload();
+      endTransfer();
       return JOB_FAILED;
     }
     return JOB_DONE;
@@ -91,7 +92,7 @@ JobResult DownloadJob::execute(uint32_t threadIndex) {
   data_->setDownloadThreadEndTime(connectionIndex_);
   if (done) {
     state = COMPLETED_STATE;
-    http_->cancelCurrentDownload();
+    endTransfer();
     return JOB_DONE;
   }
 
@@ -101,13 +102,13 @@ JobResult DownloadJob::execute(uint32_t threadIndex) {
   if (current == PAUSE_REQUESTED_STATE) {
     DLE_TRACE("the download job (%d) is PAUSED", number);
     state = STOPPED_STATE;
-    http_->cancelCurrentDownload();
+    endTransfer();
     return JOB_PAUSED;
   }
   if (current == CANCEL_REQUESTED_STATE) {
     state = STOPPED_STATE;
     DLE_INFO("the download job (%d) is cancelled", number);
-    http_->cancelCurrentDownload();
+    endTransfer();
     return JOB_CANCELLED;
   }
   state = STOPPED_STATE;
@@ -119,10 +120,10 @@ JobResult DownloadJob::execute(uint32_t threadIndex) {
   } else if (kind == http_backoff_error) {
     state = PAUSED_STATE;
     DLE_ERROR("the download job (%d) failed to execute. The job state is PAUSED_STATE ", number);
-    http_->cancelCurrentDownload();
+    endTransfer();
     return JOB_PAUSED;
   }
-  http_->cancelCurrentDownload();
+  endTransfer();
   return JOB_FAILED;
 }
 
@@ -141,8 +142,7 @@ bool DownloadJob::handOver(bool lastWrite) {
 void DownloadJob::waitForFileWriter() {
   // A disk slower than the network would otherwise let the bytes waiting in
   // memory grow without bound.
-  while (data_->pendingWriteBytes > kMaxPendingWriteBytes && state == RUNNING_STATE)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  data_->waitForWrites(kMaxPendingWriteBytes, [this] { return state != RUNNING_STATE; });
 }
 
 bool DownloadJob::downloadAllPendingBytesForOneSegment() {
@@ -153,15 +153,21 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   // only holding back the request keeps the bytes in memory bounded.
   waitForFileWriter();
   if (state != RUNNING_STATE) return false;
-  if (!seg.allocateSegmentBuffer()) return false;
+  if (placement_ == Placement::Undecided)
+    placement_ = !data_->segmentBytesWatched() && http_->canSinkAnswers() ? Placement::File
+                                                                          : Placement::Buffer;
+  const bool toFile = placement_ == Placement::File;
+  if (!toFile && !seg.allocateSegmentBuffer()) return false;
   uint64_t room = seg.length - bytesInBuffer_;
   // The pause before a read runs from the end of the last step with the
   // connection: the request goes out within the first pause, as the answer
   // arrives within it, and no read comes sooner than 10 ms after the last.
   Clock::time_point pauseFrom = Clock::now();
-  // The answer lands in the segment's buffer without a copy in between.
-  if (!http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end,
-                               seg.getBuffer() + bytesInBuffer_, room)) {
+  // The answer lands in the partial file, or in the segment's buffer, without
+  // a copy in between.
+  if (!(toFile ? startSinking(room)
+               : http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end,
+                                         seg.getBuffer() + bytesInBuffer_, room))) {
     if (!forceTerminated()) queueCurrentError();
     DLE_TRACE("downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
               number);
@@ -175,8 +181,8 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     uint64_t maximum = room;
     if (redfinch) maximum = std::min<uint64_t>(room, std::max<uint64_t>(preference->preferences.readChunkSize, 1));
     uint64_t count = 0;
-    const uint32_t result =
-        http_->downloadRemainingData(seg.getBuffer() + bytesInBuffer_, count, false, maximum);
+    const uint32_t result = http_->downloadRemainingData(
+        toFile ? nullptr : seg.getBuffer() + bytesInBuffer_, count, false, maximum);
     pauseFrom = Clock::now();
     count = std::min(count, room);
     if (count > 0) {
@@ -206,11 +212,19 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
       return false;
     }
     if (room > 0) {
-      if (!redfinch && bytesPending_ >= kPartialWriteBytes && !handOver(false)) {
+      if (!toFile && !redfinch && bytesPending_ >= kPartialWriteBytes && !handOver(false)) {
         DLE_ERROR("failed to create a partial serialization job for download job(%d)", number);
         return false;
       }
       continue;
+    }
+    if (toFile) {
+      // Nobody looks at the bytes in memory: the blocks are on their way.
+      data_->updateThreadDownloadWork(connectionIndex_, bytesPending_);
+      bytesHandedOver_ += bytesPending_;
+      bytesPending_ = 0;
+      done = true;
+      break;
     }
     // The whole segment is in memory.
     if (!callPostDownloadIntercept(seg)) return false;
@@ -225,6 +239,76 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     done = true;
   }
   return done;
+}
+
+bool DownloadJob::Sink::take(const char* bytes, size_t count) {
+  std::lock_guard<std::mutex> guard(lock);
+  while (count > 0 && !ended) {
+    if (!block) {
+      block = blocks->take(kSinkBlockBytes);
+      if (!block) return false;
+      filled = 0;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kSinkBlockBytes - filled));
+    std::memcpy(block.get() + filled, bytes, n);
+    filled += n;
+    bytes += n;
+    count -= n;
+    if (filled < kSinkBlockBytes && offset + filled < segment->length) continue;
+    // The transfer waits here while the disk is behind, which holds back
+    // the connection itself.
+    host->waitForWrites(kMaxSinkPendingBytes, [this] { return stop->load(); });
+    if (*stop || !queueBlock()) return false;
+  }
+  return !ended;
+}
+
+bool DownloadJob::Sink::queueBlock() {
+  const uint64_t at = segment->start + offset - host->getStartAddress();
+  if (!host->createAndAddSerializationJob(segment, segment->index, offset, filled, at,
+                                          offset + filled >= segment->length, std::move(block)))
+    return false;
+  offset += filled;
+  filled = 0;
+  return true;
+}
+
+void DownloadJob::Sink::flush() {
+  std::lock_guard<std::mutex> guard(lock);
+  ended = true;
+  if (block && filled > 0 && !queueBlock())
+    DLE_ERROR("failed to create a serialization job for the bytes of segment (%d)",
+              static_cast<int>(segment->index));
+  block.reset();
+}
+
+bool DownloadJob::startSinking(uint64_t room) {
+  auto sink = std::make_shared<Sink>();
+  sink_ = sink;
+  sink->segment = segmentRef_;
+  sink->blocks = data_->getSegmentPool()->blockPool();
+  sink->host = data_;
+  sink->offset = bytesInBuffer_;
+  sink->stop = sinkStop_;
+  *sinkStop_ = false;
+  // A reader waiting in the fast read mode wakes once per so many bytes, then
+  // reads them in its reads' size; in the default mode it sleeps between
+  // reads and rarely waits.
+  DLEPreference* preference = data_->getDLEPreference();
+  const uint64_t wake = preference->preferences.redfinchDownload
+                            ? std::max<uint64_t>(preference->preferences.readChunkSize, kSinkWakeBytes)
+                            : 0;
+  return http_->initHttpDownloadToSink(
+      segmentRef_->start + bytesInBuffer_, segmentRef_->end,
+      [sink](const char* bytes, size_t count) { return sink->take(bytes, count); }, room, wake);
+}
+
+void DownloadJob::endTransfer(bool keepBytes) {
+  *sinkStop_ = true;
+  if (http_) http_->cancelCurrentDownload();
+  if (!sink_) return;
+  if (keepBytes) sink_->flush();
+  sink_.reset();
 }
 
 bool DownloadJob::downloadAllPendingBytesForWholeFile() {
@@ -367,12 +451,15 @@ bool DownloadJob::forceTerminateJob() {
   }
   DLE_TRACE("forcing to terminate the download job (%d)", static_cast<int>(jobNumber));
   forceTerminated_ = true;
+  // From another thread: the job's own thread deals with the sink's bytes.
+  *sinkStop_ = true;
   if (http_) http_->cancelCurrentDownload();
   state = CANCEL_REQUESTED_STATE;
   return true;
 }
 
 void DownloadJob::reset() {
+  placement_ = Placement::Undecided;
   bytesInBuffer_ = 0;
   bytesHandedOver_ = 0;
   bytesPending_ = 0;
@@ -389,8 +476,9 @@ void DownloadJob::reset() {
 
 bool FileSerializerJob::initialize(JobHost* data,
                                    const std::shared_ptr<DataSegment>& seg, uint64_t fileOffset,
-                                   uint64_t byteCount, uint64_t offsetInBuffer, bool lastWrite) {
-  if (!data || !seg || offsetInBuffer + byteCount > seg->getBufferSize()) {
+                                   uint64_t byteCount, uint64_t offsetInBuffer, bool lastWrite,
+                                   DLESegmentBufferPool::Buffer block) {
+  if (!data || !seg || (!block && offsetInBuffer + byteCount > seg->getBufferSize())) {
     DLE_ERROR("DownloadJob::initialize : invalid parameters");
     return false;
   }
@@ -401,22 +489,22 @@ bool FileSerializerJob::initialize(JobHost* data,
   byteCount_ = byteCount;
   offsetInBuffer_ = static_cast<uint32_t>(offsetInBuffer);
   lastWrite_ = lastWrite;
+  block_ = std::move(block);
   initialised_ = true;
   data_->pendingWriteBytes += byteCount_;
   return true;
 }
 
 FileSerializerJob::~FileSerializerJob() {
-  if (initialised_) data_->pendingWriteBytes -= byteCount_;
+  if (initialised_) data_->writeDone(byteCount_);
 }
 
 JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
   if (!initialised_) return JOB_FAILED;
   state = RUNNING_STATE;
   DataSegment& seg = *segmentRef_;
-  if (byteCount_ > 0 &&
-      !data_->writeToPartialFile(fileOffset_, seg.getBuffer() + offsetInBuffer_, byteCount_,
-                                 errorPacket_)) {
+  const uint8_t* bytes = block_ ? block_.get() : seg.getBuffer() + offsetInBuffer_;
+  if (byteCount_ > 0 && !data_->writeToPartialFile(fileOffset_, bytes, byteCount_, errorPacket_)) {
     data_->addErrorPacket(errorPacket_);
     DLE_ERROR("the fileS job (%d) failed to execute ", static_cast<int>(seg.index));
     return JOB_FAILED;
@@ -464,9 +552,11 @@ class DownloadJobFactory : public JobFactory {
                                             const std::shared_ptr<DataSegment>& segment,
                                             uint64_t number, uint64_t fileOffset,
                                             uint64_t byteCount, uint64_t offsetInBuffer,
-                                            bool lastWrite) override {
+                                            bool lastWrite,
+                                            DLESegmentBufferPool::Buffer block) override {
     std::unique_ptr<FileSerializerJob> job(new (std::nothrow) FileSerializerJob());
-    if (!job || !job->initialize(host, segment, fileOffset, byteCount, offsetInBuffer, lastWrite))
+    if (!job || !job->initialize(host, segment, fileOffset, byteCount, offsetInBuffer, lastWrite,
+                                 std::move(block)))
       return nullptr;
     job->jobNumber = static_cast<uint32_t>(number);
     return job;

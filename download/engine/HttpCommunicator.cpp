@@ -168,13 +168,28 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
     readTarget_ = nullptr;
     readTargetCapacity_ = 0;
   }
-  if (container_ && container_->getProxyManager()) {
-    auto settings = container_->getProxyManager()->gProxyDict();
-    if (settings) r.proxy = ph::proxyForURL(*settings, url);
+  r.proxy = proxyFor(url);
+  if (ranged_ && sink_ && r.proxy.empty()) {
+    r.sink = std::move(sink_);
+    r.sinkCapacity = sinkCapacity_;
+    r.sinkWakeBytes = sinkWakeBytes_;
+    const std::string expected = "bytes " + std::to_string(rangeStart_) + "-" +
+                                 std::to_string(rangeEnd_) + "/";
+    // Only the range asked for reaches the file; any other answer stays in
+    // the stream, where the header checks judge it.
+    r.sinkAccepts = [expected](const ph::ResponseHeader& header) {
+      const std::string got = header.field("Content-Range").value_or("");
+      return header.status == 206 && got.compare(0, expected.size(), expected) == 0;
+    };
   }
+  sink_ = nullptr;
+  sinkCapacity_ = 0;
   requestMessage_ = r;
   requestMessage_.readTarget = nullptr;  // a re-send comes after bytes already read
   requestMessage_.readTargetCapacity = 0;
+  requestMessage_.sink = nullptr;
+  requestMessage_.sinkAccepts = nullptr;
+  requestMessage_.sinkCapacity = 0;
   haveRequest_ = true;
   auto stream = std::make_shared<ph::HttpStream>();
   replaceStream(stream);
@@ -387,6 +402,29 @@ bool HttpCommunicator::initHttpDownload(uint64_t start, uint64_t end, uint8_t* t
   return requestStarted_;
 }
 
+std::string HttpCommunicator::proxyFor(const std::string& url) {
+  if (!container_ || !container_->getProxyManager()) return "";
+  auto settings = container_->getProxyManager()->gProxyDict();
+  return settings ? ph::proxyForURL(*settings, url) : "";
+}
+
+bool HttpCommunicator::canSinkAnswers() {
+  return initialised_ && proxyFor(getUrl()).empty();
+}
+
+bool HttpCommunicator::initHttpDownloadToSink(uint64_t start, uint64_t end, Sink sink,
+                                              uint64_t capacity, uint64_t wakeBytes) {
+  if (!initialised_) {
+    setError(ERROR_HTTP_NOT_INITIALIZED, 0, "");
+    return false;
+  }
+  if (requestStarted_) return true;
+  sink_ = std::move(sink);
+  sinkCapacity_ = capacity;
+  sinkWakeBytes_ = wakeBytes;
+  return initHttpDownload(start, end);
+}
+
 bool HttpCommunicator::initIndefiniteHttpDownload() {
   if (!initialised_) {
     setError(ERROR_HTTP_NOT_INITIALIZED, 0, "");
@@ -465,13 +503,21 @@ HttpCommunicator::ReadResult HttpCommunicator::downloadRemainingData(uint8_t* bu
   }
   const bool atEnd = stream->status() == ph::HttpStream::kAtEnd;
   if (!stream->hasBytesAvailable() && !atEnd) return HTTP_MORE_DATA_AVAILABLE;
+  if (!buffer && !stream->sinkTookTheAnswer()) {
+    // Reads into the sink, but the answer did not go there: its header says
+    // why (an HTTP error, another range), and none of it is data.
+    if (!parseHeadersAndSaveCookies(getUrl())) return HTTP_READ_FAILED;
+    setError(ERROR_HTTP_FATAL, static_cast<uint64_t>(statusCode_),
+             "The server did not answer with the byte range asked for");
+    return HTTP_READ_FAILED;
+  }
   long n = stream->read(reinterpret_cast<char*>(buffer), maxBytes);
   if (n < 0) {
     handleError(stream->error());
     return HTTP_READ_FAILED;
   }
   uint64_t count = static_cast<uint64_t>(n);
-  checkAuthFailAndRetry(buffer, maxBytes, count);
+  if (buffer) checkAuthFailAndRetry(buffer, maxBytes, count);
   bytes = count;
   if (!parseHeadersAndSaveCookies(getUrl())) return HTTP_READ_FAILED;
   stream = currentStream();  // a re-send replaces it

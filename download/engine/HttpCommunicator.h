@@ -69,6 +69,14 @@ class HttpCommunicator {
   // valid until the download is cancelled or the communicator goes.
   bool initHttpDownload(uint64_t start, uint64_t end, uint8_t* target = nullptr,
                         uint64_t capacity = 0);
+  // The body's bytes go to `sink` as they arrive, on the transfer's thread;
+  // the reads that follow (with a null buffer) only count them. Only where
+  // no proxy is in the way (canSinkAnswers()): a proxy's authentication
+  // re-send would need the bytes read so far.
+  using Sink = std::function<bool(const char* bytes, size_t count)>;
+  bool initHttpDownloadToSink(uint64_t start, uint64_t end, Sink sink, uint64_t capacity,
+                              uint64_t wakeBytes);
+  bool canSinkAnswers();
   bool initIndefiniteHttpDownload();
   ReadResult downloadRemainingData(uint8_t* buffer, uint64_t& bytes, bool flag, uint64_t maxBytes);
 
@@ -97,6 +105,7 @@ class HttpCommunicator {
   // Reads as a blocking stream read does: waits for bytes or the end.
   long blockingRead(const StreamPtr& stream, uint8_t* buffer, uint64_t maxBytes);
   bool rangeMatches(const lumora::platform::http::ResponseHeader& header) const;
+  std::string proxyFor(const std::string& url);
   uint64_t now() const;
   // True once a GET has waited too long for the header of its answer.
   bool answerOverdue(const StreamPtr& stream) const;
@@ -125,6 +134,9 @@ class HttpCommunicator {
   // Where the next ranged answer's reads will go (initHttpDownload).
   uint8_t* readTarget_ = nullptr;
   uint64_t readTargetCapacity_ = 0;
+  Sink sink_;
+  uint64_t sinkCapacity_ = 0;
+  uint64_t sinkWakeBytes_ = 0;
   uint64_t rangeStart_ = 0;
   uint64_t rangeEnd_ = 0;
   bool probing_ = false;  // the two-byte range check judges the answer itself

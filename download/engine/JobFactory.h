@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "download/engine/DataSegment.h"
 #include "download/engine/Private.h"
 
 class BaseJob;
-class DataSegment;
 class JobHost;
 
 class JobFactory {
@@ -19,14 +19,16 @@ class JobFactory {
   virtual std::unique_ptr<BaseJob> downloadJob(JobHost* host,
                                                const std::shared_ptr<DataSegment>& segment,
                                                uint64_t number, uint64_t bytesInBuffer) = 0;
-  // Job number `number` that writes `byteCount` bytes of the segment's
-  // buffer, from `offsetInBuffer`, at `fileOffset` of the partial file;
-  // nullptr when it cannot be made.
+  // Job number `number` that writes `byteCount` bytes of the segment, from
+  // `offsetInBuffer`, at `fileOffset` of the partial file: bytes of the
+  // segment's buffer, or of `block` when one is given (which then holds
+  // just those bytes); nullptr when it cannot be made.
   virtual std::unique_ptr<BaseJob> serializationJob(JobHost* host,
                                                     const std::shared_ptr<DataSegment>& segment,
                                                     uint64_t number, uint64_t fileOffset,
                                                     uint64_t byteCount, uint64_t offsetInBuffer,
-                                                    bool lastWrite) = 0;
+                                                    bool lastWrite,
+                                                    DLESegmentBufferPool::Buffer block) = 0;
 };
 
 // The factory of DownloadJob and FileSerializerJob.

@@ -4,18 +4,21 @@
 // host, which outlives every job it queues.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "download/engine/DLEErrorHandler.h"
+#include "download/engine/DataSegment.h"
 #include "download/engine/DLEInterface.h"
 #include "download/engine/Private.h"
 
-class DataSegment;
 class DLEGlobalSessionsContainer;
 class DLEPreference;
 class DLESegmentMemoryPool;
@@ -50,10 +53,15 @@ class JobHost {
   virtual bool createAndAddDownloadingJob(const std::shared_ptr<DataSegment>& segment,
                                           uint64_t index, uint64_t bytesInBuffer,
                                           bool atFront) = 0;
+  // `block`, when given, holds the bytes instead of the segment's buffer.
   virtual bool createAndAddSerializationJob(const std::shared_ptr<DataSegment>& segment,
                                             uint64_t index, uint64_t offsetInBuffer,
                                             uint64_t byteCount, uint64_t fileOffset,
-                                            bool lastWrite) = 0;
+                                            bool lastWrite,
+                                            DLESegmentBufferPool::Buffer block = {}) = 0;
+  // True when an intercept looks at a segment's bytes in memory (validation,
+  // or the stored event), so that they must pass through a segment buffer.
+  virtual bool segmentBytesWatched() = 0;
 
   virtual void addErrorPacket(const InternalErrorPacket& packet) = 0;
   virtual int32_t callIntercepts(IDleIntercept::InterceptType type, void* data,
@@ -74,6 +82,28 @@ class JobHost {
   std::atomic<uint64_t> segmentsOutstanding{0};
   // Bytes handed to file-writing jobs that have not been written yet.
   std::atomic<uint64_t> pendingWriteBytes{0};
+  // A file-writing job is done with `bytes`: wakes whoever waits for them.
+  void writeDone(uint64_t bytes) {
+    const uint64_t left = pendingWriteBytes -= bytes;
+    if (writeWaiters_.load() == 0 || left > wakeBelow_.load()) return;
+    std::lock_guard<std::mutex> guard(writesLock_);
+    writesDone_.notify_all();
+  }
+  // Waits until at most `limit` bytes wait for the file writers, or `stop`
+  // turns true (looked at every 10 ms at least). Waiters are woken once the
+  // writers are down to half a limit, not for every write.
+  template <typename Stop>
+  void waitForWrites(uint64_t limit, Stop stop) {
+    if (pendingWriteBytes <= limit) return;
+    uint64_t wake = wakeBelow_.load();
+    while (limit / 2 < wake && !wakeBelow_.compare_exchange_weak(wake, limit / 2)) {
+    }
+    std::unique_lock<std::mutex> lock(writesLock_);
+    ++writeWaiters_;
+    while (pendingWriteBytes > limit && !stop())
+      writesDone_.wait_for(lock, std::chrono::milliseconds(10));
+    --writeWaiters_;
+  }
   std::atomic<uint64_t> bytesReceived{0};
   // When file data last arrived (the download's clock): the size request's
   // answer, or bytes of any connection. Requests sent do not count.
@@ -82,4 +112,8 @@ class JobHost {
 
  private:
   Clock clock_;
+  std::mutex writesLock_;
+  std::condition_variable writesDone_;
+  std::atomic<int> writeWaiters_{0};
+  std::atomic<uint64_t> wakeBelow_{UINT64_MAX};
 };

@@ -23,6 +23,7 @@
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
 #include "utility/ProcessUtils.h"
+#include "utility/SignInAddress.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 
@@ -39,12 +40,7 @@ void log(int level, const char* format, const std::string& a, const std::string&
   installengine::engineLog(level, kComponent, "", format, a.c_str(), b.c_str());
 }
 
-// An absolute http or https address (scheme in any case).
-bool isWebAddress(const std::string& url) {
-  const std::string lower = StringUtils::ToLower(url.substr(0, 8));
-  return (lower.rfind("http://", 0) == 0 && url.size() > 7) ||
-         (lower.rfind("https://", 0) == 0 && url.size() > 8);
-}
+using KIVAUtils::isWebAddress;
 
 void openWebAddress(const std::string& url, bool addParameters) {
   if (url.empty()) return;
@@ -61,15 +57,7 @@ void openWebAddress(const std::string& url, bool addParameters) {
 // Passwords (elements and members in any case), sign-in codes and device
 // tokens never reach the debug lines.
 std::string ViewMediatorUI::maskSecrets(const std::string& text) {
-  static const std::regex element(
-      R"(<([\w.-]*(?:password|devicetoken)[\w.-]*|code)>[^<]*</\1>)", std::regex::icase);
-  static const std::regex member(
-      R"re("([^"]*(?:password|devicetoken)[^"]*|code)"\s*:\s*"(?:[^"\\]|\\.)*")re",
-      std::regex::icase);
-  static const std::regex query(R"(([?&](?:code|device_token)=)[^&#]*)", std::regex::icase);
-  std::string out = std::regex_replace(text, element, "<$1>****</$1>");
-  out = std::regex_replace(out, member, "\"$1\":\"****\"");
-  return std::regex_replace(out, query, "$1****");
+  return KIVAUtils::maskSignInSecrets(text);
 }
 
 // ---------------------------------------------------------------- workflow to page

@@ -15,6 +15,7 @@
 #include "installengine/ui/ViewMediatorUI.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
+#include "utility/SignInAddress.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 
@@ -26,61 +27,14 @@ namespace {
 
 constexpr const char* kComponent = "ViewMediatorUI";
 
-struct Address {
-  bool valid = false;
-  std::string scheme;  // lower case
-  std::string host;    // lower case, with the port
-  std::string path;
-  std::map<std::string, std::string> query;  // decoded values; the first of a repeated name
-};
-
-Address parseAddress(const std::string& text) {
-  Address a;
-  const size_t colon = text.find("://");
-  if (colon == std::string::npos || colon == 0) return a;
-  a.scheme = StringUtils::ToLower(text.substr(0, colon));
-  const size_t hostStart = colon + 3;
-  size_t end = text.find_first_of("/?#", hostStart);
-  if (end == std::string::npos) end = text.size();
-  a.host = StringUtils::ToLower(text.substr(hostStart, end - hostStart));
-  if (a.host.empty()) return a;
-  size_t pathEnd = text.find_first_of("?#", end);
-  if (pathEnd == std::string::npos) pathEnd = text.size();
-  a.path = text.substr(end, pathEnd - end);
-  if (a.path.empty()) a.path = "/";
-  if (pathEnd < text.size() && text[pathEnd] == '?') {
-    size_t queryEnd = text.find('#', pathEnd);
-    if (queryEnd == std::string::npos) queryEnd = text.size();
-    std::vector<std::string> pairs;
-    StringUtils::SplitStrings(pairs, text.substr(pathEnd + 1, queryEnd - pathEnd - 1), "&");
-    for (const std::string& pair : pairs) {
-      const size_t eq = pair.find('=');
-      std::string name = pair.substr(0, eq);
-      std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-      StringUtils::GetURLDecodedString(name);
-      StringUtils::GetURLDecodedString(value);
-      a.query.emplace(name, value);
-    }
-  }
-  a.valid = true;
-  return a;
-}
-
-std::string originOf(const std::string& text) {
-  const Address a = parseAddress(text);
-  return a.valid ? a.scheme + "://" + a.host : "";
-}
+using KIVAUtils::isWebAddress;
+using KIVAUtils::originOf;
+using KIVAUtils::parseWebAddress;
 
 // True when `address` lies under the redirect base; `rest` is its path after
 // the base's path.
 bool underRedirectBase(const std::string& address, std::string& rest) {
-  const Address base = parseAddress(ViewMediatorUI::getRedirectBase());
-  const Address a = parseAddress(address);
-  if (!base.valid || !a.valid || a.scheme != base.scheme || a.host != base.host ||
-      a.path.compare(0, base.path.size(), base.path) != 0)
-    return false;
-  rest = a.path.substr(base.path.size());
-  return true;
+  return KIVAUtils::underRedirectBase(address, ViewMediatorUI::getRedirectBase(), rest);
 }
 
 // Addresses that may be shown in the sign-in views: the identity and
@@ -96,19 +50,14 @@ bool isAllowedSignInAddress(const std::string& address) {
   const std::string base = originOf(ViewMediatorUI::getRedirectBase());
   if (!base.empty()) origins.push_back(base);
   // Compared on scheme and host in lower case, as the origins are.
-  const Address a = parseAddress(address);
+  const KIVAUtils::WebAddress a = parseWebAddress(address);
   if (!a.valid) return false;
-  std::string normalised = a.scheme + "://" + a.host + a.path;
+  std::string normalised = a.scheme + "://" + a.authority + a.path;
   return VXCommonUtils::IsAllowListedUrl(normalised, origins);
 }
 
 std::string errorTypeData(const char* type) {
   return std::string("<messageData><errorType>") + type + "</errorType></messageData>";
-}
-
-bool isWebAddress(const std::string& url) {
-  const Address a = parseAddress(url);
-  return a.valid && (a.scheme == "http" || a.scheme == "https");
 }
 
 }  // namespace
@@ -209,10 +158,10 @@ std::string allowedInternal(const std::string& internal) {
 }  // namespace
 
 void ViewMediatorUI::handleOrnDelegationStart(const std::string& address) {
-  const Address a = parseAddress(address);
+  const KIVAUtils::WebAddress a = parseWebAddress(address);
   auto value = [&](const char* name) {
-    auto found = a.query.find(name);
-    return found == a.query.end() ? std::string() : found->second;
+    auto found = a.parameters.find(name);
+    return found == a.parameters.end() ? std::string() : found->second;
   };
   const std::string internal = allowedInternal(value("internal_url"));
   const std::string external = value("external_url");
@@ -231,9 +180,9 @@ void ViewMediatorUI::handleOrnDelegationStart(const std::string& address) {
 }
 
 void ViewMediatorUI::handleOrnDelegationComplete(const std::string& address) {
-  const Address a = parseAddress(address);
-  auto found = a.query.find("internal_url");
-  const std::string internal = allowedInternal(found == a.query.end() ? "" : found->second);
+  const KIVAUtils::WebAddress a = parseWebAddress(address);
+  auto found = a.parameters.find("internal_url");
+  const std::string internal = allowedInternal(found == a.parameters.end() ? "" : found->second);
   if (internal.empty()) {
     ornViewInError_ = true;
     sendMessage(MessageTarget::Workflow, "signInError", errorTypeData("networkError"));
@@ -244,9 +193,9 @@ void ViewMediatorUI::handleOrnDelegationComplete(const std::string& address) {
 }
 
 void ViewMediatorUI::redirectToType3Window(const std::string& address) {
-  const Address a = parseAddress(address);
-  auto found = a.query.find("redirect_uri");
-  std::string target = found == a.query.end() ? "" : found->second;
+  const KIVAUtils::WebAddress a = parseWebAddress(address);
+  auto found = a.parameters.find("redirect_uri");
+  std::string target = found == a.parameters.end() ? "" : found->second;
   if (!target.empty() && !isAllowedSignInAddress(target)) {
     installengine::engineLog(kiva::WARN, kComponent, "",
                              "Refusing to load a sign-in address outside the identity services: %s",
@@ -345,9 +294,9 @@ void ViewMediatorUI::handleOrnType3WindowClose() {
 void ViewMediatorUI::sendSigninComplete(const std::string& address) {
   showSpinnerScreen();
   bringApplicationToFront();
-  const Address a = parseAddress(address);
-  auto code = a.query.find("code");
-  if (code != a.query.end()) {
+  const KIVAUtils::WebAddress a = parseWebAddress(address);
+  auto code = a.parameters.find("code");
+  if (code != a.parameters.end()) {
     KIVAUtils::XMLParser1 doc;
     std::string xml;
     void* root = nullptr;
@@ -359,8 +308,8 @@ void ViewMediatorUI::sendSigninComplete(const std::string& address) {
     sendMessage(MessageTarget::Workflow, "signInComplete", xml);
     return;
   }
-  auto error = a.query.find("error");
-  if (error == a.query.end()) {
+  auto error = a.parameters.find("error");
+  if (error == a.parameters.end()) {
     installengine::engineLog(kiva::ERROR, kComponent, "",
                              "No device token or code retrieved due to unknown error. Login "
                              "Credentials won't be saved");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -232,6 +233,8 @@ namespace {
 constexpr auto kLaneIdleLife = std::chrono::seconds(60);
 constexpr long kConnectionsPerLane = 4;
 constexpr long kReceiveBuffer = 256L << 10;
+// curl hands the body over in pieces of 16 KiB at most.
+constexpr size_t kSinkPublishBytes = 64u << 10;
 
 void runLane(Lane* lane);
 
@@ -319,13 +322,39 @@ struct HttpStream::Impl {
   size_t targetCapacity = 0;
   size_t targetFilled = 0;
   size_t targetRead = 0;
+  // The request's sink (Request::sink): bytes [0, sinkFilled) went to it,
+  // [0, sinkRead) were counted by reads. `draining`: a reader woke for sunk
+  // bytes and reads on without waiting until none are left.
+  std::function<bool(const char*, size_t)> sink;
+  std::function<bool(const ResponseHeader&)> sinkAccepts;
+  size_t sinkCapacity = 0;
+  size_t sinkWakeBytes = 0;
+  size_t sinkFilled = 0;
+  size_t sinkRead = 0;
+  bool sinkJudged = false;
+  bool sinkTaken = false;
+  bool draining = false;
+  // The transfer's own: sunk bytes not yet counted in sinkFilled, which it
+  // publishes in runs of kSinkPublishBytes (and at the end) to take the lock
+  // less often.
+  size_t sinkUnpublished = 0;
+  bool sinkTakenByLane = false;
+  std::atomic<bool> closingNow{false};
   ResponseHeader current;  // the header block being received
   bool currentComplete = false;
   StreamError err;
   std::string effective;
 
   size_t buffered() const { return buffer.size() - readPos; }
-  size_t unread() const { return targetFilled - targetRead + buffered(); }
+  size_t sinkUnread() const { return sinkFilled - sinkRead; }
+  size_t unread() const { return targetFilled - targetRead + sinkUnread() + buffered(); }
+  // What wakes a waiting reader.
+  bool eventReady() const {
+    if (closed || !started || done || buffered() > 0 || targetFilled > targetRead) return true;
+    if (sinkUnread() == 0) return false;
+    return draining || sinkUnread() >= std::min(std::max<size_t>(sinkWakeBytes, 1),
+                                                sinkCapacity - sinkRead);
+  }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -356,13 +385,63 @@ struct HttpStream::Impl {
   static size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t len = size * n;
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (self->closing) return 0;  // aborts the transfer
     size_t taken = 0;
+    const size_t sunk = self->sinkFilled + self->sinkUnpublished;  // only this thread adds to it
+    if (self->sinkTakenByLane && sunk < self->sinkCapacity) {
+      // The sink may block (a disk write); readers and close() go on meanwhile.
+      if (self->closingNow) return 0;  // aborts the transfer
+      taken = std::min(len, self->sinkCapacity - sunk);
+      if (!self->sink(data, taken)) {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->err = {kStreamErrorDomainPOSIX, 5};
+        return 0;
+      }
+      self->sinkUnpublished += taken;
+      if (self->sinkUnpublished < kSinkPublishBytes && sunk + taken < self->sinkCapacity)
+        return taken == len ? len : onRest(self, data, len, taken);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->closing) return 0;
+      self->publishSunk();
+      return taken == len ? len : self->keep(data, len, taken);
+    }
+    std::unique_lock<std::mutex> lock(self->mutex);
+    if (self->closing) return 0;  // aborts the transfer
+    if (self->sinkCapacity > 0 && !self->sinkJudged) {
+      self->sinkJudged = true;
+      self->sinkTaken = !self->sinkAccepts || self->sinkAccepts(self->current);
+      self->sinkTakenByLane = self->sinkTaken;
+      if (self->sinkTaken) {
+        lock.unlock();
+        return onBody(data, size, n, user);
+      }
+    }
+    return self->keep(data, len, 0);
+  }
+
+  static size_t onRest(Impl* self, char* data, size_t len, size_t taken) {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->closing) return 0;
+    self->publishSunk();
+    return self->keep(data, len, taken);
+  }
+
+  // Under `mutex`.
+  void publishSunk() {
+    sinkFilled += sinkUnpublished;
+    sinkUnpublished = 0;
+    bodyStarted = true;
+    if (eventReady()) cv.notify_all();
+  }
+
+  // Under `mutex`: the piece's bytes from `taken` on, into the reader's
+  // target or the buffer.
+  size_t keep(char* data, size_t len, size_t taken) {
+    Impl* self = this;
     if (self->target && self->buffered() == 0 && self->targetFilled < self->targetCapacity) {
-      taken = std::min(len, self->targetCapacity - self->targetFilled);
-      memcpy(self->target + self->targetFilled, data, taken);
-      self->targetFilled += taken;
+      const size_t n = std::min(len - taken, self->targetCapacity - self->targetFilled);
+      memcpy(self->target + self->targetFilled, data + taken, n);
+      self->targetFilled += n;
+      taken += n;
       self->bodyStarted = true;
       self->cv.notify_all();
       if (taken == len) return len;
@@ -447,8 +526,10 @@ struct HttpStream::Impl {
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
     std::lock_guard<std::mutex> lock(mutex);
     if (eff) effective = eff;
+    sinkFilled += sinkUnpublished;
+    sinkUnpublished = 0;
     done = true;
-    if (finished && result != CURLE_OK) {
+    if (finished && result != CURLE_OK && err.domain == kStreamErrorDomainNone) {
       if (connectCode == 407 && current.status == 407) {
         // The proxy's refusal of a tunnel is its answer, as for plain HTTP.
         currentComplete = true;
@@ -535,6 +616,10 @@ bool HttpStream::open(const Request& r) {
   s.bufferLimit = r.bufferLimit;
   s.target = r.readTargetCapacity ? r.readTarget : nullptr;
   s.targetCapacity = s.target ? r.readTargetCapacity : 0;
+  s.sinkCapacity = r.sink ? r.sinkCapacity : 0;
+  s.sink = s.sinkCapacity ? r.sink : nullptr;
+  s.sinkAccepts = s.sinkCapacity ? r.sinkAccepts : nullptr;
+  s.sinkWakeBytes = r.sinkWakeBytes;
   curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -634,9 +719,12 @@ StreamError HttpStream::error() const {
 bool HttpStream::waitForEvent(int timeoutMs) {
   Impl& s = *impl_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                       [&] { return s.closed || !s.started || s.done || s.unread() > 0; }) &&
-         !s.closed && s.started;
+  bool ready = s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                             [&] { return s.eventReady(); });
+  // Sunk bytes short of a wake-up's worth are there for the reader all the same.
+  if (!ready) ready = s.unread() > 0;
+  if (ready && s.sinkUnread() > 0) s.draining = true;
+  return ready && !s.closed && s.started;
 }
 
 bool HttpStream::waitUntilDone(int timeoutMs) {
@@ -664,8 +752,16 @@ long HttpStream::read(char* buffer, size_t max) {
     s.targetRead += n;
     return static_cast<long>(n);
   }
+  if (s.sinkRead < s.sinkFilled) {
+    // The sink has them already: a read only counts them.
+    const size_t n = std::min(max, s.sinkFilled - s.sinkRead);
+    s.sinkRead += n;
+    if (s.sinkRead == s.sinkFilled) s.draining = false;
+    return static_cast<long>(n);
+  }
   size_t n = std::min(max, s.buffered());
   if (n == 0) return s.err.domain != kStreamErrorDomainNone ? -1 : 0;
+  if (!buffer) return -1;  // a reader of sunk bytes has no room for others
   memcpy(buffer, s.buffer.data() + s.readPos, n);
   s.readPos += n;
   if (s.readPos == s.buffer.size()) {
@@ -687,6 +783,11 @@ std::optional<ResponseHeader> HttpStream::responseHeader() const {
   return s.current;
 }
 
+bool HttpStream::sinkTookTheAnswer() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->sinkTaken;
+}
+
 std::string HttpStream::effectiveURL() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->effective.empty() ? impl_->url : impl_->effective;
@@ -699,6 +800,7 @@ void HttpStream::close() {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.closed) return;
     s.closing = true;
+    s.closingNow = true;
     s.closed = true;
     s.cv.notify_all();
     // The lane lets go of the exchange under `mutex`, so it still runs it here.
@@ -714,6 +816,8 @@ void HttpStream::close() {
   s.readPos = 0;
   s.target = nullptr;
   s.targetCapacity = s.targetFilled = s.targetRead = 0;
+  s.sink = nullptr;
+  s.sinkAccepts = nullptr;
 }
 
 }  // namespace lumora::platform::http

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 namespace lumora::platform::http {
 
 class CookieJar;
+struct ResponseHeader;
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,6 +58,20 @@ struct Request {
   // valid until the stream is closed.
   char* readTarget = nullptr;
   size_t readTargetCapacity = 0;
+  // Where the body goes instead of any buffer, on the transfer's thread and
+  // without a copy: once the final header is in and `sinkAccepts` (when set)
+  // takes it, the body's first `sinkCapacity` bytes are handed to `sink` in
+  // order as they arrive; read() then only counts them and leaves the buffer
+  // it is given alone. An answer the sink does not take, and bytes past its
+  // capacity, are buffered as usual. A sink that answers false ends the
+  // exchange as failed (POSIX EIO).
+  std::function<bool(const char* bytes, size_t count)> sink;
+  std::function<bool(const ResponseHeader& header)> sinkAccepts;
+  size_t sinkCapacity = 0;
+  // A reader waiting for sunk bytes wakes once this many are unread (or the
+  // sink is full, or the exchange ended), then reads on until none are left:
+  // one wake-up per so many bytes instead of one per piece. 0: every piece.
+  size_t sinkWakeBytes = 0;
 };
 
 struct ResponseHeader {
@@ -108,6 +124,8 @@ class HttpStream {
   // a proxy's 407 to CONNECT is).
   std::optional<ResponseHeader> responseHeader() const;
   std::string effectiveURL() const;
+  // True once the answer's body goes to the request's sink.
+  bool sinkTookTheAnswer() const;
 
   // Stops the transfer and drops unread bytes; status kClosed. A stream
   // closed before open() stays closed: open() then fails (POSIX 89).

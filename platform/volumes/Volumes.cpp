@@ -236,11 +236,9 @@ std::vector<MountedVolume> mountedVolumes() {
   return volumes;
 }
 
-bool recordVolume(const std::string& mountPoint, const VolumeFacts& volume,
-                  const std::string& typeName) {
-  if (!isAtOrBelow(mountPoint, systemRoot())) return false;
-  const std::string mac = macPathOf(mountPoint);
-  if (mac == "/" || mac.empty()) return false;
+namespace {
+
+bool recordFacts(const std::string& mac, const VolumeFacts& volume, const std::string& typeName) {
   FactsLock lock;
   if (!lock.held()) return false;
   Plist facts = loadFacts();
@@ -255,6 +253,18 @@ bool recordVolume(const std::string& mountPoint, const VolumeFacts& volume,
   facts.setDict(mac, entry);
   return facts.save(factsFile());
 }
+
+}  // namespace
+
+bool recordVolume(const std::string& mountPoint, const VolumeFacts& volume,
+                  const std::string& typeName) {
+  if (!isAtOrBelow(mountPoint, systemRoot())) return false;
+  const std::string mac = macPathOf(mountPoint);
+  if (mac == "/" || mac.empty()) return false;
+  return recordFacts(mac, volume, typeName);
+}
+
+bool recordStartupVolume(const VolumeFacts& volume) { return recordFacts("/", volume, "hfs"); }
 
 bool forgetVolume(const std::string& mountPoint) {
   const std::string mac = macPathOf(mountPoint);

@@ -60,5 +60,8 @@ std::vector<MountedVolume> mountedVolumes();
 bool recordVolume(const std::string& mountPoint, const VolumeFacts& facts,
                   const std::string& typeName = "hfs");
 bool forgetVolume(const std::string& mountPoint);
+// Replaces the facts of the startup volume ("/"), which recordVolume leaves
+// alone; the volume itself stays and cannot be forgotten.
+bool recordStartupVolume(const VolumeFacts& facts);
 
 }  // namespace lumora::platform

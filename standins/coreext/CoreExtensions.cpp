@@ -1,7 +1,8 @@
 // Two core extensions of the desktop app (README.md beside this file):
-// "CmdCntr_CoreExt" hands every message to the host as a "ProcessExe"
-// message of the same name and answers with the host's reply, so the host
-// plays the message bus and the other instances; "Analytics_CoreExt"
+// "CmdCntr_CoreExt" serves the message bus when the host's init XML names
+// one (CmdCntrBus.h), and otherwise hands every message to the host as a
+// "ProcessExe" message of the same name and answers with the host's reply,
+// so the host plays the bus and the other instances; "Analytics_CoreExt"
 // appends what it receives to a file under the system root.
 
 #include <fcntl.h>
@@ -10,11 +11,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/MessageObject.h"
 #include "core/MessageStruct.h"
 #include "platform/root/SystemRoot.h"
+#if !defined(COREEXT_ANALYTICS)
+#include "standins/coreext/CmdCntrBus.h"
+#endif
 
 #define COREEXT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,6 +28,9 @@ namespace lp = lumora::platform;
 namespace {
 
 InitializationStructure gSlots{};
+#if !defined(COREEXT_ANALYTICS)
+std::unique_ptr<lumora::standins::cmdcntr::BusMode> gBus;
+#endif
 
 bool releaseText(const char* text) {
   if (!text) return false;
@@ -51,12 +59,22 @@ void append(const std::string& line) {
 
 }  // namespace
 
-COREEXT_EXPORT int initialize(const char*, InitializationStructure* init) {
+COREEXT_EXPORT int initialize(const char* initXml, InitializationStructure* init) {
   if (init) gSlots = *init;
+#if !defined(COREEXT_ANALYTICS)
+  if (initXml && init) gBus = lumora::standins::cmdcntr::BusMode::start(initXml, *init);
+#else
+  (void)initXml;
+#endif
   return 0;
 }
 
-COREEXT_EXPORT void finalize(const char*) { gSlots = InitializationStructure{}; }
+COREEXT_EXPORT void finalize(const char*) {
+#if !defined(COREEXT_ANALYTICS)
+  gBus.reset();
+#endif
+  gSlots = InitializationStructure{};
+}
 
 COREEXT_EXPORT const char* processMessage(MessageStruct* record, MessageReleaseFn* release) {
   if (release) *release = nullptr;
@@ -70,6 +88,7 @@ COREEXT_EXPORT const char* processMessage(MessageStruct* record, MessageReleaseF
   return answer("true", release);
 #else
   if (!gSlots.hostMessageFn) return "Undefined";
+  if (std::string reply; gBus && gBus->handle(message, reply)) return answer(reply, release);
   // The request's own ID stays in the data (the whole <command>): in the
   // record it would read as the answer to that very request.
   message.targetType = "ProcessExe";

@@ -66,7 +66,6 @@ DesktopAppHost::DesktopAppHost(HostConfiguration configuration)
 
 DesktopAppHost::~DesktopAppHost() {
   if (initialized_ && !finalized_) finalize();
-  if (module_) dlclose(module_);
   DesktopAppHost* self = this;
   gHost.compare_exchange_strong(self, nullptr);
 }

@@ -44,8 +44,9 @@ class DesktopAppHost {
   };
 
   explicit DesktopAppHost(HostConfiguration configuration);
-  // Unloads the module (finalize first when initialize succeeded and it was
-  // not called).
+  // Finalizes the module when initialize succeeded and finalize was not
+  // called. The module stays mapped: a thread it started (the reaper of a
+  // program it launched) may still be running its code.
   ~DesktopAppHost();
   DesktopAppHost(const DesktopAppHost&) = delete;
   DesktopAppHost& operator=(const DesktopAppHost&) = delete;

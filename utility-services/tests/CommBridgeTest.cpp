@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/root/SystemRoot.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "utility/EventUtils.h"
 #include "utility/StringUtils.h"
 
@@ -210,6 +212,28 @@ TEST(CommBridge, RefusedArguments) {
   const std::string name = freshName();
   openPair(parent, child, name);
   EXPECT_EQ(parent.open(kParent, name), 5);
+}
+
+TEST(CommBridge, AWaitForThePeerEndsWhenCancelled) {
+  Sandbox sandbox;
+  for (PipeContext context : {kParent, kChild}) {
+    SCOPED_TRACE(context);
+    CommBridgeImpl bridge;
+    const std::string name = freshName();
+    std::atomic<int> result{-100};
+    // Far longer than the test may take: only the cancel ends it.
+    std::thread waiting([&] { result = bridge.initCommBridge(context, name, true, 3600000, nullptr, nullptr); });
+    // The creating side waits once its channel is published, the other from the start.
+    if (context == kParent) {
+      EXPECT_TRUE(lumora::testing::waitUntil(
+          [&] { return std::filesystem::exists(sandbox.path("/tmp/" + name)); }));
+    }
+    bridge.cancelWaitForPeer();
+    waiting.join();
+    EXPECT_EQ(result, 4);
+    // Never again.
+    EXPECT_EQ(bridge.initCommBridge(context, freshName(), true, 3600000, nullptr, nullptr), 4);
+  }
 }
 
 TEST(CommBridge, ForeignFilesAtTheChannelAreRefused) {

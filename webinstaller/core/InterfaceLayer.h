@@ -236,6 +236,43 @@ class InterfaceLayer {
                                              EventParams& evqParams,
                                              EventParams& ingestParams) = 0;
 
+  // The checks, sign-in and main-screen steps: the page's screens, the
+  // sign-in client and the signed-in user, the services fetched on the way
+  // and their analytics. Without an interface nothing happens and every
+  // question is answered no.
+  virtual void showWelcomeScreen(bool /*showElevationInfo*/, bool /*showSSOInfo*/,
+                                 bool /*showLoginItemInfo*/) {}
+  virtual void showGDPRScreen(bool /*showPIINotice*/) {}
+  virtual void showMainScreen() {}
+  virtual void showProgressScreen() {}
+  virtual void updatePageUserProfile() {}
+  virtual void initPageMessagingClient() {}
+  // The welcome screen offered browser sign-in; a social sign-in was started.
+  virtual bool isSSOInfoShown() { return false; }
+  virtual bool isSocialSignInStarted() { return false; }
+  // Starts the profile's sign-in client; true once it is ready.
+  virtual bool initializeSignInClient() { return false; }
+  // Stored proxy credentials into the application context; false when none.
+  virtual bool loadStoredProxyCredentials() { return false; }
+  // The context's proxy credentials to the profile's sign-in client.
+  virtual void applyProxyCredentialsToProfile() {}
+  // Stores the device token and reads the profile: 0, or -1 with the error.
+  virtual int32_t storeDeviceTokenAndGetUserProfile(std::string& error) {
+    error.clear();
+    return -1;
+  }
+  virtual bool isType1Account() { return false; }
+  virtual std::string getSignedInUserGuid() { return std::string(); }
+  virtual bool fetchProductsData(const std::string& /*productCode*/, bool /*asynchronous*/) {
+    return false;
+  }
+  virtual bool fetchFeaturesData() { return false; }
+  // The carousel-load event goes once per run and kind.
+  virtual void sendCarouselLoadEvent(bool /*start*/) {}
+  virtual void sendPIIConsentEvent(EventParams& /*params*/, bool /*alreadyAccepted*/) {}
+  virtual void startSurveyWorkflow() {}
+  virtual void startOnboardingWorkflow() {}
+
   // What the message gateway hands to the interface besides the workflow's
   // analytics and proxy calls above. The init and feature values are read
   // and written under the application context's valuesLock.

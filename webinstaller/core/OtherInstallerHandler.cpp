@@ -46,6 +46,9 @@ OtherInstallerHandler::OtherInstallerHandler() : startTime(nowMs()) {}
 OtherInstallerHandler::~OtherInstallerHandler() {
   stopRequested = true;
   running = false;
+  // A serving end waits minutes for an asking installer; the end of the run
+  // does not.
+  bridge.cancelWaitForPeer();
   stopReader(true);
   if (servingJoinable.exchange(false)) servingThread.waitForFinish();
 }

@@ -181,8 +181,13 @@ void WorkflowManager::processPostZQZAdminState() {
     }
   }
   setProgress(100);
-  if (isMediaInstall(*context) && context->asyncProductInstallManager)
-    context->asyncProductInstallManager->installAsyncProducts();
+  if (isMediaInstall(*context) && context->asyncProductInstallManager) {
+    AsyncProductInstallManager* async = context->asyncProductInstallManager.get();
+    // A silent run goes from the proxy check straight to the package
+    // library and never read the media's product list.
+    if (async->driverXmlPaths.empty()) async->parseProductsXml();
+    async->installAsyncProducts();
+  }
   setCurrentState(POST_ZQZ_INSTALL_PARENT);
   if (!context->childProcess) {
     syncWorkflowData();

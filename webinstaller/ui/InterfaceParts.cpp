@@ -197,17 +197,10 @@ std::string InterfaceParts::getInstallTypeName() {
 
 // ------------------------------------------------------------------ services
 
-int32_t InterfaceParts::getNetworkState(bool) {
-  // Until the road's states ask the service: the profile's state, online
-  // while nothing said otherwise.
+int32_t InterfaceParts::getNetworkState(bool probeDownloadServer) {
   UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
   if (!profile) return NETWORK_STATE_ONLINE;
-  int32_t state;
-  {
-    std::lock_guard<std::recursive_mutex> hold(profile->fieldsLock);
-    state = profile->networkState;
-  }
-  return state == NETWORK_STATE_UNKNOWN ? NETWORK_STATE_ONLINE : state;
+  return profile->getNetworkState(probeDownloadServer);
 }
 
 bool InterfaceParts::isTranslationModeEnabled() {
@@ -270,6 +263,11 @@ void InterfaceParts::sendMessageToView(const std::string& message, const std::st
 
 void InterfaceParts::bringApplicationToFront() {
   if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator())) ui->bringApplicationToFront();
+}
+
+void InterfaceParts::updateWindowCloseButton(bool enabled) {
+  if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator()))
+    KIVAUtils::UIUtils::UpdateWindowCloseButton(ui->getMainWindow(), enabled);
 }
 
 void InterfaceParts::getInitUserValues(InitUserValues& values) {

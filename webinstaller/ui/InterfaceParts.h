@@ -92,9 +92,33 @@ class InterfaceParts : public InterfaceLayer {
                                      std::string& minimumOSVersion, EventParams& evqParams,
                                      EventParams& ingestParams) override;
 
+  // The checks, sign-in and main-screen steps (InterfacePartsChecks.cpp).
+  void showWelcomeScreen(bool showElevationInfo, bool showSSOInfo,
+                         bool showLoginItemInfo) override;
+  void showGDPRScreen(bool showPIINotice) override;
+  void showMainScreen() override;
+  void showProgressScreen() override;
+  void updatePageUserProfile() override;
+  void initPageMessagingClient() override;
+  bool isSSOInfoShown() override;
+  bool isSocialSignInStarted() override;
+  bool initializeSignInClient() override;
+  bool loadStoredProxyCredentials() override;
+  void applyProxyCredentialsToProfile() override;
+  int32_t storeDeviceTokenAndGetUserProfile(std::string& error) override;
+  bool isType1Account() override;
+  std::string getSignedInUserGuid() override;
+  bool fetchProductsData(const std::string& productCode, bool asynchronous) override;
+  bool fetchFeaturesData() override;
+  void sendCarouselLoadEvent(bool start) override;
+  void sendPIIConsentEvent(EventParams& params, bool alreadyAccepted) override;
+  void startSurveyWorkflow() override;
+  void startOnboardingWorkflow() override;
+
   void handlePageEvent(const std::string& message, const std::string& data) override;
   void sendMessageToView(const std::string& message, const std::string& data) override;
   void bringApplicationToFront() override;
+  void updateWindowCloseButton(bool enabled) override;
   void getInitUserValues(InitUserValues& values) override;
   void applyInitUserValues(const InitUserValues& values) override;
   void getInitFeatureValues(InitFeatureValues& values) override;

@@ -21,6 +21,8 @@ const KIVAUtils::SettingsFile::Default kDefaults[] = {
     {kSignInProductionWebClientSecret, LUMORA_WXM_SIGNIN_PRODUCTION_WEB_CLIENT_SECRET},
     {kSignInStageWebClientSecret, LUMORA_WXM_SIGNIN_STAGE_WEB_CLIENT_SECRET},
     {kSignInTestWebClientSecret, LUMORA_WXM_SIGNIN_TEST_WEB_CLIENT_SECRET},
+    {kSignInInstallerWebOrigin, LUMORA_WXM_INSTALLER_WEB_ORIGIN},
+    {kViewTestHookLibrary, LUMORA_WXM_VIEW_TEST_HOOK},
     {kSignInInitializeProfileWaitMs, "60000"},
     {kSignInPavoURLWaitMs, "60000"},
     {kSignInORNProfileWaitMs, "200000"},

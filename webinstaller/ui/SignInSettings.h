@@ -1,8 +1,9 @@
 #pragma once
 // The web installer's sign-in settings: the identity and delegation hosts of
 // each environment (scheme and host, no trailing "/"), the browser sign-in
-// redirect address, the health-check host, the six client secrets and the
-// sign-in adapter's waits. They live in the property list
+// redirect address (its origin is where sign-in steps end), the health-check
+// host, the six client secrets, the sign-in adapter's waits, the installer
+// page's web origin and the file name of the views' test hook. They live in the property list
 // kWebInstallerSignInPlist under the system root; a missing or empty key
 // keeps the build's value (webinstaller/ui/CMakeLists.txt). Values are read
 // at each call; secrets are never logged.
@@ -27,6 +28,10 @@ inline constexpr const char* kSignInTestClientSecret = "TestClientSecret";
 inline constexpr const char* kSignInProductionWebClientSecret = "ProductionWebClientSecret";
 inline constexpr const char* kSignInStageWebClientSecret = "StageWebClientSecret";
 inline constexpr const char* kSignInTestWebClientSecret = "TestWebClientSecret";
+// The installer's own web origin, sent as the main view's Origin.
+inline constexpr const char* kSignInInstallerWebOrigin = "InstallerWebOrigin";
+// The file name of the views' optional test hook library in Zarvo's common folder.
+inline constexpr const char* kViewTestHookLibrary = "ViewTestHookLibrary";
 // The adapter's waits in milliseconds (integers or decimal texts).
 inline constexpr const char* kSignInInitializeProfileWaitMs = "InitializeProfileWaitMs";
 inline constexpr const char* kSignInPavoURLWaitMs = "PavoURLWaitMs";

@@ -56,10 +56,6 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-ViewMediatorUI::ViewMediatorUI(int, char**) {}
-
-ViewMediatorUI::~ViewMediatorUI() = default;
-
 std::string ViewMediatorUI::resourcesFolder() const {
   if (!resourcesFolder_.empty()) return resourcesFolder_;
   std::string bundle;
@@ -106,9 +102,9 @@ void ViewMediatorUI::getLocalizationFileContent(std::string& locale) {
   }
   std::string text;
   if (!readFile(path, text)) return;
-  translations_ = text;
+  localizationText_ = text;
   Json::Value parsed;
-  if (Json::Reader().parse(translations_, parsed) && parsed.isObject()) parsedTranslations_ = parsed;
+  if (Json::Reader().parse(localizationText_, parsed) && parsed.isObject()) localizationDictionary_ = parsed;
 }
 
 void ViewMediatorUI::showMainView() {

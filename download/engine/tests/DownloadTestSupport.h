@@ -133,10 +133,11 @@ class Recorder : public IDleIntercept {
   std::condition_variable changed_;
 };
 
-// One download handle with a recorder on every event type.
+// One download handle with a recorder on every event type (without
+// `watchSegments`, on every type but the two that see a segment's bytes).
 class Download {
  public:
-  Download() {
+  explicit Download(bool watchSegments = true) {
     EXPECT_EQ(createDLELibRef(lib_), DLE_SUCCESS);
     EXPECT_EQ(createFileDownloader(lib_, handle), DLE_SUCCESS);
     for (auto type : {IDleIntercept::INTERCEPT_MESSAGE, IDleIntercept::INTERCEPT_VALIDATE_SEGMENT,
@@ -145,8 +146,11 @@ class Download {
                       IDleIntercept::INTERCEPT_DOWNLOAD_STARTED, IDleIntercept::INTERCEPT_ERROR,
                       IDleIntercept::INTERCEPT_PROGRESS, IDleIntercept::INTERCEPT_QUEUE_STATS,
                       IDleIntercept::INTERCEPT_THREAD_STATS,
-                      IDleIntercept::INTERCEPT_ADAPTIVE_STATS})
-      handle->registerIntercept(type, &recorder);
+                      IDleIntercept::INTERCEPT_ADAPTIVE_STATS}) {
+      const bool segmentBytes = type == IDleIntercept::INTERCEPT_VALIDATE_SEGMENT ||
+                                type == IDleIntercept::INTERCEPT_SEGMENT_STORED;
+      if (watchSegments || !segmentBytes) handle->registerIntercept(type, &recorder);
+    }
   }
   ~Download() {
     if (handle) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 
+#include "download/engine/DownloadJob.h"
 #include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
@@ -206,6 +207,64 @@ TEST_F(FileDownloadTest, ConnectionsDroppedMidSegmentAreRetried) {
   EXPECT_TRUE(download.recorder.read(download.recorder.errors).empty());
 }
 
+// With no intercept looking at a segment's bytes, a connection's answer goes
+// in blocks to the file writers instead of through a segment buffer: the file
+// is whole in either read mode, over dropped connections and across a pause
+// in mid-segment, and the resume counters only ever name bytes on disk.
+TEST_F(FileDownloadTest, WithoutSegmentWatchersTheAnswersGoStraightToTheFileWriters) {
+  struct Case {
+    const char* name;
+    bool fast;
+    bool cut;
+    bool pause;
+  };
+  for (const Case& c : {Case{"fast read mode", true, false, false},
+                        Case{"default read mode", false, false, false},
+                        Case{"dropped connections, fast", true, true, false},
+                        Case{"dropped connections, default", false, true, false},
+                        Case{"paused mid-segment, fast", true, false, true},
+                        Case{"paused mid-segment, default", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto sim = simulator();
+    // Segments of 5 blocks and a bit, so that a pause finds blocks part-filled.
+    const uint64_t segment = 5 * kSinkBlockBytes + 4096;
+    const std::string content = serve("direct.bin", 6 * segment + 99, 7);
+    if (c.cut) {
+      Fault cut;
+      cut.path = "/direct.bin";
+      cut.method = "GET";
+      cut.times = 4;
+      cut.cutAfterBytes = 300000;
+      sim->addFault(cut);
+    }
+    if (c.pause) sim->addFault(slow("/direct.bin", 2000000));
+    Download download(false);
+    DLEInputStruct in = Download::input(sim->baseURL() + "/direct.bin", folder_);
+    in.preferences.segmentSize = segment;
+    in.preferences.threadCount = 3;
+    in.preferences.redfinchDownload = c.fast;
+    ASSERT_EQ(download.start(in), DLE_SUCCESS);
+    Recorder& r = download.recorder;
+    if (c.pause) {
+      ASSERT_TRUE(r.waitFor([&] { return r.lastProgress.bytesDownloaded >= segment; }, 30s));
+      ASSERT_EQ(download.handle->pauseDownload(), DLE_SUCCESS);
+      ASSERT_TRUE(r.waitFor([&] { return r.lastProgress.downloadState == DLE_STATE_PAUSED; }, 10s));
+      const auto onDisk = counters("direct.bin", 7);
+      const std::string partial = readWholeFile(folder_ + "/direct.bin.zordownload");
+      for (uint64_t i = 0; i < onDisk.size(); ++i)
+        EXPECT_EQ(partial.compare(i * segment, onDisk[i], content, i * segment, onDisk[i]), 0)
+            << "segment " << i;
+      ASSERT_EQ(download.handle->resumeDownload(), DLE_SUCCESS);
+    }
+    ASSERT_TRUE(r.waitForEnd());
+    EXPECT_EQ(r.read(r.lastProgress).downloadState, DLE_STATE_COMPLETED);
+    EXPECT_EQ(r.read(r.lastProgress).bytesDownloaded, content.size());
+    EXPECT_TRUE(downloaded("direct.bin") == content);
+    EXPECT_TRUE(r.read(r.validated).empty());
+    std::remove((folder_ + "/direct.bin").c_str());
+  }
+}
+
 TEST_F(FileDownloadTest, PauseAndResume) {
   auto sim = simulator();
   const std::string content = serve("p.bin", 20 * S + 3, 4);
@@ -293,61 +352,66 @@ TEST_F(FileDownloadTest, ResumesAfterTheProcessIsKilled) {
 // partial file's size at the start or the writes past it later; the counters
 // cover only bytes on disk, and once the limit is lifted it resumes whole.
 TEST_F(FileDownloadTest, AFileSizeLimitEndsTheDownloadWithTheDiskError) {
-  const uint64_t segments = 16;
-  const rlim_t limit = 6 * S + 1000;
-  const std::string content = serve("fsize.bin", segments * S + 77, 13);
-  lumora::testing::SimulatorProcess::Options options;
-  options.fixturesDir = docRoot_;
-  options.faults = {R"({"path": "/fsize.bin", "method": "GET", "bytesPerSecond": 200000})"};
-  lumora::testing::SimulatorProcess server(options);
-  DLEInputStruct in = Download::input(server.baseURL() + "/fsize.bin", folder_);
-  const std::string partial = folder_ + "/fsize.bin.zordownload";
-  enum Result { kOk, kStartedUnderTheLimit, kStartNotDiskFull, kPartialLeft, kNoStart,
-                kNoError, kWritesNotDiskFull };
-  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) -> int {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit unlimited {};
-    ::getrlimit(RLIMIT_FSIZE, &unlimited);
-    auto limitTo = [&](rlim_t bytes) {
-      struct rlimit l = unlimited;
-      l.rlim_cur = bytes;
-      return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-    };
-    if (!limitTo(limit)) return 99;
-    {
-      Download download;
-      if (download.start(in) == DLE_SUCCESS) return kStartedUnderTheLimit;
-      if (download.lastError().errorType != ERROR_OUTPUT_DISK_FULL) return kStartNotDiskFull;
+  // Through segment buffers, and with nobody watching segments, in blocks.
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "segment buffers" : "blocks");
+    const std::string name = watch ? "fsize.bin" : "fsize-blocks.bin";
+    const uint64_t segments = 16;
+    const rlim_t limit = 6 * S + 1000;
+    const std::string content = serve(name, segments * S + 77, 13);
+    lumora::testing::SimulatorProcess::Options options;
+    options.fixturesDir = docRoot_;
+    options.faults = {R"({"path": "/)" + name + R"(", "method": "GET", "bytesPerSecond": 200000})"};
+    lumora::testing::SimulatorProcess server(options);
+    DLEInputStruct in = Download::input(server.baseURL() + "/" + name, folder_);
+    const std::string partial = folder_ + "/" + name + ".zordownload";
+    enum Result { kOk, kStartedUnderTheLimit, kStartNotDiskFull, kPartialLeft, kNoStart,
+                  kNoError, kWritesNotDiskFull };
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) -> int {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit unlimited {};
+      ::getrlimit(RLIMIT_FSIZE, &unlimited);
+      auto limitTo = [&](rlim_t bytes) {
+        struct rlimit l = unlimited;
+        l.rlim_cur = bytes;
+        return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+      };
+      if (!limitTo(limit)) return 99;
+      {
+        Download download(watch);
+        if (download.start(in) == DLE_SUCCESS) return kStartedUnderTheLimit;
+        if (download.lastError().errorType != ERROR_OUTPUT_DISK_FULL) return kStartNotDiskFull;
+      }
+      struct stat st {};
+      if (::stat(partial.c_str(), &st) == 0) return kPartialLeft;
+      if (!limitTo(unlimited.rlim_cur)) return 99;
+      Download download(watch);
+      if (download.start(in) != DLE_SUCCESS) return kNoStart;
+      if (!limitTo(limit)) return 99;  // the partial file has its full size now
+      Recorder& r = download.recorder;
+      if (!r.waitFor([&] { return !r.errors.empty(); }, 60s)) return kNoError;
+      if (r.read(r.errors).front().errorType != ERROR_OUTPUT_DISK_FULL) return kWritesNotDiskFull;
+      return kOk;
+    });
+    ASSERT_EQ(child.join(), kOk);
+
+    // The pre-sized file reads zeros where nothing was written; served bytes never are.
+    const auto onDisk = counters(name, segments + 1);
+    ASSERT_EQ(onDisk.size(), segments + 1);
+    const std::string bytes = readWholeFile(partial);
+    uint64_t counted = 0;
+    for (uint64_t i = 0; i <= segments; ++i) {
+      EXPECT_EQ(bytes.compare(i * S, onDisk[i], content, i * S, onDisk[i]), 0) << "segment " << i;
+      counted += onDisk[i];
     }
-    struct stat st {};
-    if (::stat(partial.c_str(), &st) == 0) return kPartialLeft;
-    if (!limitTo(unlimited.rlim_cur)) return 99;
-    Download download;
-    if (download.start(in) != DLE_SUCCESS) return kNoStart;
-    if (!limitTo(limit)) return 99;  // the partial file has its full size now
-    Recorder& r = download.recorder;
-    if (!r.waitFor([&] { return !r.errors.empty(); }, 60s)) return kNoError;
-    if (r.read(r.errors).front().errorType != ERROR_OUTPUT_DISK_FULL) return kWritesNotDiskFull;
-    return kOk;
-  });
-  ASSERT_EQ(child.join(), kOk);
+    EXPECT_LT(counted, content.size());
 
-  // The pre-sized file reads zeros where nothing was written; served bytes never are.
-  const auto onDisk = counters("fsize.bin", segments + 1);
-  ASSERT_EQ(onDisk.size(), segments + 1);
-  const std::string bytes = readWholeFile(partial);
-  uint64_t counted = 0;
-  for (uint64_t i = 0; i <= segments; ++i) {
-    EXPECT_EQ(bytes.compare(i * S, onDisk[i], content, i * S, onDisk[i]), 0) << "segment " << i;
-    counted += onDisk[i];
+    Download second(watch);
+    ASSERT_EQ(second.start(in), DLE_SUCCESS);
+    ASSERT_TRUE(second.recorder.waitForEnd());
+    EXPECT_EQ(second.recorder.read(second.recorder.lastProgress).downloadState, DLE_STATE_COMPLETED);
+    EXPECT_TRUE(downloaded(name) == content);
   }
-  EXPECT_LT(counted, content.size());
-
-  Download second;
-  ASSERT_EQ(second.start(in), DLE_SUCCESS);
-  ASSERT_TRUE(second.recorder.waitForEnd());
-  EXPECT_EQ(second.recorder.read(second.recorder.lastProgress).downloadState, DLE_STATE_COMPLETED);
-  EXPECT_TRUE(downloaded("fsize.bin") == content);
 }
 
 TEST_F(FileDownloadTest, EtagChangedBetweenRunsStartsOver) {

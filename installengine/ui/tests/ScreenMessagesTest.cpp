@@ -89,9 +89,9 @@ TEST_F(ScreenMessages, SignInLoadsAreClassifiedByTheirAddress) {
       }
     }
   });
-  // Codes never reach the log.
+  // Codes and states never reach the log.
   EXPECT_TRUE(logLines("abc").empty());
-  EXPECT_EQ(logLines("ornHtmlLoadComplete: " + R + "?code=****&state=1").size(), 1u);
+  EXPECT_EQ(logLines("ornHtmlLoadComplete: " + R + "?code=****&state=****").size(), 1u);
 }
 
 TEST_F(ScreenMessages, DelegationLoadsTheInternalAddressAndOpensTheExternalOne) {

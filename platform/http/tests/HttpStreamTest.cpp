@@ -117,6 +117,69 @@ TEST(HttpStream, AReadTargetTakesTheFirstBytesInPlaceAndTheBufferTheRest) {
   }
 }
 
+// A sink takes the body's first bytes on the transfer's thread, in order and
+// without the reader's buffer: reads of them only count. What is past its
+// capacity, and an answer it does not accept, is read as usual; a sink that
+// fails fails the exchange.
+TEST(HttpStream, ASinkTakesTheBodyAndReadsOnlyCountIt) {
+  Served s(1 << 20);
+  struct Case {
+    const char* name;
+    size_t capacity;
+    bool accept;
+    bool fail;
+  };
+  for (const Case& c : {Case{"whole answer", 1u << 20, true, false},
+                        Case{"part sunk, rest buffered", 300001, true, false},
+                        Case{"answer not accepted", 1u << 20, false, false},
+                        Case{"sink fails", 1u << 20, true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::string sunk;
+    h::Request r;
+    r.url = s.url("/file.bin");
+    r.bufferLimit = 16384;
+    r.sinkCapacity = c.capacity;
+    r.sinkWakeBytes = 256u << 10;  // more than a piece: wake-ups come in runs
+    r.sink = [&](const char* bytes, size_t count) {
+      if (c.fail && sunk.size() > 100000) return false;
+      sunk.append(bytes, count);
+      return true;
+    };
+    r.sinkAccepts = [&](const h::ResponseHeader& header) { return c.accept && header.status == 200; };
+    h::HttpStream stream;
+    ASSERT_TRUE(stream.open(r));
+    size_t counted = 0;
+    std::string read;
+    char untouched[4096];
+    for (int i = 0; i < 100000; ++i) {
+      stream.waitForEvent(1000);
+      std::fill(std::begin(untouched), std::end(untouched), '#');
+      long n = stream.read(untouched, sizeof untouched);
+      if (n > 0) {
+        const auto got = static_cast<size_t>(n);
+        if (c.accept && counted < std::min(c.capacity, s.content.size())) {
+          counted += got;
+          EXPECT_TRUE(std::all_of(untouched, untouched + got, [](char b) { return b == '#'; }));
+        } else {
+          read.append(untouched, got);
+        }
+      }
+      if (n < 0 || (n == 0 && stream.status() == h::HttpStream::kAtEnd)) break;
+    }
+    if (c.fail) {
+      EXPECT_EQ(stream.status(), h::HttpStream::kError);
+      EXPECT_EQ(stream.error().domain, h::kStreamErrorDomainPOSIX);
+      EXPECT_EQ(stream.error().code, 5);
+      continue;
+    }
+    EXPECT_EQ(stream.status(), h::HttpStream::kAtEnd);
+    EXPECT_EQ(stream.sinkTookTheAnswer(), c.accept);
+    EXPECT_EQ(counted, sunk.size());
+    EXPECT_TRUE(sunk + read == s.content);
+    EXPECT_EQ(sunk.size(), c.accept ? std::min(c.capacity, s.content.size()) : 0u);
+  }
+}
+
 // A cancel closes the stream from another thread, possibly while open()
 // is still setting the transfer up, or before it began.
 TEST(HttpStream, ACloseFromAnotherThreadDuringOrBeforeOpenEndsTheStream) {

@@ -107,3 +107,16 @@ TEST(Volumes, OnlyPathsBelowTheRootCanBeRecorded) {
   EXPECT_FALSE(lp::recordVolume("/elsewhere", v));
   EXPECT_FALSE(lp::recordVolume(box.root(), v));
 }
+
+TEST(Volumes, TheStartupVolumesFactsCanBeReplaced) {
+  Sandbox box;
+  lp::VolumeFacts sensitive;
+  sensitive.name = "Macintosh HD";
+  sensitive.caseSensitive = true;
+  ASSERT_TRUE(lp::recordStartupVolume(sensitive));
+  lp::VolumeFacts facts;
+  ASSERT_TRUE(lp::volumeFactsOfPath(box.path("/Users"), facts));
+  EXPECT_TRUE(facts.caseSensitive);
+  EXPECT_EQ(lp::mountedVolumes().size(), 1u);  // still the one startup volume
+  EXPECT_FALSE(lp::forgetVolume(box.root()));
+}

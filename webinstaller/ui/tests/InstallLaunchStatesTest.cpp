@@ -240,23 +240,29 @@ TEST_F(InstallStates, TheLogCollectorsManifestReachesTheFeatureData) {
 TEST_F(InstallStates, TheAdminStepHandsTheRunOnInAnAdministratorRun) {
   context->adminMode = true;
   const std::string products = box.makeDir("/Volumes/Lumora Installer/products");
+  box.writeFile("/Volumes/Lumora Installer/products/products.xml",
+                "<Products><Product><DriverXmlPath>a/Driver.xml</DriverXmlPath></Product></Products>");
   struct Case {
     const char* name;
     bool silent;
     int32_t installMode;
     bool helperTried;
+    bool listReadBefore;  // by the application-list state
   } cases[] = {
-      {"interactive: the Install Helper is tried", false, 0, true},
-      {"silent: no Install Helper", true, 0, false},
-      {"media: the products through setup", true, 1, false},
+      {"interactive: the Install Helper is tried", false, 0, true, false},
+      {"silent: no Install Helper", true, 0, false, false},
+      {"media: the products through setup, the list read once", false, 1, true, true},
+      {"silent media: the list is read here", true, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.clear();
     workflow->setInstallHelperLaunched(true);
     context->silentMode = c.silent;
     context->installMode = c.installMode;
+    context->asyncProductInstallManager = std::make_unique<AsyncProductInstallManager>();
     context->asyncProductInstallManager->setProductsFolder(products);
+    if (c.listReadBefore) run(W::DOWNLOAD_ZQZ_APPLICATION_XML);
+    log.clear();
     run(W::POST_ZQZ_INSTALL_ADMIN);
     const W::WorkflowData data = record();
     EXPECT_EQ(data.state, W::POST_ZQZ_INSTALL_PARENT);
@@ -265,6 +271,8 @@ TEST_F(InstallStates, TheAdminStepHandsTheRunOnInAnAdministratorRun) {
     EXPECT_EQ(log.contains("Failed to launch Install Helper"), c.helperTried);
     EXPECT_EQ(data.installHelperLaunched, c.helperTried ? 0 : 1);
     EXPECT_EQ(log.contains("Start installing async products..."), c.installMode == 1);
+    EXPECT_EQ(log.contains("Driver xml path for entry 0 is "), c.installMode == 1);
+    EXPECT_FALSE(log.contains("Driver xml path for entry 1 "));
   }
   context->silentMode = false;
 }

@@ -251,10 +251,13 @@ TEST_F(InteractiveParentTest, DocumentReadyStartsTheWorkflowOnce) {
   EXPECT_TRUE(ui->workflowStarted());
   EXPECT_EQ(workflow->getCurrentState(), WorkflowManager::ACQUIRE_LOCKS);
   workflow->setCurrentState(WorkflowManager::SHOWING_WELCOME_SCREEN);
+  // A reloaded page reports ready again, an expired one asks again: the
+  // data goes out each time, the workflow starts once.
   ui->handlePageEvent("documentReady", "");
+  ui->handlePageEvent("documentExpired", "");
   EXPECT_EQ(workflow->getCurrentState(), WorkflowManager::SHOWING_WELCOME_SCREEN);
   const auto names = pageMessageNames();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "initialize"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "initialize"), 2);
   EXPECT_EQ(std::count(names.begin(), names.end(), "reinitialize"), 1);
   EXPECT_TRUE(controller->window()->isKey());
 }

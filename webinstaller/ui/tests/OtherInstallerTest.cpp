@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,17 @@ TEST_F(OtherInstaller, NobodyAnsweringAndAnotherUsersInstallerGiveNoResponse) {
   EXPECT_EQ(foreign->join(), 0);
   EXPECT_FALSE(shown());
   serving.stopRequested = true;
+}
+
+TEST_F(OtherInstaller, TheEndOfTheRunEndsAServingEndThatNobodyAsked) {
+  configure("ABC", "600");
+  auto serving = std::make_unique<OtherInstallerHandler>();
+  serving->start(OtherInstallerHandler::kServing);
+  // The serving end waits on its channel for an asking installer.
+  EXPECT_TRUE(lumora::testing::waitUntil(
+      [&] { return fs::exists(box.path("/tmp/" + OtherInstallerHandler::channelName())); }));
+  serving.reset();  // does not wait out the ten minutes
+  EXPECT_FALSE(fs::exists(box.path("/tmp/" + OtherInstallerHandler::channelName())));
 }
 
 TEST_F(OtherInstaller, AnActiveMessageThatIsNotXmlIsABareProductCode) {

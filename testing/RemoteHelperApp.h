@@ -1,0 +1,78 @@
+#pragma once
+// The remote helper app's stand-in (standins/remotehelper) for a test: laid
+// out where core launches it, given a scenario, and read back from its record.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+#include "standins/remotehelper/RemoteHelperRecord.h"
+
+namespace lumora::testing {
+
+// The program core starts: the desktop app's folder, "ZQZ", the bundle.
+inline constexpr const char* kRemoteHelperBundle = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora Helper.app";
+
+// Copies the built stand-in into the bundle under the root (as a new file:
+// a running program is never written over); the program's real path.
+inline std::string installRemoteHelperApp(const std::string& built) {
+  namespace fs = std::filesystem;
+  const std::string bundle = platform::sysPath(kRemoteHelperBundle);
+  const std::string program = bundle + "/Contents/MacOS/Lumora Helper";
+  fs::create_directories(bundle + "/Contents/MacOS");
+  fs::copy_file(built, program + ".new", fs::copy_options::overwrite_existing);
+  ::chmod((program + ".new").c_str(), 0755);
+  fs::rename(program + ".new", program);
+  platform::Plist info;
+  info.setString("CFBundleExecutable", "Lumora Helper");
+  info.save(bundle + "/Contents/Info.plist");
+  return program;
+}
+
+// Writes the scenario under the root and names it in this process's
+// environment, which the host and so the helpers it starts inherit.
+inline std::string writeRemoteHelperScenario(const platform::Plist& scenario) {
+  const std::string path = platform::sysPath("/private/var/db/lumora/RemoteHelperScenario.plist");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  scenario.save(path);
+  ::setenv(standins::remotehelper::kScenarioVariable, path.c_str(), 1);
+  return path;
+}
+
+// The pids of the helper's starts, in order.
+inline std::vector<pid_t> remoteHelperPids(const std::string& helperID) {
+  std::vector<pid_t> out;
+  for (const std::string& line : standins::remotehelper::recordOf(helperID))
+    if (line.rfind("start|", 0) == 0) out.push_back(static_cast<pid_t>(std::atol(line.c_str() + 6)));
+  return out;
+}
+
+// Record lines of the helper that start with `prefix`.
+inline std::vector<std::string> remoteHelperLines(const std::string& helperID, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : standins::remotehelper::recordOf(helperID))
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+// A live process (not a zombie) of that pid.
+inline bool processAlive(pid_t pid) {
+  std::error_code ec;
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (pid <= 0 || !std::filesystem::exists(stat, ec)) return false;
+  FILE* file = std::fopen(stat.c_str(), "r");
+  if (!file) return false;
+  char state = 0;
+  const int read = std::fscanf(file, "%*d (%*[^)]) %c", &state);
+  std::fclose(file);
+  return read == 1 && state != 'Z' && state != 'X';
+}
+
+}  // namespace lumora::testing
