@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -86,6 +87,10 @@ int ViewMediatorUI::initializeAndRunMessageLoop() {
   app.setDelegate(&launch);
   char program[] = "Install";
   char* argv[] = {program, nullptr};
+  // This thread is the main thread from the launch on: a page that reports
+  // while it loads (inside the launch) runs its main-thread work here at once
+  // instead of waiting for a loop that has not started.
+  RunLoop::main().runOnce(std::chrono::milliseconds(0));
   const int result = app.run(1, argv);
   app.setDelegate(nullptr);
   return result;
