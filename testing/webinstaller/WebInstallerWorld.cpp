@@ -107,7 +107,10 @@ void WebInstallerWorld::layMachine() {
     throw std::runtime_error("\"" + options_.consoleUser + "\" cannot reach " + box->root());
   const std::string home = box->makeDir("/Users/" + options_.consoleUser);
   chmod(box->path("/Users").c_str(), 0755);
-  box->makeDir("/Users/" + options_.consoleUser + "/Library/Logs");
+  // Every level reaches the logs, so that the road's checks read what each
+  // step did and that no secret is logged even at the most detailed level.
+  box->writeFile("/Users/" + options_.consoleUser + "/Library/Logs/zsu.trace", "");
+  box->writeFile("/Users/root/Library/Logs/zsu.trace", "");
   if (geteuid() == 0) handTo(home, uid_, gid_);
 
   box->writeFile(platform::auth::kSettingFile, "allow\n");

@@ -1,11 +1,11 @@
 // The UI mediator's window work: the application's run, the translations,
 // the main window shown, hidden, raised, dragged and zoomed through the
 // application delegate, and the window's frame for the desktop app.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <future>
 #include <sstream>
 
