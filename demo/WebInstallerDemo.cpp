@@ -119,6 +119,7 @@ WebInstallerWorld::Built builtPieces() {
   b.busWrapper = LUMORA_DEMO_FERROXWRAPPER;
   b.setup = LUMORA_DEMO_SETUP;
   b.productInstallLibrary = LUMORA_DEMO_VXPKR;
+  b.helperProcess = LUMORA_DEMO_ZORHELPER;
   return b;
 }
 

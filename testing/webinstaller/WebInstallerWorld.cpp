@@ -95,7 +95,10 @@ WebInstallerWorld::WebInstallerWorld(const Options& options)
   buildImage();
 }
 
-WebInstallerWorld::~WebInstallerWorld() { stopEverything(); }
+WebInstallerWorld::~WebInstallerWorld() {
+  stopEverything();
+  unsetenv("LUMORA_ZORHELPER_SCENARIO");
+}
 
 void WebInstallerWorld::layMachine() {
   const passwd* user = getpwnam(options_.consoleUser.c_str());
@@ -153,6 +156,7 @@ void WebInstallerWorld::publishServices() {
   packageOptions.busWrapper = options_.built.busWrapper;
   packageOptions.setupProgram = options_.built.setup;
   packageOptions.productInstallLibrary = options_.built.productInstallLibrary;
+  packageOptions.helperProcess = options_.built.helperProcess;
   packageOptions.codesignTool = options_.built.codesign;
   packageOptions.desktopAppContent = options_.desktopAppContent;
   packages = std::make_unique<DesktopAppPackages>(*server, *packageService, *signing, work_ + "/packages",
@@ -247,6 +251,16 @@ void WebInstallerWorld::writeScenarios() {
   platform::Plist desktop;
   desktop.setInt("AppsUILoadedAfterMilliseconds", 300);
   desktop.setDict("AppsLogic", logic);
+  // The Install Helper serves the channel the elevated child hands it on to
+  // for the parent's handshake. Its scenario reaches it through the helper
+  // tool, which root starts with this environment.
+  platform::Plist helper;
+  helper.setBool("ServeReinit", true);
+  const std::string helperScenario = box->path("/Users/Shared/installhelper-scenario.plist");
+  if (!helper.save(helperScenario)) throw std::runtime_error("cannot write the Install Helper's scenario");
+  chmod(helperScenario.c_str(), 0644);
+  setenv("LUMORA_ZORHELPER_SCENARIO", helperScenario.c_str(), 1);
+
   desktopAppScenario = box->path("/Users/Shared/desktopapp-scenario.plist");
   if (!desktop.save(desktopAppScenario)) throw std::runtime_error("cannot write the desktop app's scenario");
   chmod(desktopAppScenario.c_str(), 0644);
@@ -308,7 +322,24 @@ void WebInstallerWorld::buildImage() {
                     "</config>\n";
   fs::create_directories(work_ + "/image");
   this->image = std::make_unique<WebInstallerImage>(*box, work_ + "/image", image);
+  // The user downloaded the image: the clean-up copy, run as the user, deletes it.
+  if (geteuid() == 0) handTo(box->path("/Users/Shared/Downloads"), uid_, gid_);
   this->image->attach();
+  if (geteuid() == 0) {
+    // The volume stays root's: the helper tool starts only programs no other
+    // user can change, so the console user's clean-up copy cannot remove it.
+    // The desktop service stub runs the setup tool as the console user (the
+    // real one installs through its elevated helper): the folders a product
+    // install writes are the user's in this machine.
+    handTo(box->path("/Applications"), uid_, gid_);
+    for (const char* folder : {"/Library/Logs/Zarvo", "/Library/Application Support/Zarvo/vops"})
+      handTo(box->makeDir(folder), uid_, gid_);
+  }
+  // The image trusts its own signer under the anchors' one file name; the
+  // packages' signer stays trusted beside it.
+  fs::copy_file(work_ + "/signing/root.pem",
+                box->path(std::string(platform::files::kCodeSigningAnchors) + "/packages-root.pem"),
+                fs::copy_options::overwrite_existing);
   box->allowHelperToolPrograms({box->path(kUtilsLauncher)}, {volume()});
 }
 

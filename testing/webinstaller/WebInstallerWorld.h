@@ -47,6 +47,7 @@ class WebInstallerWorld {
     std::string launcherBundle;    // launcher.app (the helper's re-install)
     std::string busWrapper;        // FerroxWrapper stand-in
     std::string setup, productInstallLibrary;  // the setup tool and VXPKR stand-in
+    std::string helperProcess;     // the Install Helper stand-in
   };
   struct Options {
     Built built;

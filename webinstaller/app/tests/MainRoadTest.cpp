@@ -103,6 +103,7 @@ WebInstallerWorld::Built builtPieces() {
   b.busWrapper = FERROX_WRAPPER_STANDIN;
   b.setup = SETUP_PROGRAM;
   b.productInstallLibrary = VXPKR_STANDIN;
+  b.helperProcess = ZORHELPER_STANDIN;
   return b;
 }
 
@@ -187,7 +188,12 @@ class WebInstallerRoad : public ::testing::Test {
 
     // Sign-in against the simulator, the redirect's code reaching SIGNIN_COMPLETE.
     EXPECT_FALSE(world->identity->received(sim::IdentityServices::kOrganizations).empty());
-    EXPECT_FALSE(world->signIn->tokenRequests().empty());
+    // The identity client exchanged the redirect's code for the device token.
+    bool exchanged = false;
+    for (const std::string& call : lines(lumora::testing::readWholeFile(world->identityRecord)))
+      exchanged = exchanged || (contains(call, "\"call\":\"processAuthorizationResult") &&
+                                contains(call, WebInstallerWorld::kSignInCode));
+    EXPECT_TRUE(exchanged) << lumora::testing::readWholeFile(world->identityRecord);
     EXPECT_LT(index("SIGNIN_COMPLETE"), index("SHOW_MAIN_SCREEN")) << log;
 
     // The application list, the library's package and the desktop app's packages.
@@ -219,7 +225,10 @@ class WebInstallerRoad : public ::testing::Test {
     // The desktop app as the console user: hidden with the request, then visible.
     ASSERT_GE(apps.size(), 2u) << world->read(WebInstallerWorld::kLaunches);
     EXPECT_EQ(apps.front()[1], nobody);
-    EXPECT_FALSE(world->read(WebInstallerWorld::kProductRequest).empty());
+    EXPECT_EQ(apps.back()[1], nobody);
+    EXPECT_NE(std::find(apps.front().begin(), apps.front().end(), "--showwindow=false"), apps.front().end());
+    EXPECT_TRUE(contains(world->read(WebInstallerWorld::kProductRequest), world->productCode()))
+        << world->read(WebInstallerWorld::kProductRequest);
     bool dims = false;
     for (const std::string& f : apps.back()) dims = dims || f.rfind("--dims=", 0) == 0;
     EXPECT_TRUE(dims) << world->read(WebInstallerWorld::kLaunches);
@@ -227,9 +236,21 @@ class WebInstallerRoad : public ::testing::Test {
     // The launch agent as the console user.
     EXPECT_EQ(world->read("/private/var/db/lumora/LaunchctlRecord").rfind(nobody + "|load|", 0), 0u);
 
-    // The clean-up copy detaches the image and removes its folder.
-    EXPECT_TRUE(lumora::testing::waitUntil([&] { return !fs::exists(world->volume()); },
-                                           std::chrono::seconds(60)));
+    // The clean-up copy asks for the detach, deletes the image and removes
+    // its own folder (the volume itself is root's in this machine).
+    EXPECT_TRUE(lumora::testing::waitUntil(
+        [&] { return contains(userLog(), "Successfully deleted installer dmg file"); }, std::chrono::seconds(60)))
+        << userLog();
+    EXPECT_TRUE(contains(userLog(), world->box->path("/usr/bin/hdiutil")));
+    EXPECT_FALSE(fs::exists(world->image->imagePath()));
+    EXPECT_TRUE(lumora::testing::waitUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(world->box->path("/tmp"), ec))
+            if (fs::exists(entry.path() / "Install.app")) return false;
+          return true;
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(run.exitCode, 0) << run.output << log;
     EXPECT_TRUE(lumora::testing::waitUntil([&] { return world->leftovers().empty(); }, std::chrono::seconds(30)));
     for (const std::string& secret : {std::string(WebInstallerWorld::kSignInCode), std::string("dt-0000"),
