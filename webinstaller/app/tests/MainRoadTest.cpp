@@ -159,7 +159,6 @@ class WebInstallerRoad : public ::testing::Test {
   }
 
   std::string userLog() const { return lumora::testing::readWholeFile(world->userLogPath()); }
-  std::string rootLog() const { return lumora::testing::readWholeFile(world->rootLogPath()); }
 
   // The checks of the road after an interactive run, in the road's order.
   void expectTheWholeRoad(const WebInstallerWorld::Run& run) {
@@ -306,7 +305,7 @@ TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {
   options.args = {"--mode=silent"};
   WebInstallerWorld::Run run;
   if (!runRoad(options, run)) GTEST_SKIP() << kStubsReason;
-  const std::string log = rootLog();
+  const std::string log = userLog();
   ASSERT_EQ(run.exitCode, 0) << run.output << log;
   const std::vector<std::string> out = lines(run.output);
   ASSERT_FALSE(out.empty());
