@@ -167,9 +167,14 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   };
   const WebInstallerWorld::Run result = blessed ? world->run(run) : WebInstallerWorld::Run{};
 
-  // The clean-up copy detaches the image after the installer ended.
-  const bool detached = lumora::testing::waitUntil([&] { return !fs::exists(world->volume()); },
-                                                   std::chrono::seconds(60));
+  // The clean-up copy asks for the detach and deletes the image after the
+  // installer ended (the volume itself stays root's in this machine).
+  const bool detached = lumora::testing::waitUntil(
+      [&] {
+        return contains(readWholeFile(world->userLogPath()), "Successfully deleted installer dmg file") &&
+               !fs::exists(world->image->imagePath());
+      },
+      std::chrono::seconds(60));
   const bool leftNothing = lumora::testing::waitUntil([&] { return world->leftovers().empty(); },
                                                       std::chrono::seconds(30));
   const std::string log = readWholeFile(world->userLogPath());
@@ -178,7 +183,11 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   const std::string childStart = firstLineWith(helperLog, "createProcess from uid " + nobody);
   const size_t organisations =
       world->identity->received(lumora::standins::sim::IdentityServices::kOrganizations).size();
-  const size_t tokens = world->signIn->tokenRequests().size();
+  // The identity client exchanges the redirect's code for the device token.
+  size_t tokens = 0;
+  for (const std::string& call : lines(readWholeFile(world->identityRecord)))
+    if (contains(call, "\"call\":\"processAuthorizationResult") && contains(call, WebInstallerWorld::kSignInCode))
+      ++tokens;
   std::string version;
   for (const auto& r : world->server->requests())
     if (r.path == lumora::standins::sim::kProductCataloguePath && contains(r.query, "qrpCode=DEMOPRODUCT"))
@@ -204,7 +213,8 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   std::printf("  system root:        %s\n", world->box->root().c_str());
   std::printf("  exit code:          %d\n", result.exitCode);
   std::printf("  child's start:      %s\n", childStart.c_str());
-  std::printf("  sign-in requests:   %zu organisations, %zu device token\n", organisations, tokens);
+  std::printf("  sign-in requests:   %zu organisations at the simulator, %zu code exchanges by the identity client\n",
+              organisations, tokens);
   std::printf("  product versions:   26.1 (macOS 13 or later) and 25.4 (11.0 to 14.9) offered, %s\n",
               version == "asked" ? "asked for by the product's code" : "never asked for");
   std::printf("  desktop app files:  %zu under Applications/Utilities/Zarvo Lumora%s\n", files,
@@ -227,7 +237,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
             contains(apps.back(), "|--dims="),
         "run " + name + ": the desktop app started as nobody, hidden then visible");
   check(agent.rfind(nobody + "|load|", 0) == 0, "run " + name + ": the launch agent loaded as nobody");
-  check(detached, "run " + name + ": the clean-up copy detached the image");
+  check(detached, "run " + name + ": the clean-up copy asked for the detach and deleted the image");
   if (!kept)
     std::printf("  note: no drawn window to keep as the welcome screen's snapshot (the main window "
                 "outgrows the X server's limit)\n");
