@@ -191,6 +191,7 @@ bool RemoteHelper::launch(const int& waitMs) {
 
   unsigned long errorCode = 0;
   unsigned long exitStatus = 0;
+  _prepareInitialization();
   if (!KIVAUtils::ProcessUtils::LaunchProcess(path, args, errorCode, false, exitStatus, false)) {
     core::log(core::kError, kComponent,
               "Inside launch. Unable to launch helper from %s with errorCode %lld", path.c_str(),
@@ -203,10 +204,14 @@ bool RemoteHelper::launch(const int& waitMs) {
   return initialized;
 }
 
-bool RemoteHelper::_waitForInitialization(int waitMs) {
+void RemoteHelper::_prepareInitialization() {
   if (!initializationEvent) initializationEvent = KIVAUtils::EventUtils::CreateEvnt();
-  // A report from an earlier launch must not end this wait.
+  // A report from an earlier launch must not end the coming wait.
   KIVAUtils::EventUtils::ResetEvnt(initializationEvent);
+}
+
+bool RemoteHelper::_waitForInitialization(int waitMs) {
+  if (!initializationEvent) _prepareInitialization();
   bool signalled = KIVAUtils::EventUtils::WaitforEvent(initializationEvent, waitMs) == 0;
   core::log(core::kInfo, kComponent,
             "Inside _waitForInitialization: RemoteHelper:%s initialization status: %s",

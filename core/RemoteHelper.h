@@ -116,6 +116,9 @@ class RemoteHelper {
   bool _setState(RemoteHelperState newState);
   void _registerAllApplets();
   void _unregisterAllApplets();
+  // Armed before the process starts, so that a report arriving before the
+  // wait begins still counts.
+  void _prepareInitialization();
   bool _waitForInitialization(int waitMs);
   std::string _stateXml(const char* caller);
   void _broadcastRemoteHelperState();

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   std::printf("installengine demo: installengine --silent=1 from %s\n", installer.folder().c_str());
   int status = -1;
   {
+    const demo::Span span("installengine");
     lumora::testing::ChildProcess engine({installer.executable(), "--silent=1"}, output);
     // The engine prints its progress in place and logs each state it enters
     // (both processes write the same log).

@@ -91,6 +91,8 @@ int run(const std::vector<std::string>& argv, const std::string& root, const std
         const passwd* user = nullptr, const std::function<void()>& poll = nullptr, int seconds = 240) {
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> env = {"LUMORA_ROOT=" + root, "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  if (const char* pauses = std::getenv("LUMORA_PAUSE_LOG"))
+    env.push_back(std::string("LUMORA_PAUSE_LOG=") + pauses);
   std::vector<char*> envp, args;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -336,7 +338,11 @@ int main(int argc, char** argv) {
   const std::string output = runFolder + "/launcher-output.txt";
   std::printf("  launcher --mode=silent from %s, as \"nobody\"\n", kInstaller);
   LauncherNarration narration(box.path(kUserLog), box.path(kRootLog));
-  const int code = run({program, "--mode=silent"}, box.root(), output, nobody, std::ref(narration));
+  int code = -1;
+  {
+    const demo::Span span("launcher");
+    code = run({program, "--mode=silent"}, box.root(), output, nobody, std::ref(narration));
+  }
 
   // The re-bless the first copy asked for runs after it ended.
   auto read = [&](const std::string& macPath) {

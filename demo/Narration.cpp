@@ -1,6 +1,9 @@
 #include "Narration.h"
 
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -58,6 +61,22 @@ int progressPercent(const std::string& line) {
   static const std::regex progress("Progress: (-?[0-9]+)%");
   std::smatch m;
   return std::regex_search(line, m, progress) ? std::stoi(m[1]) : -1;
+}
+
+namespace {
+long long monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+}  // namespace
+
+Span::Span(std::string step) : step_(std::move(step)), start_(monotonicNs()) {}
+
+Span::~Span() {
+  if (!std::getenv("LUMORA_PAUSE_LOG")) return;
+  std::printf("SPAN %s %lld %lld\n", step_.c_str(), start_, monotonicNs());
+  std::fflush(stdout);
 }
 
 }  // namespace demo

@@ -42,4 +42,19 @@ void followWhile(const std::function<bool()>& running, const std::function<void(
 // The percent of a "Progress: 15%" line, or -1.
 int progressPercent(const std::string& line);
 
+// The span of one step for the main roads' benchmark, which reads it beside
+// the pauses the programs record (LUMORA_PAUSE_LOG): "SPAN <step> <start_ns>
+// <end_ns>" on the monotonic clock. Prints nothing without that setting.
+class Span {
+ public:
+  explicit Span(std::string step);
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  std::string step_;
+  long long start_;
+};
+
 }  // namespace demo

@@ -22,6 +22,7 @@
 #include "Narration.h"
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
+#include "platform/pauses/Pauses.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Files.h"
@@ -119,6 +120,8 @@ pdm::PDMProgressStruct follow(pdm::AssetDownloadHandle& handle) {
   pdm::PDMProgressStruct progress;
   std::string last;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Every 100 ms, as the callers of the manager poll it.
+  lumora::platform::pauses::Poll poll(lumora::platform::pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     const std::string words = progressInWords(progress);
@@ -129,14 +132,17 @@ pdm::PDMProgressStruct follow(pdm::AssetDownloadHandle& handle) {
     const int s = progress.status;
     if (s == pdm::PDM_STATUS_FINISHED || s == pdm::PDM_STATUS_EXTRACTION_COMPLETE ||
         s == pdm::PDM_STATUS_FATAL_ERROR || s == pdm::PDM_STATUS_EXTRACTION_FAILED ||
-        s == pdm::PDM_STATUS_PAUSED_BY_ERROR || std::chrono::steady_clock::now() > limit)
+        s == pdm::PDM_STATUS_PAUSED_BY_ERROR || std::chrono::steady_clock::now() > limit) {
+      poll.found();
       return progress;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    poll.wait(std::chrono::milliseconds(100));
   }
 }
 
-bool run(const char* title, pdm::AssetDownloadHandle& handle, const pdm::PDMInputStruct& input,
-         int32_t doneStatus) {
+bool run(const char* step, const char* title, pdm::AssetDownloadHandle& handle,
+         const pdm::PDMInputStruct& input, int32_t doneStatus) {
+  const demo::Span span(step);
   std::printf("\n%s\n", title);
   if (handle.initialize(input) != 0 || handle.startWorkflow() != 0) {
     std::printf("    could not start the workflow\n");
@@ -216,8 +222,8 @@ int main(int argc, char** argv) {
     input.assetInfo.initiatorURL = packages.manifestURL("sample");
     input.assetInfo.operationURL = operation;
     pdm::AssetDownloadHandle handle;
-    ok = run(("Workflow 0: manifest " + input.assetInfo.initiatorURL).c_str(), handle, input,
-             pdm::PDM_STATUS_FINISHED) &&
+    ok = run("workflow-0", ("Workflow 0: manifest " + input.assetInfo.initiatorURL).c_str(), handle,
+             input, pdm::PDM_STATUS_FINISHED) &&
          ok;
     handle.closeWorkflow();
     std::printf("  extracted into %s\n", operation.c_str());
@@ -232,8 +238,8 @@ int main(int argc, char** argv) {
     input.assetInfo.extractionFolder = operation + "/Extracted";
     input.assetInfo.entryEncoding = 1;
     pdm::AssetDownloadHandle handle;
-    ok = run("Workflow 3: LZMA2 package, extracted while it downloads", handle, input,
-             pdm::PDM_STATUS_EXTRACTION_COMPLETE) &&
+    ok = run("workflow-3", "Workflow 3: LZMA2 package, extracted while it downloads", handle,
+             input, pdm::PDM_STATUS_EXTRACTION_COMPLETE) &&
          ok;
     handle.closeWorkflow();
     std::printf("  extracted into %s\n", input.assetInfo.extractionFolder.c_str());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "utility/LogHooks.h"
@@ -201,6 +202,7 @@ void CommBridgeImpl::wakeListener() {
 }
 
 bool CommBridgeImpl::pauseListener(int timeoutMs) {
+  const lumora::platform::pauses::Recorded pause(lumora::platform::pauses::kBridgeHeader);
   pollfd p = {wakeFd_, POLLIN, 0};
   int r = poll(&p, 1, timeoutMs);
   return !(r > 0 && (p.revents & POLLIN));
@@ -401,7 +403,8 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
     if (found != Found::kNotYet) break;
     dir = Fd();
     --triesLeft;
-    sleepMs(500);
+    lumora::platform::pauses::pause(lumora::platform::pauses::kBridgeOpen,
+                                    std::chrono::milliseconds(500));
   }
   if (found == Found::kRefused) return -4;
   if (found == Found::kFailed) {
@@ -433,7 +436,8 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
     int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
-    sleepMs(500);
+    lumora::platform::pauses::pause(lumora::platform::pauses::kBridgeOpen,
+                                    std::chrono::milliseconds(500));
     if (fd >= 0) {
       outPipe = fd;
       break;

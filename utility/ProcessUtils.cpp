@@ -1,6 +1,8 @@
 #include "utility/ProcessUtils.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,12 +61,21 @@ bool alreadyRunsAs(const lp::users::UserEntry& user) {
 void bringToFront(pid_t pid, void* logger) {
   UtilLog(logger, 30, kComponent, "Searching for application with PID %d", pid);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The child's descriptor turns readable when it ends: a program that has
+  // ended never becomes an application, so the search stops there.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   proc::ApplicationInfo app;
   bool found = proc::applicationInfo(pid, app);
   while (!found && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended >= 0) {
+      pollfd end = {ended, POLLIN, 0};
+      if (poll(&end, 1, 10) > 0) break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     found = proc::applicationInfo(pid, app);
   }
+  if (ended >= 0) close(ended);
   if (!found) {
     UtilLog(logger, 50, kComponent,
             "Could not find any application running with PID %d. Cannot do bringToFront", pid);

@@ -6,6 +6,7 @@
 #include "download/packages/HTTPUserAgent.h"
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
+#include "platform/pauses/Pauses.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
 
@@ -193,15 +194,22 @@ void AssetDownloadManager::threadMain(void* self) {
 }
 
 void AssetDownloadManager::runManagerThread() {
+  namespace pauses = lumora::platform::pauses;
   PDMWorkflowManager workflowManager;
+  // A wake after a step that found the download or the extraction still
+  // running waits on that work rather than on the workflow's own pace.
+  bool waited = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    pauses::pause(waited ? pauses::kPackageTickWaiting : pauses::kPackageTick,
+                  std::chrono::milliseconds(kTickMs));
     KIVAUtils::AutoAcquireCriticalSection guard(lock_);
     if (stopsTheThread(status_)) return;
     if (status_ == PDM_STATUS_PAUSED_BY_ERROR) continue;
     int32_t result = 0;
+    waitedOnWork_ = false;
     try {
       result = executor_.execute(&workflowManager, this);
+      waited = waitedOnWork_;
     } catch (...) {
       setPDMInErrorState(PDMErrorStruct(PDM_ERROR_DOWNLOAD, false, ""), false);
       continue;
@@ -260,6 +268,8 @@ void AssetDownloadManager::executeState(int32_t state) {
         // Closed before it finished (a cancel, a download prepared anew):
         // the whole file is on disk now, so it is extracted from there.
         startExtractor(true);
+      } else {
+        waitedOnWork_ = true;
       }
       break;
     }
@@ -461,7 +471,10 @@ void AssetDownloadManager::handleDownloadState() {
     handleDownloadError();
     return;
   }
-  if (downloader_.getCurrentState() == FileDownloader::DOWNLOADER_COMPLETE) doStateCompleteWork();
+  if (downloader_.getCurrentState() == FileDownloader::DOWNLOADER_COMPLETE)
+    doStateCompleteWork();
+  else if (downloader_.getCurrentState() == FileDownloader::DOWNLOADER_DOWNLOADING)
+    waitedOnWork_ = true;
 }
 
 void AssetDownloadManager::handleDownloadError() {

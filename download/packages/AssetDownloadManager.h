@@ -72,6 +72,7 @@ class AssetDownloadManager {
   KIVAUtils::NativeCriticalSection lock_;
 
   int32_t executingState_ = -1;
+  bool waitedOnWork_ = false;  // the last step found its download or extraction running
   bool threadStarted_ = false;
   bool prepared_ = false;
   // Type 3: the asset on disk was valid, so it is extracted, not downloaded.

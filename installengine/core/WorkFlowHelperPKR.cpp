@@ -10,6 +10,7 @@
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -47,15 +48,18 @@ std::string newTemporaryFolder() {
 // Polls every 100 ms until the download stopped on an error or completed.
 pdm::PDMProgressStruct waitForTheEnd(pdm::AssetDownloadHandle& handle) {
   pdm::PDMProgressStruct progress;
+  lumora::platform::pauses::Poll poll(lumora::platform::pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     pdm::PDMErrorStruct error;
     handle.getCurrentError(error);
     if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
         progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
-        progress.status == pdm::PDM_STATUS_FINISHED)
+        progress.status == pdm::PDM_STATUS_FINISHED) {
+      poll.found();
       return progress;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    poll.wait(std::chrono::milliseconds(100));
   }
 }
 

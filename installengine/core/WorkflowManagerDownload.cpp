@@ -13,6 +13,7 @@
 #include "installengine/core/VXPKRHelperUtils.h"
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/ui/ESDMetaData.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
@@ -118,7 +119,8 @@ void WorkflowManager::downloadPackageProc(void* workflowManager) {
   };
 
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
+                                    std::chrono::milliseconds(300));
     pdm::PDMErrorStruct error;
     handle->getCurrentError(error);
     const int code = VX::getPDMErrorCode(error);

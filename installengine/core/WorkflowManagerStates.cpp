@@ -24,6 +24,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/BaseUserProfile.h"
 #include "installengine/ui/ESDMetaData.h"
+#include "platform/pauses/Pauses.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
@@ -640,7 +641,7 @@ int WorkflowManager::launchProduct() {
   getMessageXMLForData(data, "driverXMLData", driver);
   sendMessage(MessageTarget::OtherProcess, "launchVXProduct", data);
   waitHelperAction();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  lumora::platform::pauses::pause(lumora::platform::pauses::kAfterLaunch, std::chrono::seconds(5));
   return RESULT_CONTINUE;
 }
 

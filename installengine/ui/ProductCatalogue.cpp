@@ -14,6 +14,7 @@
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/MetadataSettings.h"
 #include "installengine/ui/MetadataXml.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
@@ -272,6 +273,7 @@ void ESDMetaData::downloadProductFQCXML() {
     // A download that never starts would leave the status idle for ever.
     if (handle.initialize(input) != 0 || handle.startWorkflow() != 0) return;
     pdm::PDMProgressStruct progress;
+    lumora::platform::pauses::Poll poll(lumora::platform::pauses::kDownloadPoll);
     for (;;) {
       handle.getCurrentProgress(progress);
       handle.getCurrentError(error);
@@ -279,8 +281,9 @@ void ESDMetaData::downloadProductFQCXML() {
           progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
           progress.status == pdm::PDM_STATUS_FATAL_ERROR)
         break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      poll.wait(std::chrono::milliseconds(100));
     }
+    poll.found();
   }
   if (error.errorType != pdm::PDM_ERROR_NONE) return;
 

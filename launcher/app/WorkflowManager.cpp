@@ -17,6 +17,7 @@
 #include "launcher/evq/EVQWrapper.h"
 #include "launcher/utilities/LauncherSettings.h"
 #include "launcher/utilities/zorOSUtilities.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
@@ -30,7 +31,16 @@ QBTSessionProxy* WorkflowManager::currSessProxy = nullptr;
 ViewMediator* WorkflowManager::currSessionView = nullptr;
 
 namespace {
-void sleepMs(unsigned ms) { usleep(ms * 1000); }
+// The state machine's fixed turn: 10 ms silent, 17 ms beside the window.
+// Only a turn that follows a change of state holds the next state back; the
+// others idle beside the work of another thread and are not named.
+void sleepMs(unsigned ms, bool afterChange) {
+  if (afterChange)
+    lumora::platform::pauses::pause(lumora::platform::pauses::kStatePoll,
+                                    std::chrono::milliseconds(ms));
+  else
+    usleep(ms * 1000);
+}
 }  // namespace
 
 WorkflowManager::WorkflowManager() = default;
@@ -191,12 +201,16 @@ bool WorkflowManager::runSilently() {
     ipcConnected_ = true;
   }
   running_ = true;
+  bool changed = false;
   while (running_) {
-    sleepMs(10);
+    sleepMs(10, changed);
+    changed = false;
     const int sub = s.subState.load();
     if (sub == 2) continue;
+    const int before = s.state;
     if (sub == 4 && s.state != 14) s.state = 17;
     checkForQBTState();
+    changed = s.state != before;
   }
   return true;
 }
@@ -204,11 +218,14 @@ bool WorkflowManager::runSilently() {
 void* WorkflowManager::WorkerThreadProc(void* argument) {
   auto* self = static_cast<WorkflowManager*>(argument);
   void* pool = zorOSUtilities::utilGetPool();
+  bool changed = false;
   while (self->running_) {
-    sleepMs(17);
+    sleepMs(17, changed);
     bool acted = false;
+    const int before = currSessProxy->state;
     self->checkForUIActions(acted);
     if (acted && currSessProxy->state != 14) self->checkForQBTState();
+    changed = currSessProxy->state != before;
   }
   zorOSUtilities::utilReleasePool(pool);
   return nullptr;
@@ -554,7 +571,8 @@ void WorkflowManager::runState16() {
   if (s.launchZQZ) {
     if (launchQZMAppletWithParams()) {
       showLaunchProgress(desktopApp);
-      sleep(5);
+      lumora::platform::pauses::pause(lumora::platform::pauses::kAfterLaunch,
+                                      std::chrono::seconds(5));
       s.state = 17;
     } else {
       currSessionView->enableFatalErrorScreen(

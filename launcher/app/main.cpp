@@ -13,6 +13,7 @@
 #include "launcher/app/LauncherCleanUp.h"
 #include "launcher/app/ProgressWindow.h"
 #include "platform/auth/Authorization.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/windows/Windows.h"
 #include "utility-services/HelperToolCommunicator.h"
 
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     const int code = QBTUtils::elevateAndLaunchQBT(count, arguments.data());
     if (code == 0) {
       QBTUtils::launchZQZKInQZMMode(count, arguments.data());
-      sleep(2);
+      lumora::platform::pauses::pause(lumora::platform::pauses::kBeforeAgent,
+                                      std::chrono::seconds(2));
       QBTUtils::executeLaunchdPlistLoadCommand();
     }
     return finish(code, update);

@@ -7,6 +7,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 
 namespace pdm = zarvo::PackageDownloadManager;
@@ -41,7 +42,8 @@ pdm::PDMInputStruct inputFor(const DownloadSource& source, int32_t workflowType)
   return input;
 }
 
-void pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+namespace pauses = lumora::platform::pauses;
+constexpr std::chrono::milliseconds kPollPeriod(100);
 
 }  // namespace
 
@@ -64,14 +66,16 @@ DownloadResult downloadApplicationList(const DownloadSource& source, bool afterN
   result.started = true;
   pdm::PDMProgressStruct progress;
   pdm::PDMErrorStruct error;
+  pauses::Poll poll(pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     handle.getCurrentError(error);
     if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
         progress.status == pdm::PDM_STATUS_FATAL_ERROR || progress.status == pdm::PDM_STATUS_FINISHED)
       break;
-    pause100ms();
+    poll.wait(kPollPeriod);
   }
+  poll.found();
   handle.getCurrentError(error);
   result.errorType = error.errorType;
   result.recoverable = error.recoverable;
@@ -87,6 +91,7 @@ DownloadResult downloadPackageLibrary(const DownloadSource& source,
   result.started = true;
   pdm::PDMProgressStruct progress;
   pdm::PDMErrorStruct error;
+  pauses::Poll poll(pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     handle.getCurrentError(error);
@@ -111,8 +116,9 @@ DownloadResult downloadPackageLibrary(const DownloadSource& source,
         handle.resumeWorkflow();
       }
     }
-    pause100ms();
+    poll.wait(kPollPeriod);
   }
+  poll.found();
   handle.getCurrentError(error);
   result.errorType = error.errorType;
   result.recoverable = error.recoverable;

@@ -144,6 +144,16 @@ TEST_F(Processes, BringToFrontOfACommandLineProgramGivesUpAndStillLaunches) {
   ProcessUtils::KillAllProcessInstances("frontprobe", sb.path("/opt/probes/"));
 }
 
+TEST_F(Processes, BringToFrontOfAProgramThatEndedGivesUpAndStillLaunches) {
+  const std::string probe = installProbe("endprobe");
+  RecordingLogger log;
+  unsigned long error = 0, status = 0;
+  EXPECT_TRUE(ProcessUtils::LaunchProcess(probe, {"exit", "0"}, error, false, status, true, 0,
+                                          &log));
+  EXPECT_TRUE(log.contains("Cannot do bringToFront"));
+  EXPECT_FALSE(log.contains("Bring to front success"));
+}
+
 TEST_F(Processes, BringToFrontFindsAnApplication) {
   const std::string app = installApp("Front", uniqueName("f"), "");
   RecordingLogger log;

@@ -1,0 +1,2 @@
+// The sample plug-in: a brush list the host product reads.
+exports.brushes = ["soft round", "hard square"];

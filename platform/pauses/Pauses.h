@@ -1,0 +1,62 @@
+#pragma once
+
+// The pauses the design fixes (a manager's wake, the wait after a launch),
+// named, so that a benchmark can tell them from the rest of a road's time.
+// With LUMORA_PAUSE_LOG naming an existing regular file, every pause appends
+// one line "<name> <pid> <start_ns> <end_ns>" to it (the monotonic clock,
+// which the processes of a machine share); without it a pause only waits.
+
+#include <chrono>
+
+namespace lumora::platform::pauses {
+
+// The names the roads' benchmark reads.
+inline constexpr const char kPackageTick[] = "package-tick";          // package manager's wake
+// The same wake after a step that found its download or extraction running.
+inline constexpr const char kPackageTickWaiting[] = "package-tick-waiting";
+inline constexpr const char kAfterLaunch[] = "after-product-launch";  // the wait after a launch
+inline constexpr const char kBeforeAgent[] = "before-launch-agent";   // launcher, before its agent
+inline constexpr const char kBridgeHeader[] = "bridge-header";        // bridge, per packet header
+inline constexpr const char kBridgeOpen[] = "bridge-open";            // bridge, after each open try
+inline constexpr const char kDownloadPoll[] = "download-poll";        // a caller's download poll
+inline constexpr const char kStatePoll[] = "state-poll";            // a state machine's turn
+
+// Sleeps for `length` as the pause `name` (a string literal).
+void pause(const char* name, std::chrono::nanoseconds length);
+
+// Records the time from its making to its end as the pause `name`: for a
+// pause that waits on something else than a plain sleep.
+class Recorded {
+ public:
+  explicit Recorded(const char* name);
+  ~Recorded();
+  Recorded(const Recorded&) = delete;
+  Recorded& operator=(const Recorded&) = delete;
+
+ private:
+  const char* name_;
+  long long start_;
+};
+
+// A caller's poll of work that runs elsewhere: its waits hold the caller back
+// only once the work has ended, so only the wait after which the caller
+// found the end is named.
+class Poll {
+ public:
+  explicit Poll(const char* name) : name_(name) {}
+  // Sleeps one period.
+  void wait(std::chrono::nanoseconds period);
+  // The look after the last wait found the end: that wait is named.
+  void found();
+
+ private:
+  const char* name_;
+  long long start_ = 0;
+  long long end_ = 0;
+};
+
+// Whether pauses are being written (LUMORA_PAUSE_LOG named a usable file
+// when the process first asked).
+bool recording();
+
+}  // namespace lumora::platform::pauses
