@@ -103,7 +103,12 @@ DesktopAppPackages::DesktopAppPackages(sim::ServicesSimulator& simulator,
   ZipWriter manager;
   addBundle(manager, "core/Zarvo Application Manager.app", "VonApp", o.desktopApp, v);
   if (!o.helperProcess.empty()) {
-    const std::string helper = readWholeFile(o.helperProcess);
+    // Signed by the maker, as the installers check before they start it.
+    const std::string signedHelper = workDir + "/helper-process";
+    fs::copy_file(o.helperProcess, signedHelper, fs::copy_options::overwrite_existing);
+    if (!CodeSigning::sign(o.codesignTool, id, signedHelper))
+      throw std::runtime_error("cannot sign " + signedHelper);
+    const std::string helper = readWholeFile(signedHelper);
     common.addFile("ElevationManager/Zarvo Installer", helper, ZipWriter::kStored, 0100755);
     manager.addFile("QZM/Utilities/ZORHelper", helper, ZipWriter::kStored, 0100755);
   }

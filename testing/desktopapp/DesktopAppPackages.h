@@ -34,8 +34,9 @@ class DesktopAppPackages {
     std::string packageLibrary;  // the built stand-in
     std::string desktopApp;      // the built stub program
     std::string launcherBundle;  // the built launcher.app; empty: none in the package
-    // The built helper-process stand-in, laid out as "ElevationManager/Zarvo
-    // Installer" (DesktopCommon) and "QZM/Utilities/ZORHelper" (ZOR); empty: none.
+    // The built helper-process stand-in, signed by the maker and laid out as
+    // "ElevationManager/Zarvo Installer" (DesktopCommon) and
+    // "QZM/Utilities/ZORHelper" (ZOR); empty: none.
     std::string helperProcess;
     // The built setup tool and the product install library stand-in, laid
     // out as "VXBox/Setup" and "VXBox/VXPKR.dylib" (DesktopCommon); empty: none.

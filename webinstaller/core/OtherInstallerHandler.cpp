@@ -125,8 +125,14 @@ void OtherInstallerHandler::readerLoop() {
   const int opened = asking ? bridge.initCommBridge(CommunicationBridge::kPipeContextChild, channelName(), true,
                                                     kAskingTimeoutMs, nullptr, nullptr)
                             : bridge.initCommBridge(CommunicationBridge::kPipeContextParent, channelName(), true,
-                                                    static_cast<uint32_t>(std::min<uint64_t>(remainingTime, kMaxWaitMs)),
+                                                    static_cast<uint32_t>(std::min<uint64_t>(
+                                                        std::min<uint64_t>(remainingTime, kMaxWaitMs), kServingTurnMs)),
                                                     nullptr, nullptr);
+  // Nobody asked during this turn: the serving loop opens the next one.
+  if (!asking && opened == 4 && !stopRequested) {
+    running = false;
+    return;
+  }
   if (opened != 0) {
     wxmLog(kiva::ERROR, kComponent, "", "Error initializing OtherInstaller IPC");
     if (asking) reportNoResponse("commBridgeInitFailed", std::to_string(opened));

@@ -21,6 +21,9 @@ class OtherInstallerHandler {
   enum PacketId : int32_t { kActiveMessage = 1, kFocus = 2, kTerminate = 4, kTerminateAlt = 5 };
   static constexpr uint64_t kMaxWaitMs = 600000;
   static constexpr uint32_t kAskingTimeoutMs = 8000;
+  // The serving end waits for an asking installer in turns of this length,
+  // so that the handler's end never waits out the whole serving window.
+  static constexpr uint32_t kServingTurnMs = 2000;
 
   OtherInstallerHandler();
   ~OtherInstallerHandler();

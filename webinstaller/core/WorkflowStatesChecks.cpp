@@ -213,8 +213,9 @@ void WorkflowManager::processWelcomeScreenState() {
   if (loginItemInfo || !admin || sso) {
     serviceEvent("qbt-welcome");
     ingest("qbt-welcome", "Elevation+SSO", "render", "welcome-page", "");
-    if (layer) layer->showWelcomeScreen(!admin, sso, loginItemInfo);
+    // The state first: a page that answers at once must find it waiting.
     setCurrentState(SHOWING_WELCOME_SCREEN);
+    if (layer) layer->showWelcomeScreen(!admin, sso, loginItemInfo);
     return;
   }
 
@@ -306,9 +307,10 @@ void WorkflowManager::processGDPRScreenState() {
   }
   if (layer && layer->isType1Account()) {
     ingest("", "PII", "check", "pii-accepted-on-device", "no");
-    layer->showGDPRScreen(true);
+    // The state first: a page that answers at once must find it waiting.
     setCurrentState(SHOWING_GDPR_SCREEN);
     setCurrentScreen(GDPR_SCREEN);
+    layer->showGDPRScreen(true);
     return;
   }
   ingest("", "PII", "check", "pii-accepted-on-device", "skipped");

@@ -1,6 +1,7 @@
 // The UI mediator's window work: the application's run, the translations,
 // the main window shown, hidden, raised, dragged and zoomed through the
 // application delegate, and the window's frame for the desktop app.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,10 @@ int ViewMediatorUI::initializeAndRunMessageLoop() {
   app.setDelegate(&launch);
   char program[] = "Install";
   char* argv[] = {program, nullptr};
+  // This thread is the main thread from the launch on: a page that reports
+  // while it loads (inside the launch) runs its main-thread work here at once
+  // instead of waiting for a loop that has not started.
+  RunLoop::main().runOnce(std::chrono::milliseconds(0));
   const int result = app.run(1, argv);
   app.setDelegate(nullptr);
   return result;

@@ -1,0 +1,275 @@
+// make demo, web installer part: the web installer's main road twice, each
+// in a kept system root of its own under the run folder. As root: the
+// services simulator (https, loopback) serves the identity, feature,
+// product, package-service, library and desktop-app package routes (the
+// shipped sample's bundle as the desktop app's content, demo/product/ as the
+// product the setup tool installs); the web installer image is built and
+// attached under the root's Volumes; root blesses the helper tool; then
+// "nobody", the console user, starts Install.app from the volume. Run 1 is
+// headless with the scripted page answering as a user; run 2 draws real GTK
+// windows on an X server of its own with the project's page in its test
+// mode, and the welcome screen is kept as a PNG.
+//
+//   webinstaller-demo <run folder>
+//
+// Prints each run's output and a summary; exits 1 when a check fails.
+// Without root it says so and runs nothing.
+
+#include <cairo.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Narration.h"
+#include "testing/Files.h"
+#include "testing/SqliteShell.h"
+#include "testing/WaitUntil.h"
+#include "testing/XServer.h"
+#include "testing/webinstaller/WebInstallerWorld.h"
+#include "testing/x11/FakeUser.h"
+
+namespace fs = std::filesystem;
+using lumora::testing::readWholeFile;
+using lumora::testing::WebInstallerWorld;
+
+namespace {
+
+int failures = 0;
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("  CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string firstLineWith(const std::string& text, const std::string& part) {
+  for (const std::string& line : lines(text))
+    if (contains(line, part)) return line;
+  return "";
+}
+
+// How many distinct colours a PNG file holds (0 when it does not decode).
+size_t colours(const std::string& path) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  std::set<uint32_t> seen;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < height && seen.size() < 16; y += 3)
+      for (int x = 0; x < width && seen.size() < 16; x += 3)
+        seen.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+  }
+  cairo_surface_destroy(image);
+  return seen.size();
+}
+
+// Says each state the installer's processes run, as the log shows it.
+class StateNarration {
+ public:
+  StateNarration(const std::string& who, const std::string& log) : narrator_(who), log_(log) {}
+  void operator()() {
+    static const std::regex performing("\\| ([0-9]+) \\| [0-9]+ \\| Performing operations for state: ([A-Z0-9_]+)");
+    for (const std::string& line : log_.newLines()) {
+      std::smatch m;
+      if (!std::regex_search(line, m, performing)) continue;
+      const std::string key = m[1].str() + " " + m[2].str();
+      if (key == last_) continue;
+      last_ = key;
+      narrator_.say("process " + m[1].str() + ": " + m[2].str());
+    }
+  }
+
+ private:
+  demo::Narrator narrator_;
+  demo::FileFollower log_;
+  std::string last_;
+};
+
+WebInstallerWorld::Built builtPieces() {
+  WebInstallerWorld::Built b;
+  b.bundle = LUMORA_DEMO_WEBINSTALLER_BUNDLE;
+  b.codesign = LUMORA_DEMO_CODESIGN;
+  b.hdiutil = LUMORA_DEMO_HDIUTIL;
+  b.ditto = LUMORA_DEMO_DITTO;
+  b.launchctl = LUMORA_DEMO_LAUNCHCTL;
+  b.open = LUMORA_DEMO_OPEN;
+  b.helperTool = LUMORA_DEMO_HELPERTOOL;
+  b.packageLibrary = LUMORA_DEMO_ZARVOPKR;
+  b.desktopApp = LUMORA_DEMO_DESKTOPAPP;
+  b.launcherBundle = LUMORA_DEMO_LAUNCHER_BUNDLE;
+  b.busWrapper = LUMORA_DEMO_FERROXWRAPPER;
+  b.setup = LUMORA_DEMO_SETUP;
+  b.productInstallLibrary = LUMORA_DEMO_VXPKR;
+  b.helperProcess = LUMORA_DEMO_ZORHELPER;
+  return b;
+}
+
+// One run of the road in `folder`; GTK on `display` when given.
+void runRoad(const std::string& name, const std::string& folder, const std::string& display,
+             const std::string& snapshot) {
+  std::printf("\n  run %s: Install.app from the volume, as \"nobody\"%s\n", name.c_str(),
+              display.empty() ? ", headless, the scripted page answering"
+                              : (", GTK on display " + display + ", the project's page in test mode").c_str());
+  fs::create_directories(folder);
+  WebInstallerWorld::Options options;
+  options.built = builtPieces();
+  options.workDir = folder + "/work";
+  options.keepRoot = true;
+  options.productCode = "DEMOPRODUCT";
+  options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
+  options.productFolder = LUMORA_DEMO_PRODUCT;
+  std::unique_ptr<WebInstallerWorld> world;
+  try {
+    world = std::make_unique<WebInstallerWorld>(options);
+  } catch (const std::exception& e) {
+    check(false, std::string("the machine of run ") + name + ": " + e.what());
+    return;
+  }
+  std::string error;
+  const bool blessed = world->blessHelperAsRoot(error);
+  check(blessed, "root blessed the helper tool: " + error);
+
+  WebInstallerWorld::RunOptions run;
+  run.display = display;
+  run.outputFile = folder + "/webinstaller-output.txt";
+  bool kept = snapshot.empty();
+  if (!display.empty())
+    run.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
+  StateNarration narration("webinstaller " + name, world->userLogPath());
+  bool stubs = false;
+  run.poll = [&] {
+    narration();
+    // Without the state handlers the workflow never leaves its first state.
+    stubs = WebInstallerWorld::stuckInItsFirstState(readWholeFile(world->userLogPath()));
+    if (stubs) return false;
+    if (!kept && contains(readWholeFile(world->userLogPath()), "Performing operations for state: SHOW_WELCOME_SCREEN"))
+      kept = saveScreen(display, snapshot) && colours(snapshot) > 2;
+    return true;
+  };
+  const WebInstallerWorld::Run result = blessed ? world->run(run) : WebInstallerWorld::Run{};
+
+  // The clean-up copy asks for the detach and deletes the image after the
+  // installer ended (the volume itself stays root's in this machine).
+  const bool detached = lumora::testing::waitUntil(
+      [&] {
+        return contains(readWholeFile(world->userLogPath()), "Successfully deleted installer dmg file") &&
+               !fs::exists(world->image->imagePath());
+      },
+      std::chrono::seconds(60));
+  const bool leftNothing = lumora::testing::waitUntil([&] { return world->leftovers().empty(); },
+                                                      std::chrono::seconds(30));
+  const std::string log = readWholeFile(world->userLogPath());
+  const std::string helperLog = world->read(WebInstallerWorld::kHelperLog);
+  const std::string nobody = std::to_string(world->consoleUid());
+  const std::string childStart = firstLineWith(helperLog, "createProcess from uid " + nobody);
+  const size_t organisations =
+      world->identity->received(lumora::standins::sim::IdentityServices::kOrganizations).size();
+  // The identity client exchanges the redirect's code for the device token.
+  size_t tokens = 0;
+  for (const std::string& call : lines(readWholeFile(world->identityRecord)))
+    if (contains(call, "\"call\":\"processAuthorizationResult") && contains(call, WebInstallerWorld::kSignInCode))
+      ++tokens;
+  std::string version;
+  for (const auto& r : world->server->requests())
+    if (r.path == lumora::standins::sim::kProductCataloguePath && contains(r.query, "qrpCode=DEMOPRODUCT"))
+      version = "asked";
+  size_t files = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(world->box->path(WebInstallerWorld::kDesktopAppFolder), ec))
+    if (entry.is_regular_file()) ++files;
+  const bool sample = world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                         "/ZQZ/Lumora.app/Contents/Resources/readme.txt");
+  const auto row = lumora::testing::sqliteShell(
+      world->box->path(WebInstallerWorld::kProductDatabase),
+      "SELECT QRPCode, ProductVersion, Status FROM product_installation_info;");
+  std::vector<std::string> apps;
+  for (const std::string& line : lines(world->read(WebInstallerWorld::kLaunches)))
+    if (line.rfind("Lumora|", 0) == 0) apps.push_back(line);
+  const std::string agent = firstLineWith(world->read("/private/var/db/lumora/LaunchctlRecord"), "|load|");
+  const bool stopped = world->stopEverything();
+
+  check(!stubs, "run " + name + ": the workflow left its first state (are its state handlers built?)");
+  std::printf("  --- standard output of run %s ---\n%s  ---\n", name.c_str(), result.output.c_str());
+  std::printf("  system root:        %s\n", world->box->root().c_str());
+  std::printf("  exit code:          %d\n", result.exitCode);
+  std::printf("  child's start:      %s\n", childStart.c_str());
+  std::printf("  sign-in requests:   %zu organisations at the simulator, %zu code exchanges by the identity client\n",
+              organisations, tokens);
+  std::printf("  product versions:   26.1 (macOS 13 or later) and 25.4 (11.0 to 14.9) offered, %s\n",
+              version == "asked" ? "asked for by the product's code" : "never asked for");
+  std::printf("  desktop app files:  %zu under Applications/Utilities/Zarvo Lumora%s\n", files,
+              sample ? " (the sample's readme among them)" : "");
+  std::printf("  product row:        %s", row.output.empty() ? "(none)\n" : row.output.c_str());
+  for (const std::string& app : apps) std::printf("  desktop app start:  %s\n", app.c_str());
+  std::printf("  launch agent:       %s\n", agent.c_str());
+  if (!snapshot.empty()) std::printf("  welcome snapshot:   %s%s\n", snapshot.c_str(), kept ? "" : " (blank)");
+  std::printf("  log:                %s\n", world->userLogPath().c_str());
+
+  check(result.exitCode == 0, "run " + name + ": exit code 0");
+  check(!childStart.empty() && contains(helperLog, world->program() + " (3 arguments"),
+        "run " + name + ": the child started through the helper tool with three arguments");
+  check(organisations > 0 && tokens > 0, "run " + name + ": the sign-in requests reached the simulator");
+  check(version == "asked", "run " + name + ": the product's versions asked for by its code");
+  check(files > 0 && sample, "run " + name + ": the desktop app with the sample's content");
+  check(row.status == 0 && row.output.rfind("DEMOPRODUCT|", 0) == 0 && contains(row.output, "|1\n"),
+        "run " + name + ": the product's row in vxpkr.db");
+  check(apps.size() >= 2 && apps.front().rfind("Lumora|" + nobody + "|", 0) == 0 &&
+            contains(apps.back(), "|--dims="),
+        "run " + name + ": the desktop app started as nobody, hidden then visible");
+  check(agent.rfind(nobody + "|load|", 0) == 0, "run " + name + ": the launch agent loaded as nobody");
+  check(detached, "run " + name + ": the clean-up copy asked for the detach and deleted the image");
+  if (!kept)
+    std::printf("  note: no drawn window to keep as the welcome screen's snapshot (the main window "
+                "outgrows the X server's limit)\n");
+  check(leftNothing && stopped, "run " + name + ": nothing left running");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
+  std::printf("web installer demo\n");
+  if (geteuid() != 0) {
+    std::printf("  skipped: the console user's installer and its helper tool are set up by root "
+                "(run make demo as root)\n");
+    return 0;
+  }
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  const std::string folder = fs::canonical(runFolder).string();
+  // Sandboxes, certificates and the X server's folders stay in the run folder.
+  setenv("TMPDIR", folder.c_str(), 1);
+  unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+
+  runRoad("1", folder + "/headless", "", "");
+  {
+    lumora::testing::XServer x;
+    if (!x.running()) {
+      check(false, "no X server for run 2: " + x.error());
+    } else {
+      runRoad("2", folder + "/gtk", x.display(), folder + "/webinstaller-welcome.png");
+    }
+  }
+  std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
+  return failures == 0 ? 0 : 1;
+}

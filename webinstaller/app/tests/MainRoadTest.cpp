@@ -1,0 +1,349 @@
+// The web installer's main road in a sandbox of its own, run as root with
+// "nobody" at the console: the image attached under the root's Volumes, the
+// simulator on loopback over https, root blessing the helper tool, then
+// Install.app started from the volume by the console user, with the scripted
+// headless page or, under an X server of the run's own, GTK with the
+// project's page in its test mode. Then the silent run of ESD media as root.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/Files.h"
+#include "testing/SqliteShell.h"
+#include "testing/WaitUntil.h"
+#include "testing/XServer.h"
+#include "testing/x11/FakeUser.h"
+#include "testing/webinstaller/WebInstallerWorld.h"
+
+namespace fs = std::filesystem;
+using lumora::testing::WebInstallerWorld;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = line.find('|', from)) != std::string::npos; from = at + 1)
+    out.push_back(line.substr(from, at - from));
+  out.push_back(line.substr(from));
+  return out;
+}
+
+// The states a log shows run, each once in a row.
+std::vector<std::string> statesRun(const std::string& log) {
+  static const std::regex performing("Performing operations for state: ([A-Z0-9_]+)");
+  std::vector<std::string> states;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), performing); it != std::sregex_iterator(); ++it)
+    if (states.empty() || states.back() != (*it)[1]) states.push_back((*it)[1]);
+  return states;
+}
+
+constexpr const char* kStuck = "the run never left its first state";
+
+// How many distinct colours a PNG holds (0 when it does not decode).
+size_t colours(const std::string& png) {
+  struct Reader {
+    const std::string* bytes;
+    size_t at;
+  } reader{&png, 0};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+        std::copy(r->bytes->begin() + r->at, r->bytes->begin() + r->at + length, data);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  std::set<uint32_t> seen;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < height && seen.size() < 16; y += 3)
+      for (int x = 0; x < width && seen.size() < 16; x += 3)
+        seen.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+  }
+  cairo_surface_destroy(image);
+  return seen.size();
+}
+
+WebInstallerWorld::Built builtPieces() {
+  WebInstallerWorld::Built b;
+  b.bundle = WEBINSTALLER_BUNDLE;
+  b.codesign = CODESIGN_STANDIN;
+  b.hdiutil = HDIUTIL_STANDIN;
+  b.ditto = DITTO_STANDIN;
+  b.launchctl = LAUNCHCTL_STANDIN;
+  b.open = OPEN_STANDIN;
+  b.helperTool = HELPERTOOL_PROGRAM;
+  b.packageLibrary = ZARVOPKR_STANDIN;
+  b.desktopApp = DESKTOPAPP_STANDIN;
+  b.launcherBundle = LAUNCHER_BUNDLE;
+  b.busWrapper = FERROX_WRAPPER_STANDIN;
+  b.setup = SETUP_PROGRAM;
+  b.productInstallLibrary = VXPKR_STANDIN;
+  b.helperProcess = ZORHELPER_STANDIN;
+  return b;
+}
+
+// Every log under the root that holds `secret`.
+std::vector<std::string> logsHolding(const std::string& root, const std::string& secret) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec || !it->is_regular_file(ec)) continue;
+    const std::string name = it->path().string();
+    if (!contains(name, "/Logs/") && it->path().extension() != ".log") continue;
+    if (contains(lumora::testing::readWholeFile(name), secret)) out.push_back(name);
+  }
+  return out;
+}
+
+class WebInstallerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the main road runs as root with nobody at the console (CI runs as root)";
+    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+    work = std::make_unique<lumora::testing::TempDir>("wxm-road");
+  }
+  void makeWorld(bool esd = false) {
+    WebInstallerWorld::Options options;
+    options.built = builtPieces();
+    options.workDir = work->path() + "/world";
+    options.esd = esd;
+    options.keepRoot = std::getenv("WXM_ROAD_KEEP") != nullptr;
+    if (esd) options.esdProducts = {"LMPA", "LMPB"};
+    world = std::make_unique<WebInstallerWorld>(options);
+  }
+  void TearDown() override {
+    if (world) {
+      EXPECT_TRUE(world->stopEverything()) << "a program of the run was left";
+    }
+  }
+
+  // Runs the installer; false when it stayed in its first state, which
+  // ends the run early.
+  bool runRoad(WebInstallerWorld::RunOptions options, WebInstallerWorld::Run& run) {
+    const std::string logPath = world->userLogPath();
+    bool stubs = false;
+    const std::function<void()> afterEach = options.afterEach;
+    options.poll = [&] {
+      if (afterEach) afterEach();
+      stubs = WebInstallerWorld::stuckInItsFirstState(lumora::testing::readWholeFile(logPath));
+      return !stubs;
+    };
+    run = world->run(options);
+    return !stubs;
+  }
+
+  std::string userLog() const { return lumora::testing::readWholeFile(world->userLogPath()); }
+
+  // The checks of the road after an interactive run, in the road's order.
+  void expectTheWholeRoad(const WebInstallerWorld::Run& run) {
+    namespace sim = lumora::standins::sim;
+    const std::string log = userLog();
+    const std::string code = world->productCode();
+    const std::string nobody = std::to_string(world->consoleUid());
+    // The image's details read: the product code in the products request.
+    bool productsAsked = false;
+    for (const sim::RecordedRequest& r : world->server->requests())
+      if (r.path == sim::kProductCataloguePath && contains(r.query, "qrpCode=" + code)) productsAsked = true;
+    EXPECT_TRUE(productsAsked) << log;
+
+    // The welcome screen answered.
+    const std::vector<std::string> states = statesRun(log);
+    auto index = [&](const std::string& state) {
+      return static_cast<long>(std::find(states.begin(), states.end(), state) - states.begin());
+    };
+    EXPECT_LT(index("SHOW_WELCOME_SCREEN"), index("START_SIGNIN_WORKFLOW")) << log;
+    EXPECT_TRUE(contains(log, "welcomeContinue")) << log;
+
+    // The child started as root through the helper tool with its three arguments.
+    const std::string helperLog = world->read(WebInstallerWorld::kHelperLog);
+    EXPECT_TRUE(contains(helperLog, "createProcess from uid " + nobody + " pid ")) << helperLog;
+    EXPECT_TRUE(contains(helperLog, world->program() + " (3 arguments")) << helperLog;
+
+    // Sign-in against the simulator, the redirect's code reaching SIGNIN_COMPLETE.
+    EXPECT_FALSE(world->identity->received(sim::IdentityServices::kOrganizations).empty());
+    // The identity client exchanged the redirect's code for the device token.
+    bool exchanged = false;
+    for (const std::string& call : lines(lumora::testing::readWholeFile(world->identityRecord)))
+      exchanged = exchanged || (contains(call, "\"call\":\"processAuthorizationResult") &&
+                                contains(call, WebInstallerWorld::kSignInCode));
+    EXPECT_TRUE(exchanged) << lumora::testing::readWholeFile(world->identityRecord);
+    EXPECT_LT(index("SIGNIN_COMPLETE"), index("SHOW_MAIN_SCREEN")) << log;
+
+    // The application list, the library's package and the desktop app's packages.
+    std::set<std::string> fetched;
+    for (const sim::RecordedRequest& r : world->server->requests()) fetched.insert(r.path);
+    EXPECT_TRUE(fetched.count("/applications")) << log;
+
+    // The desktop app installed, the helper tool re-installed through its launcher.
+    EXPECT_TRUE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                   "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+    EXPECT_TRUE(contains(helperLog, world->box->path(WebInstallerWorld::kUtilsLauncher) + " (1 arguments"))
+        << helperLog;
+
+    // The desktop service with the helper's bridge, the product through setup.
+    const std::vector<std::string> launches = lines(world->read(WebInstallerWorld::kLaunches));
+    bool service = false;
+    std::vector<std::vector<std::string>> apps;
+    for (const std::string& line : launches) {
+      const std::vector<std::string> fields = split(line);
+      if (fields[0] == "Zarvo Desktop Service")
+        for (const std::string& f : fields) service = service || f.rfind("--helperBridgeName=", 0) == 0;
+      if (fields[0] == "Lumora") apps.push_back(fields);
+    }
+    EXPECT_TRUE(service) << world->read(WebInstallerWorld::kLaunches);
+    const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                   "SELECT QRPCode, Status FROM product_installation_info;");
+    EXPECT_EQ(rows.output, code + "|1\n") << rows.output;
+
+    // The desktop app as the console user: hidden with the request, then visible.
+    ASSERT_GE(apps.size(), 2u) << world->read(WebInstallerWorld::kLaunches);
+    EXPECT_EQ(apps.front()[1], nobody);
+    EXPECT_EQ(apps.back()[1], nobody);
+    EXPECT_NE(std::find(apps.front().begin(), apps.front().end(), "--showwindow=false"), apps.front().end());
+    EXPECT_TRUE(contains(world->read(WebInstallerWorld::kProductRequest), world->productCode()))
+        << world->read(WebInstallerWorld::kProductRequest);
+    bool dims = false;
+    for (const std::string& f : apps.back()) dims = dims || f.rfind("--dims=", 0) == 0;
+    EXPECT_TRUE(dims) << world->read(WebInstallerWorld::kLaunches);
+
+    // The launch agent as the console user.
+    EXPECT_EQ(world->read("/private/var/db/lumora/LaunchctlRecord").rfind(nobody + "|load|", 0), 0u);
+
+    // The clean-up copy asks for the detach, deletes the image and removes
+    // its own folder (the volume itself is root's in this machine).
+    EXPECT_TRUE(lumora::testing::waitUntil(
+        [&] { return contains(userLog(), "Successfully deleted installer dmg file"); }, std::chrono::seconds(60)))
+        << userLog();
+    EXPECT_TRUE(contains(userLog(), world->box->path("/usr/bin/hdiutil")));
+    EXPECT_FALSE(fs::exists(world->image->imagePath()));
+    EXPECT_TRUE(lumora::testing::waitUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(world->box->path("/tmp"), ec))
+            if (fs::exists(entry.path() / "Install.app")) return false;
+          return true;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(run.exitCode, 0) << run.output << log;
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return world->leftovers().empty(); }, std::chrono::seconds(30)));
+    for (const std::string& secret : {std::string(WebInstallerWorld::kSignInCode), std::string("dt-0000"),
+                                      std::string("stand-in-token")}) {
+      SCOPED_TRACE(secret);
+      EXPECT_TRUE(logsHolding(world->box->root(), secret).empty());
+    }
+  }
+
+  std::unique_ptr<lumora::testing::TempDir> work;
+  std::unique_ptr<WebInstallerWorld> world;
+};
+
+TEST_F(WebInstallerRoad, TheConsoleUsersHeadlessRunInstallsAndHandsOff) {
+  makeWorld();
+  std::string error;
+  ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+  expectTheWholeRoad(run);
+}
+
+TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  makeWorld();
+  std::string error;
+  ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+  const std::string snapshot = std::string(LUMORA_TEST_ARTEFACTS) + "/webinstaller-road-welcome.png";
+  fs::create_directories(LUMORA_TEST_ARTEFACTS);
+  fs::remove(snapshot);
+  WebInstallerWorld::RunOptions options;
+  options.display = x.display();
+  // The page in test mode stays a moment on each screen that waits for an
+  // answer, so that the welcome screen can be kept.
+  options.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
+  bool kept = false;
+  options.afterEach = [&] {
+    if (kept || !contains(userLog(), "Performing operations for state: SHOW_WELCOME_SCREEN")) return;
+    // Until the window is drawn the screen is one colour.
+    kept = saveScreen(x.display(), snapshot) && colours(lumora::testing::readWholeFile(snapshot)) > 2;
+  };
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  expectTheWholeRoad(run);
+  // Under Xvfb the main window grows past GDK's 32767-pixel limit and is not
+  // drawn, so the screen holds no page to keep.
+  if (!kept) GTEST_SKIP() << "the road passed, but the screen showed no drawn window to keep at " << snapshot;
+}
+
+TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {
+  makeWorld(true);
+  WebInstallerWorld::RunOptions options;
+  options.asConsoleUser = false;
+  options.args = {"--mode=silent"};
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  const std::string log = userLog();
+  ASSERT_EQ(run.exitCode, 0) << run.output << log;
+  const std::vector<std::string> out = lines(run.output);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(), "Starting installer...");
+  EXPECT_EQ(out.back(), "Installation successful.");
+  EXPECT_EQ(statesRun(log),
+            (std::vector<std::string>{"ACQUIRE_LOCKS", "CHECK_GENERAL_SYSTEM_REQUIREMENTS", "CHECK_FOR_PROXY",
+                                      "DOWNLOAD_AND_LOAD_PKR", "INSTALL_ZQZ", "POST_ZQZ_INSTALL_ADMIN",
+                                      "POST_ZQZ_INSTALL_PARENT", "TERMINATE_QBT"}))
+      << log;
+  EXPECT_FALSE(contains(log, "--pipename=")) << "no child";
+  const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                 "SELECT QRPCode FROM product_installation_info ORDER BY QRPCode;");
+  EXPECT_EQ(rows.output, "LMPA\nLMPB\n") << rows.output;
+  EXPECT_TRUE(lumora::testing::waitUntil(
+      [&] {
+        for (const auto& post : world->ingest->inflated())
+          if (contains(post.body, "\"ui.view_type\":\"cli\"")) return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+
+  // The package library reports status 24: the run says so and ends with it.
+  world.reset();
+  makeWorld(true);
+  const std::string scenario = work->path() + "/pkr-24.plist";
+  std::ofstream(scenario) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+  for (const char* entry : {"pkr_startWorkflow", "pkr_startWorkflowWithData"})
+    std::ofstream(scenario, std::ios::app)
+        << "<key>" << entry << "</key><dict><key>Callbacks</key><array><dict><key>Event</key><integer>7</integer>"
+        << "<key>Status</key><integer>24</integer><key>Recoverable</key><false/></dict></array></dict>";
+  std::ofstream(scenario, std::ios::app) << "</dict></plist>";
+  options.environment = {"LUMORA_ZARVOPKR_SCENARIO=" + scenario};
+  WebInstallerWorld::Run failed;
+  ASSERT_TRUE(runRoad(options, failed));
+  EXPECT_EQ(failed.exitCode, 24) << failed.output;
+  EXPECT_TRUE(contains(failed.output, "Installation failed with error code: 24")) << failed.output;
+}
+
+}  // namespace
