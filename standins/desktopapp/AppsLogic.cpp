@@ -165,6 +165,9 @@ class DesktopService {
 
   void installAsync(const platform::Plist& entry) {
     const bus::Address self = endPoint_->address();
+    // A real service takes a while to come up; the installer only listens
+    // for these events once its workflow waits for them.
+    pause(logic_.getInt("AsyncProductAfterMilliseconds").value_or(0));
     broadcast(kDeploymentEvent, deploymentEvent("Start", 0), self);
     const int status = runSetup(entry);
     broadcast(kDeploymentEvent, deploymentEvent("Progress", 50), self);

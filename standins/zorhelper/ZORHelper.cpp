@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -50,6 +51,8 @@ struct Scenario {
   // After the channel ends, serve the pipe of its last REINIT for the next
   // client (a caller that holds the channel's FIFOs).
   bool serveReinit = false;
+  // How many REINIT pipes are served in turn.
+  int reinitChannels = kMaxChannels - 1;
 };
 
 Scenario loadScenario() {
@@ -66,6 +69,8 @@ Scenario loadScenario() {
   s.stranger = plist->getBool("Stranger").value_or(false);
   s.firstWord = plist->getString("FirstWord");
   s.serveReinit = plist->getBool("ServeReinit").value_or(false);
+  if (auto v = plist->getInt("ReinitChannels"))
+    s.reinitChannels = static_cast<int>(std::clamp<int64_t>(*v, 0, kMaxChannels - 1));
   return s;
 }
 
@@ -262,7 +267,7 @@ int main(int argc, char** argv) {
   std::string next;
   int status = serve(name, scenario, true, next);
   // The pipe a REINIT named is served for the next client, when asked to.
-  for (int served = 1; scenario.serveReinit && !next.empty() && served < kMaxChannels; ++served) {
+  for (int served = 1; scenario.serveReinit && !next.empty() && served <= scenario.reinitChannels; ++served) {
     const std::string current = next;
     next.clear();
     record("serve|" + current);

@@ -248,6 +248,9 @@ void WebInstallerWorld::writeScenarios() {
   asyncProduct.setString("DriverXML", productDriver_);
   platform::Plist logic;
   logic.setDict("AsyncProduct", asyncProduct);
+  // Events sent before the workflow waits for them are dropped, and the
+  // road would sit out the service's watchdog instead.
+  logic.setInt("AsyncProductAfterMilliseconds", 3000);
   platform::Plist desktop;
   desktop.setInt("AppsUILoadedAfterMilliseconds", 300);
   desktop.setDict("AppsLogic", logic);
@@ -256,6 +259,10 @@ void WebInstallerWorld::writeScenarios() {
   // tool, which root starts with this environment.
   platform::Plist helper;
   helper.setBool("ServeReinit", true);
+  // Only the parent's: the desktop service stand-in never attaches to the
+  // bridge the parent hands it, and the helper would sit out its channel
+  // timeout waiting for it.
+  helper.setInt("ReinitChannels", 1);
   const std::string helperScenario = box->path("/Users/Shared/installhelper-scenario.plist");
   if (!helper.save(helperScenario)) throw std::runtime_error("cannot write the Install Helper's scenario");
   chmod(helperScenario.c_str(), 0644);
