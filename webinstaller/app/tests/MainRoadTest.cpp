@@ -294,9 +294,7 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
   WebInstallerWorld::Run run;
   ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
   expectTheWholeRoad(run);
-  // Under Xvfb the main window grows past GDK's 32767-pixel limit and is not
-  // drawn, so the screen holds no page to keep.
-  if (!kept) GTEST_SKIP() << "the road passed, but the screen showed no drawn window to keep at " << snapshot;
+  EXPECT_TRUE(kept) << "the screen showed no drawn window to keep at " << snapshot;
 }
 
 TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {
