@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,21 +65,24 @@ std::string firstLineWith(const std::string& text, const std::string& part) {
   return "";
 }
 
-// How many distinct colours a PNG file holds (0 when it does not decode).
-size_t colours(const std::string& path) {
+// Whether a PNG file holds a pixel of `rgb` (false when it does not decode).
+bool holdsColour(const std::string& path, uint32_t rgb) {
   cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  std::set<uint32_t> seen;
+  bool found = false;
   if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
     const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     const int stride = cairo_image_surface_get_stride(image);
     const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < height && seen.size() < 16; y += 3)
-      for (int x = 0; x < width && seen.size() < 16; x += 3)
-        seen.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+    for (int y = 0; y < height && !found; ++y)
+      for (int x = 0; x < width && !found; ++x)
+        found = (*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb;
   }
   cairo_surface_destroy(image);
-  return seen.size();
+  return found;
 }
+
+// The page's own top bar: seen only once the web view has drawn the page.
+constexpr uint32_t kPageBarColour = 0x1f2a44;
 
 // Says each state the installer's processes run, as the log shows it.
 class StateNarration {
@@ -151,7 +153,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   WebInstallerWorld::RunOptions run;
   run.display = display;
   run.outputFile = folder + "/webinstaller-output.txt";
-  bool kept = snapshot.empty();
+  bool kept = snapshot.empty(), answered = snapshot.empty();
   if (!display.empty())
     run.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
   StateNarration narration("webinstaller " + name, world->userLogPath());
@@ -161,8 +163,12 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
     // Without the state handlers the workflow never leaves its first state.
     stubs = WebInstallerWorld::stuckInItsFirstState(readWholeFile(world->userLogPath()));
     if (stubs) return false;
-    if (!kept && contains(readWholeFile(world->userLogPath()), "Performing operations for state: SHOW_WELCOME_SCREEN"))
-      kept = saveScreen(display, snapshot) && colours(snapshot) > 2;
+    const std::string log = answered ? "" : readWholeFile(world->userLogPath());
+    if (!answered && contains(log, "Sending message to UI: showWelcomeScreen")) {
+      // Taken again until the page answers: the last one is the welcome screen drawn.
+      answered = contains(log, "Processing message from view: welcomeContinue");
+      if (!answered) kept = saveScreen(display, snapshot) && holdsColour(snapshot, kPageBarColour);
+    }
     return true;
   };
   const WebInstallerWorld::Run result = blessed ? world->run(run) : WebInstallerWorld::Run{};
@@ -222,7 +228,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   std::printf("  product row:        %s", row.output.empty() ? "(none)\n" : row.output.c_str());
   for (const std::string& app : apps) std::printf("  desktop app start:  %s\n", app.c_str());
   std::printf("  launch agent:       %s\n", agent.c_str());
-  if (!snapshot.empty()) std::printf("  welcome snapshot:   %s%s\n", snapshot.c_str(), kept ? "" : " (blank)");
+  if (!snapshot.empty()) std::printf("  welcome snapshot:   %s\n", snapshot.c_str());
   std::printf("  log:                %s\n", world->userLogPath().c_str());
 
   check(result.exitCode == 0, "run " + name + ": exit code 0");
@@ -238,9 +244,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
         "run " + name + ": the desktop app started as nobody, hidden then visible");
   check(agent.rfind(nobody + "|load|", 0) == 0, "run " + name + ": the launch agent loaded as nobody");
   check(detached, "run " + name + ": the clean-up copy asked for the detach and deleted the image");
-  if (!kept)
-    std::printf("  note: no drawn window to keep as the welcome screen's snapshot (the main window "
-                "outgrows the X server's limit)\n");
+  check(kept, "run " + name + ": the welcome screen kept as the page drew it");
   check(leftNothing && stopped, "run " + name + ": nothing left running");
 }
 

@@ -45,6 +45,21 @@ void installButtonStyle() {
   g_object_unref(provider);
 }
 
+// The height of the application window's own menu bar, when it shows one.
+int menuBarHeight(GtkWidget* native) {
+  int height = 0;
+  gtk_container_forall(
+      GTK_CONTAINER(native),
+      +[](GtkWidget* child, gpointer out) {
+        if (!GTK_IS_MENU_BAR(child) || !gtk_widget_get_visible(child)) return;
+        int minimum = 0;
+        gtk_widget_get_preferred_height(child, &minimum, nullptr);
+        *static_cast<int*>(out) = std::max(*static_cast<int*>(out), minimum);
+      },
+      &height);
+  return height;
+}
+
 }  // namespace
 
 namespace internal {
@@ -60,7 +75,10 @@ void connectNativeGeometry(Window* window) {
   auto configured = +[](GtkWidget* native, GdkEventConfigure* event, gpointer self) -> gboolean {
     int x = event->x, y = event->y;
     if (GdkWindow* gdk = gtk_widget_get_window(native)) gdk_window_get_origin(gdk, &x, &y);
-    static_cast<Window*>(self)->nativeConfigured(x, y, event->width, event->height);
+    // The menu bar's rows are the window's, not the content's: taken as
+    // content, each configure would grow the content by them, without end.
+    const int bar = std::min(menuBarHeight(native), event->height);
+    static_cast<Window*>(self)->nativeConfigured(x, y + bar, event->width, event->height - bar);
     return FALSE;
   };
   g_signal_connect(window->nativeWindow(), "configure-event", G_CALLBACK(configured), window);

@@ -59,8 +59,8 @@ std::vector<std::string> statesRun(const std::string& log) {
 
 constexpr const char* kStuck = "the run never left its first state";
 
-// How many distinct colours a PNG holds (0 when it does not decode).
-size_t colours(const std::string& png) {
+// Whether a PNG holds a pixel of `rgb` (false when it does not decode).
+bool holdsColour(const std::string& png, uint32_t rgb) {
   struct Reader {
     const std::string* bytes;
     size_t at;
@@ -74,18 +74,21 @@ size_t colours(const std::string& png) {
         return CAIRO_STATUS_SUCCESS;
       },
       &reader);
-  std::set<uint32_t> seen;
+  bool found = false;
   if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
     const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     const int stride = cairo_image_surface_get_stride(image);
     const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < height && seen.size() < 16; y += 3)
-      for (int x = 0; x < width && seen.size() < 16; x += 3)
-        seen.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+    for (int y = 0; y < height && !found; ++y)
+      for (int x = 0; x < width && !found; ++x)
+        found = (*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb;
   }
   cairo_surface_destroy(image);
-  return seen.size();
+  return found;
 }
+
+// The page's own top bar: seen only once the web view has drawn the page.
+constexpr uint32_t kPageBarColour = 0x1f2a44;
 
 WebInstallerWorld::Built builtPieces() {
   WebInstallerWorld::Built b;
@@ -285,18 +288,21 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
   // The page in test mode stays a moment on each screen that waits for an
   // answer, so that the welcome screen can be kept.
   options.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
-  bool kept = false;
+  bool kept = false, answered = false;
   options.afterEach = [&] {
-    if (kept || !contains(userLog(), "Performing operations for state: SHOW_WELCOME_SCREEN")) return;
-    // Until the window is drawn the screen is one colour.
-    kept = saveScreen(x.display(), snapshot) && colours(lumora::testing::readWholeFile(snapshot)) > 2;
+    if (answered) return;
+    const std::string log = userLog();
+    if (!contains(log, "Sending message to UI: showWelcomeScreen")) return;
+    answered = contains(log, "Processing message from view: welcomeContinue");
+    if (answered) return;
+    // Taken again until the page answers, so the last one is of the welcome
+    // screen drawn, not of the screen before it.
+    kept = saveScreen(x.display(), snapshot) && holdsColour(lumora::testing::readWholeFile(snapshot), kPageBarColour);
   };
   WebInstallerWorld::Run run;
   ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
   expectTheWholeRoad(run);
-  // Under Xvfb the main window grows past GDK's 32767-pixel limit and is not
-  // drawn, so the screen holds no page to keep.
-  if (!kept) GTEST_SKIP() << "the road passed, but the screen showed no drawn window to keep at " << snapshot;
+  EXPECT_TRUE(kept) << "the screen never showed the drawn page to keep at " << snapshot;
 }
 
 TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {

@@ -136,3 +136,30 @@ TEST_F(GtkWindowGeometry, ButtonsSitInTheContentAndTheTaskbarFollowsThePolicy) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.nativeWindow())));
   app.reset();
 }
+
+TEST_F(GtkWindowGeometry, TheMenuBarDoesNotGrowTheContent) {
+  auto& app = win::Application::shared();
+  app.setActivationPolicy(win::Application::ActivationPolicy::kRegular);
+  win::MenuItem quit;
+  quit.title = "Quit";
+  win::MenuItem top;
+  top.title = "Program";
+  top.submenu = {quit};
+  app.setMainMenu({top});
+  win::Window window("Menu", 880, 600);
+  window.setBorderless(true);
+  window.show();
+  GtkWidget* content = GTK_WIDGET(window.contentView().nativeWidget());
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(content) && gdkArea(window).height > 600; }))
+      << "no menu bar above the content";
+  // Each configure answered with a resize is one more round trip to the server.
+  for (int round = 0; round < 20; ++round) {
+    gdk_display_sync(gtk_widget_get_display(content));
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+  EXPECT_EQ(window.contentRect().height, 600);
+  EXPECT_EQ(gtk_widget_get_allocated_height(content), 600);
+  EXPECT_LT(gdkArea(window).height, 700);
+  app.setMainMenu({});
+  app.reset();
+}
