@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Narration.h"
 #include "standins/ferrox/FerroxBus.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -60,22 +61,9 @@ constexpr const char* kAgent = "/Tools/pluginagent.app/Contents/MacOS/pluginagen
 constexpr const char* kDesktopApp = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora";
 constexpr const char* kHealthType = "ferrox.SuiteMessage.zqzk.app.sendAnalyticsRequest";
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::printf("  CHECK FAILED: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using demo::check;
+using demo::contains;
+using demo::lines;
 
 std::string oneLine(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -430,6 +418,6 @@ int main(int argc, char** argv) {
   uiHelperStep();
   pluginAgentStep();
   desktopRoadStep();
-  std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
-  return failures == 0 ? 0 : 1;
+  std::printf("%s\n", demo::failedChecks() == 0 ? "  all checks passed" : "  some checks failed");
+  return demo::failedChecks() == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace demo {
@@ -77,6 +78,28 @@ Span::~Span() {
   if (!std::getenv("LUMORA_PAUSE_LOG")) return;
   std::printf("SPAN %s %lld %lld\n", step_.c_str(), start_, monotonicNs());
   std::fflush(stdout);
+}
+
+namespace {
+int failures = 0;
+}  // namespace
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("  CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+int failedChecks() { return failures; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 }  // namespace demo

@@ -39,6 +39,13 @@ class FileFollower {
 // more after it stopped.
 void followWhile(const std::function<bool()>& running, const std::function<void()>& poll);
 
+// A demo's checks: a failed one prints "  CHECK FAILED: what" and is counted.
+void check(bool ok, const std::string& what);
+int failedChecks();
+
+bool contains(const std::string& text, const std::string& part);
+std::vector<std::string> lines(const std::string& text);
+
 // The percent of a "Progress: 15%" line, or -1.
 int progressPercent(const std::string& line);
 

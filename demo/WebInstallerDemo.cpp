@@ -15,7 +15,6 @@
 // Prints each run's output and a summary; exits 1 when a check fails.
 // Without root it says so and runs nothing.
 
-#include <cairo.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -42,22 +41,9 @@ using lumora::testing::WebInstallerWorld;
 
 namespace {
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::printf("  CHECK FAILED: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using demo::check;
+using demo::contains;
+using demo::lines;
 
 std::string firstLineWith(const std::string& text, const std::string& part) {
   for (const std::string& line : lines(text))
@@ -65,24 +51,6 @@ std::string firstLineWith(const std::string& text, const std::string& part) {
   return "";
 }
 
-// Whether a PNG file holds a pixel of `rgb` (false when it does not decode).
-bool holdsColour(const std::string& path, uint32_t rgb) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  bool found = false;
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < height && !found; ++y)
-      for (int x = 0; x < width && !found; ++x)
-        found = (*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb;
-  }
-  cairo_surface_destroy(image);
-  return found;
-}
-
-// The page's own top bar: seen only once the web view has drawn the page.
-constexpr uint32_t kPageBarColour = 0x1f2a44;
 
 // Says each state the installer's processes run, as the log shows it.
 class StateNarration {
@@ -167,7 +135,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
     if (!answered && contains(log, "Sending message to UI: showWelcomeScreen")) {
       // Taken again until the page answers: the last one is the welcome screen drawn.
       answered = contains(log, "Processing message from view: welcomeContinue");
-      if (!answered) kept = saveScreen(display, snapshot) && holdsColour(snapshot, kPageBarColour);
+      if (!answered) kept = saveScreen(display, snapshot) && lumora::testing::pngHoldsColour(snapshot, lumora::testing::kPageBarColour);
     }
     return true;
   };
@@ -274,6 +242,6 @@ int main(int argc, char** argv) {
       runRoad("2", folder + "/gtk", x.display(), folder + "/webinstaller-welcome.png");
     }
   }
-  std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
-  return failures == 0 ? 0 : 1;
+  std::printf("%s\n", demo::failedChecks() == 0 ? "  all checks passed" : "  some checks failed");
+  return demo::failedChecks() == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "testing/webinstaller/WebInstallerWorld.h"
 
+#include <cairo.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -514,6 +516,21 @@ bool WebInstallerWorld::stopEverything() {
   if (!waitUntil([&] { return leftovers().empty(); }, std::chrono::seconds(10)))
     for (pid_t pid : leftovers()) kill(pid, SIGKILL);
   return waitUntil([&] { return leftovers().empty(); }, std::chrono::seconds(5));
+}
+
+bool pngHoldsColour(const std::string& path, uint32_t rgb) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  bool found = false;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < height && !found; ++y)
+      for (int x = 0; x < width && !found; ++x)
+        found = (*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb;
+  }
+  cairo_surface_destroy(image);
+  return found;
 }
 
 }  // namespace lumora::testing

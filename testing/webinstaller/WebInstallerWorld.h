@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,5 +165,11 @@ class WebInstallerWorld {
   gid_t gid_ = 0;
   int runs_ = 0;
 };
+
+// The page's own top bar: seen on the screen only once the web view has drawn the page.
+constexpr uint32_t kPageBarColour = 0x1f2a44;
+
+// Whether the PNG file at `path` holds a pixel of `rgb` (false when it does not decode).
+bool pngHoldsColour(const std::string& path, uint32_t rgb);
 
 }  // namespace lumora::testing

@@ -4,7 +4,6 @@
 // Install.app started from the volume by the console user, with the scripted
 // headless page or, under an X server of the run's own, GTK with the
 // project's page in its test mode. Then the silent run of ESD media as root.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -59,36 +58,6 @@ std::vector<std::string> statesRun(const std::string& log) {
 
 constexpr const char* kStuck = "the run never left its first state";
 
-// Whether a PNG holds a pixel of `rgb` (false when it does not decode).
-bool holdsColour(const std::string& png, uint32_t rgb) {
-  struct Reader {
-    const std::string* bytes;
-    size_t at;
-  } reader{&png, 0};
-  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
-      [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-        std::copy(r->bytes->begin() + r->at, r->bytes->begin() + r->at + length, data);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &reader);
-  bool found = false;
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < height && !found; ++y)
-      for (int x = 0; x < width && !found; ++x)
-        found = (*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb;
-  }
-  cairo_surface_destroy(image);
-  return found;
-}
-
-// The page's own top bar: seen only once the web view has drawn the page.
-constexpr uint32_t kPageBarColour = 0x1f2a44;
 
 WebInstallerWorld::Built builtPieces() {
   WebInstallerWorld::Built b;
@@ -297,7 +266,7 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
     if (answered) return;
     // Taken again until the page answers, so the last one is of the welcome
     // screen drawn, not of the screen before it.
-    kept = saveScreen(x.display(), snapshot) && holdsColour(lumora::testing::readWholeFile(snapshot), kPageBarColour);
+    kept = saveScreen(x.display(), snapshot) && lumora::testing::pngHoldsColour(snapshot, lumora::testing::kPageBarColour);
   };
   WebInstallerWorld::Run run;
   ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
