@@ -21,6 +21,7 @@
 #include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
+#include "webinstaller/ui/tests/HeadlessPageMessages.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace lw = lumora::platform::windows;
@@ -46,22 +47,6 @@ class RoutedMediator : public ViewMediatorUI {
   }
   void relayPageEvent(const std::string& message, const std::string&) override { relayed.push_back(message); }
 };
-
-// The messages the headless page received, in order, after pumping the main loop.
-std::vector<std::pair<std::string, std::string>> pageMessages(size_t view = 0) {
-  RunLoop::main().runOnce(std::chrono::milliseconds(0));
-  std::vector<std::pair<std::string, std::string>> out;
-  if (view >= webview::headless::viewCount()) return out;
-  for (const auto& call : webview::headless::record(view).calls)
-    if (call.second.size() == 2) out.emplace_back(call.second[0], call.second[1]);
-  return out;
-}
-
-std::vector<std::string> pageMessageNames(size_t view = 0) {
-  std::vector<std::string> names;
-  for (const auto& message : pageMessages(view)) names.push_back(message.first);
-  return names;
-}
 
 class InteractiveParentTest : public WorkflowTest {
  protected:

@@ -29,6 +29,7 @@
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
+#include "webinstaller/ui/tests/HeadlessPageMessages.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace lw = lumora::platform::windows;
@@ -60,21 +61,6 @@ class ClockedMediator : public ViewMediatorUI {
   }
   void relayPageEvent(const std::string& message, const std::string&) override { relayed.push_back(message); }
 };
-
-std::vector<std::pair<std::string, std::string>> pageMessages(size_t view = 0) {
-  RunLoop::main().runOnce(std::chrono::milliseconds(0));
-  std::vector<std::pair<std::string, std::string>> out;
-  if (view >= webview::headless::viewCount()) return out;
-  for (const auto& call : webview::headless::record(view).calls)
-    if (call.second.size() == 2) out.emplace_back(call.second[0], call.second[1]);
-  return out;
-}
-
-std::vector<std::string> pageMessageNames(size_t view = 0) {
-  std::vector<std::string> names;
-  for (const auto& message : pageMessages(view)) names.push_back(message.first);
-  return names;
-}
 
 Json::Value lastMessage(const std::string& name, size_t view = 0) {
   Json::Value value;
