@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "testing/CodeSigning.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPackages.h"
 #include "testing/net/TestCertificates.h"
 #include "utility-services/CommBridgeImpl.h"
@@ -44,16 +46,9 @@ namespace fs = std::filesystem;
 namespace sim = lumora::standins::sim;
 namespace lw = lumora::platform::windows;
 using W = WorkflowManager;
-using Clock = std::chrono::steady_clock;
 
-template <typename Done>
-bool waitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  return lumora::testing::waitUntil(done, limit, std::chrono::milliseconds(10));
 }
 
 // The page's messages and the window's two last calls, in one order; the
