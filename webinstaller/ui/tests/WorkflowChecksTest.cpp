@@ -73,21 +73,7 @@ class ChecksParts : public TestParts {
   int surveyStarts = 0;
 };
 
-class Checks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setInterfaceLayer(&parts);
-    context = ApplicationContext::getInstance();
-    context->adminMode = false;
-    mediator = new RecordingMediator();
-    context->viewMediator = makeOwned<ViewMediatorBase>(mediator);
-    workflow = context->workflowManager.get();
-  }
-  void TearDown() override {
-    ApplicationContext::deleteInstance();
-    setInterfaceLayer(nullptr);
-  }
-
+class Checks : public WorkflowTestOf<ChecksParts> {
  public:
   void configure(const std::string& body) {
     context->configXml.initWithXml("<config>" + body + "</config>");
@@ -118,11 +104,6 @@ class Checks : public ::testing::Test {
                                    : lumora::platform::recordVolume(mountPoint, facts));
   }
 
-  lumora::testing::Sandbox box;
-  ChecksParts parts;
-  ApplicationContext* context = nullptr;
-  RecordingMediator* mediator = nullptr;
-  WorkflowManager* workflow = nullptr;
 };
 
 // A process holding the bootstrapper lock until the test ends.

@@ -173,8 +173,9 @@ class TestParts : public InterfaceParts {
 };
 
 // A parent process of an interactive run without administrator rights, its
-// mediator recording.
-class WorkflowTest : public ::testing::Test {
+// mediator recording; `Parts` is the interface layer the run talks to.
+template <typename Parts = TestParts>
+class WorkflowTestOf : public ::testing::Test {
  protected:
   void SetUp() override {
     setInterfaceLayer(&parts);
@@ -192,10 +193,12 @@ class WorkflowTest : public ::testing::Test {
   WorkflowManager::WorkflowData record() const { return workflow->copyWorkflowData(); }
 
   lumora::testing::Sandbox box;
-  TestParts parts;
+  Parts parts;
   ApplicationContext* context = nullptr;
   RecordingMediator* mediator = nullptr;
   WorkflowManager* workflow = nullptr;
 };
+
+using WorkflowTest = WorkflowTestOf<>;
 
 }  // namespace webinstaller::testing
