@@ -12,6 +12,7 @@
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/core/AssetDownloader.h"
 #include "webinstaller/ui/FeaturesData.h"
+#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -25,18 +26,8 @@ class AssetDownloads : public WorkflowTest {
  protected:
   void SetUp() override {
     WorkflowTest::SetUp();
-    fs::create_directories(work.path() + "/certs");
-    certs = std::make_unique<lumora::testing::TestCertificates>(work.path() + "/certs");
-    certs->trustUnderSystemRoot();
-    fixtures = work.path() + "/fixtures";
+    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
     fs::create_directories(fixtures + "/files");
-    sim::ServicesSimulator::Options options;
-    options.fixturesDir = fixtures;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
   }
   void setLwt(bool on) {
     std::lock_guard<std::mutex> lock(context->valuesLock);

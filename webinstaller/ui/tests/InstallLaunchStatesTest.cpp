@@ -37,6 +37,7 @@
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/tests/BusFixture.h"
+#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -104,18 +105,8 @@ class InstallStates : public WorkflowTest {
     workflow->executeCurrentState();
   }
   void startSimulator() {
-    fs::create_directories(work.path() + "/certs");
-    certs = std::make_unique<lumora::testing::TestCertificates>(work.path() + "/certs");
-    certs->trustUnderSystemRoot();
-    fixtures = work.path() + "/fixtures";
+    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
     fs::create_directories(fixtures + "/files");
-    sim::ServicesSimulator::Options options;
-    options.fixturesDir = fixtures;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
     context->configXml.setValueForKey("packageServiceUrl",
                                       server->baseURL() + "/files/applications.xml");
   }

@@ -29,6 +29,7 @@
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/UserProfile.h"
+#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -97,18 +98,7 @@ class LogCollection : public WorkflowTest {
     fs::create_directories(work.path() + "/signing");
     signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
     signing->trustUnderSystemRoot();
-    fs::create_directories(work.path() + "/certs");
-    certs = std::make_unique<lumora::testing::TestCertificates>(work.path() + "/certs");
-    certs->trustUnderSystemRoot();
-    fixtures = work.path() + "/fixtures";
-    fs::create_directories(fixtures);
-    sim::ServicesSimulator::Options options;
-    options.fixturesDir = fixtures;
-    options.tls = true;
-    options.certFile = certs->serverCert();
-    options.keyFile = certs->serverKey();
-    server = std::make_unique<sim::ServicesSimulator>(options);
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
     packages = std::make_unique<sim::PackageService>(*server, fixtures);
 
     context->userProfile->accessToken = "token-for-the-tool";
