@@ -130,10 +130,15 @@ std::string Sandbox::makeDir(const std::string& macPath) {
 std::string Sandbox::installProgram(const std::string& macPath, const std::string& builtFile) {
   const std::string file = path(macPath);
   fs::create_directories(fs::path(file).parent_path());
+  // Copied aside and renamed over: a program still running from an earlier
+  // install (a tool the last run left exiting) keeps its old file, where
+  // writing into it would fail with ETXTBSY.
+  const std::string aside = file + ".installing-" + std::to_string(getpid());
   // std's copy: Boost 1.74's fails with EXDEV between file systems of two
   // kinds (the build tree and a tmpfs TMPDIR).
-  std::filesystem::copy_file(builtFile, file, std::filesystem::copy_options::overwrite_existing);
-  fs::permissions(file, fs::perms(0755));
+  std::filesystem::copy_file(builtFile, aside, std::filesystem::copy_options::overwrite_existing);
+  fs::permissions(aside, fs::perms(0755));
+  fs::rename(aside, file);
   return file;
 }
 
