@@ -18,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/auth/Authorization.h"
@@ -442,15 +441,16 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
   }
   ::close(out);
   if (pid < 0) return result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
   int status = 0;
   bool ended = false;
-  while (!ended) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    const bool goOn = !options.poll || options.poll();
-    if (ended || !goOn || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  // The watcher's poll also sees the turn that found the end.
+  lumora::testing::waitUntil(
+      [&] {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        const bool goOn = !options.poll || options.poll();
+        return ended || !goOn;
+      },
+      std::chrono::seconds(options.seconds), std::chrono::milliseconds(25));
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
