@@ -25,6 +25,7 @@
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "testing/InstallerMedia.h"
 #include "testing/RemoteHelperApp.h"
+#include "testing/RecordingPage.h"
 #include "testing/WaitUntil.h"
 
 namespace lumora::testing {
@@ -56,24 +57,6 @@ constexpr const char* kHelperDeclaration =
     "<pingInterval>1</pingInterval><pingMissThreshhold>1</pingMissThreshhold></pingParams>"
     "</remoteHelper></remoteHelpers>";
 constexpr const char* kPlayerInfo = "<playerInfo><currentTime>42</currentTime><state>playing</state></playerInfo>";
-
-// Loads of the page, with whether each came on the main thread.
-struct PageLog {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, bool>> loads;
-};
-
-class RecordingPage : public headless::ScriptedPage {
- public:
-  explicit RecordingPage(std::shared_ptr<PageLog> log) : log_(std::move(log)) {}
-  void loadIssued(headless::Page&, const std::string& url) override {
-    std::lock_guard<std::mutex> lock(log_->mutex);
-    log_->loads.emplace_back(url, RunLoop::main().isCurrent());
-  }
-
- private:
-  std::shared_ptr<PageLog> log_;
-};
 
 // Threads come and go while the folder is read.
 size_t threadCount() {
@@ -162,6 +145,14 @@ struct DesktopRoad::State {
     m.message = "SendScripted";
     m.xmlData = inner.ConvertToXMLString(true);
     return send(m);
+  }
+  // Core's own `name` ("LoadApplet") for the applet `appletID`, sent by the container.
+  std::string containerToCore(const std::string& name, const std::string& appletID) {
+    MessageObject m;
+    m.targetType = "Core";
+    m.message = name;
+    m.xmlData = "<applet appletID=\"" + appletID + "\"/>";
+    return fromContainer(m);
   }
   std::string toPlayer(const std::string& name, const std::string& data) {
     MessageObject m;
@@ -292,8 +283,7 @@ DesktopRoad::Step DesktopRoad::start() {
   Step step("the desktop app's host loads the core module");
   State& s = *state_;
   headless::reset();
-  auto pages = s.pages;
-  headless::setPageFactory([pages] { return std::make_shared<RecordingPage>(pages); });
+  recordPageLoads(s.pages);
   unsetenv("LUMORA_APPLET_SCENARIO");
   standins::HostConfiguration config;
   const std::string app = s.box.path(kApp);
@@ -352,18 +342,15 @@ DesktopRoad::Step DesktopRoad::openPlayer() {
   Step step("QZDContainer_JS opens the player");
   State& s = *state_;
   if (!s.running) return step.check(false, "the core module runs"), step;
-  MessageObject load;
-  load.targetType = "Core";
-  load.message = "LoadApplet";
-  load.xmlData = "<applet appletID=\"" + std::string(kPlayer) + "\"/>";
-  const std::string reply = s.fromContainer(load);
+  const std::string reply = s.containerToCore("LoadApplet", kPlayer);
   const size_t open = reply.find("<instanceID>"), close = reply.find("</instanceID>");
   if (open == 0 && close != std::string::npos) s.playerInstance = reply.substr(12, close - 12);
   step.fact("LoadApplet", reply);
   step.check(!s.playerInstance.empty(), "LoadApplet of the player answers an <instanceID>");
 
   const std::string opened = s.toPlayer("OpenPlayer", kVideo);
-  const bool made = s.pump([] { return headless::viewCount() == 1; });
+  // Counted when made, the view loads its page just after.
+  const bool made = s.pump([] { return headless::viewCount() == 1 && !headless::record(0).loads.empty(); });
   step.check(made, "OpenPlayer made the player's view");
   std::string url;
   bool onMain = false;
@@ -465,11 +452,7 @@ DesktopRoad::Step DesktopRoad::finish() {
   State& s = *state_;
   if (!s.running) return step.check(false, "the core module runs"), step;
   // The player goes with its last instance; then the host's own applets.
-  MessageObject unload;
-  unload.targetType = "Core";
-  unload.message = "UnloadApplet";
-  unload.xmlData = "<applet appletID=\"" + std::string(kPlayer) + "\"/>";
-  step.check(s.fromContainer(unload) == "true", "QZDContainer_JS unloaded the player");
+  step.check(s.containerToCore("UnloadApplet", kPlayer) == "true", "QZDContainer_JS unloaded the player");
   step.check(s.wasLogged("VideoplayerMessageManager|Inside finalize"), "the player finalized");
   s.pump([] { return headless::viewCount() == 1 && headless::record(0).deleted; });
   step.check(headless::viewCount() == 1 && headless::record(0).deleted, "the player's view is gone");

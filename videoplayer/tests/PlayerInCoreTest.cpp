@@ -21,6 +21,7 @@
 #include "platform/windows/Windows.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "testing/Sandbox.h"
+#include "testing/RecordingPage.h"
 #include "testing/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -35,24 +36,6 @@ constexpr const char* kPlayer = "videoplayer_BL";
 constexpr const char* kVideo =
     "<video id=\"v1\"><title>Intro</title><url>file:///intro.mp4</url><track>en</track><track>de</track></video>";
 constexpr const char* kVideoJson = R"({"video":{"@id":"v1","title":"Intro","url":"file:///intro.mp4","track":["en","de"]}})";
-
-// The page: records each load with whether it came on the main thread.
-struct PageLog {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, bool>> loads;
-};
-
-class RecordingPage : public headless::ScriptedPage {
- public:
-  explicit RecordingPage(std::shared_ptr<PageLog> log) : log_(std::move(log)) {}
-  void loadIssued(headless::Page&, const std::string& url) override {
-    std::lock_guard<std::mutex> lock(log_->mutex);
-    log_->loads.emplace_back(url, RunLoop::main().isCurrent());
-  }
-
- private:
-  std::shared_ptr<PageLog> log_;
-};
 
 class PlayerInCore : public ::testing::Test {
  protected:
@@ -77,10 +60,9 @@ class PlayerInCore : public ::testing::Test {
     appletFolder_ = inventory.path() + "/videoplayer";
     unsetenv("LUMORA_APPLET_SCENARIO");
 
-    pages_ = std::make_shared<PageLog>();
+    pages_ = std::make_shared<lumora::testing::PageLog>();
     headless::reset();
-    auto log = pages_;
-    headless::setPageFactory([log] { return std::make_shared<RecordingPage>(log); });
+    lumora::testing::recordPageLoads(pages_);
 
     HostConfiguration config;
     config.initXml = coretest::registryInitXml(corePath, {inventory.path()}, "", "",
@@ -169,15 +151,16 @@ class PlayerInCore : public ::testing::Test {
     ASSERT_NE(page, nullptr);
     page->callBridge("JSObject", "messageFromHtml", {name, data});
   }
-  // Opens the player and waits for its page.
+  // Opens the player and waits for its page: the view is counted when made,
+  // before its page loads and takes the page's messages.
   void open() {
     toPlayer("OpenPlayer", kVideo);
-    ASSERT_TRUE(pump([] { return headless::viewCount() == 1; }));
+    ASSERT_TRUE(pump([] { return headless::viewCount() == 1 && !headless::record(0).loads.empty(); }));
   }
 
   lumora::testing::Sandbox sandbox_;
   std::string appletFolder_;
-  std::shared_ptr<PageLog> pages_;
+  std::shared_ptr<lumora::testing::PageLog> pages_;
   std::unique_ptr<DesktopAppHost> host_;
 };
 
