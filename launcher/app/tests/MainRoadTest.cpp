@@ -31,6 +31,7 @@
 #include "platform/semaphores/NamedSemaphore.h"
 #include "platform/servicemanagement/JobBless.h"
 #include "standins/services-sim/Ingest.h"
+#include "testing/Files.h"
 #include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPeer.h"
 #include "utility/NativeLock.h"
@@ -115,20 +116,6 @@ struct MainRoad {
     return read(kHelperLog);
   }
 };
-
-// Every text file under the root that holds `secret`.
-std::vector<std::string> filesHolding(const std::string& root, const std::string& secret) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (ec || !it->is_regular_file(ec)) continue;
-    const std::string name = it->path().string();
-    if (name.find("/Logs/") == std::string::npos && it->path().extension() != ".log") continue;
-    if (contains(lumora::testing::readWholeFile(name), secret)) out.push_back(name);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -256,7 +243,7 @@ TEST(LauncherMainRoad, ASilentRunByTheConsoleUserInstallsElevatedAndHandsOff) {
        {launcher::packageServiceApiKey(), std::string(LUMORA_LAUNCHER_INGEST_API_KEY), words.first,
         words.second, meridot::service::config::encryptionPassphraseSetting()}) {
     SCOPED_TRACE(secret);
-    EXPECT_TRUE(filesHolding(box.root(), secret).empty());
+    EXPECT_TRUE(lumora::testing::logsHolding(box.root(), secret).empty());
   }
 }
 

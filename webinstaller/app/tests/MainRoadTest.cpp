@@ -78,20 +78,6 @@ WebInstallerWorld::Built builtPieces() {
   return b;
 }
 
-// Every log under the root that holds `secret`.
-std::vector<std::string> logsHolding(const std::string& root, const std::string& secret) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (ec || !it->is_regular_file(ec)) continue;
-    const std::string name = it->path().string();
-    if (!contains(name, "/Logs/") && it->path().extension() != ".log") continue;
-    if (contains(lumora::testing::readWholeFile(name), secret)) out.push_back(name);
-  }
-  return out;
-}
-
 class WebInstallerRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -226,7 +212,7 @@ class WebInstallerRoad : public ::testing::Test {
     for (const std::string& secret : {std::string(WebInstallerWorld::kSignInCode), std::string("dt-0000"),
                                       std::string("stand-in-token")}) {
       SCOPED_TRACE(secret);
-      EXPECT_TRUE(logsHolding(world->box->root(), secret).empty());
+      EXPECT_TRUE(lumora::testing::logsHolding(world->box->root(), secret).empty());
     }
   }
 
