@@ -38,6 +38,7 @@
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/tests/BusFixture.h"
 #include "webinstaller/ui/tests/TlsSimulator.h"
+#include "webinstaller/ui/tests/PackageServiceFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -539,25 +540,12 @@ TEST_F(InstallStates, TheTerminateHandlersOrder) {
 // The desktop app's install through the machine: the list, the package
 // library's stand-in downloaded, checked and loaded on its thread, and the
 // install thread, whose status picks the end.
-class DesktopAppInstallStates : public WorkflowTest {
+class DesktopAppInstallStates : public PackageServiceTest {
  protected:
   void SetUp() override {
-    setenv("LUMORA_ROOT", box.root().c_str(), 1);
-    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
-    WorkflowTest::SetUp();
+    PackageServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     KIVAUtils::SetLogger(nullptr, &log);
-    fs::create_directories(work.path() + "/signing");
-    signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
-    signing->trustUnderSystemRoot();
-    box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
-    sim::ServicesSimulator::Options options;
-    options.fixturesDir = work.path() + "/fixtures";
-    fs::create_directories(options.fixturesDir);
-    fs::create_directories(work.path() + "/certs");
-    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options))
-        << server->lastError();
-    service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);
-    context->configXml.setValueForKey("packageServiceUrl", service->applicationListURL());
     lumora::testing::DesktopAppPackages::Options o;
     o.packageLibrary = ZARVOPKR_STANDIN;
     o.desktopApp = STANDIN_DESKTOPAPP;
@@ -568,9 +556,7 @@ class DesktopAppInstallStates : public WorkflowTest {
   void TearDown() override {
     ApplicationContext::deleteInstance();
     KIVAUtils::SetLogger(nullptr, nullptr);
-    WorkflowTest::TearDown();
-    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
-    unsetenv("LUMORA_ROOT");
+    PackageServiceTest::TearDown();
   }
   void scenario(const std::string& plistXml) {
     if (plistXml.empty()) {
@@ -591,11 +577,6 @@ class DesktopAppInstallStates : public WorkflowTest {
   }
 
   lumora::testing::RecordingLogger log;
-  lumora::testing::TempDir work{"wxm-states"};
-  std::unique_ptr<lumora::testing::CodeSigning> signing;
-  std::unique_ptr<lumora::testing::TestCertificates> certs;
-  std::unique_ptr<sim::ServicesSimulator> server;
-  std::unique_ptr<sim::PackageService> service;
   std::unique_ptr<lumora::testing::DesktopAppPackages> packages;
 };
 

@@ -22,6 +22,7 @@
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
 #include "webinstaller/ui/tests/HeadlessPageMessages.h"
+#include "webinstaller/ui/tests/MediatorFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace lw = lumora::platform::windows;
@@ -48,43 +49,7 @@ class RoutedMediator : public ViewMediatorUI {
   void relayPageEvent(const std::string& message, const std::string&) override { relayed.push_back(message); }
 };
 
-class InteractiveParentTest : public WorkflowTest {
- protected:
-  void SetUp() override {
-    WorkflowTest::SetUp();
-    RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
-    lw::Application::shared().reset();
-    lumora::platform::dialogs::headless::reset();
-    webview::headless::reset();
-    ui = new RoutedMediator();
-    context->viewMediator = makeOwned<ViewMediatorBase>(ui);
-    resources = resourcesRoot.path() + "/Contents/Resources";
-    writeFile(resources + "/resources/index.html", "<html></html>");
-    ui->setResourcesFolder(resources);
-    controller = std::make_unique<AppController>();
-    ui->setAppController(controller.get());
-    controller->viewMediator = ui;
-    controller->install();
-  }
-  void TearDown() override {
-    context->quitRequested = true;
-    controller.reset();
-    lw::Application::shared().reset();
-    WorkflowTest::TearDown();
-  }
-
-  static void writeFile(const std::string& path, const std::string& text) {
-    std::string folder = path.substr(0, path.rfind('/'));
-    std::string command = "mkdir -p '" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ofstream(path) << text;
-  }
-
-  lumora::testing::TempDir resourcesRoot;
-  std::string resources;
-  RoutedMediator* ui = nullptr;
-  std::unique_ptr<AppController> controller;
-};
+using InteractiveParentTest = MediatorTestOf<RoutedMediator>;
 
 TEST_F(InteractiveParentTest, QuittingEndsOnlyInTheEndingStates) {
   struct Case {

@@ -29,6 +29,7 @@
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/core/AssetDownloader.h"
 #include "webinstaller/core/AsyncProductInstallManager.h"
+#include "webinstaller/ui/tests/PackageServiceFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -195,31 +196,8 @@ TEST_F(PackageLibraryCallback, WeightsSplitTheBarByInstallKind) {
 
 // ---- Against the stand-in, the packages on the simulator ----
 
-class PackageLibraryRun : public WorkflowTest {
+class PackageLibraryRun : public PackageServiceTest {
  protected:
-  void SetUp() override {
-    setenv("LUMORA_ROOT", box.root().c_str(), 1);
-    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
-    WorkflowTest::SetUp();
-    fs::create_directories(work.path() + "/signing");
-    signing = std::make_unique<CodeSigning>(work.path() + "/signing");
-    signing->trustUnderSystemRoot();
-    box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
-    sim::ServicesSimulator::Options options;
-    options.fixturesDir = work.path() + "/fixtures";
-    fs::create_directories(options.fixturesDir);
-    fs::create_directories(work.path() + "/certs");
-    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options))
-        << server->lastError();
-    service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);
-    context->configXml.setValueForKey("packageServiceUrl", service->applicationListURL());
-  }
-  void TearDown() override {
-    WorkflowTest::TearDown();
-    unsetenv("LUMORA_ZARVOPKR_SCENARIO");
-    unsetenv("LUMORA_ROOT");
-  }
-
   // Publishes the packages and reads the list as the workflow does.
   void publish(DesktopAppPackages::Options o = {}) {
     o.packageLibrary = ZARVOPKR_STANDIN;
@@ -268,11 +246,6 @@ class PackageLibraryRun : public WorkflowTest {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  lumora::testing::TempDir work{"wxm-pkr"};
-  std::unique_ptr<CodeSigning> signing;
-  std::unique_ptr<lumora::testing::TestCertificates> certs;
-  std::unique_ptr<sim::ServicesSimulator> server;
-  std::unique_ptr<sim::PackageService> service;
   std::unique_ptr<DesktopAppPackages> packages;
 
  private:

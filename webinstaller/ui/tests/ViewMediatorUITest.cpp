@@ -30,6 +30,7 @@
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
 #include "webinstaller/ui/tests/HeadlessPageMessages.h"
+#include "webinstaller/ui/tests/MediatorFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace lw = lumora::platform::windows;
@@ -73,40 +74,16 @@ bool contains(const std::vector<std::string>& all, const std::string& one) {
   return std::find(all.begin(), all.end(), one) != all.end();
 }
 
-class ViewMediatorUITest : public WorkflowTest {
+class ViewMediatorUITest : public MediatorTestOf<ClockedMediator> {
  protected:
   void SetUp() override {
     // Every level reaches the run's log.
     box.writeFile("/Users/" + box.consoleUser() + "/Library/Logs/zsu.trace", "");
     box.installProgram("/usr/bin/open", OPEN_STANDIN);
-    WorkflowTest::SetUp();
-    RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
-    lw::Application::shared().reset();
-    lumora::platform::dialogs::headless::reset();
-    webview::headless::reset();
-    ui = new ClockedMediator();
-    context->viewMediator = makeOwned<ViewMediatorBase>(ui);
+    MediatorTestOf::SetUp();
     context->adminMode = true;  // page events stay in this process
-    resources = resourcesRoot.path() + "/Contents/Resources";
-    writeFile(resources + "/resources/index.html", "<html></html>");
-    ui->setResourcesFolder(resources);
-    controller = std::make_unique<AppController>();
-    ui->setAppController(controller.get());
-    controller->viewMediator = ui;
-    controller->install();
     controller->applicationDidFinishLaunching();
     context->configXml.setValueForKey("productName", "Sample");
-  }
-  void TearDown() override {
-    context->quitRequested = true;
-    controller.reset();
-    lw::Application::shared().reset();
-    WorkflowTest::TearDown();
-  }
-
-  static void writeFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
   }
   void translations(const std::string& json) {
     writeFile(resources + "/translations/en_US.json", json);
@@ -152,11 +129,6 @@ class ViewMediatorUITest : public WorkflowTest {
     record.progress = percent;
     workflow->setProgressData(record);
   }
-
-  lumora::testing::TempDir resourcesRoot;
-  std::string resources;
-  ClockedMediator* ui = nullptr;
-  std::unique_ptr<AppController> controller;
 };
 
 // ---------------------------------------------------------------- views
