@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -178,20 +180,16 @@ std::string smallFile(int i) {
 bool smallPackages(const std::string& pauseLog) {
   lumora::testing::Sandbox box;
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
-  lumora::testing::TestCertificates certs(box.makeDir("/private/var/db/lumora/bench-ca"));
-  certs.trustUnderSystemRoot();
   const std::string fixtures = box.makeDir("/Library/WebServer/Documents");
   sim::ServicesSimulator::Options options;
   options.fixturesDir = fixtures;
-  options.tls = true;
-  options.certFile = certs.serverCert();
-  options.keyFile = certs.serverKey();
-  sim::ServicesSimulator server(options);
-  if (!server.start()) {
-    std::fprintf(stderr, "the services simulator did not start: %s\n", server.lastError().c_str());
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> server;
+  if (!sim::startOverTls(box.makeDir("/private/var/db/lumora/bench-ca"), certs, server, options)) {
+    std::fprintf(stderr, "the services simulator did not start: %s\n", server->lastError().c_str());
     return false;
   }
-  sim::PackageService packages(server, fixtures);
+  sim::PackageService packages(*server, fixtures);
   for (int i = 0; i < kFiles; ++i) {
     lumora::testing::ZipWriter zip;
     zip.addFile("file.txt", smallFile(i), lumora::testing::ZipWriter::kDeflated);

@@ -24,6 +24,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
 #include "testing/WaitUntil.h"
 #include "webinstaller/core/WebInstallerSettings.h"
@@ -131,8 +132,6 @@ void WebInstallerWorld::layMachine() {
   fs::create_directories(work_ + "/certs");
   fs::create_directories(work_ + "/signing");
   fs::create_directories(work_ + "/fixtures");
-  certs = std::make_unique<TestCertificates>(work_ + "/certs");
-  certs->trustUnderSystemRoot();
   signing = std::make_unique<CodeSigning>(work_ + "/signing");
   signing->trustUnderSystemRoot();
   box->installProgram("/usr/bin/codesign", options_.built.codesign);
@@ -141,11 +140,8 @@ void WebInstallerWorld::layMachine() {
 void WebInstallerWorld::publishServices() {
   sim::ServicesSimulator::Options simulator;
   simulator.fixturesDir = work_ + "/fixtures";
-  simulator.tls = true;
-  simulator.certFile = certs->serverCert();
-  simulator.keyFile = certs->serverKey();
-  server = std::make_unique<sim::ServicesSimulator>(simulator);
-  if (!server->start()) throw std::runtime_error("the simulator did not start: " + server->lastError());
+  if (!sim::startOverTls(work_ + "/certs", certs, server, simulator))
+    throw std::runtime_error("the simulator did not start: " + server->lastError());
   const std::string base = server->baseURL();
   const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
 
