@@ -3,7 +3,6 @@
 // out where core launches it, given a scenario, and read back from its record.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -17,25 +16,21 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "standins/remotehelper/RemoteHelperRecord.h"
+#include "testing/Sandbox.h"
 
 namespace lumora::testing {
 
 // The program core starts: the desktop app's folder, "ZQZ", the bundle.
 inline constexpr const char* kRemoteHelperBundle = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora Helper.app";
 
-// Copies the built stand-in into the bundle under the root (as a new file:
-// a running program is never written over); the program's real path.
-inline std::string installRemoteHelperApp(const std::string& built) {
-  namespace fs = std::filesystem;
-  const std::string bundle = platform::sysPath(kRemoteHelperBundle);
-  const std::string program = bundle + "/Contents/MacOS/Lumora Helper";
-  fs::create_directories(bundle + "/Contents/MacOS");
-  fs::copy_file(built, program + ".new", fs::copy_options::overwrite_existing);
-  ::chmod((program + ".new").c_str(), 0755);
-  fs::rename(program + ".new", program);
+// Installs the built stand-in into the bundle under the root; the program's
+// real path.
+inline std::string installRemoteHelperApp(Sandbox& box, const std::string& built) {
+  const std::string bundle = kRemoteHelperBundle;
+  const std::string program = box.installProgram(bundle + "/Contents/MacOS/Lumora Helper", built);
   platform::Plist info;
   info.setString("CFBundleExecutable", "Lumora Helper");
-  info.save(bundle + "/Contents/Info.plist");
+  info.save(box.path(bundle + "/Contents/Info.plist"));
   return program;
 }
 

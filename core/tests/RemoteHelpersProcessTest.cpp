@@ -122,7 +122,7 @@ class HelperProcesses : public ::testing::Test {
     coretest::installPackageLibrary("/Library/Application Support/Zarvo/Zarvo Desktop Common/Core");
     coretest::Inventory{"/Applications/Utilities/Zarvo Lumora"}.record("ZQZK", version);
   }
-  static std::string installHelperApp() { return lumora::testing::installRemoteHelperApp(REMOTEHELPER_STANDIN); }
+  std::string installHelperApp() { return lumora::testing::installRemoteHelperApp(box_, REMOTEHELPER_STANDIN); }
 
   std::string initXml(const std::string& appID, bool service, const std::string& declarations = "") {
     return coretest::registryInitXml(corePath_, {inventory_.path()}, "", declarations,
