@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "download/packages/AssetDownloadHandle.h"
+#include "platform/pauses/Pauses.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
@@ -60,7 +61,7 @@ struct Interval {
 // The package manager's wakes after a step that found its download or
 // extraction still running are that work's time rounded up to the wake: the
 // rest, not the workflow's own pace.
-const char kWaitingTick[] = "package-tick-waiting";
+using lumora::platform::pauses::kPackageTickWaiting;
 
 struct Split {
   double wallMs = 0;
@@ -106,11 +107,11 @@ Split split(const std::map<std::string, std::vector<Interval>>& pauses, long lon
   std::vector<Interval> fixed;
   for (const auto& [name, intervals] : pauses) {
     const double ms = unionMs(intervals, from, to);
-    if (ms > 0 && name != kWaitingTick) s.pauseMs[name] = ms;
-    if (name != kWaitingTick) fixed.insert(fixed.end(), intervals.begin(), intervals.end());
+    if (ms > 0 && name != kPackageTickWaiting) s.pauseMs[name] = ms;
+    if (name != kPackageTickWaiting) fixed.insert(fixed.end(), intervals.begin(), intervals.end());
   }
   s.allPausesMs = unionMs(fixed, from, to);
-  if (auto waiting = pauses.find(kWaitingTick); waiting != pauses.end()) {
+  if (auto waiting = pauses.find(kPackageTickWaiting); waiting != pauses.end()) {
     std::vector<Interval> both = fixed;
     both.insert(both.end(), waiting->second.begin(), waiting->second.end());
     s.waitingMs = unionMs(both, from, to) - s.allPausesMs;
