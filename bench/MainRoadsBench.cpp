@@ -21,13 +21,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/packages/AssetDownloadHandle.h"
+#include "platform/pauses/Pauses.h"
 #include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -58,7 +61,7 @@ struct Interval {
 // The package manager's wakes after a step that found its download or
 // extraction still running are that work's time rounded up to the wake: the
 // rest, not the workflow's own pace.
-const char kWaitingTick[] = "package-tick-waiting";
+using lumora::platform::pauses::kPackageTickWaiting;
 
 struct Split {
   double wallMs = 0;
@@ -104,11 +107,11 @@ Split split(const std::map<std::string, std::vector<Interval>>& pauses, long lon
   std::vector<Interval> fixed;
   for (const auto& [name, intervals] : pauses) {
     const double ms = unionMs(intervals, from, to);
-    if (ms > 0 && name != kWaitingTick) s.pauseMs[name] = ms;
-    if (name != kWaitingTick) fixed.insert(fixed.end(), intervals.begin(), intervals.end());
+    if (ms > 0 && name != kPackageTickWaiting) s.pauseMs[name] = ms;
+    if (name != kPackageTickWaiting) fixed.insert(fixed.end(), intervals.begin(), intervals.end());
   }
   s.allPausesMs = unionMs(fixed, from, to);
-  if (auto waiting = pauses.find(kWaitingTick); waiting != pauses.end()) {
+  if (auto waiting = pauses.find(kPackageTickWaiting); waiting != pauses.end()) {
     std::vector<Interval> both = fixed;
     both.insert(both.end(), waiting->second.begin(), waiting->second.end());
     s.waitingMs = unionMs(both, from, to) - s.allPausesMs;
@@ -178,20 +181,16 @@ std::string smallFile(int i) {
 bool smallPackages(const std::string& pauseLog) {
   lumora::testing::Sandbox box;
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
-  lumora::testing::TestCertificates certs(box.makeDir("/private/var/db/lumora/bench-ca"));
-  certs.trustUnderSystemRoot();
   const std::string fixtures = box.makeDir("/Library/WebServer/Documents");
   sim::ServicesSimulator::Options options;
   options.fixturesDir = fixtures;
-  options.tls = true;
-  options.certFile = certs.serverCert();
-  options.keyFile = certs.serverKey();
-  sim::ServicesSimulator server(options);
-  if (!server.start()) {
-    std::fprintf(stderr, "the services simulator did not start: %s\n", server.lastError().c_str());
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<sim::ServicesSimulator> server;
+  if (!sim::startOverTls(box.makeDir("/private/var/db/lumora/bench-ca"), certs, server, options)) {
+    std::fprintf(stderr, "the services simulator did not start: %s\n", server->lastError().c_str());
     return false;
   }
-  sim::PackageService packages(server, fixtures);
+  sim::PackageService packages(*server, fixtures);
   for (int i = 0; i < kFiles; ++i) {
     lumora::testing::ZipWriter zip;
     zip.addFile("file.txt", smallFile(i), lumora::testing::ZipWriter::kDeflated);

@@ -31,13 +31,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Narration.h"
-#include "standins/ferrox/FerroxBus.h"
+#include "testing/BusPeer.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
@@ -48,7 +47,6 @@
 #include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
-namespace bus = lumora::standins::ferrox;
 using KIVAUtils::FileUtils;
 using lumora::testing::ChildProcess;
 using lumora::testing::readWholeFile;
@@ -85,31 +83,6 @@ Sandbox::Options keptRoot(const std::string& consoleUser = "") {
   return options;
 }
 
-// Packets that reach an end point this program holds.
-class BusEar {
- public:
-  explicit BusEar(const std::string& appId) {
-    int32_t error = 0;
-    registration_ = bus::Registration::take(
-        {appId, "1.0"},
-        [this](const bus::Packet& packet) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          packets_.push_back(packet);
-        },
-        error);
-  }
-  bool listening() const { return registration_ != nullptr; }
-  std::vector<bus::Packet> packets() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packets_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<bus::Packet> packets_;
-  std::unique_ptr<bus::Registration> registration_;
-};
-
 // Step 1: the UI helper as the browser's renderer.
 void uiHelperStep() {
   std::printf("ui helper: the browser-process stand-in starts uihelper --type=renderer\n");
@@ -129,7 +102,7 @@ void uiHelperStep() {
   box.writeFile("/private/var/db/lumora/UIHelperSettings.plist",
                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>HealthIntervalMs</key>"
                 "<integer>3600000</integer></dict></plist>");
-  BusEar commonService("ZDCS");
+  lumora::testing::BusPeer commonService("ZDCS");
 
   const std::string page =
       "app.sendMessage('demo.pageReady', ['welcome', 1]);"
@@ -170,11 +143,7 @@ void uiHelperStep() {
                          box.path("/private/var/db/lumora/BrowserOutput"));
     status = browser.wait(120000);
   }
-  const bool reported = lumora::testing::waitUntil([&] {
-    for (const auto& packet : commonService.packets())
-      if (packet.type == kHealthType) return true;
-    return false;
-  });
+  const bool reported = commonService.waitFor(kHealthType);
 
   std::string sent, fileLine, extension, exitCode = "none";
   for (const std::string& line : lines(readWholeFile(recordFile))) {
@@ -208,7 +177,7 @@ void uiHelperStep() {
   check(sent == "demo.pageReady [\"welcome\",1]", "the page's message reached the browser process");
   check(fileLine == "content: Welcome to Lumora", "the signed file's content reached the page");
   check(extension == "extension: loaded, PreInit 1, Init 1", "the native extension loaded");
-  check(commonService.listening() && reported && contains(health, "health-check"),
+  check(commonService.live() && reported && contains(health, "health-check"),
         "the health report reached the common service on the bus");
   check(exitCode == "0", "the renderer ended with 0");
   unsetenv("LUMORA_ROOT");

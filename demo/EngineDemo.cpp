@@ -37,6 +37,8 @@ using lumora::testing::readWholeFile;
 
 namespace {
 
+using demo::check;
+
 constexpr const char* kProduct = LUMORA_DEMO_PRODUCT;
 
 bool saveHosts(lumora::testing::Sandbox& box, const char* file, const std::vector<std::string>& keys,
@@ -51,14 +53,6 @@ std::string sql(const std::string& database, const std::string& statement) {
   std::string out = lumora::testing::sqliteShell(database, statement).output;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-int failures = 0;
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::printf("  CHECK FAILED: %s\n", what.c_str());
-    ++failures;
-  }
 }
 
 }  // namespace
@@ -208,5 +202,5 @@ int main(int argc, char** argv) {
   const std::string productLaunches = box.path("/private/var/db/lumora/VXIM/Launches");
   check(fs::exists(productLaunches) && readWholeFile(productLaunches).find("DEMOPRODUCT|1.2.0") != std::string::npos,
         "the product was launched");
-  return failures == 0 ? 0 : 1;
+  return demo::failedChecks() == 0 ? 0 : 1;
 }

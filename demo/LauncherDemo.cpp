@@ -69,20 +69,9 @@ constexpr const char* kUserLog = "/Users/nobody/Library/Logs/Lumora/ZQZ/ZQZ.log"
 constexpr const char* kLaunches = "/private/var/db/lumora/Launches";
 constexpr const char* kAgent = "/Library/LaunchAgents/com.zarvo.ZarvoLumora.plist";
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::printf("  CHECK FAILED: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using demo::check;
+using demo::firstLineWith;
+using demo::lines;
 
 // Runs argv without a shell, as `user` when given, with the root; its exit
 // code (-1 when it did not end within the time), its output in `output`.
@@ -226,12 +215,6 @@ std::string joined(const std::vector<int>& values) {
   std::string out;
   for (int v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
   return out;
-}
-
-std::string firstLineWith(const std::string& text, const std::string& part) {
-  for (const std::string& line : lines(text))
-    if (line.find(part) != std::string::npos) return line;
-  return "";
 }
 
 // Stops the helper tool by its recorded pid.
@@ -433,6 +416,6 @@ int main(int argc, char** argv) {
   check(box.exists(kAgent), "the launch agent installed");
   check(!events.empty(), "ingest events received");
   check(helperStopped, "the helper tool stopped");
-  std::printf("%s\n", failures == 0 ? "  all checks passed" : "  some checks failed");
-  return failures == 0 ? 0 : 1;
+  std::printf("%s\n", demo::failedChecks() == 0 ? "  all checks passed" : "  some checks failed");
+  return demo::failedChecks() == 0 ? 0 : 1;
 }

@@ -102,4 +102,10 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string firstLineWith(const std::string& text, const std::string& part) {
+  for (const std::string& line : lines(text))
+    if (contains(line, part)) return line;
+  return "";
+}
+
 }  // namespace demo

@@ -45,6 +45,8 @@ int failedChecks();
 
 bool contains(const std::string& text, const std::string& part);
 std::vector<std::string> lines(const std::string& text);
+// The first line of `text` holding `part`, or "".
+std::string firstLineWith(const std::string& text, const std::string& part);
 
 // The percent of a "Progress: 15%" line, or -1.
 int progressPercent(const std::string& line);

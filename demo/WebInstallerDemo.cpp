@@ -43,13 +43,8 @@ namespace {
 
 using demo::check;
 using demo::contains;
+using demo::firstLineWith;
 using demo::lines;
-
-std::string firstLineWith(const std::string& text, const std::string& part) {
-  for (const std::string& line : lines(text))
-    if (contains(line, part)) return line;
-  return "";
-}
 
 
 // Says each state the installer's processes run, as the log shows it.

@@ -39,11 +39,17 @@ class BusPeer {
       if (p.type == type) out.push_back(p);
     return out;
   }
+  size_t count(const std::string& type) const { return packetsOf(type).size(); }
   bool waitFor(const std::string& type, size_t n = 1) const {
-    return waitUntil([&] { return packetsOf(type).size() >= n; });
+    return waitUntil([&] { return count(type) >= n; });
   }
   bool send(const std::string& type, const std::string& payload, const Address& to) {
     return endPoint_ && standins::ferrox::sendPacket({type, endPoint_->address(), to, payload});
+  }
+  // Forgets the packets received so far.
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.clear();
   }
   // Gives the end point back, for a peer process to take.
   void leave() { endPoint_.reset(); }

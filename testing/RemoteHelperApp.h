@@ -2,37 +2,35 @@
 // The remote helper app's stand-in (standins/remotehelper) for a test: laid
 // out where core launches it, given a scenario, and read back from its record.
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "standins/remotehelper/RemoteHelperRecord.h"
+#include "testing/Sandbox.h"
 
 namespace lumora::testing {
 
 // The program core starts: the desktop app's folder, "ZQZ", the bundle.
 inline constexpr const char* kRemoteHelperBundle = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora Helper.app";
 
-// Copies the built stand-in into the bundle under the root (as a new file:
-// a running program is never written over); the program's real path.
-inline std::string installRemoteHelperApp(const std::string& built) {
-  namespace fs = std::filesystem;
-  const std::string bundle = platform::sysPath(kRemoteHelperBundle);
-  const std::string program = bundle + "/Contents/MacOS/Lumora Helper";
-  fs::create_directories(bundle + "/Contents/MacOS");
-  fs::copy_file(built, program + ".new", fs::copy_options::overwrite_existing);
-  ::chmod((program + ".new").c_str(), 0755);
-  fs::rename(program + ".new", program);
+// Installs the built stand-in into the bundle under the root; the program's
+// real path.
+inline std::string installRemoteHelperApp(Sandbox& box, const std::string& built) {
+  const std::string bundle = kRemoteHelperBundle;
+  const std::string program = box.installProgram(bundle + "/Contents/MacOS/Lumora Helper", built);
   platform::Plist info;
   info.setString("CFBundleExecutable", "Lumora Helper");
-  info.save(bundle + "/Contents/Info.plist");
+  info.save(box.path(bundle + "/Contents/Info.plist"));
   return program;
 }
 
@@ -73,6 +71,37 @@ inline bool processAlive(pid_t pid) {
   const int read = std::fscanf(file, "%*d (%*[^)]) %c", &state);
   std::fclose(file);
   return read == 1 && state != 'Z' && state != 'X';
+}
+
+// Kills every start of the helper still alive: what a failed test left behind.
+inline void killRemoteHelpers(const std::string& helperID) {
+  for (pid_t pid : remoteHelperPids(helperID))
+    if (processAlive(pid)) ::kill(pid, SIGKILL);
+}
+
+// The task ID of core's helpers' manager thread in this process: the first
+// started of the threads named "zdcs-helpers" (threads it starts inherit the
+// name); "" when there is none.
+inline std::string helpersManagerThread() {
+  namespace fs = std::filesystem;
+  std::string first;
+  unsigned long long firstStart = ~0ull;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "zdcs-helpers") continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
+    unsigned long long start = 0;
+    fields >> start;
+    if (start < firstStart) firstStart = start, first = entry.path().filename();
+  }
+  return first;
 }
 
 }  // namespace lumora::testing

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 namespace lp = lumora::platform;
 using lumora::testing::BusPeer;
 using lumora::testing::ChildProcess;
+using lumora::testing::helpersManagerThread;
+using lumora::testing::killRemoteHelpers;
 using lumora::testing::processAlive;
 using lumora::testing::remoteHelperLines;
 using lumora::testing::remoteHelperPids;
@@ -111,9 +113,7 @@ class HelperProcesses : public ::testing::Test {
   }
   void TearDown() override {
     hosts_.clear();  // SIGTERM: each host finalizes its core
-    for (const std::string& id : helperIDs_)
-      for (pid_t pid : remoteHelperPids(id))
-        if (processAlive(pid)) ::kill(pid, SIGKILL);
+    for (const std::string& id : helperIDs_) killRemoteHelpers(id);
     unsetenv(lumora::standins::remotehelper::kScenarioVariable);
   }
 
@@ -122,7 +122,7 @@ class HelperProcesses : public ::testing::Test {
     coretest::installPackageLibrary("/Library/Application Support/Zarvo/Zarvo Desktop Common/Core");
     coretest::Inventory{"/Applications/Utilities/Zarvo Lumora"}.record("ZQZK", version);
   }
-  static std::string installHelperApp() { return lumora::testing::installRemoteHelperApp(REMOTEHELPER_STANDIN); }
+  std::string installHelperApp() { return lumora::testing::installRemoteHelperApp(box_, REMOTEHELPER_STANDIN); }
 
   std::string initXml(const std::string& appID, bool service, const std::string& declarations = "") {
     return coretest::registryInitXml(corePath_, {inventory_.path()}, "", declarations,
@@ -374,28 +374,6 @@ TEST_F(HelperProcesses, TwoCoresShareTheirAppletsOverTheBus) {
   EXPECT_EQ(heard("Player_BL"), (std::vector<std::string>{"1"}));
 }
 
-// The manager's thread, by its name: the first started of the threads
-// that carry it (threads it starts inherit the name); its task ID or "".
-std::string managerThread() {
-  std::string first;
-  unsigned long long firstStart = ~0ull;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    const std::string name = lumora::testing::readWholeFile(entry.path().string() + "/comm");
-    if (name != "zdcs-helpers\n") continue;
-    const std::string stat = lumora::testing::readWholeFile(entry.path().string() + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
-    unsigned long long start = 0;
-    fields >> start;
-    if (start < firstStart) {
-      firstStart = start;
-      first = entry.path().filename();
-    }
-  }
-  return first;
-}
-
 TEST_F(HelperProcesses, FinalizeLeavesNoHelperAndNoManagerThread) {
   installCorePackage("5.4");
   installHelperApp();
@@ -410,7 +388,7 @@ TEST_F(HelperProcesses, FinalizeLeavesNoHelperAndNoManagerThread) {
   ASSERT_EQ(service.initialize(), 1);
   ASSERT_TRUE(waitUntil([] { return !remoteHelperLines("QZH_F", "initialized").empty(); }));
   const pid_t pid = remoteHelperPids("QZH_F")[0];
-  const std::string manager = managerThread();
+  const std::string manager = helpersManagerThread();
   ASSERT_FALSE(manager.empty());
   // No "ShuttingDown" first: finalize itself quits the helper and joins the manager.
   EXPECT_TRUE(service.finalize());

@@ -66,30 +66,6 @@ size_t threadCount() {
   return n;
 }
 
-// The task ID of the helpers' manager thread: the first started of the
-// threads named "zdcs-helpers" (threads it starts inherit the name); "" when
-// there is none.
-std::string managerThread() {
-  std::string first;
-  unsigned long long firstStart = ~0ull;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "zdcs-helpers") continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat;
-    std::getline(statFile, stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
-    unsigned long long start = 0;
-    fields >> start;
-    if (start < firstStart) firstStart = start, first = entry.path().filename();
-  }
-  return first;
-}
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -220,8 +196,7 @@ DesktopRoad::~DesktopRoad() {
   state_->host.reset();
   headless::reset();
   // A helper a failed step left behind.
-  for (pid_t pid : remoteHelperPids(kHelper))
-    if (processAlive(pid)) ::kill(pid, SIGKILL);
+  killRemoteHelpers(kHelper);
   unsetenv(standins::remotehelper::kScenarioVariable);
 }
 
@@ -327,7 +302,7 @@ DesktopRoad::Step DesktopRoad::start() {
       if (has(line, kHelper) || has(line, "Dropped")) seen += "\n  " + line;
   }
   step.check(reported, "the helper reported its start" + seen);
-  s.managerTask = managerThread();
+  s.managerTask = helpersManagerThread();
   step.check(!s.managerTask.empty(), "the helpers' manager thread runs");
   // The desktop app loads its container applets.
   for (const char* applet : {kContainer, kAnalyticsApplet}) {

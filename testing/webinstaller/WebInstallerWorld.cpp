@@ -24,6 +24,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
 #include "testing/WaitUntil.h"
 #include "webinstaller/core/WebInstallerSettings.h"
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace sim = standins::sim;
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // A file the console user's programs write, made beforehand.
 void openToAll(Sandbox& box, const std::string& macPath) {
@@ -131,8 +125,6 @@ void WebInstallerWorld::layMachine() {
   fs::create_directories(work_ + "/certs");
   fs::create_directories(work_ + "/signing");
   fs::create_directories(work_ + "/fixtures");
-  certs = std::make_unique<TestCertificates>(work_ + "/certs");
-  certs->trustUnderSystemRoot();
   signing = std::make_unique<CodeSigning>(work_ + "/signing");
   signing->trustUnderSystemRoot();
   box->installProgram("/usr/bin/codesign", options_.built.codesign);
@@ -141,11 +133,8 @@ void WebInstallerWorld::layMachine() {
 void WebInstallerWorld::publishServices() {
   sim::ServicesSimulator::Options simulator;
   simulator.fixturesDir = work_ + "/fixtures";
-  simulator.tls = true;
-  simulator.certFile = certs->serverCert();
-  simulator.keyFile = certs->serverKey();
-  server = std::make_unique<sim::ServicesSimulator>(simulator);
-  if (!server->start()) throw std::runtime_error("the simulator did not start: " + server->lastError());
+  if (!sim::startOverTls(work_ + "/certs", certs, server, simulator))
+    throw std::runtime_error("the simulator did not start: " + server->lastError());
   const std::string base = server->baseURL();
   const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
 
@@ -229,7 +218,7 @@ void WebInstallerWorld::writeScenarios() {
     if (open == std::string::npos || close == std::string::npos)
       throw std::runtime_error("the product's driver file names no EsdDirectory");
     driver.replace(open + 14, close - open - 14, box->path(productFolder + "/payload"));
-    writeText(box->path(productFolder + "/Driver.xml"), driver);
+    box->writeFile(productFolder + "/Driver.xml", driver);
   } else {
     box->writeFile(productFolder + "/payload/" + productCode_ + ".txt", productCode_ + "\n");
     box->writeFile(productFolder + "/Driver.xml",
@@ -276,14 +265,14 @@ void WebInstallerWorld::writeScenarios() {
   // The identity client's sign-in page lies on the simulator.
   identityRecord = box->path("/Users/Shared/identity-calls.jsonl");
   openToAll(*box, "/Users/Shared/identity-calls.jsonl");
-  identityScenario = box->path("/Users/Shared/identity-scenario.json");
-  writeText(identityScenario,
-            "{\"record\": \"" + escapedJson(identityRecord) +
-                "\", \"pavoWorkflow\": [{\"kind\": \"workflow\", \"status\": 0, \"document\": "
-                "{\"id\": \"pavo_auth_workflow\", \"type\": \"EMBEDDED_BROWSER_AUTH_WORKFLOW\", \"entryUrl\": \"" +
-                escapedJson(base + kSignInPagePath) + "?client=installer\", \"version\": \"2\", "
-                "\"instanceId\": \"9b2e4c61-7d3a-4f08-b5e1-2c6a8d0f4e97\", \"interceptUrl\": \"" +
-                escapedJson(base + kSignInPagePath) + "/intercept\"}}]}\n");
+  identityScenario = box->writeFile(
+      "/Users/Shared/identity-scenario.json",
+      "{\"record\": \"" + escapedJson(identityRecord) +
+          "\", \"pavoWorkflow\": [{\"kind\": \"workflow\", \"status\": 0, \"document\": "
+          "{\"id\": \"pavo_auth_workflow\", \"type\": \"EMBEDDED_BROWSER_AUTH_WORKFLOW\", \"entryUrl\": \"" +
+          escapedJson(base + kSignInPagePath) + "?client=installer\", \"version\": \"2\", "
+          "\"instanceId\": \"9b2e4c61-7d3a-4f08-b5e1-2c6a8d0f4e97\", \"interceptUrl\": \"" +
+          escapedJson(base + kSignInPagePath) + "/intercept\"}}]}\n");
   chmod(identityScenario.c_str(), 0644);
 
   // The headless page: the main page takes every default, and the sign-in
@@ -298,8 +287,7 @@ void WebInstallerWorld::writeScenarios() {
   const size_t load = text.find("\"load\": [");
   if (load == std::string::npos) throw std::runtime_error("the default page has no load actions");
   text.insert(text.find('{', load), signInLoad);
-  webviewScenario = box->path("/Users/Shared/page.json");
-  writeText(webviewScenario, text);
+  webviewScenario = box->writeFile("/Users/Shared/page.json", text);
   chmod(webviewScenario.c_str(), 0644);
 }
 
@@ -374,14 +362,14 @@ bool WebInstallerWorld::blessHelperAsRoot(std::string& error) {
 
 std::vector<std::string> WebInstallerWorld::environment(const RunOptions& options) const {
   std::vector<std::string> env = {"LUMORA_ROOT=" + box->root(), "PATH=/usr/bin:/bin",
-                                  "HOME=" + box->path("/Users/" + options_.consoleUser),
+                                  "HOME=" + box->home(),
                                   "LUMORA_IDENTITY_SCENARIO=" + identityScenario,
                                   "LUMORA_DESKTOPAPP_SCENARIO=" + desktopAppScenario};
   if (options.display.empty()) {
     env.push_back("LUMORA_WEBVIEW_SCENARIO=" + webviewScenario);
   } else {
     // GTK's and WebKit's per-user folders inside the user's home under the root.
-    const std::string home = box->path("/Users/" + options_.consoleUser);
+    const std::string home = box->home();
     env.push_back("LUMORA_UI=gtk");
     env.push_back("DISPLAY=" + options.display);
     env.push_back("LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults");
@@ -409,7 +397,7 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
   const std::string output =
       options.outputFile.empty() ? work_ + "/run" + std::to_string(++runs_) + ".out" : options.outputFile;
   if (!options.display.empty()) {
-    const std::string home = box->path("/Users/" + options_.consoleUser);
+    const std::string home = box->home();
     for (const char* folder : {"/.config", "/.cache", "/.local/share", "/.runtime"}) {
       fs::create_directories(home + folder);
       chmod((home + folder).c_str(), 0700);
@@ -466,7 +454,7 @@ std::string WebInstallerWorld::read(const std::string& macPath) const {
 }
 
 std::string WebInstallerWorld::userLogPath() const {
-  return box->path("/Users/" + options_.consoleUser + "/Library/Logs/Lumora/ZQZ/WXM.log");
+  return box->home() + "/Library/Logs/Lumora/ZQZ/WXM.log";
 }
 
 std::string WebInstallerWorld::rootLogPath() const {

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/TempDir.h"
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/core/AssetDownloader.h"
 #include "webinstaller/ui/FeaturesData.h"
-#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -26,7 +26,12 @@ class AssetDownloads : public WorkflowTest {
  protected:
   void SetUp() override {
     WorkflowTest::SetUp();
-    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
+    fixtures = work.path() + "/fixtures";
+    fs::create_directories(fixtures);
+    sim::ServicesSimulator::Options options;
+    options.fixturesDir = fixtures;
+    fs::create_directories(work.path() + "/certs");
+    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     fs::create_directories(fixtures + "/files");
   }
   void setLwt(bool on) {

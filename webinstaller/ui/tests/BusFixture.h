@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/root/SystemRoot.h"
 #include "standins/ferrox/FerroxBus.h"
 #include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include "testing/BusPeer.h"
 #include "testing/Files.h"
 #include "testing/LogCapture.h"
 #include "testing/WaitUntil.h"
@@ -32,50 +32,13 @@ namespace webinstaller::testing {
 
 namespace bus = lumora::standins::ferrox;
 
-// One end point of the bus that keeps every packet it receives.
-class BusPeer {
- public:
-  explicit BusPeer(const std::string& appId) {
-    int32_t error = 0;
-    endPoint_ = bus::Registration::take(
-        {appId, "1.0"},
-        [this](const bus::Packet& packet) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          packets_.push_back(packet);
-        },
-        error);
-  }
-  bool live() const { return endPoint_ != nullptr; }
-  std::vector<bus::Packet> packets() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packets_;
-  }
-  std::vector<bus::Packet> packetsOf(const std::string& type) const {
-    std::vector<bus::Packet> out;
-    for (const bus::Packet& p : packets())
-      if (p.type == type) out.push_back(p);
-    return out;
-  }
-  size_t count(const std::string& type) const { return packetsOf(type).size(); }
-  bool waitFor(const std::string& type, size_t n = 1) const {
-    return lumora::testing::waitUntil([&] { return count(type) >= n; });
-  }
-  // A suite message to the installer's end point.
-  bool inject(const std::string& type, const std::string& payload, const std::string& to = "QZDI") {
-    return bus::sendPacket({type, endPoint_->address(), {to, "1.0"}, payload});
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    packets_.clear();
-  }
-  // Gives the end point back, for a peer process to take.
-  void leave() { endPoint_.reset(); }
+using BusPeer = lumora::testing::BusPeer;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<bus::Packet> packets_;
-  std::unique_ptr<bus::Registration> endPoint_;
-};
+// A suite message from `peer` to the installer's end point.
+inline bool inject(BusPeer& peer, const std::string& type, const std::string& payload,
+                   const std::string& to = "QZDI") {
+  return peer.send(type, payload, {to, "1.0"});
+}
 
 // Lays the built library at the binding's path, as a new file: a library
 // still mapped is never written over.

@@ -17,6 +17,7 @@ namespace {
 using webinstaller::FerroxWrapperHelper;
 using webinstaller::ProductInstallManager;
 using webinstaller::testing::BusPeer;
+using webinstaller::testing::inject;
 using webinstaller::testing::installWrapper;
 using webinstaller::testing::wrapperRecord;
 using webinstaller::testing::WorkflowTest;
@@ -130,8 +131,8 @@ TEST_F(Wrapper, OnlyExactNamesAreHandedOn) {
   ASSERT_TRUE(helper().initialize());
   for (const char* name : {"ferrox.SuiteMessage.zqzk.apps.Status", "ferrox.SuiteMessage.zqzk.apps.registrationack",
                            "ferrox.SuiteMessage.zqzk.apps.status.x"})
-    ASSERT_TRUE(service.inject(name, "<response/>"));
-  ASSERT_TRUE(service.inject("ferrox.SuiteMessage.zqzk.apps.status", "<response><qrpCode>X</qrpCode></response>"));
+    ASSERT_TRUE(inject(service, name, "<response/>"));
+  ASSERT_TRUE(inject(service, "ferrox.SuiteMessage.zqzk.apps.status", "<response><qrpCode>X</qrpCode></response>"));
   ASSERT_TRUE(lumora::testing::waitUntil([&] { return log.contains("QrpCode is different"); }));
   EXPECT_TRUE(log.contains("Msg received: ferrox.SuiteMessage.zqzk.apps.Status  !"));
   EXPECT_TRUE(log.contains("Msg received: ferrox.SuiteMessage.zqzk.apps.registrationack  !"));

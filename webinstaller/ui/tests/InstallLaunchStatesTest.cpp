@@ -37,7 +37,6 @@
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/tests/BusFixture.h"
-#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/PackageServiceFixture.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
@@ -106,7 +105,12 @@ class InstallStates : public WorkflowTest {
     workflow->executeCurrentState();
   }
   void startSimulator() {
-    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
+    fixtures = work.path() + "/fixtures";
+    fs::create_directories(fixtures);
+    sim::ServicesSimulator::Options options;
+    options.fixturesDir = fixtures;
+    fs::create_directories(work.path() + "/certs");
+    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     fs::create_directories(fixtures + "/files");
     context->configXml.setValueForKey("packageServiceUrl",
                                       server->baseURL() + "/files/applications.xml");

@@ -20,6 +20,7 @@
 #include "platform/plist/Plist.h"
 #include "standins/logwell/Logwell.h"
 #include "standins/services-sim/PackageService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
 #include "testing/Files.h"
@@ -29,7 +30,6 @@
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/UserProfile.h"
-#include "webinstaller/ui/tests/TlsSimulator.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"
 
 namespace webinstaller::testing {
@@ -98,7 +98,12 @@ class LogCollection : public WorkflowTest {
     fs::create_directories(work.path() + "/signing");
     signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
     signing->trustUnderSystemRoot();
-    ASSERT_TRUE(startTlsSimulator(work.path(), certs, fixtures, server));
+    fixtures = work.path() + "/fixtures";
+    fs::create_directories(fixtures);
+    sim::ServicesSimulator::Options options;
+    options.fixturesDir = fixtures;
+    fs::create_directories(work.path() + "/certs");
+    ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     packages = std::make_unique<sim::PackageService>(*server, fixtures);
 
     context->userProfile->accessToken = "token-for-the-tool";

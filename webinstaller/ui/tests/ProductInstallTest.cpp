@@ -16,6 +16,7 @@ namespace {
 
 using webinstaller::ProductInstallManager;
 using webinstaller::testing::BusTest;
+using webinstaller::testing::inject;
 using webinstaller::testing::wrapperRecord;
 using W = webinstaller::WorkflowManager;
 using lumora::testing::waitUntil;
@@ -160,7 +161,7 @@ TEST_F(ProductInstall, AcknowledgementStartsTheResponseWatchdog) {
   setState(W::INSTALLING_ASYNC_PRODUCT);
   manager->registerWithAppBL();
   ASSERT_TRUE(apps.waitFor(kRegister));
-  ASSERT_TRUE(apps.inject(kAck, ""));
+  ASSERT_TRUE(inject(apps, kAck, ""));
   ASSERT_TRUE(waitUntil([&] { return log.contains("Inside processAppsBLMsg, Regsiter ACK received."); }));
   EXPECT_TRUE(manager->responseThreadRunning);
   setState(W::INSTALLING_PRODUCT);
