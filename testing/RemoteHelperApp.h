@@ -94,7 +94,10 @@ inline std::string helpersManagerThread() {
     std::ifstream statFile(entry.path() / "stat");
     std::string stat;
     std::getline(statFile, stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    // A thread that ended between the two reads leaves no stat line.
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 > stat.size()) continue;
+    std::istringstream fields(stat.substr(paren + 2));
     std::string field;
     for (int i = 3; i < 22 && fields >> field;) ++i;  // field 22 is the start time
     unsigned long long start = 0;
