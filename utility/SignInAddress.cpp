@@ -99,25 +99,18 @@ bool rawQueryParameter(const std::string& query, const std::string& name, std::s
   return false;
 }
 
-bool isSignInSecretParameter(const std::string& name) {
-  static const char* const kNames[] = {"code", "device_token", "access_token", "id_token", "token", "state"};
-  for (const char* secret : kNames)
-    if (name == secret) return true;
-  return false;
-}
-
 std::string maskSignInSecrets(const std::string& text) {
+  // The query members whose values are sign-in secrets.
+  static const std::string secretMember = "(?:code|device_token|access_token|id_token|token|state)";
   static const std::regex element(R"(<([\w.-]*(?:password|devicetoken)[\w.-]*|code)>[^<]*</\1>)",
                                   std::regex::icase);
   static const std::regex member(R"re("([^"]*(?:password|devicetoken)[^"]*|code)"\s*:\s*"(?:[^"\\]|\\.)*")re",
                                  std::regex::icase);
   // A member begins after "?", "&" or "#", plain or percent-encoded, so that
   // "error_code" is not "code".
-  static const std::regex plain(R"(([?&#](?:code|device_token|access_token|id_token|token|state)=)[^&#]*)",
-                                std::regex::icase);
-  static const std::regex encoded(
-      R"(((?:%3F|%26|%23)(?:code|device_token|access_token|id_token|token|state)%3D)(?:(?!%26|%23)[^&#])*)",
-      std::regex::icase);
+  static const std::regex plain("([?&#]" + secretMember + "=)[^&#]*", std::regex::icase);
+  static const std::regex encoded("((?:%3F|%26|%23)" + secretMember + "%3D)(?:(?!%26|%23)[^&#])*",
+                                  std::regex::icase);
   std::string out = std::regex_replace(text, element, "<$1>****</$1>");
   out = std::regex_replace(out, member, "\"$1\":\"****\"");
   out = std::regex_replace(out, plain, "$1****");

@@ -42,13 +42,10 @@ bool isSecureWebAddress(const std::string& text);
 // whole name; false when the query has no such member.
 bool rawQueryParameter(const std::string& query, const std::string& name, std::string& value);
 
-// The query members whose values are sign-in secrets.
-bool isSignInSecretParameter(const std::string& name);
-
 // The text with every sign-in secret replaced by "****": the values of the
-// query members of isSignInSecretParameter (plain or percent-encoded, in a
-// query or a fragment), of password, device-token and code elements and of
-// such JSON members.
+// query members code, device_token, access_token, id_token, token and state
+// (plain or percent-encoded, in a query or a fragment), of password,
+// device-token and code elements and of such JSON members.
 std::string maskSignInSecrets(const std::string& text);
 
 }  // namespace KIVAUtils

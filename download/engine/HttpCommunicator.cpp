@@ -78,6 +78,13 @@ std::string posixText(int64_t code) {
   return "Unknown error " + std::to_string(code);
 }
 
+// A 206 whose Content-Range starts with the range asked for.
+bool answersRange(const ph::ResponseHeader& header, uint64_t start, uint64_t end) {
+  const std::string expected = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/";
+  const std::string got = header.field("Content-Range").value_or("");
+  return header.status == 206 && got.compare(0, expected.size(), expected) == 0;
+}
+
 }  // namespace
 
 HttpCommunicator::HttpCommunicator(DLEGlobalSessionsContainer* container, DLEPreference* preference)
@@ -173,13 +180,11 @@ HttpCommunicator::StreamPtr HttpCommunicator::sendRequest(const std::string& url
     r.sink = std::move(sink_);
     r.sinkCapacity = sinkCapacity_;
     r.sinkWakeBytes = sinkWakeBytes_;
-    const std::string expected = "bytes " + std::to_string(rangeStart_) + "-" +
-                                 std::to_string(rangeEnd_) + "/";
     // Only the range asked for reaches the file; any other answer stays in
-    // the stream, where the header checks judge it.
-    r.sinkAccepts = [expected](const ph::ResponseHeader& header) {
-      const std::string got = header.field("Content-Range").value_or("");
-      return header.status == 206 && got.compare(0, expected.size(), expected) == 0;
+    // the stream, where the header checks judge it. The bounds are copied:
+    // the stream's thread asks after this call has returned.
+    r.sinkAccepts = [start = rangeStart_, end = rangeEnd_](const ph::ResponseHeader& header) {
+      return answersRange(header, start, end);
     };
   }
   sink_ = nullptr;
@@ -528,10 +533,7 @@ HttpCommunicator::ReadResult HttpCommunicator::downloadRemainingData(uint8_t* bu
 }
 
 bool HttpCommunicator::rangeMatches(const ph::ResponseHeader& header) const {
-  const std::string expected = "bytes " + std::to_string(rangeStart_) + "-" +
-                               std::to_string(rangeEnd_) + "/";
-  const std::string got = header.field("Content-Range").value_or("");
-  return header.status == 206 && got.compare(0, expected.size(), expected) == 0;
+  return answersRange(header, rangeStart_, rangeEnd_);
 }
 
 bool HttpCommunicator::parseHeadersAndSaveCookies(const std::string& url) {

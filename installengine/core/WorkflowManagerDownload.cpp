@@ -118,9 +118,9 @@ void WorkflowManager::downloadPackageProc(void* workflowManager) {
     }
   };
 
+  lumora::platform::pauses::Poll poll(lumora::platform::pauses::kDownloadPoll);
   for (;;) {
-    lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadPoll,
-                                    std::chrono::milliseconds(300));
+    poll.wait(std::chrono::milliseconds(300));
     pdm::PDMErrorStruct error;
     handle->getCurrentError(error);
     const int code = VX::getPDMErrorCode(error);
@@ -180,6 +180,8 @@ void WorkflowManager::downloadPackageProc(void* workflowManager) {
     }
     if (done) break;
   }
+  // Every way out of the loop is the look that found the end.
+  poll.found();
   handle.reset();
   request.reset();
   KIVAUtils::EventUtils::SetEvnt(self->helperActionEvent);

@@ -308,7 +308,9 @@ struct HttpStream::Impl {
   Lane* lane = nullptr;  // set while the exchange runs on a lane
   bool started = false;
   bool done = false;
-  bool closing = false;
+  // Also read without the lock by the sink's path, which must not wait
+  // for readers while it writes.
+  std::atomic<bool> closing{false};
   bool closed = false;
   bool paused = false;
   bool unpauseWanted = false;
@@ -332,14 +334,13 @@ struct HttpStream::Impl {
   size_t sinkFilled = 0;
   size_t sinkRead = 0;
   bool sinkJudged = false;
+  // Written only by the transfer, which also reads it without the lock.
   bool sinkTaken = false;
   bool draining = false;
   // The transfer's own: sunk bytes not yet counted in sinkFilled, which it
   // publishes in runs of kSinkPublishBytes (and at the end) to take the lock
   // less often.
   size_t sinkUnpublished = 0;
-  bool sinkTakenByLane = false;
-  std::atomic<bool> closingNow{false};
   ResponseHeader current;  // the header block being received
   bool currentComplete = false;
   StreamError err;
@@ -387,9 +388,9 @@ struct HttpStream::Impl {
     const size_t len = size * n;
     size_t taken = 0;
     const size_t sunk = self->sinkFilled + self->sinkUnpublished;  // only this thread adds to it
-    if (self->sinkTakenByLane && sunk < self->sinkCapacity) {
+    if (self->sinkTaken && sunk < self->sinkCapacity) {
       // The sink may block (a disk write); readers and close() go on meanwhile.
-      if (self->closingNow) return 0;  // aborts the transfer
+      if (self->closing) return 0;  // aborts the transfer
       taken = std::min(len, self->sinkCapacity - sunk);
       if (!self->sink(data, taken)) {
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -397,8 +398,9 @@ struct HttpStream::Impl {
         return 0;
       }
       self->sinkUnpublished += taken;
+      // Short of the capacity, the sink took the whole piece.
       if (self->sinkUnpublished < kSinkPublishBytes && sunk + taken < self->sinkCapacity)
-        return taken == len ? len : onRest(self, data, len, taken);
+        return len;
       std::lock_guard<std::mutex> lock(self->mutex);
       if (self->closing) return 0;
       self->publishSunk();
@@ -409,20 +411,12 @@ struct HttpStream::Impl {
     if (self->sinkCapacity > 0 && !self->sinkJudged) {
       self->sinkJudged = true;
       self->sinkTaken = !self->sinkAccepts || self->sinkAccepts(self->current);
-      self->sinkTakenByLane = self->sinkTaken;
       if (self->sinkTaken) {
         lock.unlock();
         return onBody(data, size, n, user);
       }
     }
     return self->keep(data, len, 0);
-  }
-
-  static size_t onRest(Impl* self, char* data, size_t len, size_t taken) {
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (self->closing) return 0;
-    self->publishSunk();
-    return self->keep(data, len, taken);
   }
 
   // Under `mutex`.
@@ -800,7 +794,6 @@ void HttpStream::close() {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.closed) return;
     s.closing = true;
-    s.closingNow = true;
     s.closed = true;
     s.cv.notify_all();
     // The lane lets go of the exchange under `mutex`, so it still runs it here.

@@ -221,8 +221,15 @@ TEST(CommBridge, AWaitForThePeerEndsWhenCancelled) {
     CommBridgeImpl bridge;
     const std::string name = freshName();
     std::atomic<int> result{-100};
-    // Far longer than the test may take: only the cancel ends it.
-    std::thread waiting([&] { result = bridge.initCommBridge(context, name, true, 3600000, nullptr, nullptr); });
+    // Far longer than the test may take: only the cancel ends it in time. A
+    // cancel that is not heard runs into the timeout, which also answers 4,
+    // so what tells the two apart is whether the wait ended before it.
+    static constexpr int kLongWaitMs = 60000;
+    const auto endedByCancel = [](std::chrono::steady_clock::time_point since) {
+      return std::chrono::steady_clock::now() - since < std::chrono::milliseconds(kLongWaitMs);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] { result = bridge.initCommBridge(context, name, true, kLongWaitMs, nullptr, nullptr); });
     // The creating side waits once its channel is published, the other from the start.
     if (context == kParent) {
       EXPECT_TRUE(lumora::testing::waitUntil(
@@ -231,8 +238,11 @@ TEST(CommBridge, AWaitForThePeerEndsWhenCancelled) {
     bridge.cancelWaitForPeer();
     waiting.join();
     EXPECT_EQ(result, 4);
+    EXPECT_TRUE(endedByCancel(started));
     // Never again.
-    EXPECT_EQ(bridge.initCommBridge(context, freshName(), true, 3600000, nullptr, nullptr), 4);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(bridge.initCommBridge(context, freshName(), true, kLongWaitMs, nullptr, nullptr), 4);
+    EXPECT_TRUE(endedByCancel(again));
   }
 }
 

@@ -171,20 +171,25 @@ bool WorkflowManager::isSameWorkflowData(const WorkflowData& a, const WorkflowDa
          a.installHelperLaunched == b.installHelperLaunched;
 }
 
+std::unique_lock<std::mutex> WorkflowManager::takeWorkflowDataToSend(std::string& text) {
+  Lock lock(recordLock);
+  uint8_t wire[kWorkflowDataWireSize];
+  encodeWorkflowData(workflowData, wire);
+  KIVAUtils::StringUtils::EncodeDataInBase64(wire, sizeof wire, text);
+  // Copied whatever the send returns: nothing is queued, the next change
+  // carries the whole record again.
+  lastSentWorkflowData = workflowData;
+  // Taken before the record lock is left, so packets leave in this order.
+  return std::unique_lock<std::mutex>(sendLock_);
+}
+
 void WorkflowManager::syncWorkflowData() {
   std::string text;
   std::unique_lock<std::mutex> sending;
   {
     Lock lock(recordLock);
     if (isSameWorkflowData(workflowData, lastSentWorkflowData)) return;
-    uint8_t wire[kWorkflowDataWireSize];
-    encodeWorkflowData(workflowData, wire);
-    KIVAUtils::StringUtils::EncodeDataInBase64(wire, sizeof wire, text);
-    // Copied whatever the send returns: nothing is queued, the next change
-    // carries the whole record again.
-    lastSentWorkflowData = workflowData;
-    // Taken before the record lock is left, so packets leave in this order.
-    sending = std::unique_lock<std::mutex>(sendLock_);
+    sending = takeWorkflowDataToSend(text);
   }
   if (MessageGateway* gateway = ApplicationContext::getInstance()->messageGateway.get())
     gateway->sendIPCMessage(6, text);

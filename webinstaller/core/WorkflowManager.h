@@ -260,6 +260,10 @@ class WorkflowManager {
 
   // The shared records.
   void syncWorkflowData();
+  // Encodes the record into text and marks it sent. The returned lock on
+  // the send lock keeps packets in order: hold it until the send is done,
+  // and send nothing else through this manager meanwhile.
+  std::unique_lock<std::mutex> takeWorkflowDataToSend(std::string& text);
   void syncProgressData();
   bool applyWorkflowData(const std::string& base64);
   bool applyProgressData(const std::string& base64);

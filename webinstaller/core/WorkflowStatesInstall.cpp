@@ -15,7 +15,6 @@
 #include "platform/windows/Windows.h"
 #include "utility-services/HelperToolCommunicator.h"
 #include "utility/ProcessUtils.h"
-#include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/AssetDownloader.h"
 #include "webinstaller/core/AsyncProductInstallManager.h"
@@ -36,8 +35,6 @@ constexpr const char* kComponent = "WorkflowManager";
 constexpr auto kHandBackTime = std::chrono::seconds(10);
 constexpr auto kHandBackPause = std::chrono::milliseconds(100);
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 bool isMediaInstall(const ApplicationContext& context) {
   return context.installMode == 1 || context.installMode == 5;
 }
@@ -52,13 +49,8 @@ bool asyncInstallsAllowed(ApplicationContext& context, const WorkflowManager& wo
 // Tried again while the channel is up, for a bounded time.
 bool handBackToParent(WorkflowManager& workflow, MessageGateway* gateway) {
   std::string text;
-  {
-    Lock lock(workflow.recordLock);
-    uint8_t wire[WorkflowManager::kWorkflowDataWireSize];
-    WorkflowManager::encodeWorkflowData(workflow.workflowData, wire);
-    KIVAUtils::StringUtils::EncodeDataInBase64(wire, sizeof wire, text);
-    workflow.lastSentWorkflowData = workflow.workflowData;
-  }
+  // Held through the tries, so no later record overtakes this one.
+  const std::unique_lock<std::mutex> sending = workflow.takeWorkflowDataToSend(text);
   if (!gateway) {
     wxmLog(kiva::ERROR, kComponent, "", "No channel to hand the run back to the parent");
     return false;
