@@ -167,8 +167,6 @@ class ViewMediatorUI : public ViewMediatorBase {
 
  private:
   using Fields = std::map<std::string, std::string>;
-  // A path that exists and is no folder.
-  static bool isFile(const std::string& path);
   // The main view holds the native bridge: it shows the bundle's own pages only.
   static bool mainNavigationAllowed(const std::string& url, void* context);
   void registerWithTester(const char* name, KIVAUtils::UIUtils::HtmlView* view);

@@ -1,6 +1,8 @@
 // The UI mediator's HTML views: construction with the optional test hook,
 // the main and sign-in views in the main window and their layout, the main
 // view's callbacks and load errors, and the views' proxy credentials.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -24,6 +26,11 @@ namespace webinstaller {
 namespace {
 
 constexpr const char* kComponent = "ViewMediatorUI";
+
+bool isFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 }  // namespace
 

@@ -50,12 +50,12 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
-}  // namespace
-
-bool ViewMediatorUI::isFile(const std::string& path) {
-  bool isDirectory = false;
-  return KIVAUtils::FileUtils::PathExists(path, isDirectory) && !isDirectory;
+bool isFile(const std::string& path) {
+  std::ifstream in(path);
+  return static_cast<bool>(in);
 }
+
+}  // namespace
 
 std::string ViewMediatorUI::resourcesFolder() const {
   if (!resourcesFolder_.empty()) return resourcesFolder_;
