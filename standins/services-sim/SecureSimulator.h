@@ -2,6 +2,7 @@
 // The services simulator over https, for tests and demos: its certificate is
 // signed by a throw-away CA that the sandbox's system root trusts.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,11 +13,14 @@ namespace lumora::standins::sim {
 
 // Makes `certs` in `certFolder`, trusts them under the system root and starts
 // `server` with `options` over https; false when it does not start (the
-// reason in server->lastError()).
+// reason in server->lastError()). The certificates' folder and the fixtures'
+// folder (when set) are made here.
 inline bool startOverTls(const std::string& certFolder,
                          std::unique_ptr<lumora::testing::TestCertificates>& certs,
                          std::unique_ptr<ServicesSimulator>& server,
                          ServicesSimulator::Options options = {}) {
+  std::filesystem::create_directories(certFolder);
+  if (!options.fixturesDir.empty()) std::filesystem::create_directories(options.fixturesDir);
   certs = std::make_unique<lumora::testing::TestCertificates>(certFolder);
   certs->trustUnderSystemRoot();
   options.tls = true;

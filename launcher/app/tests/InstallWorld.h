@@ -75,8 +75,6 @@ class InstallWorld {
     box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
     sim::ServicesSimulator::Options options;
     options.fixturesDir = work.path() + "/fixtures";
-    fs::create_directories(options.fixturesDir);
-    fs::create_directories(work.path() + "/certs");
     if (!sim::startOverTls(work.path() + "/certs", certs, server, options))
       throw std::runtime_error(server->lastError());
     service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);

@@ -27,10 +27,8 @@ class AssetDownloads : public WorkflowTest {
   void SetUp() override {
     WorkflowTest::SetUp();
     fixtures = work.path() + "/fixtures";
-    fs::create_directories(fixtures);
     sim::ServicesSimulator::Options options;
     options.fixturesDir = fixtures;
-    fs::create_directories(work.path() + "/certs");
     ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     fs::create_directories(fixtures + "/files");
   }

@@ -106,10 +106,8 @@ class InstallStates : public WorkflowTest {
   }
   void startSimulator() {
     fixtures = work.path() + "/fixtures";
-    fs::create_directories(fixtures);
     sim::ServicesSimulator::Options options;
     options.fixturesDir = fixtures;
-    fs::create_directories(work.path() + "/certs");
     ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     fs::create_directories(fixtures + "/files");
     context->configXml.setValueForKey("packageServiceUrl",

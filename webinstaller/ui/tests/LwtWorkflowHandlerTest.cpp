@@ -99,10 +99,8 @@ class LogCollection : public WorkflowTest {
     signing = std::make_unique<lumora::testing::CodeSigning>(work.path() + "/signing");
     signing->trustUnderSystemRoot();
     fixtures = work.path() + "/fixtures";
-    fs::create_directories(fixtures);
     sim::ServicesSimulator::Options options;
     options.fixturesDir = fixtures;
-    fs::create_directories(work.path() + "/certs");
     ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     packages = std::make_unique<sim::PackageService>(*server, fixtures);
 

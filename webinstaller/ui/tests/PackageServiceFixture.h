@@ -33,8 +33,6 @@ class PackageServiceTest : public WorkflowTest {
     box.installProgram("/usr/bin/codesign", CODESIGN_STANDIN);
     sim::ServicesSimulator::Options options;
     options.fixturesDir = work.path() + "/fixtures";
-    std::filesystem::create_directories(options.fixturesDir);
-    std::filesystem::create_directories(work.path() + "/certs");
     ASSERT_TRUE(sim::startOverTls(work.path() + "/certs", certs, server, options)) << server->lastError();
     service = std::make_unique<sim::PackageService>(*server, options.fixturesDir);
     context->configXml.setValueForKey("packageServiceUrl", service->applicationListURL());
