@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/AppletManager.h"
@@ -164,17 +166,24 @@ TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
   // Wide margins on both sides of the wait: a busy machine may take long to
   // run the prompt answer's thread.
   coretest::writeCoreSettings(1500);
-  ASSERT_EQ(start(false), 1);
   // The host plays the other instances: it answers each request after the
   // delay its message name asks for, with the request's ID.
-  std::vector<std::thread> answers;
-  std::mutex answersMutex;
-  std::atomic<int> delayMs{0};
-  Host::get().answer = [&](const MessageObject& m) -> const char* {
-    if (m.message != "zqzk.core.AppletMessage" || delayMs < 0) return nullptr;
+  // Shared with the host's answer, which core's threads may still call while
+  // it finalizes, after this body has ended. Set before core starts, so no
+  // thread of core reads it while it changes; nothing is answered until the
+  // cases begin.
+  struct Answers {
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::atomic<int> delayMs{-1};
+  };
+  const auto answers = std::make_shared<Answers>();
+  std::atomic<int>& delayMs = answers->delayMs;
+  Host::get().answer = [answers](const MessageObject& m) -> const char* {
+    if (m.message != "zqzk.core.AppletMessage" || answers->delayMs < 0) return nullptr;
     const std::string requestID = MessageObject(m.xmlData).requestID;
-    std::lock_guard<std::mutex> lock(answersMutex);
-    answers.emplace_back([requestID, delay = delayMs.load()] {
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    answers->threads.emplace_back([requestID, delay = answers->delayMs.load()] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       MessageObject response;
       response.targetType = "Applet";
@@ -189,6 +198,7 @@ TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
     });
     return nullptr;
   };
+  ASSERT_EQ(start(false), 1);
   struct Case {
     int delayMs;  // -1: never answered
     const char* reply;
@@ -199,8 +209,8 @@ TEST_F(Routing, OtherInstancesAnswerThroughTheCommandCentre) {
     EXPECT_EQ(send(toApplet("Elsewhere_BL", "Z", "Ask")), c.reply);
   }
   {
-    std::lock_guard<std::mutex> lock(answersMutex);
-    for (std::thread& t : answers) t.join();
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    for (std::thread& t : answers->threads) t.join();
   }
   EXPECT_TRUE(Host::get().logged("Message 'Ask': Waiting for response from other instance timed out."));
   EXPECT_TRUE(Host::get().logged("There is no entry found for the request Id - "));  // the late one
