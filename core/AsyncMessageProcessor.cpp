@@ -19,14 +19,16 @@ AsyncMessageProcessorMac::AsyncMessageProcessorMac(size_t maxThreads) : maxThrea
 
 AsyncMessageProcessorMac::~AsyncMessageProcessorMac() {
   core::log(core::kInfo, kComponent, "Terminating AsyncMessageProcessorMac Message Queue");
-  waitForOperations();
+  waitForOperations(true);
   core::log(core::kInfo, kComponent, "Terminating AsyncMessageProcessorMac");
 }
 
-void AsyncMessageProcessorMac::waitForOperations() {
+void AsyncMessageProcessorMac::waitForPending() { waitForOperations(false); }
+
+void AsyncMessageProcessorMac::waitForOperations(bool close) {
   lumora::platform::RunLoop& mainLoop = lumora::platform::RunLoop::main();
   std::unique_lock<std::mutex> lock(operations_->mutex);
-  operations_->accepting = false;
+  if (close) operations_->accepting = false;
   while (operations_->pending > 0) {
     if (mainLoop.isCurrent()) {
       // An operation may wait for the main thread: keep it pumping.
@@ -112,6 +114,12 @@ AsyncMessageProcessor::AsyncMessageProcessor(size_t maxThreads)
     : processor_(std::make_unique<AsyncMessageProcessorMac>(maxThreads)) {}
 
 AsyncMessageProcessor::~AsyncMessageProcessor() { shutdown(); }
+
+void AsyncMessageProcessor::drain() {
+  if (!processor_) return;
+  core::log(core::kInfo, kComponent, "Waiting for the queued operations");
+  processor_->waitForPending();
+}
 
 void AsyncMessageProcessor::shutdown() { processor_.reset(); }
 

@@ -39,6 +39,8 @@ class AsyncMessageProcessorMac {
   // Runs `job` on the main thread unless the queue is ending; the job counts
   // as an operation while it runs.
   void performOnMainThread(std::function<void()> job);
+  // Waits until no operation is queued or running; the queue stays open.
+  void waitForPending();
 
   // Operations queued or running; shared with the jobs, which may outlive us.
   struct Operations {
@@ -49,7 +51,8 @@ class AsyncMessageProcessorMac {
   };
 
  private:
-  void waitForOperations();
+  // Waits for the operations; with `close`, later ones are refused first.
+  void waitForOperations(bool close);
 
   size_t maxThreads_;
   std::shared_ptr<Operations> operations_ = std::make_shared<Operations>();
@@ -65,6 +68,8 @@ class AsyncMessageProcessor {
   // False when the message is not for the main thread or the caller runs on
   // it already; else true with the reply (empty for an asynchronous message).
   bool sendViaMainThread(const MessageObject& message, std::string& reply);
+  // Waits until the queued and running operations have finished.
+  void drain();
   // Waits for the queued operations and ends the operation queue.
   void shutdown();
 

@@ -53,6 +53,9 @@ bool finalize() {
   bool result = PropertyBinder::Finalize();
   bool service = ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess();
   if (service) result = RemoteHelpersLifecycleMgr::Finalize() && result;
+  // Queued work may still call into an applet or its reply's release
+  // function: it ends before the applets are unloaded.
+  ExternalGateway::GetInstance()->getProcessor().drain();
   result = AppletManager::Finalize() && result;
   result = CoreCommandHandler::Finalize() && result;
   result = ExternalGateway::Finalize() && result;

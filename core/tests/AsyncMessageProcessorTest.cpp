@@ -157,7 +157,7 @@ TEST_F(Delivery, FinalizeWaitsForQueuedOperations) {
   };
   std::atomic<bool> endedBeforeRelease{true};
   std::thread releaser([&] {
-    waitUntil([] { return Host::get().logged("Terminating AsyncMessageProcessorMac Message Queue"); });
+    waitUntil([] { return Host::get().logged("Waiting for the queued operations"); });
     endedBeforeRelease = endedQueue();
     release = true;
   });
