@@ -74,6 +74,9 @@ void DefaultLogger::purgeLogs() {
     const Path path = folder / name;
     const int64_t time = path.getModTime();
     uint64_t size = path.getFileSize();
+    // Gone since the listing (moved or deleted by another hand): not a file
+    // of the folder, and never an expired one.
+    if (!path.exists()) return !stopped_.load();
     // An entry without a size (a folder) must not count as 16 EiB, which
     // would overflow the total and empty the whole folder.
     if (size == UINT64_MAX) size = 0;
