@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
@@ -202,8 +207,9 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
   Session& session = Session::getInstance();
   FakeInstance& instance = scope.instances.start("g");
   const std::string folder = Filesystem::getLogPath(true).toString();
-  // Made expired beside the folder, then moved in together, so one purge
-  // sees them both.
+  // Made expired in a folder beside it, which then trades places with it in
+  // one step, so a purge sees both or neither. The logger keeps writing to
+  // its open file, which leaves with the old folder's entries.
   const std::string staging = scope.box.path("/tmp/log-staging");
   std::filesystem::create_directories(staging);
   const time_t old = time(nullptr) - 200LL * 24 * 3600;
@@ -216,8 +222,12 @@ TEST(Session, ALogPurgeOfTwoExpiredFilesIsOneMetaEvent) {
     struct utimbuf times{old, old};
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   }
-  for (const char* name : {"old-1.log", "old-2.log"})
-    std::filesystem::rename(staging + "/" + name, folder + "/" + name);
+  if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system without the exchange: one after the other.
+    ASSERT_TRUE(errno == EINVAL || errno == ENOSYS) << strerror(errno);
+    for (const char* name : {"old-1.log", "old-2.log"})
+      std::filesystem::rename(staging + "/" + name, folder + "/" + name);
+  }
   auto purges = [&] {
     std::vector<std::string> found;
     for (const auto& e : instance.metaEvents())
