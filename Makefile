@@ -18,7 +18,7 @@ deps:
 	./scripts/install-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_TEST_BUILD=ON
 
 configure: $(BUILD)/build.ninja
 
@@ -30,7 +30,7 @@ test: build
 
 bench:
 	./scripts/install-deps --bench
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON -DLUMORA_TEST_BUILD=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
 
@@ -39,7 +39,7 @@ fuzz:
 	./scripts/install-deps --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	  -DLUMORA_FUZZ=ON -DLUMORA_WERROR=OFF
+	  -DLUMORA_FUZZ=ON -DLUMORA_WERROR=OFF -DLUMORA_TEST_BUILD=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzzers $(BUILD)-fuzz
 
