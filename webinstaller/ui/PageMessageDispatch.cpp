@@ -123,12 +123,12 @@ void addScreen(Fields& fields) {
   QBTIngestWrapper::addScreenParameters(workflow().copyWorkflowData(), fields);
 }
 
-bool runsOnlyInParent(const std::string& name) {
+}  // namespace
+
+bool ViewMediatorBase::runsOnlyInParent(const std::string& name) {
   return name == "openFileURL" || name == "openTaskManager" || name == "editLocationClicked" ||
          name == "openQZD";
 }
-
-}  // namespace
 
 void ViewMediatorBase::openFileURL(const std::string& data) {
   std::string path = data;

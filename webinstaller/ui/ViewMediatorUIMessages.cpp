@@ -148,7 +148,7 @@ void ViewMediatorUI::handlePageEvent(const std::string& message, const std::stri
   ApplicationContext* context = ApplicationContext::getInstance();
   WorkflowManager* machine = workflow();
   const bool adminState = machine && (machine->getCurrentState() & WorkflowManager::KIND_ADMIN) != 0;
-  if (adminState && !context->adminMode)
+  if (adminState && !context->adminMode && !runsOnlyInParent(message))
     relayPageEvent(message, data);
   else
     dispatchPageMessage(message, data);

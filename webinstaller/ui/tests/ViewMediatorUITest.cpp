@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialogs/Dialogs.h"
@@ -25,6 +26,7 @@
 #include "standins/services-sim/SignIn.h"
 #include "utility/FileUtils.h"
 #include "webinstaller/ui/AppController.h"
+#include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/SignInSettings.h"
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/UserProfile.h"
@@ -373,6 +375,20 @@ TEST_F(ViewMediatorUITest, PageEventsAreHandledInTheirOrder) {
   context->adminMode = true;
   ui->handlePageEvent("quitConfirmationYesClicked", "{}");
   EXPECT_FALSE(controller->window()->closeButtonEnabled());
+}
+
+// The quit's yes takes the close button away; the log collection it starts
+// from the workflow's thread gives it back with its progress screen.
+TEST_F(ViewMediatorUITest, LogCollectionGivesTheCloseButtonBack) {
+  ui->handlePageEvent("quitConfirmationYesClicked", "{}");
+  ASSERT_FALSE(controller->window()->closeButtonEnabled());
+  std::thread worker([&] { context->getLwtWorkflowHandler()->startLwtWorkflow("715"); });
+  worker.join();
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    RunLoop::main().runOnce(std::chrono::milliseconds(10));
+    return controller->window()->closeButtonEnabled();
+  }));
+  EXPECT_TRUE(contains(pageMessageNames(), "showLWTProgress"));
 }
 
 TEST_F(ViewMediatorUITest, TheInterfaceLayerPassesTheCloseButtonToTheMainWindow) {
