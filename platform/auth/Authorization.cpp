@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -70,6 +74,80 @@ int32_t release(Authorization* ref) {
   return kSuccess;
 }
 
+namespace {
+
+// The program that asks the user and starts another as root.
+std::string privilegedStarter() {
+#if LUMORA_TEST_BUILD
+  std::ifstream in(sysPath(kStarterSettingFile));
+  std::string named;
+  if (in && std::getline(in, named) && !named.empty() && named.front() == '/') return named;
+#endif
+  return kPrivilegedStarter;
+}
+
+// The first argument of a running process: what it was started as.
+bool firstArgumentOf(pid_t pid, std::string& first) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  if (!in) return false;
+  first.clear();
+  char c = 0;
+  while (in.get(c) && c != '\0') first += c;
+  return !first.empty();
+}
+
+// Reaped when it ends, without anyone waiting for it now.
+void reapLater(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Runs `path` through the privileged starter and follows the starter until
+// the user has answered: until it has become the program (granted) or has
+// ended (its exit status tells the answer).
+int32_t startThroughStarter(const std::string& path, char* const* arguments) {
+  const std::string starter = privilegedStarter();
+  std::vector<char*> argv{const_cast<char*>(starter.c_str()), const_cast<char*>(path.c_str())};
+  for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  // The starter clears the environment for the program itself.
+  const int rc = posix_spawn(&pid, starter.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return kToolExecuteFailure;
+  // The prompt waits for the user, for as long as the user takes.
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (!WIFEXITED(status)) return kToolExecuteFailure;
+      switch (WEXITSTATUS(status)) {
+        case 126:
+          return kCanceled;
+        case 127:
+          return kDenied;
+        default:
+          return kSuccess;  // the program ran, and has ended already
+      }
+    }
+    if (ended < 0 && errno != EINTR) return kToolExecuteFailure;
+    std::string first;
+    if (firstArgumentOf(pid, first) && first == path) {
+      reapLater(pid);
+      return kSuccess;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, char* const* arguments,
                               FILE** pipe) {
   if (pipe) *pipe = nullptr;
@@ -81,7 +159,8 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
         copyRights(ref, kAdminRight, kFlagInteractionAllowed | kFlagExtendRights);
     if (status != kSuccess) return status;
   }
-  if (geteuid() != 0) return kToolExecuteFailure;
+  if (path[0] != '/') return kToolExecuteFailure;
+  if (geteuid() != 0) return startThroughStarter(path, arguments);
   std::vector<char*> argv{const_cast<char*>(path)};
   for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
   argv.push_back(nullptr);
