@@ -96,15 +96,6 @@ bool firstArgumentOf(pid_t pid, std::string& first) {
   return !first.empty();
 }
 
-// Reaped when it ends, without anyone waiting for it now.
-void reapLater(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 // Runs `path` through the privileged starter and follows the starter until
 // the user has answered: until it has become the program (granted) or has
 // ended (its exit status tells the answer).
@@ -121,27 +112,28 @@ int32_t startThroughStarter(const std::string& path, char* const* arguments) {
   const int rc = posix_spawn(&pid, starter.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kToolExecuteFailure;
-  // The prompt waits for the user, for as long as the user takes.
+  // The prompt waits for the user, for as long as the user takes. The
+  // starter is looked at, not reaped: once it is the program, the caller may
+  // wait for it as for a child of its own.
   for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      if (!WIFEXITED(status)) return kToolExecuteFailure;
-      switch (WEXITSTATUS(status)) {
-        case 126:
-          return kCanceled;
-        case 127:
-          return kDenied;
-        default:
-          return kSuccess;  // the program ran, and has ended already
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return kToolExecuteFailure;
+    }
+    if (info.si_pid == pid) {
+      const bool refused = info.si_code == CLD_EXITED && (info.si_status == 126 || info.si_status == 127);
+      if (info.si_code != CLD_EXITED || refused) {
+        // Not the program's end: nobody else waits for it.
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (info.si_code != CLD_EXITED) return kToolExecuteFailure;
+        return info.si_status == 126 ? kCanceled : kDenied;
       }
+      return kSuccess;  // the program ran, and has ended already
     }
-    if (ended < 0 && errno != EINTR) return kToolExecuteFailure;
     std::string first;
-    if (firstArgumentOf(pid, first) && first == path) {
-      reapLater(pid);
-      return kSuccess;
-    }
+    if (firstArgumentOf(pid, first) && first == path) return kSuccess;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

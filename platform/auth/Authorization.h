@@ -58,8 +58,9 @@ constexpr const char* kStarterSettingFile = "/private/var/db/lumora/PrivilegedSt
 // privileged starter and waits only for the user's answer: kSuccess once the
 // starter has become the program, kCanceled when the user dismissed the
 // prompt (exit status 126), kDenied when the start was not authorised
-// (127), kToolExecuteFailure when nothing could be started. Flags are
-// unused; `*pipe` is set to null.
+// (127), kToolExecuteFailure when nothing could be started. Either way the
+// started program is the caller's child, for the caller to wait for. Flags
+// are unused; `*pipe` is set to null.
 int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t flags,
                               char* const* arguments, FILE** pipe);
 // The same with the arguments as texts, default flags and no pipe.

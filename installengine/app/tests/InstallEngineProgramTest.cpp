@@ -19,6 +19,7 @@
 #include "platform/volumes/Volumes.h"
 #include "testing/ChildProcess.h"
 #include "testing/InstallerMedia.h"
+#include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
@@ -654,9 +655,10 @@ const ElevationCase kElevationCases[] = {
     {"ThroughTheHelperToolWithoutASourceFolder", true, false, "",
      "Launch process was successful with retCode 0", "(1 arguments, 0 dependencies, waitForFinish false)"},
     {"ThroughTheFallbackWhenBlessingFails", false, true, "", "AuthorizationExecuteWithPrivileges succeeded.", ""},
-    // Blessing needs write access to the tools' folder; the fallback needs root.
+    // Blessing needs write access to the tools' folder; the fallback asks the
+    // privileged starter, here one that refuses.
     {"NotAsAUserWhoIsNotRoot", true, true, "nobody",
-     "AuthorizationExecuteWithPrivileges failed with status: -60031", ""},
+     "AuthorizationExecuteWithPrivileges failed with status: -60005", ""},
 };
 
 // A parent built into the media's bundle elevates the bundle's real
@@ -693,6 +695,7 @@ TEST_P(ElevatedChild, ConnectsAsRootAndAnswersItsParent) {
   if (*c.user) {
     args.push_back(std::string("--asUser=") + c.user);
     fs::permissions(box_.root(), fs::perms(0755));
+    lumora::testing::useStandInStarter(box_, lumora::testing::StarterAnswer::kRefuse);
   }
   const RunResult r = run(m.bundle() + "/Contents/MacOS/installengine_elevating_parent", args);
   if (*c.user) {
@@ -701,6 +704,12 @@ TEST_P(ElevatedChild, ConnectsAsRootAndAnswersItsParent) {
     EXPECT_NE(r.output.find("log: " + c.parentLogged + "\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("launched=0\n"), std::string::npos) << r.output;
     EXPECT_EQ(toolLog().find("createProcess"), std::string::npos) << toolLog();
+    // The platform's privileged start was asked for the engine with its pipe.
+    const auto requests = lumora::testing::starterRequests(box_);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].size(), 2u);
+    EXPECT_EQ(requests[0][0], m.executable());
+    EXPECT_EQ(requests[0][1].rfind("--pipename=", 0), 0u) << requests[0][1];
     return;
   }
   EXPECT_EQ(r.exitCode, 0) << r.output;

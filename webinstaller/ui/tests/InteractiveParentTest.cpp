@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/auth/Authorization.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
@@ -20,6 +21,7 @@
 #include "platform/windows/Windows.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
+#include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
@@ -268,6 +270,16 @@ TEST_F(InteractiveParentTest, TheActivityViewerOpensDuringTheChildsInstall) {
   ui->handlePageEvent("openTaskManager", "");
   EXPECT_TRUE(ui->relayed.empty());
   EXPECT_TRUE(lumora::testing::waitUntil([&] { return std::filesystem::exists(marker); }));
+}
+
+// The system's prompt for the elevated child comes over the installer, even
+// when the user then cancels it.
+TEST_F(InteractiveParentTest, TheElevationPromptComesOverTheInstaller) {
+  box.writeFile(lumora::platform::auth::kSettingFile, "cancel\n");
+  const int before = lw::Application::shared().activations();
+  EXPECT_FALSE(MessageGatewayMac::launchElevatedChild(*context->messageGateway));
+  EXPECT_EQ(lw::Application::shared().activations(), before + 1);
+  EXPECT_TRUE(controller->window()->isKey());
 }
 
 TEST_F(InteractiveParentTest, TheSignInViewLiesBelowAStripOfTheMainView) {
