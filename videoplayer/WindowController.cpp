@@ -80,6 +80,9 @@ void WindowController::createWindow() {
   window_->setContentRect(rect);
   window_->setMinSize(windows::Size{kMinWidth, kMinHeight});
   window_->setLevel(windows::kMaximumWindowLevel);
+  window_->setMovableByBackground(true);
+  window_->setHasShadow(true);
+  window_->setFullScreenAllowed(false);
   delegate_ = std::make_unique<WindowDelegate>(*this, *window_);
   contentView_ = &window_->contentView();
 }

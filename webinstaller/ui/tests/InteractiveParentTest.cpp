@@ -89,7 +89,9 @@ TEST_F(InteractiveParentTest, LaunchLoadsThePageAndClosingTheType3WindowSignsInA
   ASSERT_EQ(main.loads.size(), 1u);
   EXPECT_EQ(main.loads[0], "file://" + resources + "/resources/index.html");
   EXPECT_TRUE(webview::headless::cookiesAccepted());
-  EXPECT_FALSE(controller->fullScreenAllowed());
+  EXPECT_FALSE(controller->window()->fullScreenAllowed());
+  controller->window()->toggleFullScreen();
+  EXPECT_FALSE(controller->window()->fullScreen());
   EXPECT_TRUE(controller->window()->borderless());
 
   controller->showOrnType3Window();
