@@ -196,13 +196,14 @@ int runQuietly(const std::vector<std::string>& argv, const std::string& log) {
 }
 
 // The real pkexec asked by a caller that is not root, against a polkit of the
-// test's own: in a mount namespace of a forked child, the system bus's folder
-// and polkit's rules folder are folders of the sandbox; the rules grant the
-// start of one program to "nobody" and refuse every other.
+// test's own: in a mount namespace of a forked child, /run is in memory, and
+// the system bus's folder and polkit's rules folder are folders of the
+// sandbox; the rules grant the start of one program to "nobody" and refuse
+// every other.
 TEST(Authorization, TheRealStarterAsksPolkit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a polkit of its own (CI runs as root)";
   for (const char* needed : {auth::kPrivilegedStarter, "/usr/bin/dbus-daemon", "/usr/lib/polkit-1/polkitd",
-                             "/run/dbus", "/etc/polkit-1/rules.d"})
+                             "/etc/polkit-1/rules.d"})
     ASSERT_EQ(access(needed, F_OK), 0) << needed << " is missing (scripts/install-deps)";
   lumora::testing::Sandbox sandbox;
   chmod(sandbox.root().c_str(), 0755);
@@ -234,7 +235,9 @@ TEST(Authorization, TheRealStarterAsksPolkit) {
   const std::string log = sandbox.path("/tmp/daemons.log");
 
   lumora::testing::ForkedChild polkit([&](lumora::testing::ForkedChild& self) {
+    // The namespace's own /run, in memory, holds the bus's folder.
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/dbus", 0755) != 0 ||
         mount(bus.c_str(), "/run/dbus", nullptr, MS_BIND, nullptr) != 0 ||
         mount(rules.c_str(), "/etc/polkit-1/rules.d", nullptr, MS_BIND, nullptr) != 0)
       return 10;
