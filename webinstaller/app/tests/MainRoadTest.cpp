@@ -240,9 +240,9 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
   fs::remove(snapshot);
   WebInstallerWorld::RunOptions options;
   options.display = x.display();
-  // The page in test mode stays a moment on each screen that waits for an
+  // The scripted user stays a moment on each screen that waits for an
   // answer, so that the welcome screen can be kept.
-  options.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
+  options.screenPauseMs = 2000;
   bool kept = false, answered = false;
   options.afterEach = [&] {
     if (answered) return;
