@@ -373,7 +373,8 @@ std::vector<std::string> WebInstallerWorld::environment(const RunOptions& option
     const std::string home = box->home();
     env.push_back("LUMORA_UI=gtk");
     env.push_back("DISPLAY=" + options.display);
-    env.push_back(lumora::testing::scriptedUserEnvironment(work_, options.screenPauseMs));
+    // Inside the root: the console user reads it.
+    env.push_back(lumora::testing::scriptedUserEnvironment(box->path("/Users/Shared"), options.screenPauseMs));
     env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
     env.push_back("XDG_CACHE_HOME=" + home + "/.cache");
     env.push_back("XDG_DATA_HOME=" + home + "/.local/share");

@@ -3,7 +3,7 @@
 // loopback: the connectivity probe, the identity and delegation services, a
 // sign-in page and the redirect address, and the analytics collectors. The
 // page answers as a user: on the headless backend a scenario file, under GTK
-// the project's own pages in their test mode.
+// the scripted user of testing/ on the project's own pages.
 
 #include "EngineRun.h"
 

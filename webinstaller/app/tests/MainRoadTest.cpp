@@ -3,7 +3,8 @@
 // simulator on loopback over https, root blessing the helper tool, then
 // Install.app started from the volume by the console user, with the scripted
 // headless page or, under an X server of the run's own, GTK with the
-// project's page in its test mode. Then the silent run of ESD media as root.
+// project's page and the scripted user of testing/. Then the silent run of
+// ESD media as root.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>

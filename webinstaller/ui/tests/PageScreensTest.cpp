@@ -365,6 +365,18 @@ TEST(PageScreensAlone, NoMessageIsAnsweredWithoutThePerson) {
   }
 }
 
+// An installer without a product name of its own installs the desktop app,
+// and says so instead of leaving a blank where the name goes.
+TEST(PageScreensAlone, AnInstallerWithoutAProductNameNamesTheDesktopApp) {
+  PageScript script;
+  script.receive({"initialize", R"({"applicationName":"","localizationStringMap":{}})"});
+  script.receive({"showWelcomeScreen", R"({"showElevationInfo":false,"showSSOInfo":false,"showLoginItemInfo":false})"});
+  EXPECT_EQ(texts(script.view()), (std::vector<std::string>{"Welcome to the Lumora installer",
+                                                            "The installer sets up Lumora, the Zarvo desktop app.",
+                                                            "Cancel", "Continue"}));
+  EXPECT_EQ(script.eval("model.t('qzi.installer.name')"), "Lumora Installer");
+}
+
 // Every key of the page's English table has its text in both translation
 // files the mediator loads, and the files name nothing the page lacks.
 TEST(PageTranslations, EveryPageKeyIsTranslatedInEveryLocale) {

@@ -205,9 +205,8 @@
   window.messageFromNative = function (name, data) {
     model.receive(name, data);
     if (name === "initialize" || name === "reinitialize") {
-      var product = model.product();
-      $("product").textContent = product ? model.t("qzi.installer.name") : "";
-      document.title = $("product").textContent || document.title;
+      $("product").textContent = model.t("qzi.installer.name");
+      document.title = $("product").textContent;
       var locale = String(model.init.locale || "");
       if (locale) document.documentElement.lang = locale.replace("_", "-");
       drawn = null;  // the texts of the screen change with the table

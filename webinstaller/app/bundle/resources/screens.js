@@ -9,6 +9,7 @@ var InstallerScreens = (function () {
   // them. "{appName}" takes the product's name, "{0}" an alert's errorParam.
   var english = {
     "qzi.installer.name": "{appName} Installer",
+    "qzi.product.default": "Lumora",
     "qzi.spinner.title": "Getting things ready…",
     "qzi.spinner.onboarding": "Preparing your first steps…",
     "qzi.status.quitting": "Quitting…",
@@ -16,6 +17,7 @@ var InstallerScreens = (function () {
     "qzi.status.reconnect": "Reconnecting…",
     "qzi.welcome.title": "Welcome to the {appName} installer",
     "qzi.welcome.desc": "The installer sets up {appName} and the Zarvo desktop app that keeps it up to date.",
+    "qzi.welcome.desc.desktopApp": "The installer sets up {appName}, the Zarvo desktop app.",
     "qzi.welcome.elevationInfo": "You will be asked for an administrator's password.",
     "qzi.welcome.ssoInfo": "You will sign in with your Zarvo ID in your web browser.",
     "qzi.welcome.loginItemInfo": "The Zarvo desktop app starts when you log in.",
@@ -248,7 +250,13 @@ var InstallerScreens = (function () {
     this.toast = null;
   }
 
-  Model.prototype.product = function () { return text(this.init.applicationName); };
+  // An installer without a product of its own installs the desktop app.
+  Model.prototype.named = function () { return text(this.init.applicationName) !== ""; };
+  Model.prototype.product = function () {
+    if (this.named()) return text(this.init.applicationName);
+    var entry = this.strings["qzi.product.default"];
+    return typeof entry === "string" && entry !== "" ? entry : english["qzi.product.default"];
+  };
   Model.prototype.has = function (key) {
     return (typeof this.strings[key] === "string" && this.strings[key] !== "") || english[key] !== undefined;
   };
@@ -284,7 +292,8 @@ var InstallerScreens = (function () {
   };
 
   Model.prototype.welcome = function (d) {
-    var v = this.screen("welcome", this.t("qzi.welcome.title"), [this.t("qzi.welcome.desc")],
+    var desc = this.named() && !isTrue(this.init.isQZDOnly) ? "qzi.welcome.desc" : "qzi.welcome.desc.desktopApp";
+    var v = this.screen("welcome", this.t("qzi.welcome.title"), [this.t(desc)],
                         [this.button("qzi.button.cancel", [["cancelButtonClicked", "{}"]]),
                          this.button("qzi.button.continue", [["welcomeContinue", "{}"]], true)]);
     if (isTrue(d.showElevationInfo)) v.info.push(this.t("qzi.welcome.elevationInfo"));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ class PressRecordingUI : public ViewMediatorUI {
  public:
   PressRecordingUI() : ViewMediatorUI(0, nullptr) {}
   std::vector<std::string> dispatched;
+  std::map<std::string, std::string> lastData;
 
  protected:
-  void dispatchPageMessage(const std::string& message, const std::string&) override {
+  void dispatchPageMessage(const std::string& message, const std::string& data) override {
     dispatched.push_back(message);
+    lastData[message] = data;
   }
 };
 
@@ -171,6 +174,42 @@ TEST_F(PageScreensGtk, TheQuitQuestionAsksAndGoesBackWhenDeclined) {
   press("Continue installation");
   EXPECT_TRUE(dispatched("quitConfirmationNoClicked"));
   EXPECT_TRUE(shows({"20 %"})) << shown;
+}
+
+}  // namespace
+}  // namespace webinstaller::testing
+
+namespace webinstaller::testing {
+namespace {
+
+// An alert with fixes: the fix's link on the page reaches the installer.
+TEST_F(PageScreensGtk, AFixsLinkOnTheAlertReachesTheInstaller) {
+  open();
+  ApplicationContext::getInstance()->workflowManager->handleWorkflowError(87, true);
+  EXPECT_TRUE(shows({"Another installation is running", "What you can do:",
+                     "Close the other installer in the system monitor.", "Open the system monitor",
+                     "Error code: P87", "Quit installation", "Retry"}))
+      << shown;
+  keep("error-87");
+  EXPECT_EQ(script("var l = document.querySelector('#fixes button.link'); l ? (l.click(), l.textContent) : ''"),
+            "Open the system monitor");
+  EXPECT_TRUE(dispatched("errorLinkClicked"));
+  EXPECT_TRUE(dispatched("openTaskManager"));
+}
+
+// The proxy prompt: what is typed goes with the sign-in.
+TEST_F(PageScreensGtk, TheProxyPromptSendsWhatWasTyped) {
+  open();
+  ui->showProxyAlert();
+  EXPECT_TRUE(shows({"Sign in to your proxy server", "User name", "Password", "Remember me", "Quit", "Sign in"}))
+      << shown;
+  script("document.querySelector('input[name=userName]').value = 'walker';"
+         "document.querySelector('input[name=password]').value = 'p4ss'; 'typed'");
+  keep("proxy");
+  press("Sign in");
+  EXPECT_TRUE(dispatched("proxyAlertLoginButtonClicked"));
+  EXPECT_EQ(ui->lastData["proxyAlertLoginButtonClicked"],
+            R"({"userName":"walker","password":"p4ss","rememberMe":"false"})");
 }
 
 }  // namespace
