@@ -283,7 +283,11 @@ TEST_F(GtkBackendTest, TheTestScriptRunsBeforeThePageAndTheAddressStaysAsGiven) 
     unsetenv("LUMORA_WEBVIEW_PAGE_QUERY");
     return view->evaluate("document.title", 0);
   };
+#ifdef LUMORA_TEST_BUILD
   EXPECT_EQ(titleAfterLoading(dir.file("user.js").c_str()), "seen");
+#else
+  EXPECT_EQ(titleAfterLoading(dir.file("user.js").c_str()), "none");  // no seam outside test builds
+#endif
   EXPECT_EQ(titleAfterLoading(nullptr), "none");
   EXPECT_EQ(titleAfterLoading(dir.file("missing.js").c_str()), "none");
 }
