@@ -276,8 +276,10 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
     if (request.compression && !isGiven("Accept-Encoding"))
       setField(m.headers, "Accept-Encoding", "compress, gzip");
     for (const auto& [k, v] : request.headers)
-      if (!k.empty() && !v.empty()) setField(m.headers, k, v);
-    if ((request.method == "PUT" || request.method == "POST") && !request.body.empty()) {
+      if (!k.empty() && (!v.empty() || request.sendEmptyHeaders)) setField(m.headers, k, v);
+    const bool bodyGoes =
+        request.bodyWithAnyMethod || request.method == "PUT" || request.method == "POST";
+    if (bodyGoes && !request.body.empty()) {
       char length[32];
       snprintf(length, sizeof length, "%5d", static_cast<int>(request.body.size()));
       setField(m.headers, "Content-Length", length);

@@ -42,6 +42,10 @@ struct HTTPRequest {
   int32_t timeout = 30;  // seconds one exchange may take
   int32_t port = 0;      // 0: none; else ":" and the number after `url`
   bool compression = false;  // advertise gzip
+  // The web installer's service requests: a header with an empty value goes
+  // out empty instead of being left out, and a body goes with any method.
+  bool sendEmptyHeaders = false;
+  bool bodyWithAnyMethod = false;
 };
 
 class URLUtils {

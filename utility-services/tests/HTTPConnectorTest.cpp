@@ -123,6 +123,37 @@ TEST_F(Connector, SendsABodyOnlyWithPutAndPost) {
   }
 }
 
+// The web installer's form of a request: empty headers go out empty, and
+// a GET carries its body.
+TEST_F(Connector, EmptyHeadersAndAGetsBodyGoOutWhenTheRequestAsks) {
+  server->addRoute("GET", "/echo", [](const sim::RecordedRequest&, sim::Response& out) {
+    out.body = "ok";
+    return true;
+  });
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/echo");
+  r.headers["Authorization"] = "";
+  r.headers["X-Kept"] = "v";
+  r.body = "test";
+  r.sendEmptyHeaders = true;
+  r.bodyWithAnyMethod = true;
+  ASSERT_EQ(c.sendHTTPRequest(r, h, body), 0);
+  auto req = server->requests().at(0);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.body, "test");
+  EXPECT_EQ(req.header("Content-Length"), "4");
+  EXPECT_EQ(req.header("X-Kept"), "v");
+  int authorizations = 0;
+  for (const auto& [k, v] : req.headers)
+    if (strcasecmp(k.c_str(), "Authorization") == 0) {
+      ++authorizations;
+      EXPECT_EQ(v, "");
+    }
+  EXPECT_EQ(authorizations, 1);
+}
+
 TEST_F(Connector, StatusesAndTransportFailuresAsResults) {
   struct Case {
     int status;

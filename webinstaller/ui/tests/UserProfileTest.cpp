@@ -111,6 +111,8 @@ TEST_F(Profile, AFirstReadFetchesTheOrganisationsAndRewritesTheProfile) {
   EXPECT_EQ(requests[0].uri.find(kToken), std::string::npos);
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(requests[0].header("X-ORN-ClientId"), "LumoraInstaller_v1_0");
+  EXPECT_EQ(requests[0].body, "test");
+  EXPECT_EQ(requests[0].header("Content-Length"), "4");
 
   // The rewritten profile read again: no request, the account fields kept.
   const std::string again = profile->profileJson;
