@@ -169,6 +169,7 @@ void UserProfile::getORNOrganizations() {
   request.headers["X-ORN-ClientId"] = kOrganizationsClientId;
   request.body = "test";
   request.bodyWithAnyMethod = true;  // the service is sent these four bytes with its GET
+  request.maxResponseBytes = kIdentityAnswerLimit;
   request.timeout = 80;
   KIVAUtils::HTTPConnector connector;
   std::string user, password;

@@ -289,7 +289,12 @@ TEST_F(Profile, TheTokenExchangeSendsAFormWhoseValuesCannotAddFields) {
   signIn->setTokenAnswer(sim::SignInService::TokenAnswer::BadRequest);
   EXPECT_FALSE(profile->getDeviceTokenFromCode("c3"));
   EXPECT_EQ(profile->deviceToken, "before");
-  secrets.insert(secrets.end(), {"dt-from-code", "a&b=c", "code=c2", "code=c3"});
+  // So does an answer far larger than any token.
+  signIn->setTokenAnswer(sim::SignInService::TokenAnswer::Token,
+                         std::string(webinstaller::kIdentityAnswerLimit + 1, 't'));
+  EXPECT_FALSE(profile->getDeviceTokenFromCode("c4"));
+  EXPECT_EQ(profile->deviceToken, "before");
+  secrets.insert(secrets.end(), {"dt-from-code", "a&b=c", "code=c2", "code=c3", "code=c4"});
 }
 
 TEST_F(Profile, TheNetworkCheck) {
