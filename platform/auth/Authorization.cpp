@@ -86,19 +86,22 @@ std::string privilegedStarter() {
   return kPrivilegedStarter;
 }
 
-// The first argument of a running process: what it was started as.
-bool firstArgumentOf(pid_t pid, std::string& first) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!in) return false;
-  first.clear();
-  char c = 0;
-  while (in.get(c) && c != '\0') first += c;
-  return !first.empty();
+// The command name of a running process (at most 15 bytes of its program's
+// file name), which changes when it starts another program.
+bool commandOf(pid_t pid, std::string& command) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return false;
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  command = stat.substr(open + 1, close - open - 1);
+  return true;
 }
 
 // Runs `path` through the privileged starter and follows the starter until
-// the user has answered: until it has become the program (granted) or has
-// ended (its exit status tells the answer).
+// the user has answered: until it has started another program (granted) or
+// has ended (its exit status tells the answer).
 int32_t startThroughStarter(const std::string& path, char* const* arguments) {
   const std::string starter = privilegedStarter();
   std::vector<char*> argv{const_cast<char*>(starter.c_str()), const_cast<char*>(path.c_str())};
@@ -112,6 +115,8 @@ int32_t startThroughStarter(const std::string& path, char* const* arguments) {
   const int rc = posix_spawn(&pid, starter.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kToolExecuteFailure;
+  std::string starterCommand;
+  if (!commandOf(pid, starterCommand)) starterCommand = starter.substr(starter.rfind('/') + 1, 15);
   // The prompt waits for the user, for as long as the user takes. The
   // starter is looked at, not reaped: once it is the program, the caller may
   // wait for it as for a child of its own.
@@ -132,8 +137,9 @@ int32_t startThroughStarter(const std::string& path, char* const* arguments) {
       }
       return kSuccess;  // the program ran, and has ended already
     }
-    std::string first;
-    if (firstArgumentOf(pid, first) && first == path) return kSuccess;
+    // The starter has become the program: the user agreed.
+    std::string now;
+    if (commandOf(pid, now) && now != starterCommand) return kSuccess;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -209,9 +209,10 @@ TEST(Authorization, TheRealStarterAsksPolkit) {
   chmod(sandbox.root().c_str(), 0755);
   sandbox.writeFile(auth::kSettingFile, "allow\n");
   const std::string out = sandbox.path("/tmp/started.txt");
+  // It goes on running: the start is known granted before the program ends.
   const std::string program = sandbox.writeFile(
-      "/tmp/record.sh", "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; env; } > " + out + ".part && mv " + out +
-                            ".part " + out + "\n");
+      "/tmp/record.sh", "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; env; echo \"pid=$$\"; } > " + out +
+                            ".part && mv " + out + ".part " + out + "\nexec /bin/sleep 300\n");
   const std::string refused = sandbox.writeFile("/tmp/refused.sh", "#!/bin/sh\n: > " + out + "\n");
   chmod(program.c_str(), 0755);
   chmod(refused.c_str(), 0755);
@@ -279,6 +280,10 @@ TEST(Authorization, TheRealStarterAsksPolkit) {
   EXPECT_EQ(text.str().rfind("0\n--pipename=abc\ntwo words\n", 0), 0u) << text.str();
   EXPECT_NE(text.str().find("PKEXEC_UID=65534"), std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("LUMORA_CALLERS_OWN"), std::string::npos) << text.str();
+  const size_t at = text.str().rfind("pid=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t started = static_cast<pid_t>(std::stol(text.str().substr(at + 4)));
+  EXPECT_EQ(kill(started, SIGKILL), 0) << "the granted program ended before its start was known";
 }
 
 TEST(Authorization, ExecuteWithPrivilegesActsOnlyWithTheAdministratorRight) {
