@@ -58,6 +58,7 @@ std::string sql(const std::string& database, const std::string& statement) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "demo-run";
   fs::remove_all(runFolder);
   fs::create_directories(runFolder);
