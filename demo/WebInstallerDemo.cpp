@@ -231,6 +231,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
   std::printf("web installer demo\n");
   if (geteuid() != 0) {

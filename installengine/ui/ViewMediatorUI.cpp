@@ -125,13 +125,24 @@ ViewMediatorUI::~ViewMediatorUI() {
 // ---------------------------------------------------------------- start
 
 void ViewMediatorUI::loadUI() {
+  std::string why;
   try {
     extractAndMapResources();
     initializeAndRunMessageLoop();
+    uiLoaded_ = false;
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
   } catch (...) {
-    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to load UI");
   }
+  installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to load UI");
   uiLoaded_ = false;
+  // Nobody saw a screen: the person learns why on the terminal and, where a
+  // window can open, in an alert, and the run does not count as done.
+  const std::string text = "The installer's screens could not be loaded" + (why.empty() ? "" : ": " + why) + ".";
+  printToConsoleError(text);
+  showNativeDialog(false, text, "");
+  exitCode = 1;
 }
 
 void ViewMediatorUI::extractAndMapResources() {

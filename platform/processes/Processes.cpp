@@ -231,7 +231,7 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings = childEnvironment();
+  std::vector<std::string> envStrings = options.environment ? *options.environment : childEnvironment();
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
