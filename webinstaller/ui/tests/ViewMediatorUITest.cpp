@@ -18,6 +18,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Windows.h"
+#include "testing/DeepJson.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "standins/identity/IdentityServiceClient.h"
@@ -647,6 +648,14 @@ TEST_F(ViewMediatorUITest, LongRedirectsAreHandledAndMasked) {
   const std::string log = logged();
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
   EXPECT_NE(log.find("handleLoadComplete: " + r + "/?code=****&state=****&more=1"), std::string::npos);
+}
+
+// Data nested a million deep is data that does not parse.
+TEST_F(ViewMediatorUITest, DeeplyNestedDataIsUnreadable) {
+  const std::string deep = lumora::testing::deeplyNestedJson();
+  ui->sendMessageToView("updateInstallWeightage", deep);
+  ui->sendToastAnalytics(deep);
+  EXPECT_NE(logged().find("Inside sendToastAnalytics, json data parsing FAILURE"), std::string::npos);
 }
 
 TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {
