@@ -30,6 +30,7 @@
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LocalizationUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"
@@ -335,10 +336,7 @@ void ApplicationContext::takeRelaunchCredentials() {
   if (!FileUtils::LoadContentOfFileAtPath(file, text)) return;
   FileUtils::DeleteFileAtPath(file);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr) || !root.isObject())
-    return;
+  if (!KIVAUtils::parseJsonText(text, root) || !root.isObject()) return;
   for (const char* key : kCredentialKeys)
     if (root[key].isString()) commandLineParser.setValueForArgument(key, root[key].asString());
 }
@@ -604,9 +602,8 @@ bool ApplicationContext::verifyMetadataFileSignature() {
     Json::Value root;
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!FileUtils::LoadContentOfFileAtPath(joined(folder, {"resources", "AppInfo.json"}), text) ||
-        !reader->parse(text.data(), text.data() + text.size(), &root, nullptr))
+        !KIVAUtils::parseJsonText(builder, text, root))
       throw VXBSException(0, "The AppInfo.json file is missing");
     const Json::Value& members = JSONUtils::getJsonValueFromPath(root, "MemberGUIDS");
     if (members.isArray())

@@ -18,6 +18,7 @@
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
@@ -241,10 +242,8 @@ void ViewMediatorUI::mapLocaleResource(const std::string& path) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value table;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &table, &errors) ||
+  if (text.empty() || !KIVAUtils::parseJsonText(builder, text, table) ||
       !table.isObject()) {
     installengine::engineLog(kiva::WARN, kComponent, "", "Failed to parse locale string file at: %s",
                              path.c_str());

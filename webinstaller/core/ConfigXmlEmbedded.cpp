@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "installengine/core/shared/VXSharedUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/WXMLog.h"
@@ -55,10 +56,7 @@ std::vector<std::string> packageServiceHosts() {
 
 bool ConfigXml::initWithEmbeddedJson(const std::string& json) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return false;
+  if (!KIVAUtils::parseJsonText(json, root)) return false;
 
   copyJsonValue(root, "qrpCode", "qrpcode");
   copyJsonValue(root, "version");

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "utility/JsonReading.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -190,10 +191,8 @@ void SurveyManager::handleSurveyAction(const std::string& text) {
 }
 
 bool SurveyManager::validateSurveyData(std::string& errors) {
-  Json::CharReaderBuilder reader;
   Json::Value value;
-  std::istringstream in(answers);
-  return Json::parseFromStream(reader, in, &value, &errors);
+  return KIVAUtils::parseJsonText(answers, value, &errors);
 }
 
 void SurveyManager::sendSurveyData() {

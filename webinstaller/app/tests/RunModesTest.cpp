@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -158,16 +159,24 @@ TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
   options.productDetails = kDetails;
   auto withData = makeImage(options);
   const std::string blocker = box.writeFile("/Users/Shared/blocker", "a file");
+  // Only a regular file gives way: a FIFO or a device at the path stays.
+  const std::string fifo = box.path("/Users/Shared/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = box.path("/Users/Shared/device");
+  const bool haveDevice = geteuid() == 0 && mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     const char* what;
     std::string output;
     int code;
     bool written;
+    mode_t kept = 0;  // the kind of node that must still be there
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"written", box.path("/Users/Shared/details.json"), 0, true},
       {"unwritable", blocker + "/details.json", 1, false},
+      {"a FIFO", fifo, 1, false, S_IFIFO},
   };
+  if (haveDevice) cases.push_back({"a character device", device, 1, false, S_IFCHR});
   for (const Case& c : cases) {
     const RunResult result =
         run(withData->executableOnVolume(), {"--extractEmbeddedData=1", "--outputPath=" + c.output});
@@ -176,8 +185,15 @@ TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
     if (c.written) {
       EXPECT_EQ(lumora::testing::readWholeFile(c.output), kDetails) << c.what;
     }
+    struct stat st {};
+    if (c.kept) {
+      ASSERT_EQ(lstat(c.output.c_str(), &st), 0) << c.what;
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kept) << c.what;
+    }
   }
   EXPECT_TRUE(logHas("Unable to write the embedded data to " + blocker)) << log();
+  EXPECT_TRUE(logHas("Unable to write the embedded data to " + fifo)) << log();
+  if (!haveDevice) GTEST_SKIP() << "making a device node needs root";
 }
 
 // Images whose details cannot be read, and the program outside any image.

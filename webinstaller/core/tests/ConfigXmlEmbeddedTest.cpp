@@ -10,6 +10,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/system/SystemFacts.h"
+#include "testing/DeepJson.h"
 #include "testing/Sandbox.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/ConfigXml.h"
@@ -57,9 +58,11 @@ TEST_F(EmbeddedDetails, TextMembersOverConfigXml) {
 }
 
 TEST_F(EmbeddedDetails, NotJsonLeavesTheStore) {
-  EXPECT_FALSE(config().initWithEmbeddedJson("{not json"));
-  EXPECT_EQ(config().getQrpCode(), "KQZK");
-  EXPECT_EQ(config().getVersion(), "1.0");
+  for (const std::string& text : {std::string("{not json"), lumora::testing::deeplyNestedJson()}) {
+    EXPECT_FALSE(config().initWithEmbeddedJson(text));
+    EXPECT_EQ(config().getQrpCode(), "KQZK");
+    EXPECT_EQ(config().getVersion(), "1.0");
+  }
   // JSON that is no object copies nothing and is no failure.
   EXPECT_TRUE(config().initWithEmbeddedJson("[1,2]"));
   EXPECT_EQ(config().getVersion(), "1.0");

@@ -9,6 +9,7 @@
 
 #include "standins/services-sim/ScriptedService.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/DeepJson.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/tests/SignInSupport.h"
@@ -168,6 +169,18 @@ TEST_F(Features, EntriesActByTheIdTable) {
   FeaturesData notXml;
   notXml.featureResponse = "<open";
   EXPECT_FALSE(notXml.checkFeatureList());
+}
+
+// JSON values nested a million deep read as values that do not parse.
+TEST_F(Features, DeeplyNestedValuesAreUnreadable) {
+  const std::string deep = lumora::testing::deeplyNestedJson();
+  markLog();
+  auto data = parsed({{"com.zarvo.qzd.update", "ENABLED", deep}, {"com.zarvo.qzi.fg.feature.enableLwt", "ENABLED", deep}});
+  EXPECT_EQ(data->highestCompatibleSelfUpdateVersion, "");
+  EXPECT_TRUE(data->enableLwt);
+  EXPECT_EQ(data->lwtErrorCodeList, "");
+  EXPECT_TRUE(loggedLine("Inside checkFeatureList | Unable to parse featureJsonStr"));
+  EXPECT_TRUE(loggedLine("Inside parseLwtErrorCodeList. Parsing failed"));
 }
 
 TEST_F(Features, TheSelfUpdateRuleIsAnInterval) {
