@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/auth/Authorization.h"
+#include "platform/pauses/Pauses.h"
+#include "testing/Files.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "utility/LogHooks.h"
@@ -146,6 +148,39 @@ TEST_F(Gateway, TerminateAndInvalidParentEndTheChannel) {
     EXPECT_EQ(gateway().getLastError(), "-commBridgeIPCFailed");
   }
   EXPECT_TRUE(log.contains("Error CB_PktID_Terminate"));
+}
+
+// A sender waits about a second for a link still coming up, and not at all
+// for one that was up and has closed (its child ended). The waits are the
+// recorded pauses of this process, so no clock is read; each case runs in a
+// process of its own, where the pause log is chosen at the first pause.
+TEST_F(Gateway, ASenderWaitsOnlyForALinkNotYetUp) {
+  const std::string pauses = box.writeFile("/tmp/pauses.log", "");
+  setenv("LUMORA_PAUSE_LOG", pauses.c_str(), 1);
+  ASSERT_TRUE(lumora::platform::pauses::recording());
+  const auto waits = [&] {
+    const std::string text = lumora::testing::readWholeFile(pauses);
+    size_t count = 0;
+    for (size_t at = text.find("gateway-link "); at != std::string::npos; at = text.find("gateway-link ", at + 1))
+      ++count;
+    return count;
+  };
+  context->adminMode = false;
+  context->childProcess = false;
+  gateway().initialized = true;
+  gateway().linkState = 1;
+  EXPECT_EQ(gateway().sendIPCMessage(9, "1.0"), -4);
+  EXPECT_EQ(waits(), 10u);
+
+  for (const Packet& end : {packet(4, "Pipe is closed on other end or is invalid"), packet(5, "InvalidParent")}) {
+    SCOPED_TRACE(end.packetId);
+    gateway().linkClosed = false;
+    gateway().linkState = 2;
+    EXPECT_FALSE(gateway().handleIPCMessage(end));
+    EXPECT_EQ(gateway().sendIPCMessage(9, "1.0"), -4);
+    EXPECT_EQ(waits(), 10u) << "no wait for a closed link";
+  }
+  unsetenv("LUMORA_PAUSE_LOG");
 }
 
 // The parent's init message, its elements in order, applied in the child
