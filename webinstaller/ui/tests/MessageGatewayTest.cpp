@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/auth/Authorization.h"
 #include "platform/pauses/Pauses.h"
 #include "testing/Files.h"
+#include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "utility/LogHooks.h"
@@ -22,6 +25,7 @@
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
+#include "webinstaller/ui/QBTIngestWrapper.h"
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorBase.h"
@@ -242,6 +246,32 @@ TEST_F(Gateway, TheInitMessageReachesTheChild) {
       EXPECT_EQ(context->configXml.getContextGuidValue(), guid);
     }
   }
+}
+
+// The child applies an init packet (the context's lock, then the ingest
+// fields' lock) while another thread sends an ingest event (which reads the
+// context's values): both at once, many times, never wait on each other. A
+// hang shows as the forked child missing its deadline.
+TEST_F(Gateway, AnInitPacketAndAnIngestEventAtOnceNeverDeadlock) {
+  context->childProcess = true;
+  context->userProfile->userId = "U-7";
+  context->userProfile->countryCode = "FR";
+  const std::string xml = gateway().buildInitMessage();
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild& self) {
+    constexpr int kRounds = 3000;
+    std::thread events([] {
+      webinstaller::QBTIngestWrapper* ingest = webinstaller::QBTIngestWrapper::getInstance();
+      for (int i = 0; i < kRounds; ++i) ingest->sendEvent("", "Elevation+SSO", "check", "round", "");
+    });
+    for (int i = 0; i < kRounds; ++i) gateway().handleIPCMessage(packet(1, xml));
+    events.join();
+    self.tell('d');
+    return 0;
+  });
+  const char done = child.expect(60000);
+  if (done != 'd') child.kill(SIGKILL);
+  ASSERT_EQ(done, 'd') << "the two threads hung";
+  EXPECT_EQ(child.join(), 0);
 }
 
 // Which role initialises how; nothing is sent without a channel.
