@@ -103,7 +103,7 @@ void SurveyManager::fetchSurveyData() {
   getRequest.url = questionnaireUrl();
   getHeaders.clear();
   getHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  getHeaders["Authorization"] = getBearerHeaderValue(profile);
+  getHeaders["Authorization"] = getBearerHeaderValue(profile, getRequest.url);
   getHeaders["x-context-guid"] = context->configXml.getContextGuidValue();
   getRequest.headers = getHeaders;
   getRequest.method = "GET";
@@ -223,7 +223,7 @@ void SurveyManager::postSurveyAnswers() {
   postRequest.url = answersUrl();
   postHeaders.clear();
   postHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  postHeaders["Authorization"] = getBearerHeaderValue(profile);
+  postHeaders["Authorization"] = getBearerHeaderValue(profile, postRequest.url);
   postHeaders["Content-Type"] = "application/json";
   postRequest.headers = postHeaders;
   postRequest.body = answers;
