@@ -83,7 +83,14 @@ struct SpawnOptions {
   bool quietOutput = false;
   // Standard error to /dev/null instead of the caller's.
   bool quietErrors = false;
+  // "NAME=value" entries set for the program only, over the inherited ones.
+  std::vector<std::string> environment;
 };
+
+// The variable through which a program started on another process's behalf
+// (by the privileged helper tool, or as an elevated copy) learns that
+// process's id, so that it can tell when the one it serves is gone.
+inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved
