@@ -447,13 +447,13 @@ bool DownloadJob::callPostDownloadIntercept(DataSegment& seg) {
 bool DownloadJob::pauseJob() {
   if (!BaseJob::pauseJob()) return false;
   // The job keeps the bytes it has; its own thread ends the transfer.
-  if (state == PAUSE_REQUESTED_STATE && http_) http_->cancelCurrentDownload();
+  if (state == PAUSE_REQUESTED_STATE && http_) http_->interruptWait();
   return true;
 }
 
 bool DownloadJob::terminateJob() {
   BaseJob::terminateJob();
-  if (state == CANCEL_REQUESTED_STATE && http_) http_->cancelCurrentDownload();
+  if (state == CANCEL_REQUESTED_STATE && http_) http_->interruptWait();
   return true;
 }
 
