@@ -204,9 +204,11 @@ void Session::updateState() {
 State Session::getClientPreferredState() { return online_ ? State::On : State::SaveOnly; }
 
 State Session::getNetState() {
-  NetworkMonitor* monitor = networkMonitor_.get();
-  return monitor && monitor->getNetworkState() == NetworkState::online ? State::On
-                                                                       : State::SaveOnly;
+  // The session's end takes the monitor away under this lock.
+  std::lock_guard<std::mutex> lock(monitorMutex_);
+  return networkMonitor_ && networkMonitor_->getNetworkState() == NetworkState::online
+             ? State::On
+             : State::SaveOnly;
 }
 
 State Session::getIdentityState(meridot_consent consent, meridot_environment environment) {
