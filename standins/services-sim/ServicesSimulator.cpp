@@ -495,8 +495,10 @@ void ServicesSimulator::stop() {
   if (!impl_->server) return;
   impl_->stopping = true;
   impl_->server->stopAll(true);
-  impl_->server.reset();
+  // The connections' threads end before the server takes its handler
+  // factory with it.
   impl_->pool->joinAll();
+  impl_->server.reset();
   impl_->pool.reset();
   if (impl_->sslInitialised) {
     Poco::Net::uninitializeSSL();
