@@ -88,6 +88,10 @@ Session::Session()
 }
 
 Session::~Session() {
+  {
+    std::lock_guard<std::mutex> lock(life_->mutex);
+    life_->alive = false;
+  }
   configProvider_.stopTimer();
   {
     std::unique_ptr<NetworkMonitor> monitor;
@@ -171,8 +175,9 @@ std::shared_ptr<transfer::TransferEngine> Session::getTransferEngine() {
   if (!engine_) {
     std::shared_ptr<transfer::TransferEngine> engine =
         transfer::TransferEngineFactory::createEngine();
-    engine->setOnError([this](std::error_code error, const std::string& message) {
-      onTransferError(error, message);
+    engine->setOnError([this, life = life_](std::error_code error, const std::string& message) {
+      std::lock_guard<std::mutex> lock(life->mutex);
+      if (life->alive) onTransferError(error, message);
     });
     engine_ = std::move(engine);
   }
