@@ -376,12 +376,13 @@ TEST_F(Ingest, EnvironmentPicksHostAndName) {
 
 TEST_F(Ingest, ArgumentsAndHandles) {
   // Queueing without a worker thread is refused and frees the event.
-  const char* early = event();
-  EXPECT_EQ(ingestSendEvent(apiKey, early, 2), -1);
+  // The handle's text belongs to the event: a copy names it once it is gone.
+  const std::string early = event();
+  EXPECT_EQ(ingestSendEvent(apiKey, early.c_str(), 2), -1);
   EXPECT_TRUE(logger.records().empty());  // no logger before init
 
   ASSERT_EQ(ingestInit(&logger, 2, nullptr, nullptr), 0);
-  EXPECT_EQ(ingestSendEvent(apiKey, early, 0), -7);
+  EXPECT_EQ(ingestSendEvent(apiKey, early.c_str(), 0), -7);
   const char* out = nullptr;
   const char* ev = event();
   const std::string copy = ev;
