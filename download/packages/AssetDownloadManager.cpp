@@ -6,6 +6,7 @@
 #include "download/packages/HTTPUserAgent.h"
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/pauses/Pauses.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
@@ -77,7 +78,10 @@ void StateExecutor::moveToNextStateForOutput(int32_t /*unused*/) { ++position_; 
 // ---- The manager ----
 
 AssetDownloadManager::AssetDownloadManager()
-    : executor_(&generator_), extractor_(std::make_unique<FileExtractManager>()), lock_("") {}
+    : executor_(&generator_), extractor_(std::make_unique<FileExtractManager>()), lock_("") {
+  downloader_.setWake(wake_.event);
+  extractor_->setWake(wake_.event);
+}
 
 AssetDownloadManager::~AssetDownloadManager() {
   closeWorkflow();
@@ -171,6 +175,7 @@ int32_t AssetDownloadManager::closeWorkflow() {
   }
   handleClientAction({PDMClientAction::CANCEL});
   setStatus(PDM_STATUS_IDLE);
+  if (wake_.event) KIVAUtils::EventUtils::SetEvnt(wake_.event);
   return 0;
 }
 
@@ -197,11 +202,15 @@ void AssetDownloadManager::runManagerThread() {
   namespace pauses = lumora::platform::pauses;
   PDMWorkflowManager workflowManager;
   // A wake after a step that found the download or the extraction still
-  // running waits on that work rather than on the workflow's own pace.
+  // running waits on that work rather than on the workflow's own pace; the
+  // end of that work (or a close) wakes the thread before its tick.
   bool waited = false;
   for (;;) {
-    pauses::pause(waited ? pauses::kPackageTickWaiting : pauses::kPackageTick,
-                  std::chrono::milliseconds(kTickMs));
+    {
+      pauses::Recorded wake(waited ? pauses::kPackageTickWaiting : pauses::kPackageTick);
+      if (!wake_.event || KIVAUtils::EventUtils::WaitforEvent(wake_.event, kTickMs) == 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    }
     KIVAUtils::AutoAcquireCriticalSection guard(lock_);
     if (stopsTheThread(status_)) return;
     if (status_ == PDM_STATUS_PAUSED_BY_ERROR) continue;
@@ -390,6 +399,8 @@ bool AssetDownloadManager::prepareDownload() {
       if (!downloader_.initialize(data_.manifestURL, data_.workingFolder, "manifest.xml", ""))
         return false;
       preferences.singleStreamDownload = true;
+      // Read whole afterwards: no larger than a document the reader takes.
+      preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
       downloader_.setDownloadPreferences(preferences);
       downloader_.setValidator(nullptr);
       downloader_.setExtractor(nullptr);
@@ -402,6 +413,7 @@ bool AssetDownloadManager::prepareDownload() {
         return false;
       preferences.singleStreamDownload = true;
       preferences.fetchTailFirst = false;
+      preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
       if (data_.assetInfo.addUserAgent)
         preferences.customHTTPHeaders["User-Agent"] =
             zarvo::Lumora::HTTPUserAgent::getHTTPUserAgentForFQC();
