@@ -100,7 +100,6 @@ void WorkFlowHelper::runWorkFlowThread() {
   zqzThread.joinAll();
   vxOperationThread.joinAll();
   vxControlThread.joinAll();
-  thirdPartyThread.joinAll();
 }
 
 void WorkFlowHelper::handleMessage(const std::string& name, const std::string& data) {
