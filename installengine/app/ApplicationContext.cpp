@@ -302,8 +302,10 @@ void ApplicationContext::chooseInterface() {
   namespace lw = lumora::platform::windows;
   if (isSilent || !isParentProcess) return;
   if (lw::backend() == lw::Backend::kGtk) return;
+#ifdef LUMORA_TEST_BUILD
   const char* page = std::getenv("LUMORA_WEBVIEW_SCENARIO");
   if (page && *page) return;
+#endif
   const char* ui = std::getenv("LUMORA_UI");
   const char* display = std::getenv("DISPLAY");
   std::string why;
