@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
+#include "platform/root/ModuleTrust.h"
+
 namespace tska {
 
 TskLoader& TskLoader::instance() {
@@ -23,6 +27,11 @@ TskLoader::TskLoader() {
   const std::string folder = slash == std::string::npos ? "" : image.substr(0, slash + 1);
   const std::string path = folder + "../../../../" + "TSK.dylib";
   // A failure is not reported: every command answers -1 instead.
+  std::string why;
+  if (!lumora::platform::moduleIsTrusted(path, &why)) {
+    std::fprintf(stderr, "Refusing to load %s: %s\n", path.c_str(), why.c_str());
+    return;
+  }
   handle_ = dlopen(path.c_str(), RTLD_LAZY);
   if (!handle_) return;
   entryPoint_ = reinterpret_cast<ExecutePluginActionFn>(dlsym(handle_, "executePluginAction"));
