@@ -46,7 +46,7 @@ napi_table* AllocateAndLoadNAPISymbols(const char* path) {
   if (gNapiSymbols) return gNapiSymbols;
   std::string why;
   if (!path || !lumora::platform::moduleIsTrusted(path, &why)) {
-    fprintf(stderr, "Error loading extension. Refusing %s: %s", path ? path : "", why.c_str());
+    fprintf(stderr, "Error loading extension. Error : %s", why.c_str());
     return nullptr;
   }
   void* handle = dlopen(path, RTLD_NOW);  // never closed: extensions keep its addresses

@@ -90,7 +90,7 @@ bool moduleIsTrusted(const std::string& path, std::string* why) {
     }
     std::string next = join(current, name);
     struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) return fail(why, errnoText(next));
+    if (::lstat(next.c_str(), &st) != 0) return fail(why, errnoText(path));
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return fail(why, next + ": too many links");
       const std::string target = realPath(next);
