@@ -63,7 +63,7 @@ function(lumora_tests target)
   target_compile_options(${target} PRIVATE ${LUMORA_WARNINGS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} lumora_testing lumora_testing_main GTest::gmock)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT})
+                       PROPERTIES TIMEOUT ${A_TIMEOUT} FIXTURES_REQUIRED sysv_sets)
 endfunction()
 
 # Every *.cmake of the calling folder is included, so that bench/ adds each
