@@ -66,7 +66,7 @@ class ExternalGateway {
 
   bool isVerbose() const { return verbose; }
   const core::Settings& getSettings() const { return settings; }
-  ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
+  core::ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
   AsyncMessageProcessor& getProcessor() { return processor; }
 
  private:
@@ -89,6 +89,6 @@ class ExternalGateway {
   std::set<std::pair<std::string, std::string>> externalCores;
   KIVAUtils::NativeCriticalSection messengerLock;
   KIVAUtils::NativeCriticalSection responseLock;
-  ObjectQueue<MessageObject*> messageQueue;
+  core::ObjectQueue<MessageObject*> messageQueue;
   bool verbose = false;
 };

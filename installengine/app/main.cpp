@@ -11,6 +11,8 @@
 #include "installengine/core/VXBSException.h"
 #include "utility/LogLevel.h"
 
+using installengine::ApplicationContext;
+
 namespace {
 
 void printExitCode(int code) { std::printf("Exit Code: %d          \n", code); }
