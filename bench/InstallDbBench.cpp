@@ -92,14 +92,16 @@ struct Machine {
   std::string db;
 };
 
+// Ended by main after the runs, so that its sandbox does not stay behind.
+std::unique_ptr<Machine> g_filled;
+
 Machine& filledMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine();
-    m->runScript("products.sql", productInserts());
-    m->runScript("references.sql", referenceInserts());
-    return m;
-  }();
-  return *machine;
+  if (!g_filled) {
+    g_filled = std::make_unique<Machine>();
+    g_filled->runScript("products.sql", productInserts());
+    g_filled->runScript("references.sql", referenceInserts());
+  }
+  return *g_filled;
 }
 
 void BM_TopLevelProducts_pkrDb(benchmark::State& state) {
@@ -253,5 +255,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::fprintf(stderr, "loadavg after the run: %s\n", loadAverage().c_str());
   benchmark::Shutdown();
+  g_filled.reset();
   return lumora::bench::pairsExitCode();
 }

@@ -89,9 +89,14 @@ struct Environment {
   std::string url, target;
 };
 
+// Made on first use and ended by main after the runs (its server and sandbox
+// go with it); the forked measured processes leave through _exit and never
+// end it.
+std::unique_ptr<Environment> g_env;
+
 Environment& env() {
-  static Environment* e = new Environment();
-  return *e;
+  if (!g_env) g_env = std::make_unique<Environment>();
+  return *g_env;
 }
 
 // Runs `body` in a child; its wall and CPU seconds.
@@ -175,4 +180,11 @@ BENCHMARK(BM_CurlOutput)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_env.reset();
+  return 0;
+}

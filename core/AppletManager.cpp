@@ -116,6 +116,8 @@ AppletManager::AppletManager() { applets_.reserve(128); }
 
 AppletManager::~AppletManager() {
   core::log(core::kInfo, kComponent, "Inside ~AppletManager");
+  // The applets go one by one from the last, as before there was an index.
+  std::atomic_store(&index_, std::shared_ptr<const Index>());
   while (!applets_.empty()) applets_.pop_back();
   core::log(core::kInfo, kComponent, "Inside ~AppletManager. Removing coreExts");
   coreExtensions_.clear();
@@ -289,6 +291,7 @@ bool AppletManager::registerApplet(Applet* applet) {
             applet->getType().c_str(), applet->getAppletID().c_str(), applet->getVersion().c_str());
   applets_.emplace_back(applet);
   if (applet->getType() == "CoreExt") coreExtensions_.push_back(applet);
+  publishIndex();
   return true;
 }
 
@@ -304,6 +307,7 @@ bool AppletManager::unRegisterApplet(Applet* applet) {
       if (std::find(coreExtensions_.begin(), coreExtensions_.end(), it->get()) != coreExtensions_.end())
         retiredCoreExtensions_.push_back(*it);
       applets_.erase(it);
+      publishIndex();
       return true;
     }
   }
@@ -360,17 +364,32 @@ bool AppletManager::mergeInto(const std::string& inventoryXml, const std::string
   return true;
 }
 
+std::shared_ptr<const AppletManager::Index> AppletManager::snapshot() const {
+  auto index = std::atomic_load(&index_);
+  static const auto empty = std::make_shared<const Index>();
+  return index ? index : empty;
+}
+
+void AppletManager::publishIndex() {
+  auto index = std::make_shared<Index>();
+  index->all = applets_;
+  for (const auto& entry : applets_) index->byID[entry->getAppletID()].push_back(entry.get());
+  std::atomic_store(&index_, std::shared_ptr<const Index>(std::move(index)));
+}
+
 std::vector<std::shared_ptr<Applet>> AppletManager::shallowCopyCompleteAppletList() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return applets_;
+  return snapshot()->all;
 }
 
 bool AppletManager::getAppletByIDandVersion(const std::string& appletID,
                                             const std::string& version, Applet** applet) {
   if (!applet || appletID.empty()) return false;
-  for (const auto& entry : shallowCopyCompleteAppletList()) {
-    if (entry->getAppletID() == appletID && entry->getVersion() == version) {
-      *applet = entry.get();
+  const auto index = snapshot();
+  const auto found = index->byID.find(appletID);
+  if (found == index->byID.end()) return false;
+  for (Applet* entry : found->second) {
+    if (entry->getVersion() == version) {
+      *applet = entry;
       return true;
     }
   }
@@ -379,10 +398,9 @@ bool AppletManager::getAppletByIDandVersion(const std::string& appletID,
 
 int32_t AppletManager::getAppletCountByID(const std::string& appletID) {
   if (appletID.empty()) return 0;
-  int32_t count = 0;
-  for (const auto& entry : shallowCopyCompleteAppletList())
-    if (entry->getAppletID() == appletID) ++count;
-  return count;
+  const auto index = snapshot();
+  const auto found = index->byID.find(appletID);
+  return found == index->byID.end() ? 0 : static_cast<int32_t>(found->second.size());
 }
 
 bool AppletManager::getHighestVersionedAppletByID(const std::string& appletID, Applet** applet) {
@@ -390,14 +408,16 @@ bool AppletManager::getHighestVersionedAppletByID(const std::string& appletID, A
     core::log(core::kWarn, kComponent, "No applet ID specified for search!");
     return false;
   }
+  const auto index = snapshot();
+  const auto found = index->byID.find(appletID);
+  if (found == index->byID.end()) return false;
   Applet* best = nullptr;
-  for (const auto& entry : shallowCopyCompleteAppletList()) {
-    if (entry->getAppletID() != appletID) continue;
+  for (Applet* entry : found->second) {
     if (!best) {
-      best = entry.get();
+      best = entry;
     } else if (best->getVersion().empty() ||
                (!entry->getVersion().empty() && compareVersions(entry->getVersion(), best->getVersion()) > 0)) {
-      best = entry.get();
+      best = entry;
     }
   }
   if (!best) return false;

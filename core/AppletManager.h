@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,16 @@ class AppletManager {
   bool mergeInto(const std::string& inventoryXml, const std::string& xpath,
                  std::set<std::string>& keys, std::string& merged);
 
+  // What a lookup reads: made anew under mutex_ at each change of the
+  // registry and never changed after, so routing takes no lock and copies
+  // nothing. A snapshot keeps its applets alive while a reader holds it.
+  struct Index {
+    std::vector<std::shared_ptr<Applet>> all;  // in registration order
+    std::unordered_map<std::string, std::vector<Applet*>> byID;
+  };
+  std::shared_ptr<const Index> snapshot() const;
+  void publishIndex();  // with mutex_ held
+
   std::map<std::string, AppletStruct> roles_;
   std::string registrationInfo_;
   std::string relationshipInfo_;
@@ -110,6 +121,7 @@ class AppletManager {
   std::string pkrLibraryPath_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Applet>> applets_;
+  std::shared_ptr<const Index> index_ = std::make_shared<Index>();
   std::vector<Applet*> coreExtensions_;
   // Unregistered core extensions still in coreExtensions_.
   std::vector<std::shared_ptr<Applet>> retiredCoreExtensions_;

@@ -77,7 +77,10 @@ void StateExecutor::moveToNextStateForOutput(int32_t /*unused*/) { ++position_; 
 // ---- The manager ----
 
 AssetDownloadManager::AssetDownloadManager()
-    : executor_(&generator_), extractor_(std::make_unique<FileExtractManager>()), lock_("") {}
+    : executor_(&generator_), extractor_(std::make_unique<FileExtractManager>()), lock_("") {
+  downloader_.setWake(wake_.event);
+  extractor_->setWake(wake_.event);
+}
 
 AssetDownloadManager::~AssetDownloadManager() {
   closeWorkflow();
@@ -171,6 +174,7 @@ int32_t AssetDownloadManager::closeWorkflow() {
   }
   handleClientAction({PDMClientAction::CANCEL});
   setStatus(PDM_STATUS_IDLE);
+  if (wake_.event) KIVAUtils::EventUtils::SetEvnt(wake_.event);
   return 0;
 }
 
@@ -197,11 +201,15 @@ void AssetDownloadManager::runManagerThread() {
   namespace pauses = lumora::platform::pauses;
   PDMWorkflowManager workflowManager;
   // A wake after a step that found the download or the extraction still
-  // running waits on that work rather than on the workflow's own pace.
+  // running waits on that work rather than on the workflow's own pace; the
+  // end of that work (or a close) wakes the thread before its tick.
   bool waited = false;
   for (;;) {
-    pauses::pause(waited ? pauses::kPackageTickWaiting : pauses::kPackageTick,
-                  std::chrono::milliseconds(kTickMs));
+    {
+      pauses::Recorded wake(waited ? pauses::kPackageTickWaiting : pauses::kPackageTick);
+      if (!wake_.event || KIVAUtils::EventUtils::WaitforEvent(wake_.event, kTickMs) == 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    }
     KIVAUtils::AutoAcquireCriticalSection guard(lock_);
     if (stopsTheThread(status_)) return;
     if (status_ == PDM_STATUS_PAUSED_BY_ERROR) continue;

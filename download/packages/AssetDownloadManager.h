@@ -62,6 +62,12 @@ class AssetDownloadManager {
   std::string packageName() const;
   uint64_t engineSegmentSize() const;
 
+  // Declared first so that it outlives the downloader and the extractor,
+  // whose threads set it when their work ends.
+  struct WakeEvent {
+    KIVA_Event_t event = KIVAUtils::EventUtils::CreateEvnt();
+    ~WakeEvent() { if (event) KIVAUtils::EventUtils::DestroyEvent(event); }
+  } wake_;
   AssetGlobalData data_;
   PDMWorkflowGenerator generator_;
   KIVAUtils::NativeThread thread_{false};

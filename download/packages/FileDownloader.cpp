@@ -243,13 +243,17 @@ int32_t FileDownloader::execute(InterceptType type, void* data, uint32_t size) {
                    static_cast<int>(record->extendedErrorCode));
           state_ = DOWNLOADER_FATAL_ERROR;
         }
+        if (wake_) KIVAUtils::EventUtils::SetEvnt(wake_);
         return 0;
       }
       case INTERCEPT_PROGRESS: {
         if (size < sizeof(DLEProgressInfo)) return 0;
         const auto* progress = static_cast<const DLEProgressInfo*>(data);
         bytesDownloaded_ = progress->bytesDownloaded;
-        if (progress->downloadState == DLE_STATE_COMPLETED) state_ = DOWNLOADER_COMPLETE;
+        if (progress->downloadState == DLE_STATE_COMPLETED) {
+          state_ = DOWNLOADER_COMPLETE;
+          if (wake_) KIVAUtils::EventUtils::SetEvnt(wake_);
+        }
         return 0;
       }
       default:

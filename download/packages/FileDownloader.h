@@ -13,6 +13,7 @@
 #include <string>
 
 #include "download/engine/DLEInterface.h"
+#include "utility/EventUtils.h"
 
 class ValidatorBase;
 
@@ -47,6 +48,9 @@ class FileDownloader : public IDleIntercept {
   // The engine's segments become the validation file's segments.
   void setValidator(ValidatorBase* validator);
   void setExtractor(FileExtractManager* extractor) { extractor_ = extractor; }
+  // Set when the download ends (complete or failed), from the engine's
+  // thread; the event outlives the downloader's handle.
+  void setWake(KIVA_Event_t wake) { wake_ = wake; }
   void setTotalSize(uint64_t size) { totalSize_ = size; }
   void setProxyCredentials(const std::string& user, const std::string& password);
 
@@ -84,6 +88,7 @@ class FileDownloader : public IDleIntercept {
   DLEPrefStruct preferences_;
   ValidatorBase* validator_ = nullptr;
   FileExtractManager* extractor_ = nullptr;
+  KIVA_Event_t wake_ = nullptr;
   std::atomic<int32_t> errorType_{0};
   std::atomic<uint64_t> extendedErrorCode_{0};
   std::atomic<bool> resumable_{true};

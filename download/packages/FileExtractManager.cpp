@@ -181,11 +181,13 @@ bool FileExtractManager::openArchive(UnzipHandler& handler) {
 }
 
 void FileExtractManager::threadMain(void* self) {
+  auto* extractor = static_cast<FileExtractManager*>(self);
   try {
-    static_cast<FileExtractManager*>(self)->run();
+    extractor->run();
   } catch (...) {
-    static_cast<FileExtractManager*>(self)->state_ = EXTRACTOR_FAILED;
+    extractor->state_ = EXTRACTOR_FAILED;
   }
+  if (extractor->wake_) KIVAUtils::EventUtils::SetEvnt(extractor->wake_);
 }
 
 void FileExtractManager::run() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"
 #include "utility/NativeThread.h"
 
@@ -129,6 +130,8 @@ class FileExtractManager {
   int32_t getSegmentSize() const { return segmentSize_; }
   // Waits for the extractor thread to end.
   void waitForThread();
+  // Set when the extractor thread ends, however it ends.
+  void setWake(KIVA_Event_t wake) { wake_ = wake; }
 
  protected:
   virtual bool createThread();
@@ -159,6 +162,7 @@ class FileExtractManager {
   std::atomic<bool> endRecordFound_{false};
   std::atomic<bool> fileListBuilt_{false};
   std::atomic<int32_t> state_{EXTRACTOR_NEW};
+  KIVA_Event_t wake_ = nullptr;
   int32_t segmentSize_ = kDefaultSegmentSize;
   uint64_t bytesWritten_ = 0;
   KIVAUtils::NativeCriticalSection bytesLock_;

@@ -14,6 +14,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/tests/PackageTestSupport.h"
+#include "platform/pauses/Pauses.h"
 #include "standins/services-sim/PackageService.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
@@ -230,6 +231,40 @@ TEST_F(PackageWorkflow, ManifestDownloadExtractsAndRemovesItsTemporaryFolder) {
   EXPECT_TRUE(log_.contains("DOWNLOAD_ASSET_MANIFEST done"));
   EXPECT_TRUE(log_.contains("Download Start app"));
   EXPECT_TRUE(log_.contains("Extraction End app"));
+}
+
+// The manager follows a finished download at once instead of on its next
+// tick: a sleep of the tick never ends early, a wait that its work ends does.
+TEST_F(PackageWorkflow, TheEndOfEachDownloadWakesTheManagerBeforeItsTick) {
+  const std::string pauseLog = box_.path("/tmp/pauses.log");
+  std::ofstream(pauseLog).flush();
+  setenv("LUMORA_PAUSE_LOG", pauseLog.c_str(), 1);
+  if (!lumora::platform::pauses::recording())
+    GTEST_SKIP() << "this process chose not to record pauses before the test began";
+  const Package package = deflatedPackage();
+  ASSERT_TRUE(packages_->addPackage(fixture("app", package)));
+  const std::string operation = box_.makeDir("/Applications/App");
+  {
+    pdm::AssetDownloadHandle handle;
+    ASSERT_EQ(handle.initialize(request(0, "app", operation)), 0);
+    ASSERT_EQ(handle.startWorkflow(), 0);
+    ASSERT_EQ(waitForStatus(handle, kStopped).status, 32) << error(handle).message;
+  }
+  unsetenv("LUMORA_PAUSE_LOG");
+  // Lines: name pid start-ns end-ns. The manifest, the validation file and
+  // the asset each end one wait early.
+  std::istringstream lines(readWholeFile(pauseLog));
+  std::string name;
+  long long pid = 0, start = 0, end = 0;
+  int waits = 0, early = 0;
+  while (lines >> name >> pid >> start >> end) {
+    if (pid != getpid() || name.rfind("package-tick", 0) != 0) continue;
+    ++waits;
+    if (end - start < 100000000LL) ++early;
+  }
+  EXPECT_GT(waits, 0);
+  EXPECT_GE(early, 3) << "of " << waits << " waits";
+  expectFiles(operation, package);
 }
 
 TEST_F(PackageWorkflow, AssetAddressesRelativeCdnAndPlainHttp) {

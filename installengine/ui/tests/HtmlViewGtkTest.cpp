@@ -265,7 +265,11 @@ TEST_F(GtkHtmlViewTest, ProxyChallengesTakeTheProcessWideCredentialsAndRequestsT
   index.path = "/index.html";
   index.status = 200;
   index.headers = {{"Content-Type", "text/html"}};
-  index.body = "<html><body><img src='/a.png'><script>JSObject.messageFromHtml('loaded', location.protocol)</script></body></html>";
+  // The page reports once its image has loaded too, so that leaving it cancels
+  // nothing of its own.
+  index.body =
+      "<html><body><img src='/a.png'><script>window.onload = function () {"
+      " JSObject.messageFromHtml('loaded', location.protocol); };</script></body></html>";
   origin.addFault(index);
   sim::Fault image;
   image.path = "/a.png";
