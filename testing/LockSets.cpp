@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "utility/SystemLockIds.h"
 
 namespace lumora::testing {
@@ -17,14 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One line "<key> <since> <now>" per set, appended in one write so
+// One line "<key> <since> <now> <test>" per set, appended in one write so
 // that the suite's processes never interleave.
 void note(key_t key, std::time_t since) {
 #ifdef LUMORA_SYSV_LEDGER
   const int fd = ::open(LUMORA_SYSV_LEDGER, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "-";
   const std::string line = std::to_string(key) + " " + std::to_string(since) + " " +
-                           std::to_string(std::time(nullptr)) + "\n";
+                           std::to_string(std::time(nullptr)) + " " + name + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 #else
