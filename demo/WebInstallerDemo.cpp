@@ -93,7 +93,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
              const std::string& snapshot) {
   std::printf("\n  run %s: Install.app from the volume, as \"nobody\"%s\n", name.c_str(),
               display.empty() ? ", headless, the scripted page answering"
-                              : (", GTK on display " + display + ", the project's page in test mode").c_str());
+                              : (", GTK on display " + display + ", a scripted user answering the project's page").c_str());
   fs::create_directories(folder);
   WebInstallerWorld::Options options;
   options.built = builtPieces();
@@ -117,8 +117,8 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   run.display = display;
   run.outputFile = folder + "/webinstaller-output.txt";
   bool kept = snapshot.empty(), answered = snapshot.empty();
-  if (!display.empty())
-    run.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
+  // The scripted user looks at each screen a moment before it answers.
+  if (!display.empty()) run.screenPauseMs = 2000;
   StateNarration narration("webinstaller " + name, world->userLogPath());
   bool stubs = false;
   run.poll = [&] {

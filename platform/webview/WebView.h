@@ -18,10 +18,10 @@
 // willSendRequest is not called there; proxies come from the machine's proxy
 // settings (platform/http), reached through a loopback relay per web context
 // (http::ProxyRelay) that adds the proxy credentials to what the proxy reads
-// only, and https peers are checked against its trusted CA bundle. A
-// local (file:) address without a query gets LUMORA_WEBVIEW_PAGE_QUERY as
-// its query when that is set: tests run the project's pages in a mode of
-// theirs.
+// only, and https peers are checked against its trusted CA bundle. In a
+// test build (LUMORA_TEST_BUILD) the script file that
+// LUMORA_WEBVIEW_TEST_SCRIPT names runs in every page before the page's own
+// script: the scripted user of the tests; other builds have no such seam.
 
 #include <functional>
 #include <map>

@@ -70,6 +70,22 @@ std::string bridgeScript(const Options& options) {
          "})();\n";
 }
 
+#ifdef LUMORA_TEST_BUILD
+// Test builds only: the file that LUMORA_WEBVIEW_TEST_SCRIPT names runs in
+// every page's top frame before the page's own script (the scripted user
+// of the tests and the demo). Empty when unset or unreadable.
+std::string testScript() {
+  const char* path = g_getenv("LUMORA_WEBVIEW_TEST_SCRIPT");
+  if (!path || !*path) return std::string();
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &text, &length, nullptr)) return std::string();
+  std::string script(text, length);
+  g_free(text);
+  return script;
+}
+#endif
+
 // WebKit loads every module of this folder: only a test build lets the
 // environment name another.
 std::string extensionDir() {
@@ -204,6 +220,15 @@ class GtkWebView : public WebView {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+#ifdef LUMORA_TEST_BUILD
+    const std::string test = testScript();
+    if (!test.empty()) {
+      WebKitUserScript* user = webkit_user_script_new(test.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_, user);
+      webkit_user_script_unref(user);
+    }
+#endif
 
     web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", content_, nullptr));
@@ -251,13 +276,8 @@ class GtkWebView : public WebView {
   void load(const std::string& given) override {
     const size_t colon = given.find(':');
     if (colon == std::string::npos || colon == 0) return;
-    std::string url = given;
-    // Tests run local pages in a mode of theirs named by a query.
-    const char* query = std::getenv("LUMORA_WEBVIEW_PAGE_QUERY");
-    if (query && *query && url.compare(0, 5, "file:") == 0 && url.find('?') == std::string::npos)
-      url += std::string("?") + query;
-    loadedUrl_ = url;
-    webkit_web_view_load_uri(web_, url.c_str());
+    loadedUrl_ = given;
+    webkit_web_view_load_uri(web_, given.c_str());
   }
 
   std::string mainUrl() const override {

@@ -26,6 +26,7 @@
 #include "platform/servicemanagement/JobBless.h"
 #include "standins/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
+#include "testing/ScriptedUser.h"
 #include "testing/WaitUntil.h"
 #include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/SignInSettings.h"
@@ -372,7 +373,8 @@ std::vector<std::string> WebInstallerWorld::environment(const RunOptions& option
     const std::string home = box->home();
     env.push_back("LUMORA_UI=gtk");
     env.push_back("DISPLAY=" + options.display);
-    env.push_back("LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults");
+    // Inside the root: the console user reads it.
+    env.push_back(lumora::testing::scriptedUserEnvironment(box->path("/Users/Shared"), options.screenPauseMs));
     env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
     env.push_back("XDG_CACHE_HOME=" + home + "/.cache");
     env.push_back("XDG_DATA_HOME=" + home + "/.local/share");

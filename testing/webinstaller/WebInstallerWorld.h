@@ -84,8 +84,11 @@ class WebInstallerWorld {
   struct RunOptions {
     std::vector<std::string> args;
     bool asConsoleUser = true;
-    // GTK under the X server of `display`, the page in its test mode.
+    // GTK under the X server of `display`, with the scripted user
+    // (testing/ScriptedUser.h) taking every screen's default after
+    // `screenPauseMs` on each.
     std::string display;
+    int screenPauseMs = 0;
     int seconds = 300;
     // Called every 25 ms while the run lasts (may be empty); false ends
     // the run at once (killed, exit code -1).

@@ -3,7 +3,7 @@
 // loopback: the connectivity probe, the identity and delegation services, a
 // sign-in page and the redirect address, and the analytics collectors. The
 // page answers as a user: on the headless backend a scenario file, under GTK
-// the project's own pages in their test mode.
+// the scripted user of testing/ on the project's own pages.
 
 #include "EngineRun.h"
 
@@ -18,6 +18,7 @@
 #include "standins/services-sim/Ingest.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "standins/services-sim/SignIn.h"
+#include "testing/ScriptedUser.h"
 #include "testing/XServer.h"
 #include "testing/net/TestCertificates.h"
 
@@ -256,16 +257,16 @@ INSTANTIATE_TEST_SUITE_P(SignIn, HeadlessUIRun,
                            return std::string(info.param.name);
                          });
 
-// The GTK backend under an X server of the test's own: the project's pages
-// in their test mode take every screen's default, and the sign-in page on
-// the simulator goes on to the redirect address by itself.
+// The GTK backend under an X server of the test's own: the scripted user
+// takes every screen's default of the project's pages, and the sign-in page
+// on the simulator goes on to the redirect address by itself.
 TEST_F(UIRun, GtkWithTheProjectsPagesFromDocumentReadyThroughSignInToQuit) {
   lumora::testing::XServer x;
   if (!x.running()) GTEST_SKIP() << x.error();
   setenv("LUMORA_UI", "gtk", 1);
-  setenv("LUMORA_WEBVIEW_PAGE_QUERY", "lumoraTest=defaults", 1);
+  setenv("LUMORA_WEBVIEW_TEST_SCRIPT", lumora::testing::writeScriptedUser(work_.path()).c_str(), 1);
   const int code = run();
-  unsetenv("LUMORA_WEBVIEW_PAGE_QUERY");
+  unsetenv("LUMORA_WEBVIEW_TEST_SCRIPT");
   EXPECT_EQ(code, 0) << log();
   expectTheWholeRoad();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -256,4 +257,37 @@ TEST_F(GtkBackendTest, TheShownPageIsDrawn) {
   })) << colours.size() << " colours";
   // Kept beside the test results for a person to look at.
   std::ofstream(std::string(LUMORA_TEST_ARTEFACTS) + "/webview-snapshot.png", std::ios::binary) << png;
+}
+
+// A test build's seam: the script file the environment names runs before
+// the page's own script; a page's address is loaded as it is given.
+TEST_F(GtkBackendTest, TheTestScriptRunsBeforeThePageAndTheAddressStaysAsGiven) {
+  win::Window window("Seam", 400, 300);
+  window.show();
+  std::ofstream(dir.file("page.html"))
+      << "<html><body><script>document.title = (window.fromTest || 'none') + location.search;</script></body></html>";
+  std::ofstream(dir.file("user.js")) << "window.fromTest = 'seen';";
+  auto titleAfterLoading = [&](const char* script) {
+    if (script)
+      setenv("LUMORA_WEBVIEW_TEST_SCRIPT", script, 1);
+    else
+      unsetenv("LUMORA_WEBVIEW_TEST_SCRIPT");
+    setenv("LUMORA_WEBVIEW_PAGE_QUERY", "lumoraTest=defaults", 1);
+    bool loaded = false;
+    webview::Events events;
+    events.frameLoaded = [&](const std::string&) { loaded = true; };
+    auto view = webview::create(window.contentView(), webview::Options{}, events);
+    view->load("file://" + dir.file("page.html"));
+    EXPECT_TRUE(pumpUntil([&] { return loaded; }));
+    unsetenv("LUMORA_WEBVIEW_TEST_SCRIPT");
+    unsetenv("LUMORA_WEBVIEW_PAGE_QUERY");
+    return view->evaluate("document.title", 0);
+  };
+#ifdef LUMORA_TEST_BUILD
+  EXPECT_EQ(titleAfterLoading(dir.file("user.js").c_str()), "seen");
+#else
+  EXPECT_EQ(titleAfterLoading(dir.file("user.js").c_str()), "none");  // no seam outside test builds
+#endif
+  EXPECT_EQ(titleAfterLoading(nullptr), "none");
+  EXPECT_EQ(titleAfterLoading(dir.file("missing.js").c_str()), "none");
 }

@@ -3,7 +3,8 @@
 // simulator on loopback over https, root blessing the helper tool, then
 // Install.app started from the volume by the console user, with the scripted
 // headless page or, under an X server of the run's own, GTK with the
-// project's page in its test mode. Then the silent run of ESD media as root.
+// project's page and the scripted user of testing/. Then the silent run of
+// ESD media as root.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -240,9 +241,9 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
   fs::remove(snapshot);
   WebInstallerWorld::RunOptions options;
   options.display = x.display();
-  // The page in test mode stays a moment on each screen that waits for an
+  // The scripted user stays a moment on each screen that waits for an
   // answer, so that the welcome screen can be kept.
-  options.environment = {"LUMORA_WEBVIEW_PAGE_QUERY=lumoraTest=defaults&lumoraTestPauseMs=2000"};
+  options.screenPauseMs = 2000;
   bool kept = false, answered = false;
   options.afterEach = [&] {
     if (answered) return;

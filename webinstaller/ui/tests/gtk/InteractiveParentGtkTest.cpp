@@ -119,16 +119,14 @@ TEST_F(InteractiveParentGtk, TheProjectsPageDrivesTheParent) {
   EXPECT_TRUE(controller->window()->visible());
 
   ui->showWelcomeScreen(false, false, false);
-  std::string received;
+  // The welcome screen drawn from the messages, the product's name in its title.
+  const std::string product = context->configXml.getProductName();
+  std::string title;
   EXPECT_TRUE(pumpUntil([&] {
-    received = ui->mainHtmlView().executeScript(
-        "JSON.stringify((window.lumoraReceived || []).map(function (m) { return m[0]; }))", 0);
-    return received.find("\"showWelcomeScreen\"") != std::string::npos;
-  })) << received;
-  EXPECT_NE(received.find("\"initialize\""), std::string::npos) << received;
-  EXPECT_TRUE(pumpUntil([&] {
-    return ui->mainHtmlView().executeScript("document.getElementById('title').textContent", 0) == "Welcome";
-  }));
+    title = ui->mainHtmlView().executeScript("document.getElementById('title').textContent", 0);
+    return title.find("Welcome") == 0;
+  })) << title;
+  EXPECT_NE(title.find(product), std::string::npos) << title;
 
   const std::string png = ui->mainHtmlView().snapshotPng();
   ASSERT_EQ(png.compare(0, 4, "\x89PNG"), 0) << "no snapshot";
