@@ -73,9 +73,13 @@ bool FileHeader<Header, Magic>::getValue(Header& header) {
 }
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::setValue(const Header& header) {
-  // Read every time: a file cut short under us fails here.
+  // Read every time unless only we write: a file cut short under us fails
+  // here.
   uint8_t version = 0;
-  if (!getVersion(version) || version > 1) return false;
+  if (trustSelector_ && known_ >= 0)
+    version = static_cast<uint8_t>(known_);
+  else if (!getVersion(version) || version > 1)
+    return false;
   const uint8_t next = static_cast<uint8_t>(1 - version);
   bool written;
   if (next == 0 || known_ == version) {

@@ -105,6 +105,9 @@ class FileHeader {
   bool setValue(const Header& header);
   // The file was opened anew: what was known of its slots no longer holds.
   void forget() { known_ = -1; }
+  // Only this object writes the file: a commit takes the selector it last
+  // read or wrote instead of reading it again.
+  void trustSelector(bool trust) { trustSelector_ = trust; }
 
  private:
   bool readAt(uint64_t offset, void* data, size_t size);
@@ -112,6 +115,7 @@ class FileHeader {
   const int& fd_;
   uint64_t& readPos_;
   int known_ = -1;  // the slot whose contents `current_` holds, or -1
+  bool trustSelector_ = false;
   Header current_{};
 };
 
@@ -228,6 +232,9 @@ class CircularQueue {
   QueueHeader& header() { return header_; }
   QueueStorage& storage() { return storage_; }
   void close() { storage_.close(); }
+  // No other process or object writes the file (the owner holds a lock that
+  // says so): a commit is one write.
+  void setSoleWriter(bool sole) { storage_.header().trustSelector(sole); }
 
  private:
   uint64_t get_push_pos(uint64_t need) {
