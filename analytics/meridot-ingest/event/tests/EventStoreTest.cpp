@@ -113,6 +113,21 @@ TEST_F(EventStoreTest, APushIntoAnOpenPartIsTwoWritesAndNoRead) {
   EXPECT_EQ(store->peek(4), (std::vector<std::string>{"e0", "e1", "e2", "e3"}));
 }
 
+// Popping what a peek just read reads none of it again: only the header is
+// written.
+TEST_F(EventStoreTest, APopAfterAPeekReadsNothingAgain) {
+  open();
+  pushN(3);
+  ASSERT_EQ(store->peek(2).size(), 2u);
+  const auto first = ioCalls();
+  const auto before = ioCalls();
+  store->pop(2);
+  const auto after = ioCalls();
+  EXPECT_EQ(after.first - before.first, before.first - first.first);
+  EXPECT_EQ(after.second - before.second, before.second - first.second + 1u);
+  EXPECT_EQ(store->peek(5), std::vector<std::string>{kEvent});
+}
+
 TEST_F(EventStoreTest, EventTooBigForAnEmptyPartIsRefusedAndTheNewPartStays) {
   open();
   const std::string huge(kRotation, 'h');

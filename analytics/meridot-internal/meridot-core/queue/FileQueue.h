@@ -203,16 +203,33 @@ class CircularQueue {
     header.pop(uint64_t(length) + 4);
   }
 
-  // The n oldest records, left in place.
+  // The n oldest records, left in place; their lengths are kept for the pop
+  // that usually follows.
   void peekN(uint64_t n, std::vector<T>* out) {
     QueueHeader copy = header_;
+    forgetPeeked();
     if (out) out->resize(n);
-    for (uint64_t i = 0; i < n; ++i) popOne(copy, out ? &(*out)[i] : nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t pos = copy.pop_pos;
+      const uint64_t before = copy.count();
+      popOne(copy, out ? &(*out)[i] : nullptr);
+      if (out && copy.count() < before)
+        peekedLengths_.emplace_back(pos, static_cast<uint32_t>((*out)[i].size()));
+    }
   }
 
   // Removes the n oldest records from the in-memory header.
   void pop(uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) popOne(header_, nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      if (peeked_ < peekedLengths_.size() && peekedLengths_[peeked_].first == header_.pop_pos &&
+          header_.count() > 0) {
+        // Popping what was just peeked: the lengths are known.
+        header_.pop(uint64_t(peekedLengths_[peeked_++].second) + 4);
+        continue;
+      }
+      forgetPeeked();
+      popOne(header_, nullptr);
+    }
   }
 
   // Writes the in-memory header to the file. On failure the header is read
@@ -223,6 +240,7 @@ class CircularQueue {
     return false;
   }
   void reload() {
+    forgetPeeked();
     QueueHeader fromFile;
     header_ = storage_.header().getValue(fromFile) ? fromFile : QueueHeader();
   }
@@ -258,8 +276,17 @@ class CircularQueue {
     return h.ovf_pos;
   }
 
+  void forgetPeeked() {
+    peekedLengths_.clear();
+    peeked_ = 0;
+  }
+
   QueueStorage storage_;
   QueueHeader header_;
+  // (data offset, length) of the records the last peek read, oldest first,
+  // and how many of them a pop has taken since.
+  std::vector<std::pair<uint64_t, uint32_t>> peekedLengths_;
+  size_t peeked_ = 0;
 };
 
 // A part-file name, the manifest's record.
