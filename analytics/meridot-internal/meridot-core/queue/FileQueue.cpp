@@ -40,7 +40,9 @@ bool FileHeader<Header, Magic>::readAt(uint64_t offset, void* data, size_t size)
 
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::writeAt(uint64_t offset, const void* data, size_t size) {
-  readPos_ = UINT64_MAX;
+  // The stream's buffer ends at its next read at the latest and holds at
+  // most one buffer's bytes before it.
+  if (readPos_ < kFileQueueHeaderSize + kFileQueueReadBuffer) readPos_ = UINT64_MAX;
   return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
@@ -123,6 +125,7 @@ void QueueStorage::openFile(bool create) {
     }
     created.close();
   }
+  stream_.rdbuf()->pubsetbuf(streamBuffer_.get(), kFileQueueReadBuffer);
   if (Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary))
     fd_ = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {

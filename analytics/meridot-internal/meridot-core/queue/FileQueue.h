@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,8 @@ namespace meridot {
 
 constexpr uint64_t kFileQueueMagic = 0x24792BC719CA965DULL;
 constexpr uint64_t kFileQueueHeaderSize = 144;
+// The read stream's buffer.
+constexpr uint64_t kFileQueueReadBuffer = 64 * 1024;
 
 // A std::system_error of the "fq" category; what() is the text and the code's message.
 class FQException : public std::system_error {
@@ -92,8 +95,9 @@ template <typename Header, uint64_t Magic>
 class FileHeader {
  public:
   // Reads and writes go straight to the file descriptor `fd`; a write marks
-  // the owner's `readPos` unknown, so the owner's buffered stream reads
-  // afresh instead of from bytes the write replaced.
+  // the owner's `readPos` unknown when the owner's buffered stream may hold
+  // the header, so that it reads afresh instead of from bytes the write
+  // replaced.
   FileHeader(const int& fd, uint64_t& readPos) : fd_(fd), readPos_(readPos) {}
   bool readMagic(uint64_t& magic);
   bool writeMagic();
@@ -160,6 +164,7 @@ class QueueStorage {
   void seekRead(uint64_t fileOffset);
   Path path_;
   std::fstream stream_;  // records are read through its buffer
+  std::unique_ptr<char[]> streamBuffer_{new char[kFileQueueReadBuffer]};
   int fd_ = -1;          // the header and every write: one system call each
   uint64_t readPos_ = UINT64_MAX;  // file offset of the stream's next read, when known
   FileHeader<QueueHeader, kFileQueueMagic> header_;
