@@ -10,9 +10,16 @@
 
 namespace {
 constexpr const char* kComponent = "AsyncMessageProcessor";
+
+size_t messageBytes(const MessageObject& m) {
+  return m.xmlData.size() + m.message.size() + m.requestID.size() + m.targetType.size() +
+         m.targetID.size() + m.sourceID.size();
+}
 }
 
-AsyncMessageProcessorMac::AsyncMessageProcessorMac(size_t maxThreads) : maxThreads_(maxThreads) {
+AsyncMessageProcessorMac::AsyncMessageProcessorMac(size_t maxThreads, size_t maxQueued,
+                                                   size_t maxQueuedBytes)
+    : maxThreads_(maxThreads), maxQueued_(maxQueued), maxQueuedBytes_(maxQueuedBytes) {
   core::log(core::kInfo, kComponent, "AsyncMessageProcessorMac initialized...");
   core::log(core::kInfo, kComponent, "AsyncMessageProcessorMac Message Queue initialized...");
 }
@@ -41,22 +48,36 @@ void AsyncMessageProcessorMac::waitForOperations(bool close) {
   }
 }
 
-void AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
+bool AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
   core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Adding Message in thread: %u",
             core::currentThreadNumber());
-  ExternalGateway::GetInstance()->getMessageQueue().push(new MessageObject(message));
+  const size_t bytes = messageBytes(message);
   {
+    // Senders faster than the handlers must not grow the queue without end.
     std::lock_guard<std::mutex> lock(operations_->mutex);
+    if (operations_->pending >= maxQueued_ || bytes > maxQueuedBytes_ ||
+        operations_->queuedBytes > maxQueuedBytes_ - bytes) {
+      core::log(core::kError, kComponent,
+                "AsyncMessageProcessor: queue full (%zu messages, %zu bytes), dropping message %s "
+                "of %zu bytes for %s %s",
+                operations_->pending, operations_->queuedBytes, message.message.c_str(), bytes,
+                message.targetType.c_str(), message.targetID.c_str());
+      return false;
+    }
     ++operations_->pending;
+    operations_->queuedBytes += bytes;
   }
+  ExternalGateway::GetInstance()->getMessageQueue().push(new MessageObject(message));
   std::shared_ptr<Operations> operations = operations_;
   tenra::detail::submit_growing(
-      [this, operations] {
+      [this, operations, bytes] {
         messageProcessor();
         std::lock_guard<std::mutex> lock(operations->mutex);
+        operations->queuedBytes -= bytes;
         if (--operations->pending == 0) operations->finished.notify_all();
       },
       maxThreads_);
+  return true;
 }
 
 void AsyncMessageProcessorMac::performOnMainThread(std::function<void()> job) {
@@ -110,8 +131,8 @@ void AsyncMessageProcessorMac::executeMessage(MessageObjectMac* box) {
   box->setReturnString(gateway->handleMessage(message));
 }
 
-AsyncMessageProcessor::AsyncMessageProcessor(size_t maxThreads)
-    : processor_(std::make_unique<AsyncMessageProcessorMac>(maxThreads)) {}
+AsyncMessageProcessor::AsyncMessageProcessor(size_t maxThreads, size_t maxQueued, size_t maxQueuedBytes)
+    : processor_(std::make_unique<AsyncMessageProcessorMac>(maxThreads, maxQueued, maxQueuedBytes)) {}
 
 AsyncMessageProcessor::~AsyncMessageProcessor() { shutdown(); }
 
@@ -124,8 +145,7 @@ void AsyncMessageProcessor::drain() {
 void AsyncMessageProcessor::shutdown() { processor_.reset(); }
 
 bool AsyncMessageProcessor::addMessage(const MessageObject& message) {
-  if (processor_) processor_->addMessage(message);
-  return true;
+  return processor_ && processor_->addMessage(message);
 }
 
 bool AsyncMessageProcessor::sendViaMainThread(const MessageObject& message, std::string& reply) {

@@ -4,6 +4,8 @@
 // number at once), and messages flagged mainThread hop to the main run loop.
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,12 +30,15 @@ class MessageObjectMac {
 // executors; its destruction waits until every operation has finished.
 class AsyncMessageProcessorMac {
  public:
-  explicit AsyncMessageProcessorMac(size_t maxThreads);
+  // At most `maxQueued` operations and `maxQueuedBytes` of their messages
+  // are held at once.
+  AsyncMessageProcessorMac(size_t maxThreads, size_t maxQueued, size_t maxQueuedBytes);
   ~AsyncMessageProcessorMac();
   AsyncMessageProcessorMac(const AsyncMessageProcessorMac&) = delete;
   AsyncMessageProcessorMac& operator=(const AsyncMessageProcessorMac&) = delete;
 
-  void addMessage(const MessageObject& message);
+  // False, with the message dropped, when the queue is full or ending.
+  bool addMessage(const MessageObject& message);
   void messageProcessor();
   void executeMessage(MessageObjectMac* box);
   // Runs `job` on the main thread unless the queue is ending; the job counts
@@ -47,6 +52,7 @@ class AsyncMessageProcessorMac {
     std::mutex mutex;
     std::condition_variable finished;
     size_t pending = 0;
+    size_t queuedBytes = 0;  // of the queued messages' texts
     bool accepting = true;
   };
 
@@ -55,15 +61,18 @@ class AsyncMessageProcessorMac {
   void waitForOperations(bool close);
 
   size_t maxThreads_;
+  size_t maxQueued_;
+  size_t maxQueuedBytes_;
   std::shared_ptr<Operations> operations_ = std::make_shared<Operations>();
 };
 
 class AsyncMessageProcessor {
  public:
-  explicit AsyncMessageProcessor(size_t maxThreads);
+  explicit AsyncMessageProcessor(size_t maxThreads, size_t maxQueued = SIZE_MAX,
+                                 size_t maxQueuedBytes = SIZE_MAX);
   ~AsyncMessageProcessor();
 
-  // Always true.
+  // False when the message was dropped: the queue is full or ended.
   bool addMessage(const MessageObject& message);
   // False when the message is not for the main thread or the caller runs on
   // it already; else true with the reply (empty for an asynchronous message).

@@ -15,6 +15,10 @@ Settings readSettings() {
     settings.operationQueueThreads = static_cast<size_t>(*threads);
   if (auto bytes = plist->getInt(kMaxFileContentBytesKey); bytes && *bytes >= 0)
     settings.maxFileContentBytes = *bytes;
+  if (auto bytes = plist->getInt(kMaxMessageBytesKey); bytes && *bytes > 0) settings.maxMessageBytes = *bytes;
+  if (auto count = plist->getInt(kMaxQueuedMessagesKey); count && *count > 0)
+    settings.maxQueuedMessages = static_cast<size_t>(*count);
+  if (auto bytes = plist->getInt(kMaxQueuedBytesKey); bytes && *bytes > 0) settings.maxQueuedBytes = *bytes;
   if (auto url = plist->getString(kDefaultOnlineURLKey); url && !url->empty()) settings.defaultOnlineURL = *url;
   if (auto wait = plist->getInt(kHelperInitWaitKey); wait && *wait >= 0 && *wait <= INT32_MAX)
     settings.helperInitWaitMs = *wait;

@@ -66,7 +66,8 @@ bool ExternalGateway::Finalize() {
 
 ExternalGateway::ExternalGateway()
     : settings(core::readSettings()),
-      processor(settings.operationQueueThreads),
+      processor(settings.operationQueueThreads, settings.maxQueuedMessages,
+                static_cast<size_t>(settings.maxQueuedBytes)),
       messengerLock("ZQZK.CORE.MESSENGER.LOCK.ID"),
       responseLock("ZQZK.CORE.REQRESPONSE.LOCK.ID") {
   core::log(core::kTrace, kComponent, "Initialized...");
@@ -95,6 +96,10 @@ const char* ExternalGateway::processMessageFromOutside(MessageStruct* record,
     return kUndefined;
   }
   ExternalGateway* gateway = GetInstance();
+  if (!gateway->withinMessageLimit(record)) {
+    if (release) *release = nullptr;
+    return kUndefined;
+  }
   MessageObject message(record);
   if (!message.requestID.empty() && gateway->setRequestResponseVal(message.requestID, message.xmlData)) {
     if (release) *release = nullptr;
@@ -110,6 +115,32 @@ const char* ExternalGateway::processMessageFromOutside(MessageStruct* record,
   if (passThrough) return passThrough;
   if (release) *release = &freeMemory;
   return heapCopy(reply);
+}
+
+bool ExternalGateway::withinMessageLimit(const MessageStruct* record) const {
+  // Measured without reading past the limit: a text may be far longer.
+  const size_t limit = static_cast<size_t>(settings.maxMessageBytes);
+  size_t total = 0;
+  const char* texts[] = {record->targetType, record->targetID,    record->targetVersion,
+                         record->targetInstanceID, record->sourceID, record->sourceVersion,
+                         record->sourceInstanceID, record->message, record->xmlData,
+                         record->version > 1 ? record->requestID : nullptr};
+  for (const char* text : texts) {
+    if (text) total += strnlen(text, limit - total + 1);
+    if (total > limit) {
+      core::log(core::kError, kComponent, "Refusing a message of more than %zu bytes for %.64s %.64s",
+                limit, record->targetType, record->targetID);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExternalGateway::withinMessageLimit(const std::string& text) const {
+  if (text.size() <= static_cast<size_t>(settings.maxMessageBytes)) return true;
+  core::log(core::kError, kComponent, "Refusing a message of %zu bytes, more than %lld", text.size(),
+            static_cast<long long>(settings.maxMessageBytes));
+  return false;
 }
 
 // L.

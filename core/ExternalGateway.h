@@ -66,6 +66,10 @@ class ExternalGateway {
 
   bool isVerbose() const { return verbose; }
   const core::Settings& getSettings() const { return settings; }
+  // False, with a log line, for a message past the size limit (its texts
+  // together); such a message is refused like an invalid record.
+  bool withinMessageLimit(const MessageStruct* record) const;
+  bool withinMessageLimit(const std::string& text) const;
   ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
   AsyncMessageProcessor& getProcessor() { return processor; }
 

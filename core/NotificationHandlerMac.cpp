@@ -43,6 +43,8 @@ void NotificationHandlerMac::sendNotification(const std::string& text) {
 void NotificationHandlerMac::handleNotifications(const lumora::platform::Plist& userInfo) {
   core::log(core::kTrace, kComponent, "Inside handleNotifications");
   const std::vector<std::string> texts = userInfo.getStringArray("kMSG");
+  ExternalGateway* gateway = ExternalGateway::GetInstance();
+  if (!texts.empty() && !gateway->withinMessageLimit(texts.front())) return;
   MessageObject message(texts.empty() ? std::string() : texts.front());
-  ExternalGateway::GetInstance()->sendMessageToQueue(message);
+  gateway->sendMessageToQueue(message);
 }

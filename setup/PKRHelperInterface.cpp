@@ -148,8 +148,9 @@ void PKRHelperInterface::runCommandLine() {
                "Invalid driverXML '%s' parameter specified. Please check the path is valid and "
                "correct permissions are applied.",
                driverPath.c_str());
+      // The reason goes in at INFO: the summary counts the one fatal line.
       if (error)
-        setupLog(kiva::ERROR, kComponent, "driverXML '%s' not read: %s", driverPath.c_str(),
+        setupLog(kiva::INFO, kComponent, "driverXML '%s' not read: %s", driverPath.c_str(),
                  lumora::platform::fileio::describeReadFailure(error).c_str());
       return fail(kBadCommandLine);
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "platform/http/AuthChallenge.h"
 #include "platform/http/HttpStream.h"
@@ -268,7 +269,8 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
     ph::Request& m = kept_->request;
     m.method = request.method;
     m.url = address;
-    m.bufferLimit = 0;  // the whole answer is kept anyway
+    m.bufferLimit = 0;  // the whole answer is kept anyway, up to its limit
+    m.maxBodyBytes = request.maxResponseBytes;
     auto isGiven = [&](const char* name) { return request.headers.count(name) != 0; };
     if (!isGiven("User-Agent")) setField(m.headers, "User-Agent", "Lumora");
     if (!isGiven("Content-Type")) setField(m.headers, "Content-Type", "text/xml; charset=utf-8");
@@ -276,8 +278,10 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
     if (request.compression && !isGiven("Accept-Encoding"))
       setField(m.headers, "Accept-Encoding", "compress, gzip");
     for (const auto& [k, v] : request.headers)
-      if (!k.empty() && !v.empty()) setField(m.headers, k, v);
-    if ((request.method == "PUT" || request.method == "POST") && !request.body.empty()) {
+      if (!k.empty() && (!v.empty() || request.sendEmptyHeaders)) setField(m.headers, k, v);
+    const bool bodyGoes =
+        request.bodyWithAnyMethod || request.method == "PUT" || request.method == "POST";
+    if (bodyGoes && !request.body.empty()) {
       char length[32];
       snprintf(length, sizeof length, "%5d", static_cast<int>(request.body.size()));
       setField(m.headers, "Content-Length", length);
@@ -322,6 +326,7 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
   log(kiva::DEBUG, "HTTP stream status received: %d.", static_cast<int>(status));
 
   int32_t result = HTTP_CONNECTOR_SUCCESS;
+  bool gotBody = false;
   if (status == ph::HttpStream::kOpen) {
     result = cancelled ? HTTP_CONNECTOR_FAILURE : HTTP_CONNECTOR_TIMEOUT;
   } else if (status == ph::HttpStream::kError) {
@@ -353,18 +358,19 @@ int32_t HTTPConnector::runExchange(const HTTPRequest& request,
       }
     }
     log(kiva::DEBUG, "Reading HTTP response message...");
+    gotBody = !body.empty();
     if (body.empty())
       log(kiva::ERROR, "Response message is empty");
     else
-      responseBody = body;
+      responseBody = std::move(body);
   }
 
   auto encoding = responseHeaders.find("Content-Encoding");
   if (status == ph::HttpStream::kAtEnd && encoding != responseHeaders.end() &&
-      encoding->second.find("gzip") != std::string::npos && !body.empty()) {
+      encoding->second.find("gzip") != std::string::npos && gotBody) {
     std::string inflated;
-    if (StringUtils::GunzipString(responseBody, inflated)) {
-      responseBody = inflated;
+    if (StringUtils::GunzipString(responseBody, inflated, request.maxResponseBytes)) {
+      responseBody = std::move(inflated);
     } else {
       log(kiva::WARN, "Some error occured in unzip");
       if (result == HTTP_CONNECTOR_SUCCESS) result = HTTP_CONNECTOR_FAILURE;

@@ -5,6 +5,7 @@
 // response logging (secret header values masked, queries cut from addresses).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,15 @@ struct HTTPRequest {
   int32_t timeout = 30;  // seconds one exchange may take
   int32_t port = 0;      // 0: none; else ":" and the number after `url`
   bool compression = false;  // advertise gzip
+  // The web installer's service requests: a header with an empty value goes
+  // out empty instead of being left out, and a body goes with any method.
+  bool sendEmptyHeaders = false;
+  bool bodyWithAnyMethod = false;
+  // The largest answer body kept, before and after gzip inflation. A longer
+  // answer ends the exchange as a stream error (65); one that inflates past
+  // it fails as an unzip error (5). The services' answers are far smaller.
+  size_t maxResponseBytes = kDefaultMaxResponseBytes;
+  static constexpr size_t kDefaultMaxResponseBytes = 16u << 20;
 };
 
 class URLUtils {

@@ -513,13 +513,16 @@ std::string StringUtils::ReplaceRegularExpression(const std::string& pattern,
 
 // ---- Compression ----
 
-bool StringUtils::GunzipString(const std::string& compressed, std::string& out) {
+bool StringUtils::GunzipString(const std::string& compressed, std::string& out, size_t limit) {
   if (compressed.empty()) {
     out.clear();
     return true;
   }
   const size_t growth = compressed.size() / 2 > 0 ? compressed.size() / 2 : 1;
-  std::string buffer(compressed.size(), '\0');
+  // One byte past the limit tells an answer of exactly `limit` bytes from a
+  // longer one; a bomb stops there instead of filling the memory.
+  const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::string buffer(std::min(compressed.size(), cap), '\0');
   z_stream stream{};
   if (inflateInit2(&stream, 31) != Z_OK) return false;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -527,7 +530,8 @@ bool StringUtils::GunzipString(const std::string& compressed, std::string& out) 
   size_t used = 0;
   int status = Z_OK;
   while (status == Z_OK) {
-    if (used == buffer.size()) buffer.resize(buffer.size() + growth, '\0');
+    if (used >= cap) break;
+    if (used == buffer.size()) buffer.resize(std::min(buffer.size() + growth, cap), '\0');
     stream.next_out = reinterpret_cast<Bytef*>(&buffer[used]);
     stream.avail_out = static_cast<uInt>(buffer.size() - used);
     status = inflate(&stream, Z_SYNC_FLUSH);
@@ -536,7 +540,7 @@ bool StringUtils::GunzipString(const std::string& compressed, std::string& out) 
   const bool closed = inflateEnd(&stream) == Z_OK;
   // Only a stream that reached its end is whole: a body cut short must not
   // pass for a complete one.
-  if (!closed || status != Z_STREAM_END) return false;
+  if (!closed || status != Z_STREAM_END || used > limit) return false;
   buffer.resize(used);
   out.swap(buffer);
   return true;

@@ -105,8 +105,10 @@ class StringUtils {
                                               const std::string& replacement, bool caseSensitive);
 
   // Inflates the first gzip member. False, with out untouched, for data
-  // without a gzip header or cut short or corrupt; empty input gives true.
-  static bool GunzipString(const std::string& compressed, std::string& out);
+  // without a gzip header or cut short or corrupt, and for one that inflates
+  // to more than `limit` bytes; empty input gives true.
+  static bool GunzipString(const std::string& compressed, std::string& out,
+                           size_t limit = SIZE_MAX);
 
   // Versions.
   static bool GetPackageVersionFromPackageVersionString(const std::string& text,

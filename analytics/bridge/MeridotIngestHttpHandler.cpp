@@ -158,6 +158,7 @@ bool MeridotIngestHttpHandler::sendHttpRequest(MeridotRequestData& data, bool di
   request.headers = data.headers;
   request.body = data.body;
   request.timeout = timeout;
+  request.maxResponseBytes = kMaxAnswerBytes;
   std::map<std::string, std::string> responseHeaders;
   std::string responseBody;
   const int result = connector.sendHTTPRequest(request, responseHeaders, responseBody);

@@ -5,6 +5,7 @@
 // callback returns. Consecutive failures are spaced out (1 s per earlier
 // failure, at most 10 s). The bridge also posts its failure events here.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,9 @@ struct MeridotRequestData {
 
 class MeridotIngestHttpHandler {
  public:
+  // The services answer the SDK with small JSON; a longer answer fails.
+  static constexpr size_t kMaxAnswerBytes = 1u << 20;
+
   static MeridotIngestHttpHandler* GetInstance();
   // Safe while a request runs: that request keeps its handler until it ends.
   static void Finalize();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,10 @@
 #include "core/tests/AppletFixtures.h"
 #include "core/tests/CoreTestHost.h"
 #include "platform/runloop/RunLoop.h"
+#include "core/CoreSettings.h"
+#include "platform/plist/Plist.h"
+#include "platform/root/SystemRoot.h"
+#include "testing/BodyServer.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 
@@ -166,4 +171,67 @@ TEST_F(Delivery, FinalizeWaitsForQueuedOperations) {
   releaser.join();
   EXPECT_FALSE(endedBeforeRelease);
   EXPECT_TRUE(endedQueue());
+}
+
+namespace {
+
+bool keepText(const char*) { return false; }
+
+// Starts core again with these settings.
+void restartWith(InitializationStructure& init, const std::function<void(lumora::platform::Plist&)>& set) {
+  CoreExternal::finalize();
+  lumora::platform::Plist settings;
+  set(settings);
+  ASSERT_TRUE(settings.save(lumora::platform::sysPath(core::kCoreSettingsPlist)));
+  Host::get().reset();
+  init = Host::get().init();
+  ASSERT_EQ(CoreExternal::initialize(
+                coretest::withRegistry("<Application ApplicationID=\"lumora.test\"/>").c_str(), &init), 1);
+}
+
+}  // namespace
+
+// Senders faster than the handlers meet a bound: messages past it are
+// dropped with a log line, and the queue takes messages again once it has room.
+TEST_F(Delivery, TheQueueHoldsAtMostItsBound) {
+  restartWith(init_, [](lumora::platform::Plist& s) { s.setInt(core::kMaxQueuedMessagesKey, 3); });
+  std::atomic<bool> release{false};
+  Host::get().answer = [&](const MessageObject&) -> const char* {
+    waitUntil([&] { return release.load(); });
+    return nullptr;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(send(hostMessage("Held" + std::to_string(i), true)), "Undefined");
+  ASSERT_TRUE(waitUntil([] { return Host::get().count() == 3; }));
+  EXPECT_TRUE(Host::get().logged("queue full (3 messages"));
+  release = true;
+  ExternalGateway::GetInstance()->getProcessor().drain();
+  EXPECT_EQ(Host::get().count(), 3u);
+  send(hostMessage("Later", true));
+  ASSERT_TRUE(waitUntil([] { return Host::get().count() == 4; }));
+}
+
+// A message past the size limit is refused as an invalid record: nothing
+// reaches its target, and the memory it costs is the sender's own copy only.
+TEST_F(Delivery, AMessagePastTheSizeLimitIsRefusedInBoundedMemory) {
+  Host::get().answer = [](const MessageObject&) -> const char* { return "<ok/>"; };
+  MessageObject within = hostMessage("Within", false);
+  within.xmlData.assign(1 << 20, 'w');
+  EXPECT_EQ(send(within), "<ok/>");
+  EXPECT_EQ(Host::get().count(), 1u);
+
+  MessageObject big = hostMessage("Big", false);
+  big.xmlData.assign(static_cast<size_t>(2 * core::kDefaultMaxMessageBytes), 'b');
+  MessageStruct* record = big.convertToMessageStruct();
+  const long before = lumora::testing::processStatusKiB("VmHWM:");
+  for (bool isAsync : {false, true}) {
+    record->isAsync = isAsync;
+    MessageReleaseFn release = &keepText;
+    EXPECT_STREQ(CoreExternal::processMessage(record, &release), "Undefined");
+    EXPECT_EQ(release, nullptr);
+  }
+  ExternalGateway::GetInstance()->getProcessor().drain();
+  const long grownMiB = (lumora::testing::processStatusKiB("VmHWM:") - before) / 1024;
+  EXPECT_EQ(Host::get().count(), 1u);
+  EXPECT_TRUE(Host::get().logged("Refusing a message of more than 33554432 bytes for ProcessExe"));
+  EXPECT_LT(grownMiB, 16) << "the refused message was copied";
 }

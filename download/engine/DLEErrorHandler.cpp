@@ -164,6 +164,11 @@ DLEErrorAction DLEErrorHandler::processErrorPacket(const InternalErrorPacket& pa
       }
       break;
     }
+    case ERROR_FILE_TOO_LARGE:
+      lastError_.errorType = ERROR_DOWNLOAD_FILE_INVALID;
+      lastError_.isUserRetryable = false;
+      lastError_.errorAction = DLE_ACTION_FATAL;
+      break;
     default:  // 4, 5, 15, 17, 19 and anything unknown
       lastError_.errorType = ERROR_HTTP_FAILURE;
       lastError_.isUserRetryable = false;

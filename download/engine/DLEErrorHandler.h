@@ -32,6 +32,7 @@ enum InternalErrorTypes : int32_t {
   ERROR_HTTP_UNKNOWN = 17,
   ERROR_SEGMENT_VALIDATION_FAILURE = 18,
   ERROR_HTTP_NOT_INITIALIZED = 19,
+  ERROR_FILE_TOO_LARGE = 20,  // past the download's maxFileBytes
 };
 
 struct InternalErrorPacket {

@@ -101,6 +101,9 @@ struct DLEPrefStruct {
   uint64_t maxRetryAfterSeconds = 60;
   bool replaceCustomHTTPHeaders = false;
   bool isURLAlreadyEscaped = false;
+  // The largest file the download may make (as sent and, for a gzip answer,
+  // inflated); a larger one ends it with ERROR_DOWNLOAD_FILE_INVALID. 0: any.
+  uint64_t maxFileBytes = 0;
 };
 
 struct DLEInputStruct {

@@ -33,6 +33,7 @@ bool DLEPreference::setPreference(const DLEPrefStruct& p) {
   preferences.fetchTailFirst = p.fetchTailFirst;
   preferences.isURLAlreadyEscaped = p.isURLAlreadyEscaped;
   preferences.readChunkSize = p.readChunkSize;
+  preferences.maxFileBytes = p.maxFileBytes;
   if (p.useNewAdaptiveAlgorithm) {
     DLELog(kiva::INFO, "Using New Adaptive Algorithm");
     preferences.threadCount = p.threadCount >= 1 && p.threadCount <= 50 ? p.threadCount : 40;

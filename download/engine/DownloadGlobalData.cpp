@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
+
+#include <zlib.h>
 
 #include "download/engine/DLELog.h"
 #include "download/engine/dleUtilities.h"
@@ -15,6 +18,50 @@
 namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+InternalErrorPacket tooLarge(uint64_t limit) {
+  InternalErrorPacket packet;
+  packet.errorType = ERROR_FILE_TOO_LARGE;
+  packet.errorMessage = "The file is larger than its limit of " + std::to_string(limit) + " bytes";
+  return packet;
+}
+
+// Inflates the gzip member in `from` into `to`, a piece at a time, so that
+// neither file needs to fit in memory. False for data that is no whole
+// gzip member, that inflates past `limit` (0: none), or a failed write.
+bool inflateFile(const std::string& from, const std::string& to, uint64_t limit, bool& overLimit) {
+  overLimit = false;
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) return false;
+  std::vector<char> input(256u << 10), output(256u << 10);
+  uint64_t written = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      in.read(input.data(), static_cast<std::streamsize>(input.size()));
+      z.avail_in = static_cast<uInt>(in.gcount());
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+      if (z.avail_in == 0) break;  // cut short
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t n = output.size() - z.avail_out;
+    written += n;
+    if (limit && written > limit) {
+      overLimit = true;
+      break;
+    }
+    if (n && !out.write(output.data(), static_cast<std::streamsize>(n))) break;
+  }
+  inflateEnd(&z);
+  out.close();
+  return status == Z_STREAM_END && !overLimit && out.good();
+}
 
 
 }  // namespace
@@ -54,6 +101,11 @@ bool DownloadGlobalData::resumeFileInUse() const {
 
 bool DownloadGlobalData::writeToPartialFile(uint64_t fileOffset, const uint8_t* bytes,
                                             uint64_t count, InternalErrorPacket& error) {
+  const uint64_t limit = preference_.preferences.maxFileBytes;
+  if (limit && (fileOffset > limit || count > limit - fileOffset)) {
+    error = tooLarge(limit);
+    return false;
+  }
   if (partialFile_.writeSegment(fileOffset, bytes, count)) return true;
   error = partialFile_.getLastError();
   return false;
@@ -219,6 +271,15 @@ bool DownloadGlobalData::retrieveRemoteFileSize() {
       std::string message = "The value of ETAG for the file is " + etag;
       callIntercepts(IDleIntercept::INTERCEPT_MESSAGE, &message[0],
                      static_cast<uint32_t>(message.size()));
+      const uint64_t limit = preference_.preferences.maxFileBytes;
+      if (limit && size > limit) {
+        handler.processErrorPacket(tooLarge(limit));
+        handler.getLastErrorPacket(requestError);
+        setErrorRecord(requestError);
+        DLE_ERROR("The remote file of %llu bytes is larger than its limit of %llu bytes",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+        return false;
+      }
       sizeKnown_ = true;
       remoteFileSize_ = size;
       if (size != 0) {
@@ -514,20 +575,24 @@ bool DownloadGlobalData::unzipTemporaryDownloadedFile() {
     dleUtilities::deleteFile(partialPath_.c_str(), ignored);
     return false;
   }
-  std::string compressed;
-  {
-    std::ifstream in(partialPath_, std::ios::binary);
-    compressed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::string plain;
-  const bool unzipped = KIVAUtils::StringUtils::GunzipString(compressed, plain);
-  if (unzipped)
+  bool overLimit = false;
+  const uint64_t limit = preference_.preferences.maxFileBytes;
+  const bool unzipped = inflateFile(partialPath_, target, limit, overLimit);
+  if (unzipped) {
     DLE_INFO("successfully unzipped the gzip response");
-  else
+  } else {
     DLE_ERROR("Failed in Unzipping the gzipped http response");
+    dleUtilities::deleteFile(target.c_str(), ignored);
+    if (overLimit) {
+      DLEErrorHandler handler;
+      ErrorStruct error;
+      handler.processErrorPacket(tooLarge(limit));
+      handler.getLastErrorPacket(error);
+      setErrorRecord(error);
+    }
+  }
   dleUtilities::deleteFile(partialPath_.c_str(), ignored);
-  // A target that could not be written is no success.
-  return unzipped && dleUtilities::CreateFileWithContentAtPath(target, plain);
+  return unzipped;
 }
 
 bool DownloadGlobalData::cleanupFileDownload() {

@@ -6,6 +6,7 @@
 #include "download/packages/HTTPUserAgent.h"
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/pauses/Pauses.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
@@ -398,6 +399,8 @@ bool AssetDownloadManager::prepareDownload() {
       if (!downloader_.initialize(data_.manifestURL, data_.workingFolder, "manifest.xml", ""))
         return false;
       preferences.singleStreamDownload = true;
+      // Read whole afterwards: no larger than a document the reader takes.
+      preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
       downloader_.setDownloadPreferences(preferences);
       downloader_.setValidator(nullptr);
       downloader_.setExtractor(nullptr);
@@ -410,6 +413,7 @@ bool AssetDownloadManager::prepareDownload() {
         return false;
       preferences.singleStreamDownload = true;
       preferences.fetchTailFirst = false;
+      preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
       if (data_.assetInfo.addUserAgent)
         preferences.customHTTPHeaders["User-Agent"] =
             zarvo::Lumora::HTTPUserAgent::getHTTPUserAgentForFQC();

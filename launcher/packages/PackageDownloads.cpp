@@ -7,6 +7,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 
@@ -52,6 +53,8 @@ DownloadResult downloadApplicationList(const DownloadSource& source, bool afterN
   pdm::PDMInputStruct input = inputFor(source, pdm::PDM_WORKFLOW_FILE_DOWNLOAD);
   input.assetInfo.fileName = "applications.xml";
   input.preferences.singleStreamDownload = true;
+  // The list is read whole: no larger than a document the reader takes.
+  input.preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
   std::string path = source.folder;
   KIVAUtils::FileUtils::AppendPath(path, "applications.xml");
   KIVAUtils::FileUtils::DeleteFileAtPath(path);

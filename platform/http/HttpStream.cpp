@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -316,6 +317,8 @@ struct HttpStream::Impl {
   bool unpauseWanted = false;
   bool bodyStarted = false;
   size_t bufferLimit = 0;
+  size_t maxBodyBytes = 0;
+  size_t bodyKept = 0;  // body bytes put in the target or the buffer
   AnswerBuffer buffer;
   size_t readPos = 0;
   // The reader's target (Request::readTarget): bytes [0, targetFilled) arrived,
@@ -431,10 +434,25 @@ struct HttpStream::Impl {
   // target or the buffer.
   size_t keep(char* data, size_t len, size_t taken) {
     Impl* self = this;
+    if (self->maxBodyBytes && self->bodyKept + (len - taken) > self->maxBodyBytes) {
+      self->err = {kStreamErrorDomainPOSIX, EFBIG};
+      self->cv.notify_all();
+      return 0;  // aborts the transfer
+    }
+    if (self->maxBodyBytes && !self->bodyStarted) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<uint64_t>(announced) > self->maxBodyBytes) {
+        self->err = {kStreamErrorDomainPOSIX, EFBIG};
+        self->cv.notify_all();
+        return 0;
+      }
+    }
     if (self->target && self->buffered() == 0 && self->targetFilled < self->targetCapacity) {
       const size_t n = std::min(len - taken, self->targetCapacity - self->targetFilled);
       memcpy(self->target + self->targetFilled, data + taken, n);
       self->targetFilled += n;
+      self->bodyKept += n;
       taken += n;
       self->bodyStarted = true;
       self->cv.notify_all();
@@ -455,9 +473,11 @@ struct HttpStream::Impl {
       curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       size_t room = announced > 0 ? static_cast<size_t>(announced) : 0;
       if (self->bufferLimit) room = std::min(room, self->bufferLimit + kReceiveBuffer);
+      if (self->maxBodyBytes) room = std::min(room, self->maxBodyBytes);
       if (room > 0) self->buffer.reserve(room);
     }
     if (!self->buffer.append(data + taken, len - taken)) return 0;  // out of memory: aborts the transfer
+    self->bodyKept += len - taken;
     self->bodyStarted = true;
     self->cv.notify_all();
     return len;
@@ -608,6 +628,7 @@ bool HttpStream::open(const Request& r) {
   CURL* e = s.easy;
   s.url = r.url;
   s.bufferLimit = r.bufferLimit;
+  s.maxBodyBytes = r.maxBodyBytes;
   s.target = r.readTargetCapacity ? r.readTarget : nullptr;
   s.targetCapacity = s.target ? r.readTargetCapacity : 0;
   s.sinkCapacity = r.sink ? r.sinkCapacity : 0;
@@ -655,7 +676,7 @@ bool HttpStream::open(const Request& r) {
 
   if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (r.method == "GET") {
+  } else if (r.method == "GET" && r.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
     if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());

@@ -52,6 +52,10 @@ struct Request {
   Credentials serverCredentials;  // likewise, for a server's 401
   CookieJar* cookies = nullptr;   // borrowed; null sends and keeps no cookies
   size_t bufferLimit = 8u << 20;  // unread bytes before the transfer pauses; 0: no limit
+  // The most body bytes the reader may get (buffered or put in readTarget);
+  // a longer answer, or one that announces more, ends the exchange as failed
+  // (POSIX EFBIG). 0: no limit. Bytes handed to a sink do not count.
+  size_t maxBodyBytes = 0;
   // Where the reader's reads will put the body's first `readTargetCapacity`
   // bytes, one after another: the transfer puts them there itself, so read()
   // only counts them (and copies them when asked for elsewhere). Must stay

@@ -194,7 +194,8 @@ TEST(SetupCommandLine, OptionsChooseTheOperationOrEndWithTheirCode) {
 }
 
 // A driver path that is no regular file within the document limit is refused
-// at once with the invalid-driver error, never read whole or waited on.
+// at once with the invalid-driver error, never read whole or waited on. The
+// reason stays in the log without counting as a second error.
 TEST(SetupCommandLine, ADriverPathThatIsNoSmallRegularFileIsRefused) {
   SetupRun setup;
   auto& box = setup.sandbox();
@@ -208,6 +209,7 @@ TEST(SetupCommandLine, ADriverPathThatIsNoSmallRegularFileIsRefused) {
     std::string path;
     const char* reason;
   } cases[] = {
+      {"missing", box.path("/tmp/no/such/Driver.xml"), "No such file or directory"},
       {"device", "/dev/zero", "not a regular file"},
       {"fifo without writer", fifo, "not a regular file"},
       {"folder", box.makeDir("/tmp/folder"), ""},
@@ -219,6 +221,9 @@ TEST(SetupCommandLine, ADriverPathThatIsNoSmallRegularFileIsRefused) {
     EXPECT_THAT(result.log, HasSubstr("Invalid driverXML '" + c.path + "' parameter specified."))
         << c.name;
     EXPECT_THAT(result.log, HasSubstr(c.reason)) << c.name;
+    EXPECT_THAT(result.log, HasSubstr(" - 1 fatal error(s), 0 error(s), 0 warnings(s) \n"))
+        << c.name;
+    EXPECT_THAT(result.log, Not(HasSubstr("[ERROR]"))) << c.name;
     EXPECT_THAT(result.calls, Not(HasSubstr("Product|"))) << c.name;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/BodyServer.h"
 #include "testing/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -123,6 +126,37 @@ TEST_F(Connector, SendsABodyOnlyWithPutAndPost) {
   }
 }
 
+// The web installer's form of a request: empty headers go out empty, and
+// a GET carries its body.
+TEST_F(Connector, EmptyHeadersAndAGetsBodyGoOutWhenTheRequestAsks) {
+  server->addRoute("GET", "/echo", [](const sim::RecordedRequest&, sim::Response& out) {
+    out.body = "ok";
+    return true;
+  });
+  HTTPConnector c;
+  Headers h;
+  std::string body;
+  HTTPRequest r = get("/echo");
+  r.headers["Authorization"] = "";
+  r.headers["X-Kept"] = "v";
+  r.body = "test";
+  r.sendEmptyHeaders = true;
+  r.bodyWithAnyMethod = true;
+  ASSERT_EQ(c.sendHTTPRequest(r, h, body), 0);
+  auto req = server->requests().at(0);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.body, "test");
+  EXPECT_EQ(req.header("Content-Length"), "4");
+  EXPECT_EQ(req.header("X-Kept"), "v");
+  int authorizations = 0;
+  for (const auto& [k, v] : req.headers)
+    if (strcasecmp(k.c_str(), "Authorization") == 0) {
+      ++authorizations;
+      EXPECT_EQ(v, "");
+    }
+  EXPECT_EQ(authorizations, 1);
+}
+
 TEST_F(Connector, StatusesAndTransportFailuresAsResults) {
   struct Case {
     int status;
@@ -230,6 +264,86 @@ TEST_F(Connector, InflatesGzipBodiesByTheEncodingsSpelling) {
     EXPECT_EQ(c.sendHTTPRequest(get("/z"), h, body), k.result) << k.encoding;
     EXPECT_EQ(body, k.body) << k.encoding;
   }
+}
+
+// Answers past the body limit end as failures, and the process that reads
+// them stays far below their size: a gibibyte sent as it is made, with and
+// without a length, and a gzip bomb that inflates to a gibibyte.
+TEST_F(Connector, AnswersPastTheLimitFailInBoundedMemory) {
+  using lumora::testing::BodyServer;
+  constexpr uint64_t kGiB = 1ull << 30;
+  const std::string bomb = lumora::testing::gzipOfZeros(kGiB);
+  ASSERT_LT(bomb.size(), 4u << 20);
+  struct Case {
+    const char* name;
+    BodyServer::Options answer;
+    int result;
+  };
+  BodyServer::Options announced, unannounced, bombed;
+  announced.fillBytes = kGiB;
+  unannounced.fillBytes = kGiB;
+  unannounced.announceLength = false;
+  bombed.headers = "Content-Encoding: gzip\r\n";
+  bombed.prefix = bomb;
+  const Case cases[] = {
+      {"a gibibyte with its length", announced, 65},
+      {"a gibibyte ended by the close", unannounced, 65},
+      {"a gzip bomb", bombed, 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BodyServer flood(k.answer);
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      const long before = lumora::testing::processStatusKiB("VmRSS:");
+      HTTPConnector c;
+      Headers h;
+      std::string body;
+      HTTPRequest r = get("/big");
+      r.url = flood.baseURL();
+      r.timeout = 120;
+      const int result = c.sendHTTPRequest(r, h, body);
+      if (result != k.result) return 250;
+      if (body.size() > HTTPRequest::kDefaultMaxResponseBytes) return 251;
+      const long grown = (lumora::testing::processStatusKiB("VmHWM:") - before) / 1024;
+      return static_cast<int>(std::clamp<long>(grown, 0, 249));
+    });
+    const int grownMiB = child.join();
+    ASSERT_NE(grownMiB, 250) << "another result than " << k.result;
+    ASSERT_NE(grownMiB, 251) << "a body past the limit";
+    EXPECT_LT(grownMiB, 160);  // the limit and a few copies, never the gibibyte
+    if (k.answer.fillBytes) {
+      EXPECT_LT(flood.bytesSent(), kGiB) << "the reader stopped early";
+    }
+  }
+}
+
+// An answer of exactly the limit, plain or inflated, is whole.
+TEST_F(Connector, AnAnswerOfTheLimitIsKept) {
+  using lumora::testing::BodyServer;
+  BodyServer::Options plain, packed;
+  plain.fillBytes = 4096;
+  packed.headers = "Content-Encoding: gzip\r\n";
+  packed.prefix = lumora::testing::gzipOfZeros(4096);
+  for (const auto& answer : {plain, packed}) {
+    BodyServer server(answer);
+    for (size_t limit : {size_t{4096}, size_t{4095}}) {
+      HTTPConnector c;
+      Headers h;
+      std::string body;
+      HTTPRequest r = get("/exact");
+      r.url = server.baseURL();
+      r.maxResponseBytes = limit;
+      const int result = c.sendHTTPRequest(r, h, body);
+      if (limit == 4096) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(body.size(), 4096u);
+      } else {
+        EXPECT_NE(result, 0);
+      }
+    }
+  }
+  EXPECT_TRUE(logger.contains("Some error occured in unzip"));
+  EXPECT_TRUE(logger.contains("Stream error: 1, 27"));
 }
 
 TEST_F(Connector, LogsHeadersWithSecretsMaskedAndAddressesWithoutQuery) {

@@ -140,6 +140,13 @@ void WorkflowManager::processNetworkCheckState() {
   if (layer) layer->showStatusScreen(STATUS_SPINNER);
   const int32_t state = layer ? layer->getNetworkState(false) : 1;
   if (state == 2) {
+    // A stub run has nobody to answer the prompt, and its stored credentials
+    // were tried already: the proxy's demand ends it instead of holding it.
+    if (ApplicationContext::getInstance()->stubMode) {
+      wxmLog(kiva::ERROR, kComponent, "", "Proxy credentials needed, none usable in a stub run");
+      handleWorkflowError(212, false);
+      return;
+    }
     // The prompt holds the state; the credentials come back as an action.
     layer->showProxyAlert();
     return;

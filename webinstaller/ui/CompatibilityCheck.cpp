@@ -2,9 +2,11 @@
 
 #include <json/json.h>
 
+#include "utility-services/SettingsFile.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WXMUtils.h"
 #include "webinstaller/ui/HardwareUtils.h"
@@ -47,7 +49,12 @@ void addErrorEntries(CompatibilityCheck::Params& ingest, const char* code, const
 CompatibilityCheck::CompatibilityCheck()
     : scriptEvaluator([](const std::string& script, const std::string& function,
                          const std::vector<std::string>& args, std::string& result) {
-        return KIVAUtils::JSUtils::executeScriptFunction(script, function, args, result, nullptr);
+        // The product's script runs at most the configured time.
+        int64_t limitMs = KIVAUtils::SettingsFile::milliseconds(
+            kWebInstallerSettingsPlist, kSettingCompatibilityScriptTimeLimitMs,
+            KIVAUtils::JSUtils::kDefaultTimeLimitMs);
+        if (limitMs <= 0) limitMs = KIVAUtils::JSUtils::kDefaultTimeLimitMs;
+        return KIVAUtils::JSUtils::executeScriptFunction(script, function, args, result, nullptr, limitMs);
       }) {}
 
 CompatibilityCheck::~CompatibilityCheck() { hardwareSummaryThread.waitForFinish(); }

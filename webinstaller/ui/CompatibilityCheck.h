@@ -19,6 +19,12 @@
 
 namespace webinstaller {
 
+// The web installer's setting (kWebInstallerSettingsPlist) for the longest a
+// product's compatibility script may run, in milliseconds; a script still
+// running then is stopped and counts as failed.
+inline constexpr const char* kSettingCompatibilityScriptTimeLimitMs = "CompatibilityScriptTimeLimitMs";
+
+
 // The failure details of a script check.
 struct ScriptCheckOutcome {
   int32_t severity = -1;  // -1 nothing recorded, 0 warn, 1 fail

@@ -8,10 +8,23 @@
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 
+// The engine's execution time limit, exported by the library but not in
+// its public headers.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback, void* data);
+}
+
 namespace KIVAUtils {
 namespace {
 
 constexpr const char* kComponent = "JSUtils";
+
+struct GroupRelease {
+  void operator()(const OpaqueJSContextGroup* g) const { JSContextGroupRelease(g); }
+};
+using JSGroup = std::unique_ptr<const OpaqueJSContextGroup, GroupRelease>;
 
 struct StringRelease {
   void operator()(OpaqueJSString* s) const { JSStringRelease(s); }
@@ -55,9 +68,15 @@ std::string wrapperName(const std::string& functionName) {
 
 bool JSUtils::executeScriptFunction(const std::string& script, const std::string& functionName,
                                     const std::vector<std::string>& args, std::string& result,
-                                    void* logger) {
+                                    void* logger, int64_t timeLimitMs) {
   result.clear();
-  JSContext context(JSGlobalContextCreate(nullptr));
+  // A group of its own carries the call's time limit; a looping script is
+  // stopped once it has run that long.
+  JSGroup group(JSContextGroupCreate());
+  if (group && timeLimitMs > 0)
+    JSContextGroupSetExecutionTimeLimit(group.get(), static_cast<double>(timeLimitMs) / 1000.0,
+                                        [](JSContextRef, void*) { return true; }, nullptr);
+  JSContext context(group ? JSGlobalContextCreateInGroup(group.get(), nullptr) : nullptr);
   if (!context) {
     result = "JSGlobalContextCreateError";
     UtilLog(logger, kiva::ERROR, kComponent, "Failed in JSGlobalContextCreate.");

@@ -111,6 +111,7 @@ void OnboardingCarouselManager::startLocked() {
   headers["Authorization"] = getBearerHeaderValue(profile);
   headers["x-context-guid"] = context->configXml.getContextGuidValue();
   request.headers = headers;
+  request.sendEmptyHeaders = true;  // signed out, "Authorization" goes out empty
   std::string user, password;
   context->getProxyCredentials(user, password);
   connector->setLogger(nullptr);

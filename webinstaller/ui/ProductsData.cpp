@@ -105,9 +105,15 @@ bool ProductsData::fetchProductsData(const std::string& productCode, bool asynch
   std::map<std::string, std::string> headers;
   std::string body;
   connector.sendHTTPRequest(request, headers, body);
-  // An error page is no catalogue.
+  // An answer other than 2xx (an error page, a redirect not followed) is a
+  // failed request, not a catalogue.
   const long status = connector.getHTTPResponseCode();
-  if (status < 200 || status > 299) body.clear();
+  if (status != 0 && (status < 200 || status > 299)) {
+    wxmLog(kiva::WARN, kComponent, "", "Getting Products Data failed with HTTP status %ld", status);
+    fetchStatus = 1;
+    fetchedSignedIn = false;
+    return false;
+  }
   if (body.empty()) {
     wxmLog(kiva::WARN, kComponent, "", "Could not get ProductSpecific data since it is empty");
     fetchStatus = 1;

@@ -106,6 +106,7 @@ void SurveyManager::fetchSurveyData() {
   getHeaders["Authorization"] = getBearerHeaderValue(profile);
   getHeaders["x-context-guid"] = context->configXml.getContextGuidValue();
   getRequest.headers = getHeaders;
+  getRequest.sendEmptyHeaders = true;  // signed out, "Authorization" goes out empty
   getRequest.method = "GET";
   getRequest.timeout = 60;
   std::string user, password;
@@ -226,6 +227,7 @@ void SurveyManager::postSurveyAnswers() {
   postHeaders["Authorization"] = getBearerHeaderValue(profile);
   postHeaders["Content-Type"] = "application/json";
   postRequest.headers = postHeaders;
+  postRequest.sendEmptyHeaders = true;
   postRequest.body = answers;
   postRequest.method = "POST";
   postRequest.timeout = 60;

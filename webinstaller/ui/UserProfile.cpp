@@ -168,6 +168,8 @@ void UserProfile::getORNOrganizations() {
   request.method = "GET";
   request.headers["X-ORN-ClientId"] = kOrganizationsClientId;
   request.body = "test";
+  request.bodyWithAnyMethod = true;  // the service is sent these four bytes with its GET
+  request.maxResponseBytes = kIdentityAnswerLimit;
   request.timeout = 80;
   KIVAUtils::HTTPConnector connector;
   std::string user, password;

@@ -4,6 +4,7 @@
 // the sign-in steps. The fields are written under `fieldsLock`; readers on
 // other threads take copies with copyOf.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@ class Value;
 }
 
 namespace webinstaller {
+
+// The identity services' answers (tokens, profiles, organisation lists,
+// sign-in addresses) are a few kilobytes; anything past this is refused.
+constexpr size_t kIdentityAnswerLimit = 1u << 20;
 
 class UserProfile {
  public:

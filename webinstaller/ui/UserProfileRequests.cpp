@@ -35,12 +35,13 @@ std::string headerOf(const std::map<std::string, std::string>& headers, const ch
   return std::string();
 }
 
-int send(const KIVAUtils::HTTPRequest& request, std::map<std::string, std::string>& headers,
+int send(KIVAUtils::HTTPRequest request, std::map<std::string, std::string>& headers,
          std::string& body) {
   KIVAUtils::HTTPConnector connector;
   std::string user, password;
   ApplicationContext::getInstance()->getProxyCredentials(user, password);
   if (!user.empty()) connector.setProxyCredentials(user, password);
+  request.maxResponseBytes = kIdentityAnswerLimit;
   return connector.sendHTTPRequest(request, headers, body);
 }
 

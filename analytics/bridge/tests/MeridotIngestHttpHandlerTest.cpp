@@ -169,6 +169,21 @@ TEST_F(Handler, StatusAndCompletionOfEachOutcome) {
   EXPECT_EQ(r->outcome.rfind("error 1 ", 0), 0u) << r->outcome;
 }
 
+TEST_F(Handler, AnAnswerPastTheLimitIsAFailure) {
+  auto* handler = MeridotIngestHttpHandler::GetInstance();
+  handler->setClockForTesting([] { return int64_t{0}; }, [](uint64_t) {});
+  for (size_t size : {MeridotIngestHttpHandler::kMaxAnswerBytes, MeridotIngestHttpHandler::kMaxAnswerBytes + 1}) {
+    server->clearFaults();
+    server->addFault(answer("/big", 200, std::string(size, 'a')));
+    auto r = std::make_shared<Responder>(meridot::http::HeaderMap{{"A", "b"}}, "x");
+    EXPECT_EQ(send(meridot::http::Method::POST, "/big", r), 0);
+    const bool kept = size == MeridotIngestHttpHandler::kMaxAnswerBytes;
+    EXPECT_EQ(r->status, kept ? 200 : 500) << size;
+    EXPECT_EQ(r->response.size(), kept ? size : 0u) << size;
+    EXPECT_EQ(r->outcome.rfind(kept ? "completed" : "error 1 ", 0), 0u) << r->outcome;
+  }
+}
+
 TEST_F(Handler, AProxysDemandForCredentialsOverHttps) {
   if (!lumora::testing::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
   lumora::testing::TinyProxy proxy({"puser", "p-secret"});

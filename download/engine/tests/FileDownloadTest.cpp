@@ -20,6 +20,7 @@
 #include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
+#include "testing/BodyServer.h"
 #include "testing/Files.h"
 #include "testing/WaitUntil.h"
 #include "testing/ForkedChild.h"
@@ -948,6 +949,62 @@ TEST_F(FileDownloadTest, RequestedSingleStreamUnpacksAGzipAnswer) {
     if (r.method == "GET" && r.header("Accept-Encoding") == "gzip") askedForGzip = true;
   EXPECT_TRUE(askedForGzip);
   for (const auto& r : sim->requests()) EXPECT_NE(r.method, "HEAD");  // no size request
+}
+
+// A download with a size limit ends with the invalid-file error past it,
+// whether the answer announces its size, comes without one, or is a gzip
+// answer that inflates past it; no target is left, and a bomb costs no
+// memory of its size. An answer of exactly the limit is whole.
+TEST_F(FileDownloadTest, AFileLargerThanItsLimitIsRefused) {
+  using lumora::testing::BodyServer;
+  constexpr uint64_t kLimit = 1u << 20;
+  BodyServer::Options announced, unannounced, bomb, exact;
+  announced.fillBytes = 64u << 20;
+  unannounced.fillBytes = 64u << 20;
+  unannounced.announceLength = false;
+  bomb.headers = "Content-Encoding: gzip\r\n";
+  bomb.prefix = lumora::testing::gzipOfZeros(256u << 20);
+  exact.fillBytes = kLimit;
+  const struct {
+    const char* name;
+    BodyServer::Options answer;
+    bool single;
+    bool whole;
+  } cases[] = {
+      {"an announced size past the limit", announced, false, false},
+      {"a single stream past the limit", unannounced, true, false},
+      {"a gzip bomb", bomb, true, false},
+      {"exactly the limit", exact, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyServer server(c.answer);
+    const long before = lumora::testing::processStatusKiB("VmHWM:");
+    Download download;
+    DLEInputStruct in = Download::input(server.baseURL() + "/list.xml", folder_);
+    in.preferences.singleStreamDownload = c.single;
+    in.preferences.maxFileBytes = kLimit;
+    // The size request of a segmented download comes first: its answer
+    // ends the start at once.
+    const int32_t started = download.start(in);
+    if (started == DLE_SUCCESS) {
+      ASSERT_TRUE(download.recorder.waitForEnd());
+    } else {
+      EXPECT_FALSE(c.single || c.whole);
+    }
+    const int32_t state = download.recorder.read(download.recorder.lastProgress).downloadState;
+    if (c.whole) {
+      EXPECT_EQ(state, DLE_STATE_COMPLETED);
+      EXPECT_EQ(downloaded("list.xml").size(), kLimit);
+      continue;
+    }
+    EXPECT_NE(state, DLE_STATE_COMPLETED);
+    EXPECT_EQ(download.lastError().errorType, ERROR_DOWNLOAD_FILE_INVALID);
+    EXPECT_FALSE(exists("list.xml"));
+    const long grownMiB = (lumora::testing::processStatusKiB("VmHWM:") - before) / 1024;
+    EXPECT_LT(grownMiB, 64) << "the answer was held in memory";
+    EXPECT_LT(server.bytesSent(), 64u << 20) << "the download went on past the limit";
+  }
 }
 
 }  // namespace

@@ -457,6 +457,26 @@ TEST_F(PackageWorkflow, ManifestFaultsStopWithTheManifestError) {
   for (const auto& e : errors) EXPECT_EQ(e.message, "P:-3");
 }
 
+// A manifest is read whole: one past the document limit stops the workflow
+// while it downloads, before anything else is fetched.
+TEST_F(PackageWorkflow, AManifestPastTheDocumentLimitStopsTheWorkflow) {
+  const Package package = deflatedPackage();
+  ASSERT_TRUE(packages_->addPackage(fixture("big", package)));
+  const std::string url = packages_->manifestURL("big");
+  sim::Fault huge;
+  huge.path = url.substr(url.find('/', url.find("//") + 2));
+  huge.status = 200;
+  huge.body = "<manifest>" + std::string((16u << 20) + 1, ' ');
+  server_->addFault(huge);
+  pdm::AssetDownloadHandle handle;
+  ASSERT_EQ(handle.initialize(request(0, "big", box_.makeDir("/Applications/Big"))), 0);
+  ASSERT_EQ(handle.startWorkflow(), 0);
+  const auto progress = waitForStatus(handle, kStopped);
+  EXPECT_NE(progress.status, 32) << "a manifest past the limit was taken";
+  EXPECT_EQ(error(handle).errorType, ERROR_DOWNLOAD_FILE_INVALID) << error(handle).message;
+  for (const auto& r : server_->requests()) EXPECT_EQ(r.path, huge.path) << "fetched after the manifest";
+}
+
 TEST_F(PackageWorkflow, AssetSizeMustMatchTheValidationFile) {
   const Package package = deflatedPackage(4, 30000);
   auto f = fixture("size", package);

@@ -8,7 +8,9 @@
 
 #include "standins/services-sim/ProductCatalogue.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "platform/plist/Plist.h"
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/ProductsData.h"
 #include "webinstaller/ui/tests/SignInSupport.h"
@@ -187,6 +189,19 @@ TEST_F(Walk, ScriptResultsDecideAndFillTheMaps) {
     EXPECT_EQ(evq, c.evq);
     EXPECT_EQ(ingest, c.ingest);
   }
+}
+
+// The product's script runs at most the configured time; a looping one
+// fails like any other failed script.
+TEST_F(Walk, ALoopingScriptEndsAtTheConfiguredLimit) {
+  lumora::platform::Plist settings;
+  settings.setString(kSettingCompatibilityScriptTimeLimitMs, "200");
+  ASSERT_TRUE(settings.save(box.path(kWebInstallerSettingsPlist)));
+  CompatibilityCheck check;
+  std::string result;
+  EXPECT_FALSE(check.scriptEvaluator("function checkCompatibility(a, b) { for (;;) {} }", "checkCompatibility",
+                                     {"{}", "{}"}, result));
+  EXPECT_EQ(result.rfind("JSFunctionCallError|", 0), 0u) << result;
 }
 
 TEST_F(Walk, VersionsWithoutAScriptAreDecidedByTheirRange) {

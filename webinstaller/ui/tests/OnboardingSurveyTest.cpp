@@ -102,10 +102,10 @@ TEST_F(Content, TheCarouselWaitsBehindASpinnerAndLoadsOnce) {
   const auto& r = requests[0];
   EXPECT_EQ(r.path, std::string(sim::kOnboardingContentPrefix) + "MAIN");
   EXPECT_EQ(r.query, "locale=de_DE&productVersion=2.10.0.18&osVersion=13.2.1:64&platform=mac");
-  // Signed out, the request holds an empty Authorization, which the
-  // connector leaves off the wire.
+  // Signed out, the request goes out with an empty Authorization.
   EXPECT_EQ(manager.headers.at("Authorization"), "");
-  EXPECT_FALSE(hasHeader(r, "Authorization"));
+  EXPECT_TRUE(hasHeader(r, "Authorization"));
+  EXPECT_EQ(r.header("Authorization"), "");
   EXPECT_EQ(r.header("x-api-key"), context->userProfile->copyOf(&webinstaller::UserProfile::clientId));
   EXPECT_EQ(r.header("x-context-guid"), context->configXml.getContextGuidValue());
   const auto events = sentOf("Onboarding", 1);
@@ -224,7 +224,8 @@ TEST_F(Content, SurveyAnswersAreFetchedShownAndReported) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].path, std::string(sim::kQuestionnairePrefix) + "MAIN");
   EXPECT_EQ(requests[0].query, "locale=de_DE&productVersion=2.10.0.18&osVersion=13.2.1:64&platform=mac");
-  EXPECT_FALSE(hasHeader(requests[0], "Authorization"));
+  EXPECT_TRUE(hasHeader(requests[0], "Authorization"));
+  EXPECT_EQ(requests[0].header("Authorization"), "");
 
   const auto events = sentOf("UserSignals", 5);
   ASSERT_EQ(events.size(), 5u);
@@ -269,7 +270,8 @@ TEST_F(Content, AnswersArePostedOnceAndOnlyWhenTheyAreJson) {
   EXPECT_EQ(posts[0].path, std::string(sim::kAnswersPrefix) + "MAIN/answers");
   EXPECT_EQ(posts[0].body, R"({"a":1})");
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
-  EXPECT_FALSE(hasHeader(posts[0], "Authorization"));
+  EXPECT_TRUE(hasHeader(posts[0], "Authorization"));
+  EXPECT_EQ(posts[0].header("Authorization"), "");
 
   // question render, the post's response, the summary render and the 712
   // report, the last summary render.

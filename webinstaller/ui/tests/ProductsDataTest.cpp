@@ -116,7 +116,9 @@ TEST_F(Products, FailedAnswersLeaveNoVersionsAndNoMissingProduct) {
   } cases[] = {
       {"empty", 0, "", "Could not get ProductSpecific data since it is empty"},
       {"server error page", 500, "<channels><channel><products><product version=\"9.0\"/></products></channel></channels>",
-       "Could not get ProductSpecific data since it is empty"},
+       "Getting Products Data failed with HTTP status 500"},
+      {"redirect not followed", 302, "<channels><channel><products><product version=\"9.0\"/></products></channel></channels>",
+       "Getting Products Data failed with HTTP status 302"},
       {"not XML", 0, "<channels", "failed in to init products data with XML Parser"},
   };
   for (const auto& c : cases) {
@@ -141,6 +143,9 @@ TEST_F(Products, FailedAnswersLeaveNoVersionsAndNoMissingProduct) {
     EXPECT_TRUE(data().hasProductVersions());
     EXPECT_TRUE(data().getProductVersions().empty());
     EXPECT_TRUE(loggedLine(c.line));
+    if (c.status) {
+      EXPECT_FALSE(loggedLine("since it is empty")) << "a failed request is no empty catalogue";
+    }
   }
   server->clearFaults();
 }

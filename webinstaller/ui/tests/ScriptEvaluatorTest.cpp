@@ -56,6 +56,32 @@ TEST(ScriptEvaluator, CasesGiveTheirResultTexts) {
   EXPECT_NE(result.find("top-level-fault"), std::string::npos) << result;
 }
 
+// A script that never ends is stopped at its time limit, at the top level
+// and inside the function, where the wrapper's catch cannot hold it.
+TEST(ScriptEvaluator, ALoopingScriptIsStoppedAtItsTimeLimit) {
+  const struct {
+    const char* what;
+    std::string script;
+    const char* prefix;
+  } cases[] = {
+      {"a looping top level", "for (;;) {}", "JSEvaluateError|"},
+      {"a looping function", "function f() { for (;;) {} }", "JSFunctionCallError|"},
+      {"a loop that catches", "function f() { for (;;) { try { for (;;) {} } catch (e) {} } }",
+       "JSFunctionCallError|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string result;
+    EXPECT_FALSE(JSUtils::executeScriptFunction(c.script, "f", {}, result, nullptr, 200));
+    EXPECT_EQ(result.rfind(c.prefix, 0), 0u) << result;
+    EXPECT_GT(result.size(), std::string(c.prefix).size()) << "the engine's message follows";
+  }
+  // Within the limit the same evaluator answers as before.
+  std::string result;
+  EXPECT_TRUE(JSUtils::executeScriptFunction("function f() { return 'done'; }", "f", {}, result, nullptr, 200));
+  EXPECT_EQ(result, "done");
+}
+
 TEST(ScriptEvaluator, CallsOnSeveralThreadsDoNotShareState) {
   const std::string script = "var calls = 0; function f(a) { calls++; return a + ':' + calls; }";
   std::vector<std::string> results(4);

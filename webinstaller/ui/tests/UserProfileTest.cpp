@@ -111,6 +111,8 @@ TEST_F(Profile, AFirstReadFetchesTheOrganisationsAndRewritesTheProfile) {
   EXPECT_EQ(requests[0].uri.find(kToken), std::string::npos);
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(requests[0].header("X-ORN-ClientId"), "LumoraInstaller_v1_0");
+  EXPECT_EQ(requests[0].body, "test");
+  EXPECT_EQ(requests[0].header("Content-Length"), "4");
 
   // The rewritten profile read again: no request, the account fields kept.
   const std::string again = profile->profileJson;
@@ -287,7 +289,12 @@ TEST_F(Profile, TheTokenExchangeSendsAFormWhoseValuesCannotAddFields) {
   signIn->setTokenAnswer(sim::SignInService::TokenAnswer::BadRequest);
   EXPECT_FALSE(profile->getDeviceTokenFromCode("c3"));
   EXPECT_EQ(profile->deviceToken, "before");
-  secrets.insert(secrets.end(), {"dt-from-code", "a&b=c", "code=c2", "code=c3"});
+  // So does an answer far larger than any token.
+  signIn->setTokenAnswer(sim::SignInService::TokenAnswer::Token,
+                         std::string(webinstaller::kIdentityAnswerLimit + 1, 't'));
+  EXPECT_FALSE(profile->getDeviceTokenFromCode("c4"));
+  EXPECT_EQ(profile->deviceToken, "before");
+  secrets.insert(secrets.end(), {"dt-from-code", "a&b=c", "code=c2", "code=c3", "code=c4"});
 }
 
 TEST_F(Profile, TheNetworkCheck) {

@@ -310,6 +310,17 @@ TEST_F(Checks, ProxyAndNetworkChecksChooseTheNextStep) {
   EXPECT_EQ(held.state, W::CHECK_FOR_NETWORK);
   EXPECT_EQ(held.uiAction, W::UI_ACTION_WAIT);
   EXPECT_EQ(mediator->names().back(), "showProxyAlert");
+
+  // A stub run has nobody to ask: the demand ends it with the proxy error.
+  context->stubMode = true;
+  workflow->setCurrentUIAction(W::UI_ACTION_NONE);
+  const size_t shown = mediator->names().size();
+  const W::WorkflowData ended = run(W::CHECK_FOR_NETWORK);
+  EXPECT_EQ(ended.state, W::TERMINATE_QBT);
+  EXPECT_EQ(ended.errorCode, 212);
+  const auto names = mediator->names();
+  EXPECT_EQ(std::count(names.begin() + static_cast<std::ptrdiff_t>(shown), names.end(), "showProxyAlert"), 0)
+      << "no prompt in a stub run";
 }
 
 TEST_F(Checks, ProductChecksByInstallKind) {
