@@ -243,7 +243,6 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
 
 bool DownloadJob::Sink::take(const char* bytes, size_t count) {
   std::lock_guard<std::mutex> guard(lock);
-  if (direct) return write(bytes, count);
   while (count > 0 && !ended) {
     if (!block) {
       block = blocks->take(kSinkBlockBytes);
@@ -274,46 +273,9 @@ bool DownloadJob::Sink::queueBlock() {
   return true;
 }
 
-bool DownloadJob::Sink::write(const char* bytes, size_t count) {
-  while (count > 0 && !ended) {
-    if (stop->load()) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kSinkBlockBytes - filled));
-    InternalErrorPacket error;
-    const uint64_t at = segment->start + offset + filled - host->getStartAddress();
-    if (!host->writeToPartialFile(at, reinterpret_cast<const uint8_t*>(bytes), n, error)) {
-      host->addErrorPacket(error);
-      DLE_ERROR("the fileS job (%d) failed to execute ", static_cast<int>(segment->index));
-      return false;
-    }
-    filled += n;
-    bytes += n;
-    count -= n;
-    if ((filled == kSinkBlockBytes || offset + filled >= segment->length) && !recordWritten())
-      return false;
-  }
-  return !ended;
-}
-
-bool DownloadJob::Sink::recordWritten() {
-  FileSerializerJob job;
-  if (!job.initialize(host, segment, segment->start + offset - host->getStartAddress(), filled,
-                      offset, offset + filled >= segment->length, {}, true))
-    return false;
-  if (job.execute(0) != JOB_DONE) return false;
-  offset += filled;
-  filled = 0;
-  return true;
-}
-
 void DownloadJob::Sink::flush() {
   std::lock_guard<std::mutex> guard(lock);
   ended = true;
-  if (direct) {
-    if (filled > 0 && !recordWritten())
-      DLE_ERROR("failed to keep the counters of the bytes of segment (%d)",
-                static_cast<int>(segment->index));
-    return;
-  }
   if (block && filled > 0 && !queueBlock())
     DLE_ERROR("failed to create a serialization job for the bytes of segment (%d)",
               static_cast<int>(segment->index));
@@ -329,11 +291,10 @@ bool DownloadJob::startSinking(uint64_t room) {
   sink->offset = bytesInBuffer_;
   sink->stop = sinkStop_;
   *sinkStop_ = false;
-  DLEPreference* preference = data_->getDLEPreference();
-  sink->direct = preference->preferences.threadCount == 1;
   // A reader waiting in the fast read mode wakes once per so many bytes, then
   // reads them in its reads' size; in the default mode it sleeps between
   // reads and rarely waits.
+  DLEPreference* preference = data_->getDLEPreference();
   const uint64_t wake = preference->preferences.redfinchDownload
                             ? std::max<uint64_t>(preference->preferences.readChunkSize, kSinkWakeBytes)
                             : 0;
@@ -516,9 +477,8 @@ void DownloadJob::reset() {
 bool FileSerializerJob::initialize(JobHost* data,
                                    const std::shared_ptr<DataSegment>& seg, uint64_t fileOffset,
                                    uint64_t byteCount, uint64_t offsetInBuffer, bool lastWrite,
-                                   DLESegmentBufferPool::Buffer block, bool alreadyWritten) {
-  if (!data || !seg ||
-      (!block && !alreadyWritten && offsetInBuffer + byteCount > seg->getBufferSize())) {
+                                   DLESegmentBufferPool::Buffer block) {
+  if (!data || !seg || (!block && offsetInBuffer + byteCount > seg->getBufferSize())) {
     DLE_ERROR("DownloadJob::initialize : invalid parameters");
     return false;
   }
@@ -529,7 +489,6 @@ bool FileSerializerJob::initialize(JobHost* data,
   byteCount_ = byteCount;
   offsetInBuffer_ = static_cast<uint32_t>(offsetInBuffer);
   lastWrite_ = lastWrite;
-  alreadyWritten_ = alreadyWritten;
   block_ = std::move(block);
   initialised_ = true;
   data_->pendingWriteBytes += byteCount_;
@@ -545,7 +504,7 @@ JobResult FileSerializerJob::execute(uint32_t /*threadIndex*/) {
   state = RUNNING_STATE;
   DataSegment& seg = *segmentRef_;
   const uint8_t* bytes = block_ ? block_.get() : seg.getBuffer() + offsetInBuffer_;
-  if (byteCount_ > 0 && !alreadyWritten_ && !data_->writeToPartialFile(fileOffset_, bytes, byteCount_, errorPacket_)) {
+  if (byteCount_ > 0 && !data_->writeToPartialFile(fileOffset_, bytes, byteCount_, errorPacket_)) {
     data_->addErrorPacket(errorPacket_);
     DLE_ERROR("the fileS job (%d) failed to execute ", static_cast<int>(seg.index));
     return JOB_FAILED;

@@ -71,19 +71,12 @@ class DownloadJob : public BaseJob {
     JobHost* host = nullptr;
     std::shared_ptr<std::atomic<bool>> stop;
     std::mutex lock;  // the transfer's thread, and the job's flush once it ended
-    // With one connection nothing runs beside the transfer: it writes
-    // libcurl's pieces to the file itself and `filled` counts the bytes
-    // written since the block's bookkeeping, no block is held.
-    bool direct = false;
     DLESegmentBufferPool::Buffer block;
     uint64_t filled = 0;  // bytes in the block
     uint64_t offset = 0;  // of the block's first byte in the segment
     bool ended = false;
     bool take(const char* bytes, size_t count);
-    bool write(const char* bytes, size_t count);
     bool queueBlock();
-    // The file-writing job's bookkeeping for bytes the transfer wrote.
-    bool recordWritten();
     // After the transfer: the bytes of a part-filled block go to the file
     // too, as reads may have counted them.
     void flush();
@@ -117,8 +110,7 @@ class FileSerializerJob : public BaseJob {
 
   bool initialize(JobHost* data, const std::shared_ptr<DataSegment>& segment,
                   uint64_t fileOffset, uint64_t byteCount, uint64_t offsetInBuffer,
-                  bool lastWrite, DLESegmentBufferPool::Buffer block = {},
-                  bool alreadyWritten = false);
+                  bool lastWrite, DLESegmentBufferPool::Buffer block = {});
   JobResult execute(uint32_t threadIndex) override;
   bool forceTerminateJob() override { return true; }
   void reset() override {}
@@ -129,7 +121,6 @@ class FileSerializerJob : public BaseJob {
   uint64_t byteCount_ = 0;
   uint64_t fileOffset_ = 0;
   bool lastWrite_ = true;
-  bool alreadyWritten_ = false;  // execute only keeps the counters
   DLESegmentBufferPool::Buffer block_;
   InternalErrorPacket errorPacket_;
   std::shared_ptr<DataSegment> segmentRef_;

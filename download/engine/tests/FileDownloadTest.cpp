@@ -22,7 +22,6 @@
 #include "download/engine/tests/DownloadTestSupport.h"
 #include "testing/BodyServer.h"
 #include "testing/Files.h"
-#include "testing/WaitUntil.h"
 #include "testing/ForkedChild.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
@@ -222,19 +221,13 @@ TEST_F(FileDownloadTest, WithoutSegmentWatchersTheAnswersGoStraightToTheFileWrit
     bool fast;
     bool cut;
     bool pause;
-    uint32_t connections;
   };
-  // At one connection the transfer writes to the file itself.
-  for (const Case& c : {Case{"fast read mode", true, false, false, 3},
-                        Case{"default read mode", false, false, false, 3},
-                        Case{"dropped connections, fast", true, true, false, 3},
-                        Case{"dropped connections, default", false, true, false, 3},
-                        Case{"paused mid-segment, fast", true, false, true, 3},
-                        Case{"paused mid-segment, default", false, false, true, 3},
-                        Case{"one connection, fast", true, false, false, 1},
-                        Case{"one connection, default", false, false, false, 1},
-                        Case{"one connection, dropped", true, true, false, 1},
-                        Case{"one connection, paused mid-segment", true, false, true, 1}}) {
+  for (const Case& c : {Case{"fast read mode", true, false, false},
+                        Case{"default read mode", false, false, false},
+                        Case{"dropped connections, fast", true, true, false},
+                        Case{"dropped connections, default", false, true, false},
+                        Case{"paused mid-segment, fast", true, false, true},
+                        Case{"paused mid-segment, default", false, false, true}}) {
     SCOPED_TRACE(c.name);
     auto sim = simulator();
     // Segments of 5 blocks and a bit, so that a pause finds blocks part-filled.
@@ -252,7 +245,7 @@ TEST_F(FileDownloadTest, WithoutSegmentWatchersTheAnswersGoStraightToTheFileWrit
     Download download(false);
     DLEInputStruct in = Download::input(sim->baseURL() + "/direct.bin", folder_);
     in.preferences.segmentSize = segment;
-    in.preferences.threadCount = c.connections;
+    in.preferences.threadCount = 3;
     in.preferences.redfinchDownload = c.fast;
     ASSERT_EQ(download.start(in), DLE_SUCCESS);
     Recorder& r = download.recorder;
@@ -274,35 +267,6 @@ TEST_F(FileDownloadTest, WithoutSegmentWatchersTheAnswersGoStraightToTheFileWrit
     EXPECT_TRUE(r.read(r.validated).empty());
     std::remove((folder_ + "/direct.bin").c_str());
   }
-}
-
-// At one connection the bytes reach the file as they arrive, not a block at
-// a time: a server that stalls in the middle of the first block leaves what
-// it sent on disk.
-TEST_F(FileDownloadTest, AtOneConnectionTheBytesReachTheFileAsTheyArrive) {
-  auto sim = simulator();
-  const std::string content = serve("one.bin", 2 * S * 16, 23);
-  const size_t sent = 100000;  // under one block
-  ASSERT_LT(sent, kSinkBlockBytes);
-  Fault stall;
-  stall.path = "/one.bin";
-  stall.method = "GET";
-  stall.stallAfterBytes = static_cast<int64_t>(sent);
-  sim->addFault(stall);
-  Download download(false);
-  DLEInputStruct in = Download::input(sim->baseURL() + "/one.bin", folder_);
-  in.preferences.threadCount = 1;
-  in.preferences.segmentSize = S * 16;
-  in.preferences.redfinchDownload = true;
-  ASSERT_EQ(download.start(in), DLE_SUCCESS);
-  const std::string partial = folder_ + "/one.bin.zordownload";
-  EXPECT_TRUE(lumora::testing::waitUntil(
-      [&] {
-        const std::string now = readWholeFile(partial);
-        return now.size() >= sent && now.compare(0, sent, content, 0, sent) == 0;
-      },
-      10s));
-  EXPECT_EQ(download.handle->closeDownloader(), DLE_SUCCESS);
 }
 
 TEST_F(FileDownloadTest, PauseAndResume) {
@@ -392,18 +356,10 @@ TEST_F(FileDownloadTest, ResumesAfterTheProcessIsKilled) {
 // partial file's size at the start or the writes past it later; the counters
 // cover only bytes on disk, and once the limit is lifted it resumes whole.
 TEST_F(FileDownloadTest, AFileSizeLimitEndsTheDownloadWithTheDiskError) {
-  // Through segment buffers, and with nobody watching segments, in blocks or,
-  // at one connection, straight from the transfer.
-  struct Case {
-    const char* name;
-    bool watch;
-    uint32_t connections;  // 0: the default
-  };
-  for (const Case& c : {Case{"fsize.bin", true, 0}, Case{"fsize-blocks.bin", false, 0},
-                        Case{"fsize-direct.bin", false, 1}}) {
-    SCOPED_TRACE(c.name);
-    const bool watch = c.watch;
-    const std::string name = c.name;
+  // Through segment buffers, and with nobody watching segments, in blocks.
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "segment buffers" : "blocks");
+    const std::string name = watch ? "fsize.bin" : "fsize-blocks.bin";
     const uint64_t segments = 16;
     const rlim_t limit = 6 * S + 1000;
     const std::string content = serve(name, segments * S + 77, 13);
@@ -412,7 +368,6 @@ TEST_F(FileDownloadTest, AFileSizeLimitEndsTheDownloadWithTheDiskError) {
     options.faults = {R"({"path": "/)" + name + R"(", "method": "GET", "bytesPerSecond": 200000})"};
     lumora::testing::SimulatorProcess server(options);
     DLEInputStruct in = Download::input(server.baseURL() + "/" + name, folder_);
-    if (c.connections) in.preferences.threadCount = c.connections;
     const std::string partial = folder_ + "/" + name + ".zordownload";
     enum Result { kOk, kStartedUnderTheLimit, kStartNotDiskFull, kPartialLeft, kNoStart,
                   kNoError, kWritesNotDiskFull };
