@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/processes/Processes.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -216,7 +217,7 @@ int32_t MessageGateway::sendIPCMessage(int32_t id, const std::string& text) {
   for (int sleeps = 0;; ++sleeps) {
     if (linkState == 2) break;
     if (sleeps == 10) return -4;
-    std::this_thread::sleep_for(kPollPause);
+    lumora::platform::pauses::pause(lumora::platform::pauses::kLinkNotUp, kPollPause);
   }
   return writePacket(id, text);
 }
