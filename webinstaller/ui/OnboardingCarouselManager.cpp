@@ -84,8 +84,8 @@ std::string OnboardingCarouselManager::requestUrl() const {
   std::string osVersion;
   KIVAUtils::OSUtils::GetCurrentOSVersionString(osVersion, true);
   using KIVAUtils::StringUtils;
-  StringUtils::Replace(url, "{appCode}", percentEncoded(context->configXml.getQrpCode()));
-  StringUtils::Replace(url, "{locale}", percentEncoded(context->locale));
+  StringUtils::Replace(url, "{appCode}", StringUtils::URLEncoded(context->configXml.getQrpCode()));
+  StringUtils::Replace(url, "{locale}", StringUtils::URLEncoded(context->locale));
   StringUtils::Replace(url, "{productVersion}", kWebInstallerVersion);
   StringUtils::Replace(url, "{osVersion}", osVersion);
   StringUtils::Replace(url, "{platform}", context->platform);

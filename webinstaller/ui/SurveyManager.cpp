@@ -44,8 +44,8 @@ std::string withPlaceholders(std::string url) {
   ApplicationContext* context = ApplicationContext::getInstance();
   std::string osVersion;
   KIVAUtils::OSUtils::GetCurrentOSVersionString(osVersion, true);
-  StringUtils::Replace(url, "{contextid}", percentEncoded(context->configXml.getQrpCode()));
-  StringUtils::Replace(url, "{locale}", percentEncoded(context->locale));
+  StringUtils::Replace(url, "{contextid}", StringUtils::URLEncoded(context->configXml.getQrpCode()));
+  StringUtils::Replace(url, "{locale}", StringUtils::URLEncoded(context->locale));
   StringUtils::Replace(url, "{productVersion}", kWebInstallerVersion);
   StringUtils::Replace(url, "{osVersion}", osVersion);
   StringUtils::Replace(url, "{platform}", context->platform);
