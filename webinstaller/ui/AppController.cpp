@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "installengine/ui/HtmlView.h"
+#include "platform/url/PercentEncoding.h"
 #include "platform/windows/Controls.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
@@ -43,18 +44,7 @@ bool isFile(const std::string& path) {
 
 // Web views load only absolute addresses.
 std::string fileUrl(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string("/-._~").find(static_cast<char>(c)) != std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return lumora::platform::url::fileUrl(path, lumora::platform::url::kUnreservedPath);
 }
 
 }  // namespace
