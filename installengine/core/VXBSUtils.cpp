@@ -120,9 +120,7 @@ void getMessageJsonForXml(std::string& text) {
     doc.getNodeXMLString(child, value);
     object[name] = value;
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  text = Json::writeString(writer, object) + "\n";
+  text = KIVAUtils::compactJson(object) + "\n";
 }
 
 bool checkBinaryCodeSign(const std::string& path) {

@@ -280,9 +280,7 @@ void ViewMediatorUI::initializeUIData() {
   data["applicationName"] = applicationName;
   data["isHighDpi"] = truth(highDpi_);
   data["isNonQZ"] = truth(metaData && metaData->getIsNonQZ());
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  sendMessageToView("initialize", Json::writeString(writer, data));
+  sendMessageToView("initialize", KIVAUtils::compactJson(data));
 }
 
 // ---------------------------------------------------------------- views
