@@ -117,7 +117,10 @@ void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
       driverPath, driverXml, false, [](const std::string& base, std::string& path) {
         setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
         std::string folder;
-        KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
+        if (!KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder)) {
+          setupLog(kiva::WARN, kComponent, "Driver file path not resolved, path kept: %s", path.c_str());
+          return;
+        }
         KIVAUtils::FileUtils::GetParentDirectory(folder);
         KIVAUtils::FileUtils::AppendPath(folder, path);
         path = folder;

@@ -72,7 +72,9 @@ bool VXCommonUtils::LoadDeterminedProperties(VXProperty& bag, bool flag) {
 
 void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) {
   std::string absolute;
-  FileUtils::getAbsoluteFilePath(basePath, absolute);
+  // A base that does not resolve gives no folder to join: the path stays as
+  // written rather than becoming relative to the working folder.
+  if (!FileUtils::getAbsoluteFilePath(basePath, absolute)) return;
   FileUtils::GetParentDirectory(absolute);
   FileUtils::AppendPath(absolute, path);
   FileUtils::ConvertPathToOSPath(absolute);

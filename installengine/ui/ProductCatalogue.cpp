@@ -290,7 +290,8 @@ void ESDMetaData::downloadProductFQCXML() {
   std::string path = folder;
   FileUtils::AppendPath(path, "fqc.xml");
   std::string catalogue;
-  FileUtils::LoadContentOfFileAtPath(path, catalogue);
+  // An unreadable file is an empty catalogue, which applies nothing.
+  if (!FileUtils::LoadContentOfFileAtPath(path, catalogue)) catalogue.clear();
   FileUtils::DeleteDirectoryAtPath(folder, true);
   installengine::applyProductCatalogue(catalogue, *product);
 }

@@ -317,10 +317,13 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   wxmLog(kiva::DEBUG, kComponent, "", "Extracting config xml");
 
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
   std::string configText;
-  if (!FileUtils::LoadContentOfFileAtPath(joined(bundle, {"Contents", "Resources", "config.xml"}),
-                                          configText))
+  // Without the bundle there is no config.xml to read: an empty path would
+  // read "Contents/Resources/config.xml" from the working folder.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle) || bundle.empty())
+    wxmLog(kiva::WARN, kComponent, "", "Failed to get the application bundle path, config xml not read");
+  else if (!FileUtils::LoadContentOfFileAtPath(joined(bundle, {"Contents", "Resources", "config.xml"}),
+                                               configText))
     configText.clear();
   wxmLog(kiva::DEBUG, kComponent, "", "Config xml extracted");
   configXml.initWithXml(configText);
