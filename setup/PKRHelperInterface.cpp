@@ -238,7 +238,7 @@ namespace {
 bool errorFileAllowed(const std::string& path) {
   if (geteuid() != 0) return true;
   std::string tmp;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp)) return false;
   char* realTmp = realpath(tmp.c_str(), nullptr);
   std::string folder = path;
   KIVAUtils::FileUtils::GetParentDirectory(folder);

@@ -14,7 +14,7 @@ using KIVAUtils::FileUtils;
 
 int main(int argc, char** argv) {
   std::string frameworkPath;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, frameworkPath);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, frameworkPath)) return 1;
   frameworkPath += "/CEF/Chromium Embedded Framework.framework/Chromium Embedded Framework";
   // No logger exists yet: a framework that does not load is only the exit code.
   if (!cef_load_library(frameworkPath.c_str())) return 1;

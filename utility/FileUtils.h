@@ -80,7 +80,7 @@ class FileUtils {
   // are the console user's folders when a root process asks. False for the
   // values without a folder, values outside 0-47, and when the folder's
   // lookup fails (then `path` is left alone).
-  static bool GetDirectoryPath(PathType type, std::string& path, void* logger = nullptr);
+  [[nodiscard]] static bool GetDirectoryPath(PathType type, std::string& path, void* logger = nullptr);
   // Appends the protected folders (system folders and the login user's home).
   static bool GetZarvoSpecialPaths(std::vector<std::string>& paths);
   // A volume root, or exactly (byte for byte) one of the protected folders.

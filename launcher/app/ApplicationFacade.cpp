@@ -92,13 +92,17 @@ ApplicationFacade::~ApplicationFacade() {
 
 bool ApplicationFacade::initApplicationFacade() {
   std::string parent, desktop, older;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent)) {
+    logger_->log(50, "", "", "QBT can not find the folder it runs from");
+    return false;
+  }
   FileUtils::RemoveSeparatorAtEnd(parent);
   FileUtils::GetParentDirectory(parent);
   FileUtils::RemoveSeparatorAtEnd(parent);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop);
+  // A folder that does not resolve stays empty and matches nothing below.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) desktop.clear();
   FileUtils::RemoveSeparatorAtEnd(desktop);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older)) older.clear();
   FileUtils::RemoveSeparatorAtEnd(older);
   if ((!desktop.empty() && parent == desktop) || (!older.empty() && parent == older)) {
     logger_->log(50, "", "", "QBT can not run from location: %s", parent.c_str());
@@ -130,7 +134,7 @@ bool ApplicationFacade::shouldLaunchQBTAsZQZLauncher() {
   };
   if (session_.installationMode > 1) return no();
   std::string desktop;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) return no();
   FileUtils::RemoveSeparatorAtEnd(desktop);
   if (!FileUtils::PathExists(desktop + "/pkr.db")) {
     logger_->info(
