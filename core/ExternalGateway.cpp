@@ -27,6 +27,12 @@ constexpr const char* kCmdCntrID = "CmdCntr_CoreExt";
 std::mutex gInstanceMutex;
 std::atomic<ExternalGateway*> gInstance{nullptr};
 
+// A name of a route as a log line shows it: a sender's overlong one is cut.
+std::string clipped(const std::string& name) {
+  constexpr size_t kMost = 128;
+  return name.size() <= kMost ? name : name.substr(0, kMost) + "...";
+}
+
 typedef const char* (*OldProcessMessageFn)(const char* commandXml);
 typedef bool (*OldFreeMemoryFn)(const char* text);
 
@@ -203,8 +209,11 @@ std::string ExternalGateway::handleMessage(const MessageObject& message, Message
     // The copy differs from the caller's record: it is delivered itself.
     return sendMessageToApplet(copy);
   }
-  core::log(core::kWarn, kComponent, "Invalid target type: %s for message: %s with data - %s",
-            type.c_str(), message.ConvertToXMLString(false).c_str(), message.xmlData.c_str());
+  // The route and the size only: the data is the sender's, and may hold
+  // anything up to a secret.
+  core::log(core::kWarn, kComponent, "Invalid target type: %s for message: %s from %s to %s with %zu bytes of data",
+            clipped(type).c_str(), clipped(message.message).c_str(), clipped(message.sourceID).c_str(),
+            clipped(message.targetID).c_str(), message.xmlData.size());
   return "false";
 }
 

@@ -383,6 +383,7 @@ void desktopRoadStep() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "desktop-run";
   std::printf("desktop demo\n");
   fs::remove_all(runFolder);

@@ -58,6 +58,7 @@ std::string sql(const std::string& database, const std::string& statement) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "demo-run";
   fs::remove_all(runFolder);
   fs::create_directories(runFolder);
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   media.location = "/Volumes/Lumora Demo Product";
   media.engineBundle = LUMORA_DEMO_ENGINE_BUNDLE;
   media.codesignTool = LUMORA_DEMO_CODESIGN;
+  // A window run copies the pages through ditto: the root is ready for one.
+  media.dittoTool = LUMORA_DEMO_DITTO;
   media.packageLibrary = LUMORA_DEMO_ZARVOPKR;
   media.productLibrary = LUMORA_DEMO_VXIM;
   media.statusLibrary = LUMORA_DEMO_VXPKR;

@@ -229,6 +229,7 @@ bool stopHelperTool(lumora::testing::Sandbox& box) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "launcher-run";
   std::printf("launcher demo\n");
   if (geteuid() != 0) {

@@ -11,6 +11,11 @@
 
 namespace demo {
 
+void streamLines() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 Narrator::Narrator(std::string who) : who_(std::move(who)), start_(std::chrono::steady_clock::now()) {}
 
 void Narrator::say(const std::string& text) const {

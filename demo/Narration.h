@@ -9,6 +9,12 @@
 
 namespace demo {
 
+// Every line a demo writes reaches its reader as it is written, also when
+// standard output is a pipe (a CI log), where it would otherwise wait in a
+// block buffer until the end: standard output line-buffered, standard error
+// unbuffered. Each demo's main calls it first.
+void streamLines();
+
 class Narrator {
  public:
   explicit Narrator(std::string who);

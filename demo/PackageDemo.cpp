@@ -162,6 +162,7 @@ bool run(const char* step, const char* title, pdm::AssetDownloadHandle& handle,
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   // Every temporary folder of this run, the system root's included, lies in the run folder.
   const fs::path runFolder = argc > 1 ? argv[1] : "package-run";
   fs::remove_all(runFolder);

@@ -38,6 +38,7 @@ std::string report(int type, int percent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const fs::path runFolder = argc > 1 ? argv[1] : "setup-run";
   fs::remove_all(runFolder);
   fs::create_directories(runFolder);

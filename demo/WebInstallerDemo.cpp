@@ -88,9 +88,18 @@ WebInstallerWorld::Built builtPieces() {
   return b;
 }
 
-// One run of the road in `folder`; GTK on `display` when given.
+// The value of the first "|"-separated field of `line` that starts with `key`.
+std::string fieldValue(const std::string& line, const std::string& key) {
+  const size_t at = line.find("|" + key);
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + 1 + key.size();
+  return line.substr(from, line.find('|', from) - from);
+}
+
+// One run of the road in `folder`; GTK on `display` when given. `dims` is
+// the installer window's frame as the desktop app gets it.
 void runRoad(const std::string& name, const std::string& folder, const std::string& display,
-             const std::string& snapshot) {
+             const std::string& snapshot, const std::string& dims) {
   std::printf("\n  run %s: Install.app from the volume, as \"nobody\"%s\n", name.c_str(),
               display.empty() ? ", headless, the scripted page answering"
                               : (", GTK on display " + display + ", a scripted user answering the project's page").c_str());
@@ -202,9 +211,17 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   check(files > 0 && sample, "run " + name + ": the desktop app with the sample's content");
   check(row.status == 0 && row.output.rfind("DEMOPRODUCT|", 0) == 0 && contains(row.output, "|1\n"),
         "run " + name + ": the product's row in vxpkr.db");
-  check(apps.size() >= 2 && apps.front().rfind("Lumora|" + nobody + "|", 0) == 0 &&
-            contains(apps.back(), "|--dims="),
-        "run " + name + ": the desktop app started as nobody, hidden then visible");
+  // Whole command lines: hidden with the product request, then visible
+  // where the installer's window stands.
+  const std::string first = apps.empty() ? std::string() : apps.front();
+  const std::string common = "Lumora|" + nobody + "|--mode=QZDI|--qbtWorkflowID=" +
+                             fieldValue(first, "--qbtWorkflowID=") + "|--qbtInstallerWorkflowID=" +
+                             fieldValue(first, "--qbtInstallerWorkflowID=") + "|--skipQZDUpdate=true";
+  check(apps.size() >= 2 && !fieldValue(first, "--qbtWorkflowID=").empty() &&
+            first == common + "|--showwindow=false|--appletID=AppsPanel_BL|--appletVersion=1.0|--inputXmlPath=" +
+                         fieldValue(first, "--inputXmlPath=") + "|--zdsPrelaunched=true" &&
+            apps.back() == common + "|" + dims + "|--zdsPrelaunched=true",
+        "run " + name + ": the desktop app started as nobody, hidden then visible with " + dims);
   check(agent.rfind(nobody + "|load|", 0) == 0, "run " + name + ": the launch agent loaded as nobody");
   check(detached, "run " + name + ": the clean-up copy asked for the detach and deleted the image");
   check(kept, "run " + name + ": the welcome screen kept as the page drew it");
@@ -214,6 +231,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
   std::printf("web installer demo\n");
   if (geteuid() != 0) {
@@ -228,13 +246,16 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", folder.c_str(), 1);
   unsetenv("LUMORA_ZARVOPKR_SCENARIO");
 
-  runRoad("1", folder + "/headless", "", "");
+  // The headless main window: 880 x 620, centred on the 1440 x 900 screen.
+  runRoad("1", folder + "/headless", "", "", "--dims=280:126:880:620:0");
   {
     lumora::testing::XServer x;
     if (!x.running()) {
       check(false, "no X server for run 2: " + x.error());
     } else {
-      runRoad("2", folder + "/gtk", x.display(), folder + "/webinstaller-welcome.png");
+      // Centred at x 200 of the 1280 x 800 screen, the content below the
+      // window's own menu bar.
+      runRoad("2", folder + "/gtk", x.display(), folder + "/webinstaller-welcome.png", "--dims=200:79:880:620:0");
     }
   }
   std::printf("%s\n", demo::failedChecks() == 0 ? "  all checks passed" : "  some checks failed");

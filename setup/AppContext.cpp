@@ -53,7 +53,10 @@ void AppContext::run() {
   }
   std::string library = folder;
   KIVAUtils::FileUtils::AppendPath(library, "VXPKR.dylib");
-  pkrHelper_.loadEngineLibrary(library);
+  // Every run ends with 196 without it: the person learns why at once.
+  if (!pkrHelper_.loadEngineLibrary(library))
+    std::fprintf(stderr, "The product install library %s could not be loaded or lacks an entry point.\n",
+                 library.c_str());
 
   if (!isCommandLineMode()) {
     std::string pipeName;

@@ -14,10 +14,12 @@ namespace lumora::testing {
 class ChildProcess {
  public:
   // Starts argv[0] (an absolute path) with its arguments; stdin is /dev/null,
-  // stdout and stderr go to `outputFile` (appended) or /dev/null. Throws
+  // stdout and stderr go to `outputFile` (appended) or /dev/null; stderr to
+  // `errorFile` (appended) instead when one is named. Throws
   // std::runtime_error when the program cannot be started.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = "",
-                        const std::vector<std::string>& extraEnvironment = {});
+                        const std::vector<std::string>& extraEnvironment = {},
+                        const std::string& errorFile = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -81,7 +81,33 @@ XServer::XServer() {
   }
 }
 
+bool XServer::startWindowManager() {
+  static const char* const kOpenbox = "/usr/bin/openbox";
+  if (pid_ <= 0 || windowManager_ > 0) return windowManager_ > 0;
+  if (access(kOpenbox, X_OK) != 0) {
+    error_ = "openbox is not installed (Debian package openbox)";
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    const int log = open(home_->file("openbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(devnull, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(kOpenbox, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  windowManager_ = pid;
+  return true;
+}
+
 XServer::~XServer() {
+  if (windowManager_ > 0) {
+    kill(windowManager_, SIGTERM);
+    waitpid(windowManager_, nullptr, 0);
+  }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -28,9 +28,14 @@ class XServer {
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
   const std::string& display() const { return display_; }
+  // Starts a window manager (openbox, Debian package openbox) on the server,
+  // ended with it; false when none could start. Whether it manages yet is
+  // for the caller to see (e.g. GDK's view of the window manager's hints).
+  bool startWindowManager();
 
  private:
   pid_t pid_ = -1;
+  pid_t windowManager_ = -1;
   std::string display_;
   std::string error_;
   std::unique_ptr<TempDir> home_;

@@ -2,6 +2,7 @@
 // sub-process of the desktop app's browser. Only the renderer role builds the
 // application context; every role hands the process to the framework.
 
+#include <cstdio>
 #include <string>
 
 #include "standins/cef/cef_app.h"
@@ -16,8 +17,12 @@ int main(int argc, char** argv) {
   std::string frameworkPath;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, frameworkPath)) return 1;
   frameworkPath += "/CEF/Chromium Embedded Framework.framework/Chromium Embedded Framework";
-  // No logger exists yet: a framework that does not load is only the exit code.
-  if (!cef_load_library(frameworkPath.c_str())) return 1;
+  // No logger exists yet: a framework that does not load is said on the
+  // terminal, and is the exit code.
+  if (!cef_load_library(frameworkPath.c_str())) {
+    std::fprintf(stderr, "The browser framework %s could not be loaded.\n", frameworkPath.c_str());
+    return 1;
+  }
 
   KIVAUtils::CommandLineParser parser;
   parser.parseCommandLineArguments(argc, argv);

@@ -1,7 +1,8 @@
 #include "utility/SignInAddress.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <string>
 #include <vector>
 
 #include "utility/StringUtils.h"
@@ -99,22 +100,172 @@ bool rawQueryParameter(const std::string& query, const std::string& name, std::s
   return false;
 }
 
+namespace {
+
+// Each masking pass reads the text once, left to right; a match resumes the
+// scan after it, as a replace-all would.
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(const std::string& text, size_t at, const char* word) {
+  for (size_t i = 0; word[i]; ++i)
+    if (at + i >= text.size() || lowered(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+bool equalsNoCase(const std::string& text, size_t at, size_t length, const char* word) {
+  return std::char_traits<char>::length(word) == length && startsWithNoCase(text, at, word);
+}
+
+// True when text[at, at + length) holds "password" or "devicetoken" in any case.
+bool namesSecret(const std::string& text, size_t at, size_t length) {
+  for (size_t i = at; i < at + length; ++i)
+    for (const char* word : {"password", "devicetoken"}) {
+      const size_t size = std::char_traits<char>::length(word);
+      if (i + size <= at + length && startsWithNoCase(text, i, word)) return true;
+    }
+  return false;
+}
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// <name>text</name> where the name (letters, digits, "_", "." or "-") holds
+// password or devicetoken, or is code; names compared in any case.
+std::string maskSecretElements(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
+    size_t nameEnd = at + 1;
+    while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
+    const size_t length = nameEnd - at - 1;
+    const bool secret = nameEnd < text.size() && text[nameEnd] == '>' &&
+                        (namesSecret(text, at + 1, length) || equalsNoCase(text, at + 1, length, "code"));
+    const size_t close = secret ? text.find('<', nameEnd + 1) : std::string::npos;
+    if (close == std::string::npos || text.compare(close, 2, "</") != 0 ||
+        close + 2 + length >= text.size() || text[close + 2 + length] != '>' ||
+        !std::equal(text.begin() + at + 1, text.begin() + nameEnd, text.begin() + close + 2,
+                    [](char a, char b) { return lowered(a) == lowered(b); })) {
+      ++at;
+      continue;
+    }
+    const std::string name = text.substr(at + 1, length);
+    out.append(text, copied, at - copied).append("<" + name + ">****</" + name + ">");
+    copied = at = close + 3 + length;
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+// "name" : "value" where the name holds password or devicetoken, or is code
+// (in any case); the value may hold escapes. Written back as "name":"****".
+std::string maskSecretMembers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at)) {
+    const size_t nameEnd = text.find('"', at + 1);
+    if (nameEnd == std::string::npos) break;
+    const size_t length = nameEnd - at - 1;
+    size_t p = nameEnd + 1;
+    bool found = namesSecret(text, at + 1, length) || equalsNoCase(text, at + 1, length, "code");
+    if (found) {
+      while (p < text.size() && isBlank(text[p])) ++p;
+      found = p < text.size() && text[p] == ':';
+      for (++p; found && p < text.size() && isBlank(text[p]);) ++p;
+      found = found && p < text.size() && text[p] == '"';
+    }
+    // A value that finds no closing quote fails at the end or at a broken
+    // escape; no later value can begin inside it (its opening quote follows
+    // ":" or a blank, never a backslash), so each byte is read once.
+    size_t valueEnd = std::string::npos;
+    for (size_t v = p + 1; found && v < text.size(); ++v) {
+      if (text[v] == '"') {
+        valueEnd = v;
+        break;
+      }
+      if (text[v] != '\\') continue;
+      if (v + 1 >= text.size() || text[v + 1] == '\n' || text[v + 1] == '\r') break;
+      ++v;
+    }
+    if (valueEnd == std::string::npos) {
+      ++at;
+      continue;
+    }
+    out.append(text, copied, at - copied).append("\"").append(text, at + 1, length).append("\":\"****\"");
+    copied = at = valueEnd + 1;
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+// The query members whose values are sign-in secrets.
+const char* const kSecretMembers[] = {"code", "device_token", "access_token", "id_token", "token", "state"};
+
+// Length of the secret member name (and the "=" or "%3D" after it) at `at`;
+// 0 when none begins there.
+size_t secretMemberAt(const std::string& text, size_t at, const char* equals) {
+  for (const char* name : kSecretMembers) {
+    const size_t size = std::char_traits<char>::length(name);
+    if (startsWithNoCase(text, at, name) && startsWithNoCase(text, at + size, equals))
+      return size + std::char_traits<char>::length(equals);
+  }
+  return 0;
+}
+
+// A member begins after "?", "&" or "#", so that "error_code" is not "code";
+// its value runs to the next "&" or "#".
+std::string maskPlainMembers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find_first_of("?&#"); at != std::string::npos; at = text.find_first_of("?&#", at)) {
+    const size_t length = secretMemberAt(text, at + 1, "=");
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    const size_t valueStart = at + 1 + length;
+    out.append(text, copied, valueStart - copied).append("****");
+    at = copied = std::min(text.find_first_of("&#", valueStart), text.size());
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+bool isEncodedSeparator(const std::string& text, size_t at) {
+  return startsWithNoCase(text, at, "%26") || startsWithNoCase(text, at, "%23");
+}
+
+// The same members percent-encoded inside another member's value: after
+// "%3F", "%26" or "%23", up to the next "%26", "%23", "&" or "#".
+std::string maskEncodedMembers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) {
+    const size_t length = (startsWithNoCase(text, at, "%3f") || isEncodedSeparator(text, at))
+                              ? secretMemberAt(text, at + 3, "%3d")
+                              : 0;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    const size_t valueStart = at + 3 + length;
+    size_t end = valueStart;
+    while (end < text.size() && text[end] != '&' && text[end] != '#' && !isEncodedSeparator(text, end)) ++end;
+    out.append(text, copied, valueStart - copied).append("****");
+    at = copied = end;
+  }
+  return out.append(text, copied, std::string::npos);
+}
+
+}  // namespace
+
 std::string maskSignInSecrets(const std::string& text) {
-  // The query members whose values are sign-in secrets.
-  static const std::string secretMember = "(?:code|device_token|access_token|id_token|token|state)";
-  static const std::regex element(R"(<([\w.-]*(?:password|devicetoken)[\w.-]*|code)>[^<]*</\1>)",
-                                  std::regex::icase);
-  static const std::regex member(R"re("([^"]*(?:password|devicetoken)[^"]*|code)"\s*:\s*"(?:[^"\\]|\\.)*")re",
-                                 std::regex::icase);
-  // A member begins after "?", "&" or "#", plain or percent-encoded, so that
-  // "error_code" is not "code".
-  static const std::regex plain("([?&#]" + secretMember + "=)[^&#]*", std::regex::icase);
-  static const std::regex encoded("((?:%3F|%26|%23)" + secretMember + "%3D)(?:(?!%26|%23)[^&#])*",
-                                  std::regex::icase);
-  std::string out = std::regex_replace(text, element, "<$1>****</$1>");
-  out = std::regex_replace(out, member, "\"$1\":\"****\"");
-  out = std::regex_replace(out, plain, "$1****");
-  return std::regex_replace(out, encoded, "$1****");
+  return maskEncodedMembers(maskPlainMembers(maskSecretMembers(maskSecretElements(text))));
 }
 
 }  // namespace KIVAUtils

@@ -72,6 +72,9 @@ void WindowController::createWindow() {
   inside("createWindow");
   // No taskbar entry: the player belongs to the desktop app's window.
   windows::Application::shared().setActivationPolicy(windows::Application::ActivationPolicy::kAccessory);
+  // The window layer takes its backend before the screen is read: under GTK
+  // that is when the real monitor's size replaces the headless default.
+  windows::backend();
   const lumora::platform::dialogs::ScreenRect visible = lumora::platform::dialogs::mainScreen().visibleFrame;
   const windows::Rect rect = contentRectFor(visible.x, visible.y, visible.width, visible.height);
   window_ = std::make_unique<windows::Window>("", rect.width, rect.height);
@@ -80,6 +83,9 @@ void WindowController::createWindow() {
   window_->setContentRect(rect);
   window_->setMinSize(windows::Size{kMinWidth, kMinHeight});
   window_->setLevel(windows::kMaximumWindowLevel);
+  window_->setMovableByBackground(true);
+  window_->setHasShadow(true);
+  window_->setFullScreenAllowed(false);
   delegate_ = std::make_unique<WindowDelegate>(*this, *window_);
   contentView_ = &window_->contentView();
 }

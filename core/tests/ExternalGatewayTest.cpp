@@ -91,8 +91,16 @@ TEST_F(CoreInProcess, RoutesByTargetType) {
   ASSERT_EQ(Host::get().count(), 2u);
   EXPECT_EQ(Host::get().messages[0].message, "Ask");
 
-  EXPECT_EQ(send(to("NoSuchType", "Hello")), "false");
-  EXPECT_TRUE(Host::get().logged("40|ExternalGateway|Invalid target type: NoSuchType for message: "));
+  // A misrouted message is logged by its route and size, never its data.
+  MessageObject misrouted = to("NoSuchType", "Hello");
+  misrouted.sourceID = "lumora.sender";
+  misrouted.targetID = "lumora.nobody";
+  misrouted.xmlData = "<data>" + std::string(8192, 'p') + "PAYLOAD-SECRET</data>";
+  EXPECT_EQ(send(misrouted), "false");
+  EXPECT_TRUE(Host::get().logged("40|ExternalGateway|Invalid target type: NoSuchType for message: Hello from "
+                                 "lumora.sender to lumora.nobody with 8219 bytes of data"));
+  EXPECT_FALSE(Host::get().logged("pppp"));
+  EXPECT_FALSE(Host::get().logged("PAYLOAD-SECRET"));
   MessageObject broadcast = to("*", "Everyone");
   broadcast.targetID = "*";
   EXPECT_EQ(send(broadcast), "true");

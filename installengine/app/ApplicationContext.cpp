@@ -30,6 +30,7 @@
 #include "utility-services/Logger.h"
 #include "utility-services/LoggingCore.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LocalizationUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"
@@ -187,7 +188,7 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   configXml->setValueForKey("isSilent", isSilent ? "true" : "false");
 
   setApplicationMode();
-  chooseInterface();
+  if (!chooseInterface()) return false;
   takeRelaunchCredentials();
   if (!checkForSanity()) {
     log(kiva::ERROR, "InitError", "Basic sanity check failed.");
@@ -299,14 +300,18 @@ void ApplicationContext::setApplicationMode() {
 
 // A run with screens needs a window, or a scripted page on the headless
 // backend; with neither nothing could ever answer the screens and the run
-// would wait for ever. Chosen before the start-up checks, so that their
-// alerts show in the window layer the run uses.
-void ApplicationContext::chooseInterface() {
+// would wait for ever. Nor may it go on without them: nobody would have
+// agreed to the install. It ends and says how to install without screens.
+// Chosen before the start-up checks, so that their alerts show in the
+// window layer the run uses.
+bool ApplicationContext::chooseInterface() {
   namespace lw = lumora::platform::windows;
-  if (isSilent || !isParentProcess) return;
-  if (lw::backend() == lw::Backend::kGtk) return;
+  if (isSilent || !isParentProcess) return true;
+  if (lw::backend() == lw::Backend::kGtk) return true;
+#if defined(LUMORA_TEST_BUILD)
   const char* page = std::getenv("LUMORA_WEBVIEW_SCENARIO");
-  if (page && *page) return;
+  if (page && *page) return true;
+#endif
   const char* ui = std::getenv("LUMORA_UI");
   const char* display = std::getenv("DISPLAY");
   std::string why;
@@ -316,12 +321,10 @@ void ApplicationContext::chooseInterface() {
     why = "no display is set (DISPLAY is empty)";
   else
     why = std::string("the display \"") + display + "\" could not be opened";
-  const std::string text = "No window can be shown: " + why + "; the run goes on without one, as a silent run.";
-  log(kiva::WARN, "", "%s", text.c_str());
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
-  isSilent = true;
-  configXml->setValueForKey("isSilent", "true");
+  const std::string text = "No window can be shown: " + why + "; run with --silent=1 to install without screens.";
+  log(kiva::ERROR, "InitError", "%s", text.c_str());
+  printToConsoleError(text);
+  return false;
 }
 
 // The copy started by runSelfFromTemp finds the proxy credentials in a file
@@ -336,10 +339,7 @@ void ApplicationContext::takeRelaunchCredentials() {
   if (!FileUtils::LoadContentOfFileAtPath(file, text)) return;
   FileUtils::DeleteFileAtPath(file);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr) || !root.isObject())
-    return;
+  if (!KIVAUtils::parseJsonText(text, root) || !root.isObject()) return;
   for (const char* key : kCredentialKeys)
     if (root[key].isString()) commandLineParser.setValueForArgument(key, root[key].asString());
 }
@@ -605,9 +605,8 @@ bool ApplicationContext::verifyMetadataFileSignature() {
     Json::Value root;
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!FileUtils::LoadContentOfFileAtPath(joined(folder, {"resources", "AppInfo.json"}), text) ||
-        !reader->parse(text.data(), text.data() + text.size(), &root, nullptr))
+        !KIVAUtils::parseJsonText(builder, text, root))
       throw VXBSException(0, "The AppInfo.json file is missing");
     const Json::Value& members = JSONUtils::getJsonValueFromPath(root, "MemberGUIDS");
     if (members.isArray())

@@ -74,7 +74,7 @@ class ApplicationContext {
   void initializeLogger();
   void finalizeLogger();
   void setApplicationMode();
-  void chooseInterface();
+  [[nodiscard]] bool chooseInterface();
   void startParentWorkFlow();
   void startChildWorkFlow();
   void loadAndWaitOnUIView();

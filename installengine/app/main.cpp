@@ -9,6 +9,7 @@
 #include "installengine/app/ApplicationContext.h"
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/VXBSException.h"
+#include "installengine/core/VXBSUtilsMac.h"
 #include "utility/LogLevel.h"
 
 namespace {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // (the helper daemon among them) would hold the caller's pipe open.
   const int savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
   std::freopen("/dev/null", "a", stderr);
+  setConsoleErrorDescriptor(savedStderr);
   int exitCode = 0;
   try {
     bool quitNow = false;
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  setConsoleErrorDescriptor(-1);
   if (savedStderr >= 0) {
     dup2(savedStderr, 2);
     close(savedStderr);

@@ -17,6 +17,7 @@
 #include "installengine/core/VXBSUtilsMac.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
@@ -104,10 +105,8 @@ void getMessageXMLForProgress(std::string& out, float percentage, const std::str
 void getMessageXMLForJson(std::string& text) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return;
+  if (!KIVAUtils::parseJsonText(builder, text, root)) return;
   std::map<std::string, std::string> values;
   JSONUtils::jsonGetMap(root, values, "", 0);
   getMessageXMLForData(text, values);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -340,6 +342,23 @@ void showNativeDialog(bool toConsole, const std::string& message, const std::str
   // The log keeps what the user was shown, also where no window draws it.
   VXLOG(50, "Showing the error alert: %s", message.c_str());
   lp::dialogs::displayStopAlert("Error", message, "");
+}
+
+namespace {
+std::atomic<int> consoleErrorDescriptor{-1};
+}  // namespace
+
+void setConsoleErrorDescriptor(int fd) { consoleErrorDescriptor = fd; }
+
+void printToConsoleError(const std::string& line) {
+  const int fd = consoleErrorDescriptor.load() >= 0 ? consoleErrorDescriptor.load() : 2;
+  const std::string text = line + "\n";
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 float utilGetDpiRatio() {

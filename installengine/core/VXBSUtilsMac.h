@@ -88,6 +88,12 @@ bool deleteSelfDirInTemp();
 // the message and a line feed on standard output instead. The title is not
 // shown.
 void showNativeDialog(bool toConsole, const std::string& message, const std::string& title);
+// The program's standard error is /dev/null for the whole run (GTK and the
+// web processes write there); what the person who started it must read goes
+// to the descriptor main kept of the real one. -1 (the default) is fd 2.
+void setConsoleErrorDescriptor(int fd);
+// `line` and a line feed on that standard error.
+void printToConsoleError(const std::string& line);
 // The main screen's resolution in whole dots per inch, divided by 72.
 float utilGetDpiRatio();
 

@@ -9,6 +9,7 @@
 #include "installengine/core/JSONUtils.h"
 #include "installengine/ui/SignInSettings.h"
 #include "utility-services/HTTPConnector.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
@@ -21,12 +22,7 @@ bool isProduction(const std::string& environment) {
   return environment == "PROD" || environment == "PRODUCTION";
 }
 
-bool parseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors);
-}
+bool parseJson(const std::string& text, Json::Value& value) { return KIVAUtils::parseJsonText(text, value); }
 
 std::string member(const Json::Value& object, const char* name) {
   std::string text;

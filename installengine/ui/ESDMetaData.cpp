@@ -17,6 +17,7 @@
 #include "installengine/ui/MetadataXml.h"
 #include "utility-services/CommandLineParser.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
@@ -133,10 +134,7 @@ void ESDMetaData::populateFromAppData(SingleProductData* product) {
     return;
   }
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return;
+  if (!KIVAUtils::parseJsonText(text, root)) return;
   const Json::Value& languages = JSONUtils::getJsonValueFromPath(root, "SupportedLanguages.Language");
   std::set<std::string> found;
   if (languages.isArray())

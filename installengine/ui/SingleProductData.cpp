@@ -12,6 +12,7 @@
 #include "installengine/ui/MetadataXml.h"
 #include "utility-services/CommandLineParser.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
@@ -208,10 +209,7 @@ bool SingleProductData::initWithSuiteProductXML(const std::string& xml) {
 bool SinglePackageData::initWithPackageJSON(const std::string& json) {
   const std::string text = StringUtils::NativeToUTF8(json);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  if (!KIVAUtils::parseJsonText(text, root)) return false;
   const std::pair<const char*, std::string*> members[] = {
       {"packageName", &packageName},         {"packageId", &packageId},
       {"orgName", &orgName},                 {"orgId", &orgId},

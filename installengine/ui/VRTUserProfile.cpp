@@ -11,6 +11,7 @@
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/ui/SignInSettings.h"
 #include "installengine/ui/VRTWrapper.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 
@@ -24,10 +25,7 @@ void logLine(int level, const char* format) {
 }
 
 bool parseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors) && value.isObject();
+  return KIVAUtils::parseJsonText(text, value) && value.isObject();
 }
 
 std::string member(const Json::Value& object, const char* name) {

@@ -6,6 +6,7 @@
 
 #include "installengine/core/EngineLog.h"
 #include "installengine/ui/SignInSettings.h"
+#include "utility/JsonReading.h"
 #include "utility/LocalizationUtils.h"
 #include "utility/LogLevel.h"
 
@@ -17,10 +18,7 @@ constexpr const char* kNoController = "VRTWrapper is not initialized, controller
 std::atomic<VRTWrapper*> instance{nullptr};
 
 bool parseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors) && value.isObject();
+  return KIVAUtils::parseJsonText(text, value) && value.isObject();
 }
 
 std::string text(const Json::Value& object, const char* name) {

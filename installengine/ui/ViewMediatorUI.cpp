@@ -18,6 +18,7 @@
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
@@ -125,13 +126,24 @@ ViewMediatorUI::~ViewMediatorUI() {
 // ---------------------------------------------------------------- start
 
 void ViewMediatorUI::loadUI() {
+  std::string why;
   try {
     extractAndMapResources();
     initializeAndRunMessageLoop();
+    uiLoaded_ = false;
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
   } catch (...) {
-    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to load UI");
   }
+  installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to load UI");
   uiLoaded_ = false;
+  // Nobody saw a screen: the person learns why on the terminal and, where a
+  // window can open, in an alert, and the run does not count as done.
+  const std::string text = "The installer's screens could not be loaded" + (why.empty() ? "" : ": " + why) + ".";
+  printToConsoleError(text);
+  showNativeDialog(false, text, "");
+  exitCode = 1;
 }
 
 void ViewMediatorUI::extractAndMapResources() {
@@ -230,10 +242,8 @@ void ViewMediatorUI::mapLocaleResource(const std::string& path) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value table;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &table, &errors) ||
+  if (text.empty() || !KIVAUtils::parseJsonText(builder, text, table) ||
       !table.isObject()) {
     installengine::engineLog(kiva::WARN, kComponent, "", "Failed to parse locale string file at: %s",
                              path.c_str());

@@ -104,17 +104,25 @@ bool ApplicationFacade::initApplicationFacade() {
   FileUtils::RemoveSeparatorAtEnd(desktop);
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older)) older.clear();
   FileUtils::RemoveSeparatorAtEnd(older);
+  initFailure_.clear();
   if ((!desktop.empty() && parent == desktop) || (!older.empty() && parent == older)) {
     logger_->log(50, "", "", "QBT can not run from location: %s", parent.c_str());
+    initFailure_ = "it cannot run from " + parent;
     return false;
   }
   if (!session_.init()) {
     logger_->log(50, "", "", "FAILED to init the session proxy");
+    std::string tmp;
+    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
+    initFailure_ = session_.errorCode == 305
+                       ? "the temporary folder " + tmp + " cannot be used"
+                       : "its texts (Contents/Resources/Dictionary/en_US/stringTable.zdct) cannot be read";
     return false;
   }
   mediator_.bind(&session_, &session_.utils, &session_.viewHandles);
   if (!workflow_.init(&session_, &mediator_)) {
     logger_->log(50, "", "", "FAILED to init the workflow manager");
+    initFailure_ = "its workflow could not be prepared";
     return false;
   }
   return true;

@@ -23,6 +23,9 @@ class ApplicationFacade {
   WorkflowManager* getWorkflowManager() { return &workflow_; }
 
   bool initApplicationFacade();
+  // Why initApplicationFacade failed, in words for the person who started
+  // the launcher; empty after a success.
+  const std::string& initFailure() const { return initFailure_; }
   bool startWorkflowManagerThread();
   bool shouldLaunchQBTAsZQZLauncher();
 
@@ -40,4 +43,5 @@ class ApplicationFacade {
   WorkflowManager workflow_;
   ViewMediator mediator_;
   std::unique_ptr<kiva::Logger> logger_;
+  std::string initFailure_;
 };

@@ -3,6 +3,7 @@
 // termination closes the facade and gives the exit code.
 #include "launcher/app/ProgressWindow.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -20,6 +21,12 @@ int runProgressWindow(int, char**) {
       logger.error("", "Cannot open the display \"%s\": the progress window cannot start",
                    display ? display : "");
     }
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "The installer cannot show its progress window: %s; --mode=silent installs without a window.\n",
+                 display && *display ? ("the display \"" + std::string(display) + "\" cannot be opened").c_str()
+                                     : "no display is set (DISPLAY is empty)");
+    std::fflush(stderr);
     ApplicationFacade::closeApplicationFacade();
     return -1;
   }

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     ApplicationFacade::getInstance();
     const int code = blessHelperTool();
     mainLogger().info("QBT exited with code %d", code);
+    if (code != 0)
+      std::fprintf(stderr, "The helper tool was not installed: %s.\n",
+                   code == 2 ? "the authorisation was cancelled"
+                             : "the authorisation was refused or the tool could not be installed and started");
     ApplicationFacade::closeApplicationFacade();
     return code;
   }
@@ -72,6 +76,10 @@ int main(int argc, char** argv) {
   ApplicationFacade* facade = ApplicationFacade::getInstance();
   QBTSessionProxy* session = facade->getCurrentSessionProxy();
   if (!facade->initApplicationFacade()) {
+    // Said on the terminal too: without a display the alert below is only
+    // recorded, and a silent run shows none.
+    std::fprintf(stderr, "The installer cannot start: %s.\n", facade->initFailure().c_str());
+    std::fflush(stderr);
     if (!update && !silentStart && session->errorCode == 305) {
       // Shown on the display when there is one, else recorded headless.
       lumora::platform::windows::useGtk();

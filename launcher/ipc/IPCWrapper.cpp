@@ -1,7 +1,6 @@
 #include "launcher/ipc/IPCWrapper.h"
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "launcher/evq/EVQWrapper.h"
@@ -41,9 +40,28 @@ IPCWrapper::IPCWrapper()
 IPCWrapper::~IPCWrapper() = default;
 
 std::string IPCWrapper::withoutCredentials(const std::string& text) {
-  static const std::regex credentials(
-      "<(proxyUserName|proxyUserPassword)>[^<]*</(proxyUserName|proxyUserPassword)>");
-  return std::regex_replace(text, credentials, "<$1/>");
+  // <proxyUserName>...</proxyUserName> (either name at either end) becomes
+  // <proxyUserName/>; one pass over the text, as packets have no size limit.
+  static const std::string names[] = {"proxyUserName", "proxyUserPassword"};
+  auto nameAt = [&](size_t at) -> const std::string* {
+    for (const std::string& name : names)
+      if (text.compare(at, name.size(), name) == 0 && at + name.size() < text.size() &&
+          text[at + name.size()] == '>')
+        return &name;
+    return nullptr;
+  };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    const std::string* open = nameAt(at + 1);
+    if (!open) continue;
+    const size_t close = text.find('<', at + open->size() + 2);
+    if (close == std::string::npos || text.compare(close, 2, "</") != 0 || !nameAt(close + 2)) continue;
+    out.append(text, copied, at - copied).append("<" + *open + "/>");
+    at = close + 2 + nameAt(close + 2)->size();
+    copied = at + 1;
+  }
+  return out.append(text, copied, std::string::npos);
 }
 
 bool IPCWrapper::createIPCChannel() {

@@ -41,12 +41,26 @@ int32_t copyRights(Authorization* ref, const std::string& right, uint32_t flags)
 // Whether the reference holds the right.
 bool holds(const Authorization* ref, const std::string& right);
 int32_t release(Authorization* ref);
-// Starts `path` with the NULL-terminated `arguments` (no shell, the caller's
-// environment) as a child of this process, not waited for. It needs the
+// The authorised start of a program as root for a caller that is not root:
+// polkit's pkexec, which asks the user and then becomes the program with a
+// clean environment of its own.
+constexpr const char* kPrivilegedStarter = "/usr/bin/pkexec";
+// Read by test builds only: one line naming the program used in place of
+// pkexec (an absolute path), a stand-in that grants or refuses as a test
+// wants; a macOS location under the root.
+constexpr const char* kStarterSettingFile = "/private/var/db/lumora/PrivilegedStarter";
+
+// Starts the program at the absolute `path` with the NULL-terminated
+// `arguments` (never through a shell) as root, not waited for. It needs the
 // administrator right: a reference without it asks for it first and returns
-// copyRights' status when refused. Only a root caller can start anything:
-// any other gets kToolExecuteFailure, as this platform has no second
-// privileged route. Flags are unused; `*pipe` is set to null.
+// copyRights' status when refused. A root caller starts the program itself,
+// with its own environment. Any other caller starts it through the
+// privileged starter and waits only for the user's answer: kSuccess once the
+// starter has become the program, kCanceled when the user dismissed the
+// prompt (exit status 126), kDenied when the start was not authorised
+// (127), kToolExecuteFailure when nothing could be started. Either way the
+// started program is the caller's child, for the caller to wait for. Flags
+// are unused; `*pipe` is set to null.
 int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t flags,
                               char* const* arguments, FILE** pipe);
 // The same with the arguments as texts, default flags and no pipe.

@@ -129,11 +129,27 @@ std::string describeReadFailure(int error, size_t limit) {
   return std::strerror(error ? error : EIO);
 }
 
+namespace {
+
+// Only a regular file (or a link, which the rename replaces without
+// following) gives way to the new one: a device, FIFO, socket or folder at
+// the path stays as it is.
+bool replaceable(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
+  if (!replaceable(path)) return false;
   std::string folder, name;
   split(path, folder, name);
   const std::string prefix = (folder == "/" ? "/" : folder + "/") + "." + name + ".";
@@ -149,6 +165,11 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
   bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   int error = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  // Checked again: something else may have been made at the path meanwhile.
+  if (ok && !replaceable(path)) {
     ok = false;
     error = errno;
   }

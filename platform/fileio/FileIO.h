@@ -35,7 +35,10 @@ bool readDocument(const std::string& path, std::string& content,
 // The reason readDocument failed with `error`, as a log line tells it.
 std::string describeReadFailure(int error, size_t limit = kMaxDocumentBytes);
 
-// Replaces the file at `path` with `content`. A new file gets `mode` as
+// Replaces the file at `path` with `content`; only a regular file or a link
+// (replaced, not followed) is replaced, anything else at the path fails the
+// write with errno EINVAL (a device, FIFO or socket) or EISDIR (a folder).
+// A new file gets `mode` as
 // open(2) gives it, reduced by the umask. The temporary file (a hidden,
 // randomly named file beside `path`) is created exclusively, so nothing
 // that already lies there is written through, and two writers of one path

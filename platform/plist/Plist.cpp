@@ -2,8 +2,11 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/fileio/FileIO.h"
 
@@ -21,6 +24,130 @@ bool holdsNul(plist_t node) {
   const bool found = xml && std::memchr(xml, '\0', length) != nullptr;
   if (xml) plist_to_xml_free(xml);
   return found;
+}
+
+// libplist reads, copies and frees nested arrays and dictionaries by
+// recursion: a list nested a hundred thousand deep (under 1 MiB) ends the
+// program. Lists are measured first, without recursion, and deeper ones
+// refused; real ones are a few levels deep.
+constexpr size_t kMaxDepth = 512;
+
+// Nesting of the elements of an XML list (comments, declarations and
+// self-closing elements do not count).
+size_t xmlDepth(const std::string& data) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  for (size_t at = data.find('<'); at != std::string::npos; at = data.find('<', at + 1)) {
+    if (data.compare(at, 4, "<!--") == 0) {
+      at = data.find("-->", at + 4);
+      if (at == std::string::npos) break;
+      continue;
+    }
+    if (data.compare(at, 9, "<![CDATA[") == 0) {
+      at = data.find("]]>", at + 9);
+      if (at == std::string::npos) break;
+      continue;
+    }
+    const size_t end = data.find('>', at);
+    if (end == std::string::npos) break;
+    const char next = at + 1 < data.size() ? data[at + 1] : '\0';
+    if (next == '/') {
+      if (depth > 0) --depth;
+    } else if (next != '?' && next != '!' && data[end - 1] != '/') {
+      deepest = std::max(deepest, ++depth);
+    }
+    at = end;
+  }
+  return deepest;
+}
+
+uint64_t bigEndian(const std::string& data, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+// Depth of the object graph of a binary list, from its trailer and offset
+// table; SIZE_MAX when the structure is not what a reader could follow (the
+// reader then refuses it anyway). A reference back to an object being
+// visited is left for the reader to refuse.
+size_t binaryDepth(const std::string& data) {
+  constexpr size_t kTrailer = 32;
+  if (data.size() < 8 + kTrailer) return SIZE_MAX;
+  const size_t trailer = data.size() - kTrailer;
+  const size_t offsetSize = static_cast<unsigned char>(data[trailer + 6]);
+  const size_t refSize = static_cast<unsigned char>(data[trailer + 7]);
+  const uint64_t count = bigEndian(data, trailer + 8, 8);
+  const uint64_t top = bigEndian(data, trailer + 16, 8);
+  const uint64_t table = bigEndian(data, trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
+      table > trailer || count > (trailer - table) / offsetSize)
+    return SIZE_MAX;
+  auto offsetOf = [&](uint64_t object) { return bigEndian(data, table + object * offsetSize, offsetSize); };
+  // The references a container holds: [first, first + refs * refSize).
+  auto references = [&](uint64_t object, size_t& first, uint64_t& refs) {
+    const uint64_t at = offsetOf(object);
+    if (at >= trailer) return false;
+    const unsigned char marker = static_cast<unsigned char>(data[at]);
+    const unsigned kind = marker >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD) {
+      refs = 0;
+      return true;
+    }
+    refs = marker & 0x0F;
+    first = at + 1;
+    if (refs == 0x0F) {
+      if (first >= trailer || (static_cast<unsigned char>(data[first]) >> 4) != 0x1) return false;
+      const size_t size = size_t(1) << (data[first] & 0x0F);
+      if (size > 8 || first + 1 + size > trailer) return false;
+      refs = bigEndian(data, first + 1, size);
+      first += 1 + size;
+    }
+    if (kind == 0xD) refs *= 2;
+    return refs <= (trailer - first) / refSize;
+  };
+  // Depth first, each object measured once: 0 unvisited, 1 on the path,
+  // 2 measured (its depth in `depth`).
+  std::vector<unsigned char> state(count, 0);
+  std::vector<size_t> depth(count, 0);
+  struct Frame {
+    uint64_t object;
+    size_t first;
+    uint64_t refs;
+    uint64_t next;
+  };
+  std::vector<Frame> path;
+  auto enter = [&](uint64_t object) {
+    Frame f{object, 0, 0, 0};
+    if (!references(object, f.first, f.refs)) return false;
+    state[object] = 1;
+    path.push_back(f);
+    return path.size() <= kMaxDepth;
+  };
+  if (!enter(top)) return SIZE_MAX;
+  while (!path.empty()) {
+    Frame& f = path.back();
+    if (f.next == f.refs) {
+      size_t deepest = 0;
+      for (uint64_t i = 0; i < f.refs; ++i) {
+        const uint64_t child = bigEndian(data, f.first + i * refSize, refSize);
+        if (state[child] == 2) deepest = std::max(deepest, depth[child]);
+      }
+      depth[f.object] = deepest + 1;
+      state[f.object] = 2;
+      path.pop_back();
+      continue;
+    }
+    const uint64_t child = bigEndian(data, f.first + f.next++ * refSize, refSize);
+    if (child >= count) return SIZE_MAX;
+    if (state[child] == 0 && !enter(child)) return SIZE_MAX;
+  }
+  return depth[top];
+}
+
+bool tooDeep(const std::string& data) {
+  const bool binary = data.compare(0, 6, "bplist") == 0;
+  return (binary ? binaryDepth(data) : xmlDepth(data)) > kMaxDepth;
 }
 
 plist_t item(plist_t dict, const std::string& key) {
@@ -54,7 +181,7 @@ Plist::~Plist() {
 }
 
 std::optional<Plist> Plist::parse(const std::string& data) {
-  if (data.empty() || data.size() > UINT32_MAX) return std::nullopt;
+  if (data.empty() || data.size() > UINT32_MAX || tooDeep(data)) return std::nullopt;
   plist_t node = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &node);
   if (!node) return std::nullopt;

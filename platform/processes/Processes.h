@@ -83,7 +83,17 @@ struct SpawnOptions {
   bool quietOutput = false;
   // Standard error to /dev/null instead of the caller's.
   bool quietErrors = false;
+  // The program's whole environment ("NAME=value" entries) instead of this
+  // process's, when set.
+  const std::vector<std::string>* environment = nullptr;
+  // "NAME=value" entries set for the program only, over the others.
+  std::vector<std::string> extraEnvironment;
 };
+
+// The variable through which a program started on another process's behalf
+// (by the privileged helper tool, or as an elevated copy) learns that
+// process's id, so that it can tell when the one it serves is gone.
+inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved
@@ -92,7 +102,8 @@ struct SpawnOptions {
 // Only system calls, so a forked child may call it.
 int becomeUser(const users::UserEntry& user, const std::vector<gid_t>& groups);
 
-// Starts `path` with `args` (argv[0] is `path`), inheriting the environment.
+// Starts `path` with `args` (argv[0] is `path`), inheriting the environment
+// unless the options name one.
 // On failure returns false with `error` set to the errno of the step that
 // failed (exec included).
 bool spawn(const std::string& path, const std::vector<std::string>& args,

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/xpc/XPCConnection.h"
+
+extern char** environ;
 
 namespace lumora::platform::servicemanagement {
 namespace {
@@ -32,6 +35,25 @@ std::string toolSource(const std::string& label) {
   std::string program;
   if (std::getline(setting, program) && !program.empty() && isFile(program)) return program;
   return std::string();
+}
+
+// What a service manager gives the daemons it starts, never the blessing
+// run's own environment (its display, home, terminal): a fixed search path
+// and the system root, plus the stand-ins' scenario files
+// (LUMORA_<NAME>_SCENARIO), which the programs the tool starts read.
+std::vector<std::string> daemonEnvironment() {
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LUMORA_ROOT=" + systemRoot()};
+  const std::string prefix = "LUMORA_", suffix = "_SCENARIO";
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = text.substr(0, equals);
+    if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      environment.push_back(text);
+  }
+  return environment;
 }
 
 // Stops the tool that an earlier blessing started, known by its pid file and
@@ -118,6 +140,8 @@ bool jobBless(const std::string& domain, const std::string& label, Authorization
   pid_t pid = 0;
   int spawnError = 0;
   processes::SpawnOptions options;
+  const std::vector<std::string> environment = daemonEnvironment();
+  options.environment = &environment;
   if (!processes::spawn(installed, {"--root=" + systemRoot(), "--label=" + label}, options, pid,
                         spawnError)) {
     error = "The helper tool could not be started: " + std::to_string(spawnError);

@@ -11,6 +11,9 @@ void windowMade(Window* window);
 void windowGone(Window* window);
 // GTK backend: follows the window system's moves and resizes of `window`.
 void connectNativeGeometry(Window* window);
+// GTK backend: follows the window's full-screen state and presses on its
+// background.
+void connectNativeState(Window* window);
 
 }  // namespace internal
 }  // namespace lumora::platform::windows

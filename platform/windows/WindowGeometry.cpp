@@ -78,13 +78,70 @@ void connectNativeGeometry(Window* window) {
     // The menu bar's rows are the window's, not the content's: taken as
     // content, each configure would grow the content by them, without end.
     const int bar = std::min(menuBarHeight(native), event->height);
-    static_cast<Window*>(self)->nativeConfigured(x, y + bar, event->width, event->height - bar);
+    const dialogs::Screen screen = dialogs::mainScreen();
+    const bool wholeScreen = x <= 0 && y <= 0 && event->width >= screen.width && event->height >= screen.height;
+    static_cast<Window*>(self)->nativeConfigured(x, y + bar, event->width, event->height - bar, wholeScreen);
     return FALSE;
   };
   g_signal_connect(window->nativeWindow(), "configure-event", G_CALLBACK(configured), window);
 }
 
+void connectNativeState(Window* window) {
+  GtkWidget* native = GTK_WIDGET(window->nativeWindow());
+  g_signal_connect(native, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->nativeStateChanged(
+                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+                     return FALSE;
+                   }),
+                   window);
+  gtk_widget_add_events(native, GDK_BUTTON_PRESS_MASK);
+  // Presses that no view inside took reach the window itself.
+  g_signal_connect(native, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->type != GDK_BUTTON_PRESS) return FALSE;
+                     return static_cast<Window*>(self)->nativeBackgroundPressed(
+                         static_cast<int>(event->button), event->x_root, event->y_root, event->time);
+                   }),
+                   window);
+}
+
 }  // namespace internal
+
+void Window::setFullScreenAllowed(bool allowed) {
+  fullScreenAllowed_ = allowed;
+  if (!allowed && fullScreen_) toggleFullScreen();
+}
+
+void Window::toggleFullScreen() {
+  if (!fullScreen_ && !fullScreenAllowed_) return;
+  if (!native_) {
+    fullScreen_ = !fullScreen_;
+    return;
+  }
+  // The window manager decides; the state event tells.
+  if (fullScreen_)
+    gtk_window_unfullscreen(gtkWindow(native_));
+  else
+    gtk_window_fullscreen(gtkWindow(native_));
+}
+
+void Window::nativeStateChanged(bool fullScreen) {
+  fullScreen_ = fullScreen;
+  // Asked by someone else than the program (a key of the window manager).
+  if (fullScreen && !fullScreenAllowed_) gtk_window_unfullscreen(gtkWindow(native_));
+}
+
+void Window::setMovableByBackground(bool movable) { movableByBackground_ = movable; }
+
+bool Window::nativeBackgroundPressed(int button, double rootX, double rootY, uint32_t time) {
+  if (!movableByBackground_ || button != 1) return false;
+  ++moveDrags_;
+  gtk_window_begin_move_drag(gtkWindow(native_), button, static_cast<int>(rootX), static_cast<int>(rootY), time);
+  return true;
+}
+
+void Window::setHasShadow(bool shadow) { hasShadow_ = shadow; }
 
 void Window::requestNativeSize(Size size) {
   if (!native_) return;
@@ -93,7 +150,7 @@ void Window::requestNativeSize(Size size) {
   gtk_window_resize(gtkWindow(native_), static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
-void Window::nativeConfigured(double x, double top, double width, double height) {
+void Window::nativeConfigured(double x, double top, double width, double height, bool wholeScreen) {
   const Size now{width, height};
   if (staleConfigures_ > 0) {
     // A few events may still tell of the size before our own request.
@@ -106,6 +163,9 @@ void Window::nativeConfigured(double x, double top, double width, double height)
   originX_ = x;
   originY_ = screenHeight() - top - height;
   if (now == Size{std::trunc(content_.frame().width), std::trunc(content_.frame().height)}) return;
+  // A full screen the window refuses is on its way out: the content keeps
+  // its size, so that the window returns to it.
+  if (wholeScreen && !fullScreenAllowed_) return;
   const Size wanted = willResize_ ? willResize_(now) : now;
   applyContentSize(wanted);
   if (wanted != now) requestNativeSize(wanted);

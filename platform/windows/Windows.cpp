@@ -288,6 +288,7 @@ Window::Window(const std::string& title, double width, double height)
                    }),
                    this);
   internal::connectNativeGeometry(this);
+  internal::connectNativeState(this);
   gtk_window_move(GTK_WINDOW(window), static_cast<int>(originX_),
                   static_cast<int>(dialogs::mainScreen().height - originY_ - height - kTitleBarHeight));
 }

@@ -11,6 +11,7 @@
 // no interface file).
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -192,6 +193,23 @@ class Window {
   void setTransparent(bool transparent);
   bool transparent() const { return transparent_; }
 
+  // Whether the window may take the whole screen. A refused window stays as
+  // it is when asked; on GTK it also leaves at once a full screen that the
+  // window manager gave it.
+  void setFullScreenAllowed(bool allowed);
+  bool fullScreenAllowed() const { return fullScreenAllowed_; }
+  // The user's full-screen action: in or out of full screen, while allowed.
+  void toggleFullScreen();
+  // Headless: as toggled; GTK: as the window manager reports it.
+  bool fullScreen() const { return fullScreen_; }
+  // A press of the first button on the window's background (where no view
+  // takes it) moves the window until the button is released.
+  void setMovableByBackground(bool movable);
+  bool movableByBackground() const { return movableByBackground_; }
+  // A shadow under the window, as the desktop draws one.
+  void setHasShadow(bool shadow);
+  bool hasShadow() const { return hasShadow_; }
+
   // Toggles between the visible frame of the main screen and the frame the
   // window had before.
   void zoom();
@@ -217,7 +235,10 @@ class Window {
   bool showsInTaskbar() const;
 
   // Window-system events (GTK backend); not for callers.
-  void nativeConfigured(double x, double top, double width, double height);
+  void nativeConfigured(double x, double top, double width, double height, bool wholeScreen);
+  void nativeStateChanged(bool fullScreen);
+  // True when the press started a move.
+  bool nativeBackgroundPressed(int button, double rootX, double rootY, uint32_t time);
 
  private:
   void applyContentSize(Size size);
@@ -241,6 +262,10 @@ class Window {
   bool transparent_ = false;
   bool zoomed_ = false;
   bool miniaturized_ = false;
+  bool fullScreenAllowed_ = true;
+  bool fullScreen_ = false;
+  bool movableByBackground_ = false;
+  bool hasShadow_ = false;
   int moveDrags_ = 0;
   double originX_ = 0;  // the content's bottom-left corner on the screen
   double originY_ = 0;

@@ -94,6 +94,9 @@ TEST(SetupLibrary, WithoutAUsableLibraryEveryRunEndsWith196) {
     // Nothing reaches a library that cannot open a session.
     EXPECT_EQ(result.calls, "") << c.name;
     const std::string path = setup.sandbox().path(std::string(SetupRun::kFolder) + "/VXPKR.dylib");
+    EXPECT_THAT(result.output, HasSubstr("The product install library " + path +
+                                         " could not be loaded or lacks an entry point.\n"))
+        << c.name;
     const std::string first = "Failed to load VXPKR dll from path: " + path + ". Error: 0";
     if (c.retries) {
       EXPECT_THAT(result.log, HasSubstr(first)) << c.name;

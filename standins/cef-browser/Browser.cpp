@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "standins/cef/Wire.h"
+#include "utility/JsonReading.h"
 
 extern char** environ;
 
@@ -85,11 +86,8 @@ bool note(Record& record, int process, Json::Value message) {
     Json::Value value("<undefined>");
     if (message.isMember("json")) {
       const std::string text = message["json"].asString();
-      Json::CharReaderBuilder builder;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      std::string errors;
       Json::Value parsed;
-      if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) value = parsed;
+      if (KIVAUtils::parseJsonText(text, parsed)) value = parsed;
       message.removeMember("json");
     }
     message["value"] = value;

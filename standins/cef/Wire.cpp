@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "utility/JsonReading.h"
+
 namespace lumora::cefwire {
 
 std::string toLine(const Json::Value& value) {
@@ -36,12 +38,8 @@ bool Channel::takeLine(Json::Value& message, bool& bad) {
   if (end == std::string::npos) return false;
   const std::string line = buffer_.substr(0, end);
   buffer_.erase(0, end + 1);
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
   message = Json::Value();
-  bad = !reader->parse(line.data(), line.data() + line.size(), &message, &errors) ||
-        !message.isObject();
+  bad = !KIVAUtils::parseJsonText(line, message) || !message.isObject();
   return true;
 }
 

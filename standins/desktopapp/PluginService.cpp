@@ -209,7 +209,7 @@ void onPluginRequest(const bus::Packet& packet) {
   if (packet.type != kRequestType) return;
   record("Requests", packet.destination.appId + "|" + packet.source.name() + "|" + packet.payload);
   rapidjson::Document request;
-  request.Parse(packet.payload.c_str());
+  request.Parse<rapidjson::kParseIterativeFlag>(packet.payload.c_str());  // no recursion per level
   if (request.HasParseError() || !request.IsObject() || packet.source.appId.empty()) return;
   const auto message = request.FindMember("message");
   if (message == request.MemberEnd() || !message->value.IsObject()) return;

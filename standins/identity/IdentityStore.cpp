@@ -12,15 +12,11 @@
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "standins/identity/IdentityServiceClient.h"
+#include "utility/JsonReading.h"
 
 namespace lumora::standins::identity {
 
-bool parseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors);
-}
+bool parseJson(const std::string& text, Json::Value& value) { return KIVAUtils::parseJsonText(text, value); }
 
 std::string compactJson(const Json::Value& value) {
   Json::StreamWriterBuilder writer;

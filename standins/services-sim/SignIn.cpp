@@ -90,6 +90,8 @@ SignInService::SignInService(ServicesSimulator& simulator) : state_(std::make_sh
       response.body = json({{"error", "invalid_request"}});
     } else if (state->tokenAnswer == TokenAnswer::Empty) {
       response.body = "{}";
+    } else if (state->tokenAnswer == TokenAnswer::Raw) {
+      response.body = state->deviceToken;
     } else {
       response.body = json({{"device_token", state->deviceToken}, {"token_type", "device"}});
     }

@@ -7,7 +7,8 @@
 // "application/x-www-form-urlencoded" and the form body holds
 // grant_type=bearer_authorization_code_device, a device_id, a code, the
 // client_id of the header and the expected client_secret; anything else is a
-// 400. setTokenAnswer makes it answer "{}", 400 or 500 instead.
+// 400. setTokenAnswer makes it answer "{}", 400, 500 or a body of the test's
+// own (Raw: the second argument is the whole body) instead.
 //
 // GET /varq/delegation/browser/v1/urls records its client id, redirect
 // address, scope and locale (decoded) and answers both addresses as
@@ -37,7 +38,7 @@ Fields decodeForm(const std::string& text);
 
 class SignInService {
  public:
-  enum class TokenAnswer { Token, Empty, BadRequest, ServerError };
+  enum class TokenAnswer { Token, Empty, BadRequest, ServerError, Raw };
 
   // Adds both routes to `simulator`; the routes may outlive this object.
   explicit SignInService(ServicesSimulator& simulator);

@@ -28,6 +28,22 @@ void FakeUser::click(int left, int top) {
   XFlush(x(display_));
 }
 
+void FakeUser::press(int left, int top) {
+  XTestFakeMotionEvent(x(display_), -1, left, top, 0);
+  XTestFakeButtonEvent(x(display_), 1, True, 0);
+  XFlush(x(display_));
+}
+
+void FakeUser::moveTo(int left, int top) {
+  XTestFakeMotionEvent(x(display_), -1, left, top, 0);
+  XFlush(x(display_));
+}
+
+void FakeUser::release() {
+  XTestFakeButtonEvent(x(display_), 1, False, 0);
+  XFlush(x(display_));
+}
+
 void FakeUser::pressReturn() {
   const KeyCode code = XKeysymToKeycode(x(display_), XK_Return);
   XTestFakeKeyEvent(x(display_), code, True, 0);

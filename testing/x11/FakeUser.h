@@ -17,6 +17,11 @@ class FakeUser {
   bool ready() const { return display_ != nullptr; }
   // At a point of the screen.
   void click(int x, int y);
+  // A drag in steps: the button pressed at a point, the pointer moved, the
+  // button released.
+  void press(int x, int y);
+  void moveTo(int x, int y);
+  void release();
   void pressReturn();
 
  private:

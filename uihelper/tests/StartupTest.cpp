@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -80,6 +81,22 @@ TEST(UIHelperStartup, FrameworkThatDoesNotLoadExitsOneWithoutLog) {
     EXPECT_FALSE(run.logExists()) << wrongLibrary;
     EXPECT_TRUE(run.wrapperRecord().empty()) << wrongLibrary;
   }
+}
+
+// Started by hand in a root without the framework, it says why it ends.
+TEST(UIHelperStartup, FrameworkThatDoesNotLoadIsSaidOnStandardError) {
+  lumora::testing::TempDir root("uihelper-empty-root");
+  setenv("LUMORA_ROOT", root.path().c_str(), 1);
+  const std::string errors = root.path() + "/errors.txt";
+  lumora::testing::ChildProcess helper({UIHELPER_PROGRAM}, root.path() + "/output.txt", {}, errors);
+  const int status = helper.wait(60000);
+  unsetenv("LUMORA_ROOT");
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(lumora::testing::readWholeFile(errors),
+            "The browser framework " + root.path() +
+                "/Library/Application Support/Zarvo/Zarvo Desktop Common/CEF/Chromium Embedded "
+                "Framework.framework/Chromium Embedded Framework could not be loaded.\n");
 }
 
 TEST(UIHelperStartup, BusClientRegistersAsZQHPAndClosesAtTheEnd) {

@@ -16,7 +16,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,36 @@ TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
   bless();
   EXPECT_NE(toolPid(sandbox), first);
   EXPECT_FALSE(lumora::platform::processes::isAlive(first));
+}
+
+// The daemon starts as a service manager starts one: nothing of the blessing
+// run's session (display, home, terminal) reaches it or what it starts later
+// for other users; only a fixed search path, the root and the stand-ins'
+// scenario files.
+TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
+  const std::map<std::string, std::string> session = {
+      {"DISPLAY", ":42"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"HOME", "/home/someone"},
+      {"LUMORA_UI", "gtk"}, {"LUMORA_ZARVOPKR_SCENARIO", sandbox.path("/scenario.plist")}};
+  std::map<std::string, std::optional<std::string>> previous;
+  for (const auto& [name, value] : session) {
+    const char* old = std::getenv(name.c_str());
+    previous[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  bless();
+  for (const auto& [name, value] : previous)
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  std::ifstream in("/proc/" + std::to_string(toolPid(sandbox)) + "/environ", std::ios::binary);
+  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> environment;
+  for (size_t from = 0, at; (at = block.find('\0', from)) != std::string::npos; from = at + 1)
+    environment.insert(block.substr(from, at - from));
+  EXPECT_EQ(environment, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                                "LUMORA_ROOT=" + sandbox.root(),
+                                                "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));
 }
 
 TEST_F(HelperTool, RunsAllowedProgramsOnly) {

@@ -77,5 +77,32 @@ TEST(SignInAddress, SecretsAreMaskedInEveryForm) {
   }
 }
 
+// Texts of any length are masked in one pass: a recursive matcher ran out of
+// stack on a sign-in redirect with a state of a few tens of kilobytes.
+TEST(SignInAddress, LongTextsAreMasked) {
+  for (const size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+    const std::string big(size, 'v');
+    std::string repeated, repeatedMasked;
+    while (repeated.size() < size) {
+      repeated += "&token=t\"code\":\"c\"";
+      repeatedMasked += "&token=****";  // the plain member's value runs to the next "&"
+    }
+    std::string unclosed = R"({"code":")";
+    while (unclosed.size() < size) unclosed += R"(\"code\":\")";
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://r.example/?code=c&state=" + big + "&x=1", "https://r.example/?code=****&state=****&x=1"},
+        {"https://r.example/t?u=https%3A%2F%2Fs.example%2F%3Fstate%3D" + big + "%26x%3D1",
+         "https://r.example/t?u=https%3A%2F%2Fs.example%2F%3Fstate%3D****%26x%3D1"},
+        {"<userPassword>" + big + "</userPassword>", "<userPassword>****</userPassword>"},
+        {R"({"deviceToken" : ")" + big + R"(\"x"})", R"({"deviceToken":"****"})"},
+        // No closing quote: nothing to mask, however many members begin inside.
+        {unclosed, unclosed},
+        {std::string(size, '<'), std::string(size, '<')},
+        {repeated, repeatedMasked},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(maskSignInSecrets(text), masked) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace KIVAUtils

@@ -66,6 +66,10 @@ TEST_F(PlayerWindow, StyleAndLimitsAsTheBackendRecordsThem) {
   EXPECT_TRUE(window.borderless());
   EXPECT_EQ(window.titleBarHeight(), 0);
   EXPECT_TRUE(window.transparent());
+  EXPECT_TRUE(window.movableByBackground());
+  EXPECT_TRUE(window.hasShadow());
+  window.toggleFullScreen();
+  EXPECT_FALSE(window.fullScreen());
   EXPECT_FALSE(window.showsInTaskbar());
   EXPECT_EQ(windows::Application::shared().activationPolicy(),
             windows::Application::ActivationPolicy::kAccessory);

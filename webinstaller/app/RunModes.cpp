@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -56,6 +58,30 @@ bool desktopAppInstalled() {
   FileUtils::AppendPath(path, "ZQZ");
   FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
   return FileUtils::PathExists(path);
+}
+
+// Empty when the interactive run can show its page: a window on the GTK
+// backend, or the scripted page of a test build on the headless one.
+std::string whyTheWindowCannotShow(ViewMediatorUI& mediator) {
+  namespace lw = lumora::platform::windows;
+  if (lw::backend() != lw::Backend::kGtk) {
+#if defined(LUMORA_TEST_BUILD)
+    const char* page = std::getenv("LUMORA_WEBVIEW_SCENARIO");
+    if (!page || !*page) {
+#else
+    {
+#endif
+      const char* ui = std::getenv("LUMORA_UI");
+      const char* display = std::getenv("DISPLAY");
+      if (!ui || std::strcmp(ui, "gtk") != 0) return "no window was asked for (LUMORA_UI is not \"gtk\")";
+      if (!display || !*display) return "no display is set (DISPLAY is empty)";
+      return std::string("the display \"") + display + "\" could not be opened";
+    }
+  }
+  const std::string page = mediator.resourcesFolder() + "/resources/index.html";
+  struct stat st {};
+  if (::stat(page.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "its page " + page + " is missing";
+  return "";
 }
 
 int extractMode(ApplicationContext* context) {
@@ -123,7 +149,16 @@ int normalRun(ApplicationContext* context, int argc, char** argv) {
     return 0;
   }
   auto* mediator = dynamic_cast<ViewMediatorUI*>(context->viewMediator.get());
-  return mediator ? mediator->initializeAndRunMessageLoop() : 1;
+  if (!mediator) return 1;
+  if (const std::string why = whyTheWindowCannotShow(*mediator); !why.empty()) {
+    // Nobody could answer the screens, and nobody has agreed to an install.
+    const std::string text = "The installer cannot show its window: " + why + "; nothing was installed.";
+    wxmLog(kiva::ERROR, kComponent, "", "%s", text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  return mediator->initializeAndRunMessageLoop();
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "platform/root/SystemRoot.h"
 #include "platform/volumes/Volumes.h"
@@ -77,9 +77,16 @@ std::string canonical(const std::string& path) {
 }
 
 // A locale names translation files and goes to a root child's command line.
+// Two or three lower-case letters, then optionally "_" and two upper-case ones.
 bool isLocaleName(const std::string& locale) {
-  static const std::regex form("[a-z]{2,3}(_[A-Z]{2})?");
-  return std::regex_match(locale, form);
+  const size_t underscore = std::min(locale.find('_'), locale.size());
+  auto all = [&](size_t from, size_t to, char first, char last) {
+    return std::all_of(locale.begin() + from, locale.begin() + to,
+                       [&](char c) { return c >= first && c <= last; });
+  };
+  if (underscore < 2 || underscore > 3 || !all(0, underscore, 'a', 'z')) return false;
+  return underscore == locale.size() ||
+         (locale.size() == underscore + 3 && all(underscore + 1, locale.size(), 'A', 'Z'));
 }
 
 std::string joined(std::string base, std::initializer_list<const char*> parts) {

@@ -12,6 +12,7 @@
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/WXMLog.h"
 
@@ -87,7 +88,8 @@ std::vector<FileInfoStruct> MessageGatewayMac::getDependencyFiles() {
 }
 
 bool MessageGatewayMac::launchElevatedChild(MessageGateway& gateway) {
-  // The window layer has no bring-to-front yet; the prompt here is no window.
+  // The system's prompt comes over the installer, not behind another program.
+  if (InterfaceLayer* layer = interfaceLayer()) layer->bringApplicationToFront();
   HelperToolCommunicator* helper = HelperToolCommunicator::getInstance();
   AuthorizationHolder authorization;
   if (obtainAuthorization(authorization) != lumora::platform::auth::kSuccess) return false;
@@ -107,7 +109,11 @@ bool MessageGatewayMac::launchElevatedChild(MessageGateway& gateway) {
   std::string reply;
   const int32_t status =
       helper->launchElevatedProcessViaHelperTool(path, args, false, reply, files, {});
-  if (status != HelperToolCommunicator::eQZ_HELPER_ACTION_SUCCEEDED) {
+  // The client takes only its exact "Success" for 4; any other answer the
+  // helper gave comes back as 2 with the answer, judged below without case.
+  const bool answered = status == HelperToolCommunicator::eQZ_HELPER_ACTION_SUCCEEDED ||
+                        status == HelperToolCommunicator::eQZ_HELPER_ACTION_FAILED;
+  if (!answered) {
     wxmLog(kiva::ERROR, kComponent, "",
            "Failure returned by launchElevatedProcessViaHelperTool. Status: %d", status);
     return elevateAndLaunchProcessFallback(gateway, authorization.ref, path);

@@ -137,7 +137,8 @@ void AppController::applicationDidFinishLaunching() {
     }
     viewMediator->createViewsForMainWindow(mainView_, fileUrl(page));
   }
-  fullScreenAllowed_ = false;
+  // The page is laid out for its window's size: the window never takes the whole screen.
+  mainWindow_->setFullScreenAllowed(false);
   adjustTrafficLights();
 }
 

@@ -70,8 +70,6 @@ class AppController {
   View* ornType3MainView() const { return ornType3MainView_; }
   void setOrnType3MainView(View* view) { ornType3MainView_ = view; }
   Type3WindowDelegate* type3WindowDelegate() const { return type3WindowDelegate_.get(); }
-  // Whether the main window may take the whole screen (it may not after launch).
-  bool fullScreenAllowed() const { return fullScreenAllowed_; }
 
   ViewMediatorUI* viewMediator = nullptr;  // not owned
 
@@ -82,7 +80,6 @@ class AppController {
   Window* ornType3Window_ = nullptr;
   View* ornType3MainView_ = nullptr;
   std::unique_ptr<Type3WindowDelegate> type3WindowDelegate_;
-  bool fullScreenAllowed_ = true;
 };
 
 }  // namespace webinstaller

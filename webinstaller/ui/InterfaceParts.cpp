@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/runloop/RunLoop.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
@@ -219,6 +220,11 @@ void InterfaceParts::updateAsyncProgress(int32_t percent) {
   if (ViewMediatorBase* m = mediator()) m->updateAsyncProgress(percent);
 }
 
+std::string InterfaceParts::getWindowDimensionsArgument() {
+  if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator())) return ui->getWindowDimensionsArgument();
+  return InterfaceLayer::getWindowDimensionsArgument();
+}
+
 bool InterfaceParts::isProductDataFetchedSignedIn() {
   ProductsData* products = ApplicationContext::getInstance()->productsData.get();
   return products && products->fetchedSignedIn;
@@ -266,8 +272,16 @@ void InterfaceParts::bringApplicationToFront() {
 }
 
 void InterfaceParts::updateWindowCloseButton(bool enabled) {
-  if (auto* ui = dynamic_cast<ViewMediatorUI*>(mediator()))
-    KIVAUtils::UIUtils::UpdateWindowCloseButton(ui->getMainWindow(), enabled);
+  auto* ui = dynamic_cast<ViewMediatorUI*>(mediator());
+  if (!ui) return;
+  // Windows belong to the main thread; the workflow's threads ask from afar
+  // and do not wait for it.
+  auto* window = ui->getMainWindow();
+  auto apply = [window, enabled] { KIVAUtils::UIUtils::UpdateWindowCloseButton(window, enabled); };
+  if (lumora::platform::RunLoop::main().isCurrent())
+    apply();
+  else
+    lumora::platform::RunLoop::main().post(apply);
 }
 
 void InterfaceParts::getInitUserValues(InitUserValues& values) {

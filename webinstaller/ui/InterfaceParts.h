@@ -85,6 +85,7 @@ class InterfaceParts : public InterfaceLayer {
   bool isTranslationModeEnabled() override;
   std::vector<std::string> getRefProductList() override;
   void updateAsyncProgress(int32_t percent) override;
+  std::string getWindowDimensionsArgument() override;
   bool isProductDataFetchedSignedIn() override;
   bool hasProductVersions() override;
   bool getBundleIdOfLatestVersion(std::string& bundleId) override;

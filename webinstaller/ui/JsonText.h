@@ -3,17 +3,14 @@
 
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
+
+#include "utility/JsonReading.h"
 
 namespace webinstaller {
 
-inline bool parseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(reader, in, &value, &errors);
-}
+// False for a text that is not JSON or nests too deep; never throws.
+inline bool parseJson(const std::string& text, Json::Value& value) { return KIVAUtils::parseJsonText(text, value); }
 
 // A member's text; empty when missing or not a text.
 inline std::string jsonText(const Json::Value& object, const char* name) {

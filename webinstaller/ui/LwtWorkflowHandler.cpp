@@ -231,6 +231,8 @@ void LwtWorkflowHandler::startLwtWorkflow(const std::string& code) {
     return;
   }
   lwtFolder = folder;
+  // The quit's yes took the close button away; the collection's screens offer it again.
+  if (InterfaceLayer* layer = interfaceLayer()) layer->updateWindowCloseButton(true);
   if (ViewMediatorBase* mediator = context->viewMediator.get()) mediator->showLWTProgress();
   startTime = nowSeconds();
 

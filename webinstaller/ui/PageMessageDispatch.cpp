@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "utility/JsonReading.h"
 #include "utility/LogSecrets.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
@@ -38,10 +39,7 @@ QBTIngestWrapper& ingest() { return *QBTIngestWrapper::getInstance(); }
 
 // One JSON object; false for anything else.
 bool parseObject(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+  return KIVAUtils::parseJsonText(text, out) && out.isObject();
 }
 
 // A member's value as text: a boolean reads "true" or "false", an absent
@@ -123,12 +121,12 @@ void addScreen(Fields& fields) {
   QBTIngestWrapper::addScreenParameters(workflow().copyWorkflowData(), fields);
 }
 
-bool runsOnlyInParent(const std::string& name) {
+}  // namespace
+
+bool ViewMediatorBase::runsOnlyInParent(const std::string& name) {
   return name == "openFileURL" || name == "openTaskManager" || name == "editLocationClicked" ||
          name == "openQZD";
 }
-
-}  // namespace
 
 void ViewMediatorBase::openFileURL(const std::string& data) {
   std::string path = data;

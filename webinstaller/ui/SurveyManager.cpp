@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "utility/JsonReading.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -103,7 +104,7 @@ void SurveyManager::fetchSurveyData() {
   getRequest.url = questionnaireUrl();
   getHeaders.clear();
   getHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  getHeaders["Authorization"] = getBearerHeaderValue(profile);
+  getHeaders["Authorization"] = getBearerHeaderValue(profile, getRequest.url);
   getHeaders["x-context-guid"] = context->configXml.getContextGuidValue();
   getRequest.headers = getHeaders;
   getRequest.sendEmptyHeaders = true;  // signed out, "Authorization" goes out empty
@@ -190,10 +191,8 @@ void SurveyManager::handleSurveyAction(const std::string& text) {
 }
 
 bool SurveyManager::validateSurveyData(std::string& errors) {
-  Json::CharReaderBuilder reader;
   Json::Value value;
-  std::istringstream in(answers);
-  return Json::parseFromStream(reader, in, &value, &errors);
+  return KIVAUtils::parseJsonText(answers, value, &errors);
 }
 
 void SurveyManager::sendSurveyData() {
@@ -224,7 +223,7 @@ void SurveyManager::postSurveyAnswers() {
   postRequest.url = answersUrl();
   postHeaders.clear();
   postHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  postHeaders["Authorization"] = getBearerHeaderValue(profile);
+  postHeaders["Authorization"] = getBearerHeaderValue(profile, postRequest.url);
   postHeaders["Content-Type"] = "application/json";
   postRequest.headers = postHeaders;
   postRequest.sendEmptyHeaders = true;

@@ -38,6 +38,10 @@ class ViewMediatorBase {
   // Turns one page message into the program's action; names are compared
   // exactly, unknown ones ignored.
   void handleMessageFromView(const std::string& message, const std::string& data);
+  // The messages that open or start something for the user: the
+  // user-interface process handles them in every state, never the elevated
+  // child.
+  static bool runsOnlyInParent(const std::string& message);
   // Reads the quit-feedback JSON; true when the user consented to log
   // collection. Fills `feedback` and may change `fields`.
   using Fields = std::map<std::string, std::string>;

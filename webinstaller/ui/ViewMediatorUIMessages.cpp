@@ -10,6 +10,7 @@
 
 #include "installengine/core/VXBSUtilsMac.h"
 #include "platform/runloop/RunLoop.h"
+#include "utility/JsonReading.h"
 #include "utility/SignInAddress.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -58,7 +59,7 @@ void ViewMediatorUI::sendMessageToView(const std::string& message, const std::st
   }
   if (message == "updateInstallWeightage") {
     Json::Value parsed;
-    if (Json::Reader().parse(data, parsed) && parsed.isObject()) {
+    if (KIVAUtils::parseJsonText(KIVAUtils::olderReaderSettings(), data, parsed) && parsed.isObject()) {
       zqzWeightage_ = memberInteger(parsed, "zqzWeightage");
       asyncWeightage_ = memberInteger(parsed, "asyncWeightage");
       productWeightage_ = memberInteger(parsed, "productWeightage");
@@ -148,7 +149,7 @@ void ViewMediatorUI::handlePageEvent(const std::string& message, const std::stri
   ApplicationContext* context = ApplicationContext::getInstance();
   WorkflowManager* machine = workflow();
   const bool adminState = machine && (machine->getCurrentState() & WorkflowManager::KIND_ADMIN) != 0;
-  if (adminState && !context->adminMode)
+  if (adminState && !context->adminMode && !runsOnlyInParent(message))
     relayPageEvent(message, data);
   else
     dispatchPageMessage(message, data);
@@ -183,7 +184,7 @@ std::string ViewMediatorUI::initializeUIData(std::string& title) {
   ApplicationContext* context = ApplicationContext::getInstance();
   ConfigXml& config = context->configXml;
   Json::Value parsed;
-  Json::Reader().parse(localizationText_, parsed, true);
+  (void)KIVAUtils::parseJsonText(KIVAUtils::olderReaderSettings(), localizationText_, parsed);
   localizationDictionary_ = parsed;
 
   const bool inApp = config.isInAppInstaller();
@@ -212,7 +213,7 @@ std::string ViewMediatorUI::initializeUIData(std::string& title) {
 
 void ViewMediatorUI::sendToastAnalytics(const std::string& json) {
   Json::Value parsed;
-  if (!Json::Reader().parse(json, parsed) || !parsed.isObject()) {
+  if (!KIVAUtils::parseJsonText(KIVAUtils::olderReaderSettings(), json, parsed) || !parsed.isObject()) {
     wxmLog(kiva::ERROR, kComponent, "", "Inside sendToastAnalytics, json data parsing FAILURE");
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/runloop/RunLoop.h"
 #include "utility/FileUtils.h"
+#include "utility/JsonReading.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/ui/AppController.h"
@@ -110,7 +111,7 @@ void ViewMediatorUI::getLocalizationFileContent(std::string& locale) {
   if (!readFile(path, text)) return;
   localizationText_ = text;
   Json::Value parsed;
-  if (Json::Reader().parse(localizationText_, parsed) && parsed.isObject()) localizationDictionary_ = parsed;
+  if (KIVAUtils::parseJsonText(KIVAUtils::olderReaderSettings(), localizationText_, parsed) && parsed.isObject()) localizationDictionary_ = parsed;
 }
 
 void ViewMediatorUI::showMainView() {

@@ -124,8 +124,9 @@ TEST_F(EngineRun, APipeOnItsOutputEndsWithTheRunWhileTheHelperDaemonServesOn) {
   EXPECT_TRUE(lumora::platform::processes::isAlive(helperDaemon(box_))) << "the helper daemon should still serve";
 }
 
-// A run with screens where no window can open goes on as a silent one and
-// says why, instead of waiting for a page that can never answer.
+// A run with screens where no window can open ends at once and says why and
+// how to install without screens: it neither waits for a page that can never
+// answer nor installs without anybody's consent.
 struct NoWindowCase {
   const char* name;
   const char* ui;           // LUMORA_UI; null: unset
@@ -135,23 +136,27 @@ struct NoWindowCase {
 
 class WithoutAWindow : public EngineRun, public ::testing::WithParamInterface<NoWindowCase> {};
 
-TEST_P(WithoutAWindow, AnInterfaceRunGoesOnAsASilentOne) {
+TEST_P(WithoutAWindow, AnInterfaceRunEndsNamingTheSilentRun) {
   const NoWindowCase& c = GetParam();
   const std::string display = c.unservedDisplay ? unservedDisplay() : "";
   ScopedEnv ui("LUMORA_UI", c.ui);
   ScopedEnv shown("DISPLAY", c.unservedDisplay ? display.c_str() : nullptr);
   ScopedEnv page("LUMORA_WEBVIEW_SCENARIO", nullptr);
   makeMedia(uiConfig(true));
-  EXPECT_EQ(run({}, 150000), 0) << log();
+  const std::string errors = work_.path() + "/errors.txt";
+  ChildProcess engine({media_->executable()}, work_.path() + "/output.txt", {}, errors);
+  const int status = engine.wait(60000);
+  ASSERT_NE(status, -1) << "the run did not end\n" << log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   std::string why = c.why;
   if (c.unservedDisplay) why = "the display \"" + display + "\" could not be opened";
-  const std::string said = "No window can be shown: " + why + "; the run goes on without one, as a silent run.\n";
-  const std::string output = readWholeFile(work_.path() + "/output.txt");
-  EXPECT_EQ(output.rfind(said, 0), 0u) << output;
-  EXPECT_NE(output.find("Exit Code: 0" + kBlanks + "\n"), std::string::npos) << output;
-  EXPECT_NE(log().find(said.substr(0, said.size() - 1)), std::string::npos) << log();
-  EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode, Status FROM product_installation_info;").output,
-            "TESTPRODUCT|1\n");
+  const std::string said = "No window can be shown: " + why + "; run with --silent=1 to install without screens.";
+  EXPECT_EQ(readWholeFile(errors), said + "\n");
+  EXPECT_EQ(readWholeFile(work_.path() + "/output.txt"), "Exit Code: 1" + kBlanks + "\n");
+  EXPECT_NE(log().find(said), std::string::npos) << log();
+  EXPECT_TRUE(!fs::exists(database()) ||
+              sqliteShell(database(), "SELECT QRPCode FROM product_installation_info;").output.empty())
+      << "nothing is installed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                       NoWindowCase{"GtkWithoutDisplay", "gtk", false, "no display is set (DISPLAY is empty)"},
                       NoWindowCase{"GtkWithAnUnservedDisplay", "gtk", true, ""}),
     [](const ::testing::TestParamInfo<NoWindowCase>& info) { return std::string(info.param.name); });
+
+// A root without the ditto stand-in cannot copy the pages out of the bundle:
+// the run with screens ends saying so instead of ending as if it were done.
+TEST_F(EngineRun, PagesThatCannotBeLoadedEndTheRunSayingWhy) {
+  const std::string scenario = work_.path() + "/page.json";
+  std::ofstream(scenario) << R"({"load": [{"bridge": ["messageFromHtml", "documentReady", "{}"]}]})";
+  ScopedEnv page("LUMORA_WEBVIEW_SCENARIO", scenario.c_str());
+  ScopedEnv ui("LUMORA_UI", nullptr);
+  InstallerMedia::Options o = builtMediaOptions();
+  o.dittoTool.clear();
+  o.driverXml = kDriver;
+  o.configXml = uiConfig(true);
+  media_ = makeBuiltMedia(box_, work_.path(), o);
+  box_.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
+  box_.allowHelperToolPrograms({}, {media_->folder()});
+  ASSERT_FALSE(box_.exists("/usr/bin/ditto"));
+  const std::string errors = work_.path() + "/errors.txt";
+  ChildProcess engine({media_->executable()}, work_.path() + "/output.txt", {}, errors);
+  const int status = engine.wait(120000);
+  ASSERT_NE(status, -1) << "the run did not end\n" << log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << log();
+  const std::string said = "The installer's screens could not be loaded: Failed to parse locale string file.";
+  EXPECT_EQ(readWholeFile(errors), said + "\n");
+  EXPECT_NE(log().find("Showing the error alert: " + said), std::string::npos) << log();
+}
 
 // A bundle not signed by the maker fails the start-up checks, whose text a
 // silent run prints; with screens it is an alert.

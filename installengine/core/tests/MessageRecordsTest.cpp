@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installengine/core/VXBSUtils.h"
+#include "testing/DeepJson.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ TEST(MessageRecords, JsonToMessageData) {
   getMessageXMLForJson(text);
   EXPECT_EQ(text, record("  <big>-9223372036854775808</big>\n  <u>18446744073709551615</u>\n"));
 
-  for (std::string unchanged : {"not json", "{\"a\":", ""}) {
+  for (std::string unchanged : {std::string("not json"), std::string("{\"a\":"), std::string(),
+                                lumora::testing::deeplyNestedJson()}) {
     std::string copy = unchanged;
     getMessageXMLForJson(copy);
     EXPECT_EQ(copy, unchanged);

@@ -19,6 +19,7 @@
 #include "installengine/ui/tests/MetadataTestSupport.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/SystemFacts.h"
+#include "testing/DeepJson.h"
 #include "testing/Sandbox.h"
 #include "utility-services/CommandLineParser.h"
 #include "utility/LogLevel.h"
@@ -342,6 +343,7 @@ TEST(PackageData, MembersAreReadAsText) {
   // Text that is no JSON leaves an empty record, which the checks refuse.
   ESDMetaData broken(&config);
   EXPECT_FALSE(broken.initWithEmbeddedDataJson("{\"packageName\":"));
+  EXPECT_FALSE(broken.initWithEmbeddedDataJson(lumora::testing::deeplyNestedJson()));
   ASSERT_NE(broken.packageData, nullptr);
   EXPECT_EQ(broken.packageData->packageName, "");
   EXPECT_EQ(broken.name, "");

@@ -26,6 +26,7 @@
 #include "platform/plist/Plist.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "standins/services-sim/SignIn.h"
+#include "testing/DeepJson.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/net/TestCertificates.h"
@@ -277,6 +278,7 @@ TEST_F(SignIn, TheTokenExchangeSucceedsOnlyWithATokenInA2xxAnswer) {
     bool refused;  // nothing listens
     bool result;
     const char* token;  // deviceToken afterwards
+    std::string body = "dt-42";  // the token, or the whole body of a Raw answer
   };
   using A = sim::SignInService::TokenAnswer;
   const Case cases[] = {
@@ -285,11 +287,12 @@ TEST_F(SignIn, TheTokenExchangeSucceedsOnlyWithATokenInA2xxAnswer) {
       {"400", A::BadRequest, false, false, "dt-42"},
       {"500", A::ServerError, false, false, "dt-42"},
       {"connection refused", A::Token, true, false, "dt-42"},
+      {"nested deeper than the reader goes", A::Raw, false, false, "dt-42", lumora::testing::deeplyNestedJson(20000)},
   };
   const std::string serviceUrl = profile.ornServiceUrl;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    service->setTokenAnswer(c.answer, "dt-42");
+    service->setTokenAnswer(c.answer, c.body);
     profile.ornServiceUrl = c.refused ? "https://127.0.0.1:1" : serviceUrl;
     EXPECT_EQ(profile.fetchAndSetDeviceTokenFromCode("c0de&client_id=evil=1+2"), c.result);
     EXPECT_EQ(profile.deviceToken, c.token);
@@ -299,7 +302,7 @@ TEST_F(SignIn, TheTokenExchangeSucceedsOnlyWithATokenInA2xxAnswer) {
   EXPECT_TRUE(logged("50 BaseUserProfile Failed to get device token from authentication code with "
                      "error code 500"));
   const auto posts = service->tokenRequests();
-  ASSERT_EQ(posts.size(), 4u);
+  ASSERT_EQ(posts.size(), 5u);
   const sim::Fields& form = posts[0].form;
   ASSERT_EQ(form.size(), 5u) << posts[0].request.body;
   EXPECT_EQ(form[0], (std::pair<std::string, std::string>("grant_type", "bearer_authorization_code_device")));

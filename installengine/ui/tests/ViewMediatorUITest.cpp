@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <json/json.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
+#include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
@@ -267,10 +271,18 @@ TEST_F(UI, AMissingDictionaryFallsBackToEnglishForTheWholeRun) {
   EXPECT_NE(run.page.at(0).second.find("locale=en_US"), std::string::npos);
 }
 
-TEST_F(UI, ATranslationFileThatDoesNotParseShowsNoWindow) {
+// No screen was seen: the reason reaches the terminal and an alert, and the
+// run ends as a failure.
+TEST_F(UI, ATranslationFileThatDoesNotParseShowsNoWindowAndSaysWhy) {
   dictionary("de_DE", R"({"WindowTitle": )");
   ViewMediatorUI view(&gateway_, &config_, ApplicationMode::EsdProduct, nullptr, &meta_);
+  const std::string console = box_.path("/console-error.txt");
+  const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  setConsoleErrorDescriptor(fd);
   view.loadUI();  // returns without running the application
+  setConsoleErrorDescriptor(-1);
+  ::close(fd);
   EXPECT_EQ(view.appController(), nullptr);
   EXPECT_EQ(webview::headless::viewCount(), 0u);
   EXPECT_TRUE(sentToWorkflow().empty());
@@ -278,6 +290,14 @@ TEST_F(UI, ATranslationFileThatDoesNotParseShowsNoWindow) {
   EXPECT_EQ(logged("ViewMediatorUI"),
             (std::vector<std::string>{"40 ViewMediatorUI Failed to parse locale string file at: " + file,
                                       "50 ViewMediatorUI Failed to load UI"}));
+  const std::string said = "The installer's screens could not be loaded: Failed to parse locale string file.";
+  std::ifstream in(console);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed, said + "\n");
+  const auto alerts = lumora::platform::dialogs::headless::shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].message, said);
+  EXPECT_EQ(view.getExitCode(), 1);
 }
 
 TEST_F(UI, TranslationFilesAreReadByTheirByteOrderMark) {

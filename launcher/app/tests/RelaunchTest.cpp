@@ -21,6 +21,7 @@
 #include "platform/root/SystemRoot.h"
 #include "platform/semaphores/NamedSemaphore.h"
 #include "platform/servicemanagement/JobBless.h"
+#include "testing/PrivilegedStarter.h"
 #include "testing/WaitUntil.h"
 
 using lumora::testing::LauncherBundle;
@@ -247,8 +248,9 @@ TEST(Relaunch, HelperAnswersToAUserAndTheFallbackThatCannotRaiseIt) {
       {"a code that is no number counts as 0",
        {"<output><result>Success</result><retCode>abc</retCode></output>", success0}, {}, 0, 2,
        "Reblessing machine helper"},
+      // The fallback asks the privileged starter, here one that refuses.
       {"fail", {"<output><result>Fail</result><errCode>3</errCode></output>"}, {}, 24, 1,
-       "AuthorizationExecuteWithPrivileges failed with status: -60031"},
+       "AuthorizationExecuteWithPrivileges failed with status: -60005"},
       {"not XML", {"not xml"}, {}, 24, 1, "Falling back to AuthorizationExecuteWithPrivileges"},
       {"no answer", {"<close>"}, {}, 24, 1, "Falling back to AuthorizationExecuteWithPrivileges"},
       {"media: the package library goes along", {success0, success0}, {"packages", "resources"}, 0,
@@ -265,6 +267,7 @@ TEST(Relaunch, HelperAnswersToAUserAndTheFallbackThatCannotRaiseIt) {
     box.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
     box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, HELPERTOOL_PROGRAM);
     ScriptedTool tool(box, c.answers);
+    lumora::testing::useStandInStarter(box, lumora::testing::StarterAnswer::kRefuse);
     const relaunch::Run run = runAs(
         box, {program, "--probe=elevate", "--applicationXmlPath=/none.xml", "-psn_0_1"}, "nobody");
     EXPECT_EQ(resultOf(run), c.result) << run.output;
@@ -285,6 +288,12 @@ TEST(Relaunch, HelperAnswersToAUserAndTheFallbackThatCannotRaiseIt) {
     if (c.requests == 2) {
       EXPECT_TRUE(contains(requests[1], "Utils/launcher.app/Contents/MacOS/launcher</processPath>"));
       EXPECT_TRUE(contains(requests[1], "<cmdArg>--mode=blessHelper</cmdArg>"));
+    }
+    // A fallback is the platform's privileged start of the same program.
+    const auto starts = lumora::testing::starterRequests(box);
+    ASSERT_EQ(starts.size(), c.result == 24 ? 1u : 0u) << log;
+    if (!starts.empty()) {
+      EXPECT_EQ(starts[0].at(0), program);
     }
   }
 }

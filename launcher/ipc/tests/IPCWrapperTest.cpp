@@ -298,4 +298,12 @@ TEST(IPCWrapperText, CredentialsAreLeftOutOfLoggedTexts) {
   EXPECT_EQ(IPCWrapper::withoutCredentials(kStart),
             "<message><name>START_ZQZ_UPDATE</name><applicationXmlPath>/tmp/a.xml"
             "</applicationXmlPath><proxyUserName/><proxyUserPassword/></message>");
+  // A packet of any size is read in one pass.
+  for (const size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+    EXPECT_EQ(IPCWrapper::withoutCredentials("<m><proxyUserPassword>" + std::string(size, 'p') +
+                                             "</proxyUserPassword></m>"),
+              "<m><proxyUserPassword/></m>");
+    const std::string unclosed = "<proxyUserName>" + std::string(size, 'n');
+    EXPECT_EQ(IPCWrapper::withoutCredentials(unclosed), unclosed);
+  }
 }

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "testing/Sandbox.h"
@@ -46,6 +50,42 @@ TEST(FileIO, AtomicWriteReplacesAndLeavesNothingBehind) {
   box.makeDir("/tmp/w/sub");
   EXPECT_FALSE(fileio::writeFileAtomically(folder + "/sub", "x", 0644));
   EXPECT_EQ(entries(folder).size(), 2u);
+}
+
+// A write replaces a regular file or nothing: a FIFO, a device or a socket
+// at the path is left as it is and the write fails.
+TEST(FileIO, AtomicWriteRefusesWhatIsNoRegularFile) {
+  lumora::testing::Sandbox box;
+  const std::string folder = box.makeDir("/tmp/w");
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = folder + "/socket";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string path;
+    mode_t kind;
+  };
+  std::vector<Case> cases = {{fifo, S_IFIFO}, {socketPath, S_IFSOCK}};
+  // A device node of the null device's numbers, made in the sandbox only.
+  const std::string device = folder + "/device";
+  const bool haveDevice = geteuid() == 0 && mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (haveDevice) cases.push_back({device, S_IFCHR});
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(fileio::writeFileAtomically(c.path, "x", 0644)) << c.path;
+    EXPECT_EQ(errno, EINVAL) << c.path;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.path;
+  }
+  ::close(sock);
+  EXPECT_EQ(entries(folder).size(), cases.size());  // no temporary file left
+  if (!haveDevice) GTEST_SKIP() << "making a device node needs root";
 }
 
 TEST(FileIO, ReadsWholeFilesAndRefusesFolders) {

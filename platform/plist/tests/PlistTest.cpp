@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/Sandbox.h"
 
@@ -64,6 +67,53 @@ std::string utf16(const std::string& units) {
 
 // libplist loses track of a string's end when it holds U+0000; such lists
 // are refused instead of being read past their end later.
+// Arrays nested `depth` deep, as XML and as a binary list (object i is an
+// array holding object i + 1, four-byte references and offsets).
+std::string nestedXml(size_t depth) {
+  std::string text = "<?xml version=\"1.0\"?><!DOCTYPE plist><plist version=\"1.0\"><!-- <array> -->";
+  for (size_t i = 0; i < depth; ++i) text += "<array>";
+  text += "<array/>";
+  for (size_t i = 0; i < depth; ++i) text += "</array>";
+  return text + "</plist>";
+}
+
+std::string nestedBinary(size_t depth) {
+  auto put = [](std::string& out, uint64_t value, size_t size) {
+    for (size_t i = size; i-- > 0;) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < depth; ++i) {
+    offsets.push_back(out.size());
+    if (i + 1 < depth) {
+      out += '\xA1';
+      put(out, i + 1, 4);
+    } else {
+      out += '\xA0';
+    }
+  }
+  const uint64_t table = out.size();
+  for (uint64_t offset : offsets) put(out, offset, 4);
+  out += std::string(6, '\0');
+  out += '\x04';
+  out += '\x04';
+  put(out, depth, 8);
+  put(out, 0, 8);
+  put(out, table, 8);
+  return out;
+}
+
+// Lists nested far deeper than any real one are refused before the reader,
+// which would recurse once per level; shallow ones still read.
+TEST(Plist, DeeplyNestedListsAreNoPlist) {
+  for (const size_t depth : {size_t(100), size_t(100000)}) {
+    SCOPED_TRACE(depth);
+    const bool readable = depth == 100;
+    EXPECT_EQ(Plist::parse(nestedXml(depth)).has_value(), readable);
+    EXPECT_EQ(Plist::parse(nestedBinary(depth)).has_value(), readable);
+  }
+}
+
 TEST(Plist, BinaryTextWithNulIsNoPlist) {
   const std::string nul("\0a\0\0\0b", 6);
   EXPECT_FALSE(Plist::parse(binaryList(ascii("Name"), utf16(nul)))) << "in a value";

@@ -36,6 +36,18 @@ TEST(Windows, ShowHideKeyAndCloseButton) {
   EXPECT_EQ(first.title(), "Renamed");
 }
 
+TEST(Windows, FullScreenOnlyWhileAllowed) {
+  win::Window window("Full", 300, 200);
+  EXPECT_TRUE(window.fullScreenAllowed());
+  window.toggleFullScreen();
+  EXPECT_TRUE(window.fullScreen());
+  // Refusing it takes the window out; asking again does nothing.
+  window.setFullScreenAllowed(false);
+  EXPECT_FALSE(window.fullScreen());
+  window.toggleFullScreen();
+  EXPECT_FALSE(window.fullScreen());
+}
+
 TEST(Windows, ViewsMoveBetweenParents) {
   win::View a({0, 0, 100, 100}), b({0, 0, 50, 50}), child({0, 0, 10, 10});
   a.addSubview(&child);

@@ -1,7 +1,7 @@
 #include "standins/cef/framework/Script.h"
 
 #include <cmath>
-#include <regex>
+#include <string>
 
 namespace lumora::cefstandin {
 
@@ -25,12 +25,48 @@ ContextImpl* currentContext() {
   return stack.empty() ? nullptr : stack.back();
 }
 
+// Each "native function name();" becomes a function that calls the
+// extension's handler; one pass over the script.
 std::string bindNativeDeclarations(const std::string& script, size_t extensionIndex) {
-  static const std::regex declaration(R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
-  return std::regex_replace(script, declaration,
-                            "function $1() { return __cefNative(" +
-                                std::to_string(extensionIndex) +
-                                ", \"$1\", this, arguments); }");
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  auto word = [](char c, bool first) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
+           (!first && c >= '0' && c <= '9');
+  };
+  const size_t n = script.size();
+  auto blanks = [&](size_t& p) {
+    const size_t from = p;
+    while (p < n && blank(script[p])) ++p;
+    return p - from;
+  };
+  auto literal = [&](size_t& p, const char* text) {
+    const size_t size = std::char_traits<char>::length(text);
+    if (script.compare(p, size, text) != 0) return false;
+    p += size;
+    return true;
+  };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = script.find("native"); at != std::string::npos; at = script.find("native", at + 1)) {
+    size_t p = at + 6;
+    if (blanks(p) == 0 || !literal(p, "function") || blanks(p) == 0 || p >= n || !word(script[p], true))
+      continue;
+    const size_t nameStart = p;
+    while (p < n && word(script[p], false)) ++p;
+    const std::string name = script.substr(nameStart, p - nameStart);
+    blanks(p);
+    if (!literal(p, "(")) continue;
+    blanks(p);
+    if (!literal(p, ")")) continue;
+    blanks(p);
+    if (!literal(p, ";")) continue;
+    out.append(script, copied, at - copied)
+        .append("function " + name + "() { return __cefNative(" + std::to_string(extensionIndex) + ", \"" +
+                name + "\", this, arguments); }");
+    copied = p;
+    at = p - 1;
+  }
+  return out.append(script, copied, std::string::npos);
 }
 
 ContextImpl::ContextImpl(JSCVirtualMachine* vm, const std::string& name,

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/runloop/RunLoop.h"
@@ -69,5 +70,39 @@ TEST(PlayerGtk, PageAboveAnotherWindowShownOnDomReady) {
   }));
   std::ofstream(std::string(LUMORA_TEST_ARTEFACTS) + "/videoplayer-player.png", std::ios::binary) << png;
 
+  ApplicationContext::DestroyInstance();
+}
+
+// A process that takes GTK from LUMORA_UI when the player makes its window:
+// the window lies inside the screen the X server has (1280 x 800), at the
+// player's place near its right edge, not at that of a wider screen.
+TEST(PlayerGtk, OpensInsideTheVisibleScreen) {
+  // The backend is chosen once per process; CTest runs each test alone.
+  if (gdk_display_get_default()) GTEST_SKIP() << "GTK already runs in this process on another display";
+  lumora::testing::XServer xserver;
+  if (!xserver.running()) GTEST_SKIP() << "no X server for the GTK tests: " << xserver.error();
+  lp::RunLoop::main().runOnce(std::chrono::milliseconds(0));  // this thread is the main thread
+  setenv("LUMORA_UI", "gtk", 1);
+  ApplicationContext* context = ApplicationContext::GetInstance();
+  context->appletDIR = VIDEOPLAYER_APPLET_DIR;
+  context->videoData = "<video><title>Intro</title></video>";
+  WindowController* controller = context->windowController();
+  controller->startWorkflow();
+  unsetenv("LUMORA_UI");
+  if (win::backend() != win::Backend::kGtk) GTEST_SKIP() << "GTK cannot open display " << xserver.display();
+  ASSERT_NE(controller->window(), nullptr);
+  GtkWindow* native = GTK_WINDOW(controller->window()->nativeWindow());
+  ASSERT_TRUE(pumpUntil([&] { return controller->window()->visible(); }));
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  ASSERT_EQ(screen.width, 1280);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(native, &x, &y);
+  gtk_window_get_size(native, &width, &height);
+  EXPECT_EQ(x, 1280 - 600 - 32);
+  EXPECT_EQ(width, 600);
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + width, screen.width);
+  EXPECT_LE(y + height, screen.height);
   ApplicationContext::DestroyInstance();
 }

@@ -119,7 +119,8 @@ class WebInstallerRoad : public ::testing::Test {
   std::string userLog() const { return lumora::testing::readWholeFile(world->userLogPath()); }
 
   // The checks of the road after an interactive run, in the road's order.
-  void expectTheWholeRoad(const WebInstallerWorld::Run& run) {
+  // `dims` is the installer window's frame as the desktop app gets it.
+  void expectTheWholeRoad(const WebInstallerWorld::Run& run, const std::string& dims) {
     namespace sim = lumora::standins::sim;
     const std::string log = userLog();
     const std::string code = world->productCode();
@@ -179,16 +180,31 @@ class WebInstallerRoad : public ::testing::Test {
                                                    "SELECT QRPCode, Status FROM product_installation_info;");
     EXPECT_EQ(rows.output, code + "|1\n") << rows.output;
 
-    // The desktop app as the console user: hidden with the request, then visible.
+    // The desktop app as the console user, whole command lines: hidden with
+    // the request, then visible where the installer's window stands.
     ASSERT_GE(apps.size(), 2u) << world->read(WebInstallerWorld::kLaunches);
-    EXPECT_EQ(apps.front()[1], nobody);
-    EXPECT_EQ(apps.back()[1], nobody);
-    EXPECT_NE(std::find(apps.front().begin(), apps.front().end(), "--showwindow=false"), apps.front().end());
+    auto valueOf = [](const std::vector<std::string>& fields, const std::string& key) {
+      for (const std::string& f : fields)
+        if (f.rfind(key, 0) == 0) return f.substr(key.size());
+      return std::string();
+    };
+    const std::string bootstrap = valueOf(apps.front(), "--qbtWorkflowID=");
+    const std::string installer = valueOf(apps.front(), "--qbtInstallerWorkflowID=");
+    const std::string request = valueOf(apps.front(), "--inputXmlPath=");
+    EXPECT_FALSE(bootstrap.empty() || installer.empty() || request.empty()) << world->read(WebInstallerWorld::kLaunches);
+    const std::vector<std::string> common = {"Lumora", nobody, "--mode=QZDI", "--qbtWorkflowID=" + bootstrap,
+                                             "--qbtInstallerWorkflowID=" + installer, "--skipQZDUpdate=true"};
+    auto line = [&](std::vector<std::string> tail) {
+      std::vector<std::string> all = common;
+      all.insert(all.end(), tail.begin(), tail.end());
+      return all;
+    };
+    EXPECT_EQ(apps.front(), line({"--showwindow=false", "--appletID=AppsPanel_BL", "--appletVersion=1.0",
+                                  "--inputXmlPath=" + request, "--zdsPrelaunched=true"}))
+        << world->read(WebInstallerWorld::kLaunches);
+    EXPECT_EQ(apps.back(), line({dims, "--zdsPrelaunched=true"})) << world->read(WebInstallerWorld::kLaunches);
     EXPECT_TRUE(contains(world->read(WebInstallerWorld::kProductRequest), world->productCode()))
         << world->read(WebInstallerWorld::kProductRequest);
-    bool dims = false;
-    for (const std::string& f : apps.back()) dims = dims || f.rfind("--dims=", 0) == 0;
-    EXPECT_TRUE(dims) << world->read(WebInstallerWorld::kLaunches);
 
     // The launch agent as the console user.
     EXPECT_EQ(world->read("/private/var/db/lumora/LaunchctlRecord").rfind(nobody + "|load|", 0), 0u);
@@ -227,7 +243,8 @@ TEST_F(WebInstallerRoad, TheConsoleUsersHeadlessRunInstallsAndHandsOff) {
   ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
   WebInstallerWorld::Run run;
   ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
-  expectTheWholeRoad(run);
+  // The headless main window: 880 x 620, centred on the 1440 x 900 screen.
+  expectTheWholeRoad(run, "--dims=280:126:880:620:0");
 }
 
 TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
@@ -257,7 +274,9 @@ TEST_F(WebInstallerRoad, TheSameRoadOnGtkKeepsASnapshotOfTheWelcomeScreen) {
   };
   WebInstallerWorld::Run run;
   ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
-  expectTheWholeRoad(run);
+  // The GTK window on the 1280 x 800 screen: centred at x 200, its content
+  // below the window's own menu bar, 79 from the screen's bottom.
+  expectTheWholeRoad(run, "--dims=200:79:880:620:0");
   EXPECT_TRUE(kept) << "the screen never showed the drawn page to keep at " << snapshot;
 }
 

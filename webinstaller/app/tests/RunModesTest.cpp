@@ -5,9 +5,13 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "testing/WaitUntil.h"
 #include "webinstaller/app/tests/WebInstallerRun.h"
@@ -19,6 +23,28 @@ constexpr const char* kDetails =
     R"({"qrpcode":"KQZK","version":"5.9.0.1","contextParams":{"campaign_id":"c1"}})";
 
 class RunModes : public WebInstallerRunTest {};
+
+// Sets an environment variable (unset when `value` is null) for a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (previous_)
+      setenv(name_, previous_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
 
 // The program as a user without administrator rights: as it is when the
 // tests are not root, else as "nobody" at the console.
@@ -72,25 +98,60 @@ TEST_F(RunModes, NormalRunsEndAsTheirModeSays) {
   options.productDetails = kDetails;
   options.withoutPage = true;
   auto image = makeImage(options);
+  // A scripted page stands in for the window; the bundle's own page is missing.
+  const std::string scenario = work.path() + "/page.json";
+  std::ofstream(scenario) << "{}";
+  ScopedVariable page("LUMORA_WEBVIEW_SCENARIO", scenario.c_str());
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    int code;
   };
-  // Without its page an interactive parent ends in order at launch.
+  // Without its page an interactive parent ends at once, saying so.
   const std::vector<Case> cases = {
-      {"mode in another case is not silent", {"--mode=Silent"}, 0},
-      {"extract key alone is not extract mode", {"--extractEmbeddedData=1"}, 0},
-      {"parent id alone is not clean-up mode", {"--parentPID=1"}, 0},
+      {"mode in another case is not silent", {"--mode=Silent"}},
+      {"extract key alone is not extract mode", {"--extractEmbeddedData=1"}},
+      {"parent id alone is not clean-up mode", {"--parentPID=1"}},
+  };
+  const std::string missing = "The installer cannot show its window: its page " + image->mountPoint() +
+                              "/Install.app/Contents/Resources/resources/index.html is missing; nothing was "
+                              "installed.\n";
+  for (const Case& c : cases) {
+    const RunResult result = run(image->executableOnVolume(), c.args, true);
+    EXPECT_EQ(result.code, 1) << c.what;
+    EXPECT_EQ(result.output, "") << c.what;
+    EXPECT_EQ(result.errors, missing) << c.what;
+  }
+}
+
+// With no window to show and no scripted page, an interactive run can reach
+// nobody: it says so in one line and ends, whatever its arguments, instead
+// of waiting for ever on a page nobody sees.
+TEST_F(RunModes, AnInteractiveRunWithoutAWindowSaysSoAndEnds) {
+  auto image = makeImage(imageOptions());
+  ScopedVariable page("LUMORA_WEBVIEW_SCENARIO", nullptr);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ui;
+    const char* display;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", {}, nullptr, nullptr, "no window was asked for (LUMORA_UI is not \"gtk\")"},
+      {"help", {"--help"}, nullptr, nullptr, "no window was asked for (LUMORA_UI is not \"gtk\")"},
+      {"gtk without a display", {}, "gtk", nullptr, "no display is set (DISPLAY is empty)"},
+      {"gtk with an unserved display", {}, "gtk", ":4711", "the display \":4711\" could not be opened"},
   };
   for (const Case& c : cases) {
-    const RunResult result = run(image->executableOnVolume(), c.args);
-    EXPECT_EQ(result.code, c.code) << c.what;
+    ScopedVariable ui("LUMORA_UI", c.ui);
+    ScopedVariable display("DISPLAY", c.display);
+    const RunResult result = run(image->executableOnVolume(), c.args, true);
+    EXPECT_EQ(result.code, 1) << c.what << "\n" << log();
     EXPECT_EQ(result.output, "") << c.what;
+    EXPECT_EQ(result.errors, "The installer cannot show its window: " + c.why + "; nothing was installed.\n")
+        << c.what;
   }
-  // The run ends inside the application's loop, which deletes the context
-  // and its log with it: the last line is the delegate's.
-  EXPECT_TRUE(logHas("The page is missing")) << log();
+  EXPECT_TRUE(logHas("The installer cannot show its window")) << log();
 }
 
 TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
@@ -98,16 +159,24 @@ TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
   options.productDetails = kDetails;
   auto withData = makeImage(options);
   const std::string blocker = box.writeFile("/Users/Shared/blocker", "a file");
+  // Only a regular file gives way: a FIFO or a device at the path stays.
+  const std::string fifo = box.path("/Users/Shared/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = box.path("/Users/Shared/device");
+  const bool haveDevice = geteuid() == 0 && mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     const char* what;
     std::string output;
     int code;
     bool written;
+    mode_t kept = 0;  // the kind of node that must still be there
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"written", box.path("/Users/Shared/details.json"), 0, true},
       {"unwritable", blocker + "/details.json", 1, false},
+      {"a FIFO", fifo, 1, false, S_IFIFO},
   };
+  if (haveDevice) cases.push_back({"a character device", device, 1, false, S_IFCHR});
   for (const Case& c : cases) {
     const RunResult result =
         run(withData->executableOnVolume(), {"--extractEmbeddedData=1", "--outputPath=" + c.output});
@@ -116,8 +185,15 @@ TEST_F(RunModes, ExtractModeWritesTheDecodedDetails) {
     if (c.written) {
       EXPECT_EQ(lumora::testing::readWholeFile(c.output), kDetails) << c.what;
     }
+    struct stat st {};
+    if (c.kept) {
+      ASSERT_EQ(lstat(c.output.c_str(), &st), 0) << c.what;
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kept) << c.what;
+    }
   }
   EXPECT_TRUE(logHas("Unable to write the embedded data to " + blocker)) << log();
+  EXPECT_TRUE(logHas("Unable to write the embedded data to " + fifo)) << log();
+  if (!haveDevice) GTEST_SKIP() << "making a device node needs root";
 }
 
 // Images whose details cannot be read, and the program outside any image.
@@ -197,6 +273,8 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
     std::string configXml;
     bool handedOver;
   };
+  // A run that is not handed over ends before its loop: no window can show.
+  ScopedVariable page("LUMORA_WEBVIEW_SCENARIO", nullptr);
   const std::vector<Case> cases = {
       {"installed", "", true},
       {"test run", "<config><qrpCode>TEST</qrpCode></config>", false},
@@ -207,17 +285,17 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
     options.configXml = c.configXml;
     options.volumeName = std::string("Lumora ") + std::to_string(&c - cases.data());
     options.imageLocation = "/Users/Shared/Downloads/" + options.volumeName + ".dmg";
-    options.withoutPage = true;  // a run that is not handed over ends at launch
     auto image = makeImage(options);
     ingest->clear();
     const RunResult result = run(image->executableOnVolume(), {});
-    EXPECT_EQ(result.code, 0) << c.what;
+    EXPECT_EQ(result.code, c.handedOver ? 0 : 1) << c.what;
     ASSERT_TRUE(ingestHas("qbt-launch")) << c.what;
     const std::string posts = ingestPosts();
     EXPECT_EQ(posts.find("brakk-installed") != std::string::npos, true) << c.what << posts;
     EXPECT_EQ(posts.find("qbt-brakk-launch") != std::string::npos, c.handedOver) << c.what << posts;
     EXPECT_EQ(posts.find("qbt-workflow-start") == std::string::npos, c.handedOver) << c.what;
-    EXPECT_TRUE(logHas("Inside main. Application ended with 0")) << c.what;
+    EXPECT_TRUE(logHas(std::string("Inside main. Application ended with ") + (c.handedOver ? "0" : "1")))
+        << c.what;
     if (!c.handedOver) continue;
     // The desktop app got the common and the product request arguments.
     ASSERT_TRUE(lumora::testing::waitUntil([&] { return box.exists("/private/var/db/lumora/Launches"); }));

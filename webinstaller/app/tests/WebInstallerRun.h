@@ -33,6 +33,7 @@ using lumora::testing::WebInstallerImage;
 struct RunResult {
   int code = -1;
   std::string output;
+  std::string errors;  // standard error, when the run kept it apart
 };
 
 class WebInstallerRunTest : public ::testing::Test {
@@ -85,16 +86,21 @@ class WebInstallerRunTest : public ::testing::Test {
     return image;
   }
 
-  // Runs `program` with `args` to its end (within two minutes).
-  RunResult run(const std::string& program, const std::vector<std::string>& args) {
-    const std::string out = work.path() + "/run" + std::to_string(runs_++) + ".out";
+  // Runs `program` with `args` to its end (within two minutes), its
+  // standard error in `output` too unless `separateErrors`.
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                bool separateErrors = false) {
+    const std::string out = work.path() + "/run" + std::to_string(runs_) + ".out";
+    const std::string err = separateErrors ? work.path() + "/run" + std::to_string(runs_) + ".err" : "";
+    ++runs_;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    lumora::testing::ChildProcess child(argv, out);
+    lumora::testing::ChildProcess child(argv, out, {}, err);
     const int status = child.wait(120000);
     RunResult result;
     result.code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = lumora::testing::readWholeFile(out);
+    if (!err.empty() && fs::exists(err)) result.errors = lumora::testing::readWholeFile(err);
     return result;
   }
 

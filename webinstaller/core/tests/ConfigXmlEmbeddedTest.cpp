@@ -10,6 +10,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/system/SystemFacts.h"
+#include "testing/DeepJson.h"
 #include "testing/Sandbox.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/ConfigXml.h"
@@ -57,9 +58,11 @@ TEST_F(EmbeddedDetails, TextMembersOverConfigXml) {
 }
 
 TEST_F(EmbeddedDetails, NotJsonLeavesTheStore) {
-  EXPECT_FALSE(config().initWithEmbeddedJson("{not json"));
-  EXPECT_EQ(config().getQrpCode(), "KQZK");
-  EXPECT_EQ(config().getVersion(), "1.0");
+  for (const std::string& text : {std::string("{not json"), lumora::testing::deeplyNestedJson()}) {
+    EXPECT_FALSE(config().initWithEmbeddedJson(text));
+    EXPECT_EQ(config().getQrpCode(), "KQZK");
+    EXPECT_EQ(config().getVersion(), "1.0");
+  }
   // JSON that is no object copies nothing and is no failure.
   EXPECT_TRUE(config().initWithEmbeddedJson("[1,2]"));
   EXPECT_EQ(config().getVersion(), "1.0");
@@ -150,6 +153,28 @@ TEST_F(EmbeddedDetails, PackageServiceUrlOnlyOnConfiguredHosts) {
     config().setValueForKey("packageServiceUrl", configured);
     ASSERT_TRUE(config().initWithEmbeddedJson(R"({"packageServiceUrl":")" + c.url + R"("})"));
     EXPECT_EQ(config().getPackageServiceUrl(), c.expected) << c.url;
+  }
+}
+
+// The service addresses come from the configuration alone: a context
+// parameter or a static feature of that name changes none of them, even on a
+// configured host (the package service's own member is the one way in).
+TEST_F(EmbeddedDetails, ServiceAddressesStayWithTheConfiguration) {
+  const std::string configured = config().getPackageServiceUrl();
+  const std::string feature = config().getFeatureServiceUrl();
+  const std::string elsewhere = "https://cdn-prod.test/moved";
+  for (const char* key : {"packageServiceUrl", "featureServiceUrl", "productServiceUrl"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(config().initWithEmbeddedJson(std::string(R"({"contextParams":{")") + key + R"(":")" +
+                                              elsewhere + R"(","lumora-referrer":"ref"},"features":[)" +
+                                              R"({"feature":"com.zarvo.qzi.fg.static.)" + key + R"(","data":")" +
+                                              elsewhere + R"("}]})"));
+    EXPECT_EQ(config().getPackageServiceUrl(), configured);
+    EXPECT_EQ(config().getFeatureServiceUrl(), feature);
+    EXPECT_EQ(config().valueForKey("productServiceUrl"), "");
+    // The parameters themselves are kept as the details gave them.
+    EXPECT_EQ(config().getContextParamsMap()[key], elsewhere);
+    EXPECT_EQ(config().valueForKey("lumora-referrer"), "ref");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/servicemanagement/JobBless.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
+#include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 #include "utility-services/CommBridgeImpl.h"
@@ -278,9 +279,10 @@ TEST_F(GatewayProcesses, AChildWithAForeignParentEndsAtOnce) {
   EXPECT_EQ(log().find("Unhandled IPC message"), std::string::npos);
 }
 
-// The launch's outcomes through a helper tool that answers as the case says.
-// A child is never started, and the fallback fails for the unprivileged
-// parent, so every outcome but success ends in "-processLaunchFailed".
+// The launch's outcomes through a helper tool that answers as the case says,
+// the answer's result judged without case. A child is never started, and
+// the privileged starter of the fallback refuses, so every outcome but
+// success ends in "-processLaunchFailed".
 TEST_F(GatewayProcesses, LaunchOutcomes) {
   struct Case {
     const char* what;
@@ -296,18 +298,16 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
   const Case cases[] = {
       {"Success", "allow", "<output><result>Success</result><retCode>0</retCode></output>", "0",
        true, "Launch process was successful with retCode 0", false, false},
-      // The helper client itself takes only "Success" as an answer that
-      // succeeded; any other answer reaches the gateway as status 2.
       {"upper case", "allow", "<output><result>SUCCESS</result><retCode>3</retCode></output>",
-       "0", false, "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+       "0", true, "Launch process was successful with retCode 3", false, false},
       {"no retCode", "allow", "<output><result>Success</result></output>", "0", false,
        "Invalid XML returned from QZHelperTool.", true, false},
       {"lower case without retCode", "allow", "<output><result>success</result></output>", "0",
-       false, "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+       false, "Invalid XML returned from QZHelperTool.", true, false},
       {"Fail", "allow", "<output><result>Fail</result><errCode>3</errCode></output>", "0", false,
-       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+       "Launch process failed with errCode 3", true, false},
       {"does not parse", "allow", "<output><result>Success", "0", false,
-       "Failure returned by launchElevatedProcessViaHelperTool. Status: 2", true, false},
+       "Failed to initialize the XML returned by QZHelperTool.", true, false},
       {"cancelled", "cancel", "", "0", false, "Authorization cancelled by user", false, false},
       {"ESD", "allow", "<output><result>Success</result><retCode>0</retCode></output>", "1", true,
        "ESD mode: passing PKR path to copy to resources " + box->path("/Applications") +
@@ -323,6 +323,7 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
     SCOPED_TRACE(c.what);
     box->writeFile(lumora::platform::auth::kSettingFile, std::string(c.authorization) + "\n");
     box->writeFile("/private/var/db/lumora/HelperToolReply", c.reply);
+    lumora::testing::useStandInStarter(*box, lumora::testing::StarterAnswer::kRefuse);
     fs::remove(request);
     fs::remove(logFile);
     auto parent = startParent({"init"}, {std::string("--installMode=") + c.installMode});
@@ -336,9 +337,15 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
     EXPECT_EQ(valueOf(output, "lastError"), c.launched ? "" : "-processLaunchFailed");
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
     EXPECT_EQ(text.find(fellBack) != std::string::npos, c.fallsBack) << text;
+    const auto starts = lumora::testing::starterRequests(*box);
+    ASSERT_EQ(starts.size(), c.fallsBack ? 1u : 0u);
     if (c.fallsBack) {
-      EXPECT_NE(text.find("AuthorizationExecuteWithPrivileges failed with status: -60031"),
+      EXPECT_NE(text.find("AuthorizationExecuteWithPrivileges failed with status: -60005"),
                 std::string::npos);
+      // The platform's privileged start of the installer with the fallback's own pipe.
+      ASSERT_EQ(starts[0].size(), 4u);
+      EXPECT_EQ(starts[0][0], program);
+      EXPECT_EQ(starts[0][1], "--pipename=" + valueOf(output, "pipeName"));
     }
     EXPECT_NE(text.find(c.launched ? "User provided credentials on the elevation prompt."
                                    : "User cancelled on the elevation prompt."),

@@ -7,17 +7,21 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/auth/Authorization.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Controls.h"
 #include "platform/windows/Windows.h"
 #include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
+#include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorUI.h"
@@ -85,7 +89,9 @@ TEST_F(InteractiveParentTest, LaunchLoadsThePageAndClosingTheType3WindowSignsInA
   ASSERT_EQ(main.loads.size(), 1u);
   EXPECT_EQ(main.loads[0], "file://" + resources + "/resources/index.html");
   EXPECT_TRUE(webview::headless::cookiesAccepted());
-  EXPECT_FALSE(controller->fullScreenAllowed());
+  EXPECT_FALSE(controller->window()->fullScreenAllowed());
+  controller->window()->toggleFullScreen();
+  EXPECT_FALSE(controller->window()->fullScreen());
   EXPECT_TRUE(controller->window()->borderless());
 
   controller->showOrnType3Window();
@@ -177,6 +183,10 @@ TEST_F(InteractiveParentTest, TheDimensionsArgumentTruncatesTheFrame) {
   }
   EXPECT_EQ(ui->getWindowX(), -10);
   EXPECT_EQ(ui->getWindowHeight(), 600);
+  // The desktop app's launch asks the interface layer, which answers with
+  // the main window's frame.
+  InterfaceLayer& layer = parts;
+  EXPECT_EQ(layer.getWindowDimensionsArgument(), "--dims=-10:3:800:600:0");
 
   RoutedMediator alone;
   EXPECT_EQ(alone.getWindowDimensionsArgument(), "--dims=0:0:0:0:0");
@@ -217,6 +227,9 @@ TEST_F(InteractiveParentTest, PageEventsOfAdminStatesGoToTheChildExceptThoseHand
                                          "surveyAllQuestionsAnswered", "summaryContinueClicked"};
   const std::vector<std::string> own = {"topNavDragStart", "topNavDoubleClick", "qzLogoClick", "logMessage",
                                         "sendToastAnalytics"};
+  // What opens or starts something for the user: the child refuses it.
+  const std::vector<std::string> parentOnly = {"openFileURL", "openTaskManager", "editLocationClicked",
+                                               "openQZD"};
   const std::vector<std::string> other = {"cancelButtonClicked", "retryClicked", "welcomeContinue"};
   struct Case {
     int32_t state;
@@ -231,17 +244,44 @@ TEST_F(InteractiveParentTest, PageEventsOfAdminStatesGoToTheChildExceptThoseHand
     context->adminMode = c.admin;
     ui->dispatched.clear();
     ui->relayed.clear();
-    for (const auto* group : {&here, &own, &other})
+    for (const auto* group : {&here, &own, &parentOnly, &other})
       for (const std::string& name : *group) {
         workflow->setCurrentState(c.state);
         workflow->setCurrentUIAction(WorkflowManager::UI_ACTION_NONE);
         ui->handlePageEvent(name, name == "openurl" ? "" : "{}");
       }
     std::vector<std::string> wantDispatched = here;
+    wantDispatched.insert(wantDispatched.end(), parentOnly.begin(), parentOnly.end());
     if (!c.relayOthers) wantDispatched.insert(wantDispatched.end(), other.begin(), other.end());
     EXPECT_EQ(ui->dispatched, wantDispatched) << std::hex << c.state << " admin " << c.admin;
     EXPECT_EQ(ui->relayed, c.relayOthers ? other : std::vector<std::string>{}) << std::hex << c.state;
   }
+}
+
+// The fix the page offers for another installer at work (error 87) opens
+// the activity viewer while the child installs the desktop app.
+TEST_F(InteractiveParentTest, TheActivityViewerOpensDuringTheChildsInstall) {
+  box.installProgram("/usr/bin/open", OPEN_STANDIN);
+  const std::string marker = box.path("/tmp/activity-viewer-started");
+  const std::string viewer = box.writeFile(
+      "/Applications/Utilities/Activity Monitor.app/Contents/MacOS/Activity Monitor",
+      "#!/bin/sh\n: > '" + marker + "'\n");
+  std::filesystem::permissions(viewer, std::filesystem::perms(0755));
+  context->adminMode = false;
+  workflow->setCurrentState(WorkflowManager::INSTALLING_ZQZ);
+  ui->handlePageEvent("openTaskManager", "");
+  EXPECT_TRUE(ui->relayed.empty());
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return std::filesystem::exists(marker); }));
+}
+
+// The system's prompt for the elevated child comes over the installer, even
+// when the user then cancels it.
+TEST_F(InteractiveParentTest, TheElevationPromptComesOverTheInstaller) {
+  box.writeFile(lumora::platform::auth::kSettingFile, "cancel\n");
+  const int before = lw::Application::shared().activations();
+  EXPECT_FALSE(MessageGatewayMac::launchElevatedChild(*context->messageGateway));
+  EXPECT_EQ(lw::Application::shared().activations(), before + 1);
+  EXPECT_TRUE(controller->window()->isKey());
 }
 
 TEST_F(InteractiveParentTest, TheSignInViewLiesBelowAStripOfTheMainView) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/root/MachineFiles.h"
+#include "testing/DeepJson.h"
 #include "testing/Files.h"
 #include "webinstaller/core/WorkflowManager.h"
 #include "webinstaller/ui/FeaturesData.h"
@@ -306,6 +307,17 @@ TEST_F(PageDispatch, TheTraceLineKeepsSecretsOut) {
   EXPECT_NE(log.find("kept-1"), std::string::npos) << log;
   for (const char* secret : {"tok-1", "pw-2", "c-3", "tok-4", "eyJzdWIiOi"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Data nested a million deep is data that does not parse: the message is
+// dropped (and traced as it came) and the run goes on.
+TEST_F(PageDispatch, DeeplyNestedDataIsDropped) {
+  setRecord(WM::STATE_NONE, WM::UI_ACTION_NONE);
+  const std::string deep = lumora::testing::deeplyNestedJson();
+  for (const char* name : {"proxyAlertLoginButtonClicked", "helpMenuItemClicked", "delayToastAction", "surveyAction",
+                           "onboardingAction"})
+    mediator.handleMessageFromView(name, deep);
+  EXPECT_EQ(record().uiAction, WM::UI_ACTION_NONE);
 }
 
 }  // namespace

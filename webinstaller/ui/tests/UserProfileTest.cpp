@@ -9,6 +9,7 @@
 #include "standins/services-sim/Identity.h"
 #include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/SignIn.h"
+#include "testing/DeepJson.h"
 #include "testing/TempDir.h"
 #include "webinstaller/ui/tests/SignInSupport.h"
 
@@ -295,6 +296,24 @@ TEST_F(Profile, TheTokenExchangeSendsAFormWhoseValuesCannotAddFields) {
   EXPECT_FALSE(profile->getDeviceTokenFromCode("c4"));
   EXPECT_EQ(profile->deviceToken, "before");
   secrets.insert(secrets.end(), {"dt-from-code", "a&b=c", "code=c2", "code=c3", "code=c4"});
+}
+
+// Answers nested deeper than the reader goes are answers that do not parse
+// (the token answer small enough for any size limit of the request).
+TEST_F(Profile, DeeplyNestedAnswersAreUnreadable) {
+  signIn->setExpectedClient("LumoraInstallerWeb_v1_0", kWebSecret);
+  signIn->setTokenAnswer(sim::SignInService::TokenAnswer::Raw, lumora::testing::deeplyNestedJson(20000));
+  scenario(R"({"deviceId":"device-42"})");
+  restart();
+  profile->setEnvironment("PROD");
+  profile->initializeVRTWrapper();
+  profile->deviceToken = "before";
+  markLog();
+  EXPECT_FALSE(profile->getDeviceTokenFromCode("c4"));
+  EXPECT_EQ(profile->deviceToken, "before");
+  EXPECT_TRUE(loggedLine("Failed to parse response to get device token"));
+  EXPECT_FALSE(profile->parseORNOrganizationsAPIResponse(lumora::testing::deeplyNestedJson()));
+  secrets.push_back("code=c4");
 }
 
 TEST_F(Profile, TheNetworkCheck) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialogs/Dialogs.h"
@@ -18,6 +19,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Windows.h"
+#include "testing/DeepJson.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "standins/identity/IdentityServiceClient.h"
@@ -25,6 +27,7 @@
 #include "standins/services-sim/SignIn.h"
 #include "utility/FileUtils.h"
 #include "webinstaller/ui/AppController.h"
+#include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/SignInSettings.h"
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/UserProfile.h"
@@ -375,6 +378,20 @@ TEST_F(ViewMediatorUITest, PageEventsAreHandledInTheirOrder) {
   EXPECT_FALSE(controller->window()->closeButtonEnabled());
 }
 
+// The quit's yes takes the close button away; the log collection it starts
+// from the workflow's thread gives it back with its progress screen.
+TEST_F(ViewMediatorUITest, LogCollectionGivesTheCloseButtonBack) {
+  ui->handlePageEvent("quitConfirmationYesClicked", "{}");
+  ASSERT_FALSE(controller->window()->closeButtonEnabled());
+  std::thread worker([&] { context->getLwtWorkflowHandler()->startLwtWorkflow("715"); });
+  worker.join();
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    RunLoop::main().runOnce(std::chrono::milliseconds(10));
+    return controller->window()->closeButtonEnabled();
+  }));
+  EXPECT_TRUE(contains(pageMessageNames(), "showLWTProgress"));
+}
+
 TEST_F(ViewMediatorUITest, TheInterfaceLayerPassesTheCloseButtonToTheMainWindow) {
   InterfaceLayer& layer = parts;
   layer.updateWindowCloseButton(false);
@@ -626,6 +643,35 @@ TEST_F(ViewMediatorUITest, RedirectsOfTheSignInView) {
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
   EXPECT_NE(log.find("handleLoadComplete: " + r + "/?code=****&state=****&more=1"), std::string::npos);
   EXPECT_NE(log.find("got kiva redirect url: " + r + "/favicon.ico"), std::string::npos);
+}
+
+// A redirect of any length is handled and logged masked: a state of a few
+// tens of kilobytes ran the masking's matcher out of stack.
+TEST_F(ViewMediatorUITest, LongRedirectsAreHandledAndMasked) {
+  const std::string r = kR;
+  for (const size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+    SCOPED_TRACE(size);
+    const std::string state = "ST-SECRET" + std::string(size, 's');
+    workflow->setCurrentState(WorkflowManager::STATE_NONE);
+    clearDeviceToken();
+    EXPECT_TRUE(ui->handleLoadComplete(r + "/?code=C-SECRET-L&state=" + state + "&more=1", false));
+    EXPECT_EQ(workflow->getCurrentState(), WorkflowManager::SIGNIN_COMPLETE);
+    EXPECT_EQ(deviceToken(), "C-SECRET-L");
+    workflow->setCurrentState(WorkflowManager::STATE_NONE);
+    EXPECT_TRUE(ui->handleLoadComplete(r + "/?error=access_denied&state=" + state, false));
+    EXPECT_EQ(workflow->getCurrentState(), WorkflowManager::START_SIGNIN_WORKFLOW);
+  }
+  const std::string log = logged();
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+  EXPECT_NE(log.find("handleLoadComplete: " + r + "/?code=****&state=****&more=1"), std::string::npos);
+}
+
+// Data nested a million deep is data that does not parse.
+TEST_F(ViewMediatorUITest, DeeplyNestedDataIsUnreadable) {
+  const std::string deep = lumora::testing::deeplyNestedJson();
+  ui->sendMessageToView("updateInstallWeightage", deep);
+  ui->sendToastAnalytics(deep);
+  EXPECT_NE(logged().find("Inside sendToastAnalytics, json data parsing FAILURE"), std::string::npos);
 }
 
 TEST_F(ViewMediatorUITest, RedirectAnalyticsCarryTheirFieldsMasked) {

@@ -16,10 +16,12 @@ namespace meridot {
 bool validJSON(const std::string& text) {
   rapidjson::Document document;
   document.Parse<detail::kJsonParseFlags>(text.data(), text.size());
-  if (!document.HasParseError() && document.IsObject()) return true;
+  const bool parsed = !document.HasParseError() && document.IsObject();
+  if (parsed && detail::jsonNestingDepth(text.data(), text.size()) <= detail::kJsonMaxDepth) return true;
   MERIDOT_LOG(meridot_loglevel_warn, "json", "validJSON", "utils", 77,
               "invalid json=%s parse err='%s' at %zu", text.c_str(),
-              rapidjson::GetParseError_En(document.GetParseError()), document.GetErrorOffset());
+              parsed ? "Nested too deep." : rapidjson::GetParseError_En(document.GetParseError()),
+              document.GetErrorOffset());
   return false;
 }
 

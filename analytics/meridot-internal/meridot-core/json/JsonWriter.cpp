@@ -91,7 +91,9 @@ JsonStringWriter::JsonStringWriter(std::string& target, bool pretty)
     : target_(target), pretty_(pretty) {
   rapidjson::Document existing(&document_.GetAllocator());
   existing.Parse<detail::kJsonParseFlags>(target.data(), target.size());
-  if (!existing.HasParseError()) document_.CopyFrom(existing, document_.GetAllocator());
+  if (!existing.HasParseError() &&
+      detail::jsonNestingDepth(target.data(), target.size()) <= detail::kJsonMaxDepth)
+    document_.CopyFrom(existing, document_.GetAllocator());
 }
 
 void JsonStringWriter::write() {

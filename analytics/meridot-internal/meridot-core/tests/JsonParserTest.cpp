@@ -155,7 +155,9 @@ TEST(JsonStreamParserTest, DeepNestingIsReadWithoutRecursion) {
   EXPECT_FALSE(JsonStreamParser::parse(objects, std::make_shared<JsonDefaultParser>()));
   std::string unclosed = "{\"a\":" + std::string(kDepth, '[');
   EXPECT_EQ(JsonStreamParser::parse(unclosed, std::make_shared<JsonDefaultParser>()).value(), 3);
-  EXPECT_TRUE(validJSON(objects));
+  // Read without recursion, but refused: what a valid text goes on to
+  // (copies, merges, writing) walks the document by recursion.
+  EXPECT_FALSE(validJSON(objects));
 }
 
 TEST(JsonStreamParserTest, StreamFormStopsAtNul) {

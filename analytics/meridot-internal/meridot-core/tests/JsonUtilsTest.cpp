@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "analytics/meridot-internal/meridot-core/json/JsonFlags.h"
 #include "analytics/meridot-internal/meridot-core/json/JsonUtils.h"
+#include "analytics/meridot-internal/meridot-core/json/JsonWriter.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
+#include "testing/DeepJson.h"
 
 namespace meridot {
 namespace {
@@ -39,6 +42,39 @@ TEST(JsonUtilsTest, ValidJsonIsOneObjectOnly) {
       EXPECT_TRUE(lines.empty());
     }
   }
+}
+
+// Texts nested deeper than the recursive walks of a document may go are
+// invalid, so a million-deep event is refused instead of ending the program.
+TEST(JsonUtilsTest, DeeplyNestedTextsAreInvalid) {
+  const std::string deep = lumora::testing::deeplyNestedJson();
+  InstalledLogger installed(meridot_loglevel_warn);
+  EXPECT_FALSE(validJSON(deep));
+  const auto lines = installed.log->bodies();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("parse err='Nested too deep.' at 0"), std::string::npos);
+  EXPECT_TRUE(validJSON(lumora::testing::deeplyNestedJson(detail::kJsonMaxDepth - 1)));
+  EXPECT_FALSE(validJSON(lumora::testing::deeplyNestedJson(detail::kJsonMaxDepth)));
+  EXPECT_TRUE(validJSON(R"({"a":"[[[[\"{{{{"})"));  // brackets in texts do not count
+
+  try {
+    parseMap(deep);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), meridot_error_invalid_json);
+  }
+  std::string data = R"({"k":1})";
+  mergeJSON(data, deep);
+  EXPECT_EQ(data, R"({"k":1})");
+  data = deep;
+  mergeJSON(data, R"({"k":1})");
+  EXPECT_EQ(data, R"({"k":1})");
+  std::string target = deep;
+  {
+    JsonStringWriter writer(target, false);
+    writer.write();
+  }
+  EXPECT_LT(target.size(), 100u) << target.substr(0, 100);
 }
 
 TEST(JsonUtilsTest, ParseMapKeepsTopLevelTextsFirstOccurrenceWins) {

@@ -2,8 +2,10 @@
 // recorded state and what GDK reports agree, in bottom-left screen
 // coordinates converted from GDK's top-left ones.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/dialogs/Dialogs.h"
@@ -11,6 +13,7 @@
 #include "platform/windows/Controls.h"
 #include "platform/windows/Windows.h"
 #include "testing/XServer.h"
+#include "testing/x11/FakeUser.h"
 
 namespace lp = lumora::platform;
 namespace win = lumora::platform::windows;
@@ -162,4 +165,104 @@ TEST_F(GtkWindowGeometry, TheMenuBarDoesNotGrowTheContent) {
   EXPECT_LT(gdkArea(window).height, 700);
   app.setMainMenu({});
   app.reset();
+}
+
+namespace {
+
+// The window manager has taken the window in: it lies in the manager's frame.
+bool framed(win::Window& window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.nativeWindow()));
+  if (!gdk) return false;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  return parent != root;
+}
+
+bool gdkFullScreen(win::Window& window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.nativeWindow()));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+// The test's X server with a window manager, which grants full screen to a
+// window that asks and moves windows when asked to.
+class GtkManagedWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xserver.running()) GTEST_SKIP() << "no X server for the GTK tests: " << xserver.error();
+    lp::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+    if (!win::useGtk()) GTEST_SKIP() << "GTK cannot open display " << xserver.display();
+    ASSERT_TRUE(xserver.startWindowManager()) << xserver.error();
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_TRUE(pumpUntil([&] {
+      return gdk_x11_screen_supports_net_wm_hint(GDK_X11_SCREEN(screen),
+                                                 gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+    })) << "the window manager never came up";
+    // A window mapped while the manager still starts may be passed over:
+    // mapped again until the manager takes one in, it is ready for the rest.
+    win::Window probe("Probe", 100, 100);
+    int pumps = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+      if (pumps++ % 25 == 0) {
+        probe.hide();
+        probe.show();
+      }
+      return framed(probe);
+    })) << "the window manager never took a window in";
+  }
+  lumora::testing::XServer xserver;
+};
+
+}  // namespace
+
+TEST_F(GtkManagedWindows, AWindowThatRefusesFullScreenLeavesItAtOnce) {
+  win::Window allowed("Allowed", 300, 200);
+  win::Window refused("Refused", 300, 200);
+  refused.setFullScreenAllowed(false);
+  allowed.show();
+  refused.show();
+  ASSERT_TRUE(pumpUntil([&] { return framed(allowed) && framed(refused); })) << "the windows were never managed";
+  // Asked from outside the program, as the window manager's own key would.
+  gtk_window_fullscreen(GTK_WINDOW(refused.nativeWindow()));
+  gtk_window_fullscreen(GTK_WINDOW(allowed.nativeWindow()));
+  // The manager answers in order: once the second is full screen, the first
+  // was too and has left it again.
+  EXPECT_TRUE(pumpUntil([&] { return allowed.fullScreen() && !refused.fullScreen() && !gdkFullScreen(refused); }))
+      << "allowed " << allowed.fullScreen() << ", refused " << refused.fullScreen();
+  EXPECT_TRUE(gdkFullScreen(allowed));
+  EXPECT_TRUE(pumpUntil([&] { return gdkArea(refused).width == 300 && gdkArea(refused).height == 200; }))
+      << gdkArea(refused).width << "x" << gdkArea(refused).height;
+  // The program's own action leaves the one that may and never enters the other.
+  refused.toggleFullScreen();
+  allowed.toggleFullScreen();
+  EXPECT_TRUE(pumpUntil([&] { return !allowed.fullScreen() && !gdkFullScreen(allowed); }));
+  EXPECT_FALSE(refused.fullScreen());
+  EXPECT_FALSE(gdkFullScreen(refused));
+}
+
+TEST_F(GtkManagedWindows, APressOnTheBackgroundMovesAMovableWindow) {
+  win::Window window("Movable", 300, 200);
+  window.setBorderless(true);
+  window.setMovableByBackground(true);
+  window.setContentRect({100, 300, 300, 200});
+  window.show();
+  ASSERT_TRUE(pumpUntil([&] { return framed(window) && gdkArea(window).width == 300; }));
+  const GdkRectangle start = gdkArea(window);
+  FakeUser user(xserver.display());
+  ASSERT_TRUE(user.ready());
+  user.press(start.x + 50, start.y + 50);
+  ASSERT_TRUE(pumpUntil([&] { return window.moveDrags() == 1; }));
+  int step = 0;
+  const bool moved = pumpUntil([&] {
+    step = std::min(step + 10, 120);
+    user.moveTo(start.x + 50 + step, start.y + 50 + step / 2);
+    return gdkArea(window).x >= start.x + 100;
+  });
+  user.release();
+  EXPECT_TRUE(moved) << gdkArea(window).x << "," << gdkArea(window).y << " from " << start.x << "," << start.y;
+  EXPECT_GT(gdkArea(window).y, start.y);
+  // The window layer follows the move: its frame, bottom-left based, went right and down.
+  EXPECT_TRUE(pumpUntil([&] { return window.contentRect().x >= 200; })) << window.contentRect().x;
+  EXPECT_LT(window.contentRect().y, 300);
 }
