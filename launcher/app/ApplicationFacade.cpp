@@ -94,6 +94,7 @@ bool ApplicationFacade::initApplicationFacade() {
   std::string parent, desktop, older;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent)) {
     logger_->log(50, "", "", "QBT can not find the folder it runs from");
+    initFailure_ = "it cannot find the folder it runs from";
     return false;
   }
   FileUtils::RemoveSeparatorAtEnd(parent);
@@ -113,7 +114,8 @@ bool ApplicationFacade::initApplicationFacade() {
   if (!session_.init()) {
     logger_->log(50, "", "", "FAILED to init the session proxy");
     std::string tmp;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
+    // Only named in the message: unknown, the message names no folder.
+    (void)FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
     initFailure_ = session_.errorCode == 305
                        ? "the temporary folder " + tmp + " cannot be used"
                        : "its texts (Contents/Resources/Dictionary/en_US/stringTable.zdct) cannot be read";
