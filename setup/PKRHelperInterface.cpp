@@ -117,10 +117,8 @@ void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
       driverPath, driverXml, false, [](const std::string& base, std::string& path) {
         setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
         std::string folder;
-        if (!KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder)) {
-          setupLog(kiva::WARN, kComponent, "Driver file path not resolved, path kept: %s", path.c_str());
-          return;
-        }
+        // A base that does not resolve is taken as written (the lookup gives it back).
+        (void)KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
         KIVAUtils::FileUtils::GetParentDirectory(folder);
         KIVAUtils::FileUtils::AppendPath(folder, path);
         path = folder;

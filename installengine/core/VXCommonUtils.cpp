@@ -72,9 +72,8 @@ bool VXCommonUtils::LoadDeterminedProperties(VXProperty& bag, bool flag) {
 
 void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) {
   std::string absolute;
-  // A base that does not resolve gives no folder to join: the path stays as
-  // written rather than becoming relative to the working folder.
-  if (!FileUtils::getAbsoluteFilePath(basePath, absolute)) return;
+  // A base that does not resolve is taken as written (the lookup gives it back).
+  (void)FileUtils::getAbsoluteFilePath(basePath, absolute);
   FileUtils::GetParentDirectory(absolute);
   FileUtils::AppendPath(absolute, path);
   FileUtils::ConvertPathToOSPath(absolute);
