@@ -117,7 +117,8 @@ void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
       driverPath, driverXml, false, [](const std::string& base, std::string& path) {
         setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
         std::string folder;
-        KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
+        // A base that does not resolve is taken as written (the lookup gives it back).
+        (void)KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
         KIVAUtils::FileUtils::GetParentDirectory(folder);
         KIVAUtils::FileUtils::AppendPath(folder, path);
         path = folder;
@@ -235,7 +236,7 @@ namespace {
 bool errorFileAllowed(const std::string& path) {
   if (geteuid() != 0) return true;
   std::string tmp;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp)) return false;
   char* realTmp = realpath(tmp.c_str(), nullptr);
   std::string folder = path;
   KIVAUtils::FileUtils::GetParentDirectory(folder);

@@ -51,7 +51,11 @@ void ExtensionManager::initialise() {
 
 void ExtensionManager::_cacheCEFPath() {
   if (!_cefPath.empty()) return;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, _cefPath);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, _cefPath)) {
+    _cefPath.clear();
+    EXT_LOG("Load NAPI extension: unable to locate CEF");
+    return;
+  }
   FileUtils::AppendPath(_cefPath, "CEF");
   FileUtils::AppendPath(_cefPath, "Chromium Embedded Framework.framework/Chromium Embedded Framework");
   if (!FileUtils::PathExists(_cefPath)) EXT_LOG("Load NAPI extension: unable to locate CEF");

@@ -58,8 +58,8 @@ std::string writeScenario(Sandbox& box) {
 // The module where the desktop app looks for it.
 void installCore() {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
-                                         folder);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
+                                         folder));
   fs::create_directories(folder + "/Core");
   fs::copy_file(CORE_MODULE, folder + "/Core/Core.dylib", fs::copy_options::overwrite_existing);
   chmod((folder + "/Core/Core.dylib").c_str(), 0755);
@@ -245,7 +245,7 @@ TEST(HostMode, AnotherUsersProcessCannotHandATextOver) {
     chmod(p.c_str(), 0755);
   chmod(folder.c_str(), 01777);
   std::string core;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, core);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, core));
   for (std::string p = core + "/Core"; p.size() > box.root().size(); p = fs::path(p).parent_path().string())
     chmod(p.c_str(), 0755);
 

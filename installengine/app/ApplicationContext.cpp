@@ -205,8 +205,11 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   if (commandLineParser.getValueForArgument("installDir", value) && !value.empty())
     configXml->setProductInstallLocation(value);
   value.clear();
-  if (!commandLineParser.getValueForArgument("downloadDir", value) || value.empty())
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_DOWNLOADS, value);
+  if ((!commandLineParser.getValueForArgument("downloadDir", value) || value.empty()) &&
+      !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_DOWNLOADS, value)) {
+    log(kiva::WARN, "", "Failed to get the user's downloads folder; no download location is set");
+    value.clear();
+  }
   configXml->setPackageDownloadLocation(value);
 
   if (isParentProcess)

@@ -277,7 +277,7 @@ bool SecureHashUtils::verifyEncryptedHash(const std::string& filePath,
   data.hashMode = 4;
   data.filePath = filePath;
   uint64_t size = 0;
-  FileUtils::GetFileSize(filePath, size);
+  if (!FileUtils::GetFileSize(filePath, size)) return false;
   data.length = size;
   data.key = key_;  // borrowed for the check
   data.signature = StringUtils::NativeToUTF8(signature);

@@ -235,7 +235,9 @@ void ZQZJobSteps::downloadApplicationXML(std::string& out) {
     raise(getPKRErrorCodeForPDMErrorCode(type), "applications xml download failed");
   }
   out.clear();
-  FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out);
+  // An unreadable file leaves the list empty, which the caller's parse refuses.
+  if (!FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out))
+    PKRLOG(kiva::ERROR, "Failed to read the downloaded applications xml");
   FileUtils::DeleteDirectoryAtPath(folder, true);
 }
 

@@ -368,7 +368,10 @@ bool WorkflowManager::checkForMinimumRuntimeClient() {
 
 void WorkflowManager::registerURIHandler() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to register URI Handler: no desktop common folder");
+    return;
+  }
   FileUtils::AppendPath(path, "VXBox");
   FileUtils::AppendPath(path, "Zarvo Update Helper.app");
   if (!KIVAUtils::ProcessUtils::LaunchAppViaOpen(path, {"--register=1"}))

@@ -41,7 +41,11 @@ QBTUtils::~QBTUtils() = default;
 
 bool QBTUtils::initKStringDict(const std::string&, const std::string&) {
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  // No bundle, no dictionary of ours: the texts keep their English defaults.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) {
+    logAt(40, "Error finding the application bundle. Defaulting to english.");
+    return false;
+  }
   return initKStringDictOfBundle(bundle);
 }
 

@@ -94,7 +94,12 @@ bool isLocaleName(const std::string& locale) {
 bool ApplicationContext::getSelfDmgPath(const std::string& source, std::string& dmgPathOut,
                                         std::string& mountPathOut) {
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  const bool haveBundle = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  if (!haveBundle && source.empty()) {
+    wxmLog(kiva::ERROR, kComponent, "", "getSelfDmgPath: failed to get the application bundle path");
+    return false;
+  }
+  if (!haveBundle) bundle.clear();
   std::string appPath = bundle;
   wxmLog(kiva::TRACE, kComponent, "", "getSelfDmgPath sourcePathValue: %s appPath: %s ",
          source.c_str(), appPath.c_str());
@@ -177,7 +182,7 @@ bool ApplicationContext::getEmbeddedData(std::string& bytes) {
 
 bool ApplicationContext::parseZqzConfigXml() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
   FileUtils::AppendPath(path, "R7Config.xml");
   if (!FileUtils::PathExists(path)) return false;
   KIVAUtils::XMLParser1 parser(nullptr);
@@ -205,11 +210,13 @@ bool ApplicationContext::parseZqzConfigXml() {
 }
 
 bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
-  std::string library;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, library);
+  std::string library, appFolder;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, library) ||
+      !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder)) {
+    wxmLog(kiva::WARN, kComponent, "", "getInstalledApplicationVersion: the desktop app's folders are unknown");
+    return false;
+  }
   library = FileUtils::JoinedPath(library, {"Core", "ZarvoPKR.dylib"});
-  std::string appFolder;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
 
   // Loaded only from a private copy that carries the maker's signature,
   // also in a root process; a copy that fails the check counts as missing.
@@ -319,10 +326,13 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   wxmLog(kiva::DEBUG, kComponent, "", "Extracting config xml");
 
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
   std::string configText;
-  if (!FileUtils::LoadContentOfFileAtPath(FileUtils::JoinedPath(bundle, {"Contents", "Resources", "config.xml"}),
-                                          configText))
+  // Without the bundle there is no config.xml to read: an empty path would
+  // read "Contents/Resources/config.xml" from the working folder.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle) || bundle.empty())
+    wxmLog(kiva::WARN, kComponent, "", "Failed to get the application bundle path, config xml not read");
+  else if (!FileUtils::LoadContentOfFileAtPath(FileUtils::JoinedPath(bundle, {"Contents", "Resources", "config.xml"}),
+                                               configText))
     configText.clear();
   wxmLog(kiva::DEBUG, kComponent, "", "Config xml extracted");
   configXml.initWithXml(configText);
@@ -365,9 +375,10 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
 
   InterfaceLayer* layer = interfaceLayer();
   std::string appFolder, commonFolder;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, commonFolder);
-  if (FileUtils::PathExists(appFolder) || FileUtils::PathExists(commonFolder)) updateMode = true;
+  const bool haveApp = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
+  const bool haveCommon = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, commonFolder);
+  if ((haveApp && FileUtils::PathExists(appFolder)) || (haveCommon && FileUtils::PathExists(commonFolder)))
+    updateMode = true;
   if (updateMode) {
     if (layer) {
       layer->setInstallType("Update");
@@ -381,7 +392,11 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   if (configXml.isDesktopAppOnlyInstall()) {
     if (args.hasArgument("eqtWorkFlow")) setEqtWorkflow("true");
     std::string base;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, base);
+    // Unknown, the folder is empty and no media is found beside it.
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, base)) {
+      wxmLog(kiva::WARN, kComponent, "", "Failed to get current app directory path");
+      base.clear();
+    }
     const std::string mediaBase = childProcess && !sourcePath.empty() ? sourcePath : base;
     const std::string packages = FileUtils::JoinedPath(mediaBase, {"packages"});
     const std::string library = FileUtils::JoinedPath(base, {"resources", "ZarvoPKR.dylib"});
