@@ -168,7 +168,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   if (!(toFile ? startSinking(room)
                : http_->initHttpDownload(seg.start + bytesInBuffer_, seg.end,
                                          seg.getBuffer() + bytesInBuffer_, room))) {
-    if (!forceTerminated()) queueCurrentError();
+    if (!forceTerminated() && state != CANCEL_REQUESTED_STATE) queueCurrentError();
     DLE_TRACE("downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
               number);
     return false;
@@ -191,7 +191,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
       data_->bytesReceived += count;
     }
     if (readFailed(result)) {
-      if (!forceTerminated() && state != PAUSE_REQUESTED_STATE) {
+      if (!forceTerminated() && state != PAUSE_REQUESTED_STATE && state != CANCEL_REQUESTED_STATE) {
         DLE_TRACE("error in downloading by job (%d)", number);
         queueCurrentError();
       }
@@ -387,7 +387,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       return false;
     }
     if (readFailed(result)) {
-      queueCurrentError();
+      // A stop ends the read: no error of the server's.
+      if (state != CANCEL_REQUESTED_STATE) queueCurrentError();
       DLE_TRACE("fatal error in downloading by job (%d)", number);
       return false;
     }
@@ -441,6 +442,19 @@ bool DownloadJob::callPostDownloadIntercept(DataSegment& seg) {
   DLE_ERROR("download job: failed to validate the segment (%d)", static_cast<int>(seg.index));
   seg.bytesPresent = 0;
   return false;
+}
+
+bool DownloadJob::pauseJob() {
+  if (!BaseJob::pauseJob()) return false;
+  // The job keeps the bytes it has; its own thread ends the transfer.
+  if (state == PAUSE_REQUESTED_STATE && http_) http_->interruptWait();
+  return true;
+}
+
+bool DownloadJob::terminateJob() {
+  BaseJob::terminateJob();
+  if (state == CANCEL_REQUESTED_STATE && http_) http_->interruptWait();
+  return true;
 }
 
 bool DownloadJob::forceTerminateJob() {

@@ -38,6 +38,10 @@ class DownloadJob : public BaseJob {
   bool initialize(JobHost* data, const std::shared_ptr<DataSegment>& segment,
                   uint64_t bytesInBuffer);
   JobResult execute(uint32_t threadIndex) override;
+  // Both also end the request under way, which would otherwise hold the
+  // job (and whoever waits for it to settle) until its own time-out.
+  bool pauseJob() override;
+  bool terminateJob() override;
   bool forceTerminateJob() override;
   // Back to the segment's first byte, on a fresh segment of the same range,
   // so that writes still queued keep the buffer they point into.

@@ -13,17 +13,12 @@
 
 namespace {
 
-
-// A download that receives no file data for this long (the download's clock;
-// requests sent, retries and waits for a busy server included) ends with the
-// dead-connections error, whatever its connections' retry counts say.
-constexpr uint64_t kNoDataLimitSeconds = 120;
-constexpr int kDeadConnectionSeconds = 100;
+// A download without progress for Limits::noProgressSeconds (the download's
+// clock; requests sent, retries and waits for a busy server included) ends
+// with the dead-connections error, whatever its connections' retry counts
+// say. One whose connections hang again and again without finishing a
+// segment ends Limits::stalledDownloadSeconds after the first hang.
 constexpr int kDeadConnectionLimit = 100;
-// A download whose connections hang again and again without finishing a
-// segment ends this long after the first hang, however often the restarted
-// connections get a few bytes first.
-constexpr uint64_t kStalledDownloadSeconds = 200;
 // Bytes at the end of a resumed segment's trusted range that are re-read.
 constexpr uint64_t kTrustedTail = 4096;
 
@@ -138,6 +133,8 @@ dle_status FileDownloadManager::startDownload() {
   deadConnectionCount_ = 0;
   stalledSince_ = 0;
   lastOutstanding_ = data_->segmentsOutstanding;
+  restartedAfterHang_.clear();
+  progressBeforeHang_ = 0;
   samplesSinceLastMove_ = 0;
   stopFlag_ = false;
   closing_ = false;
@@ -211,6 +208,7 @@ dle_status FileDownloadManager::resumeDownload() {
   }
   // The time spent paused is no silence of the server's.
   data_->noteDataReceived();
+  progressBeforeHang_ = data_->nowSeconds();
   setState(DLE_STATE_RUNNING);
   threadPool_.resumeAllActiveThreads();
   if (fileWriter_) fileWriter_->resume();
@@ -403,16 +401,24 @@ void FileDownloadManager::detectAndFixGQEErrors() {
   actOnError(action, error, type);
 }
 
+uint64_t FileDownloadManager::lastProgressTime() const {
+  if (restartedAfterHang_.empty()) return data_->lastDataTime;
+  uint64_t last = progressBeforeHang_;
+  for (const auto& [index, record] : data_->getThreadActivity())
+    if (!restartedAfterHang_.count(index)) last = std::max(last, record.lastActivityTime);
+  return last;
+}
+
 bool FileDownloadManager::noDataForTooLong() const {
-  const uint64_t last = data_->lastDataTime;
+  const uint64_t last = lastProgressTime();
   const uint64_t now = data_->nowSeconds();
-  return now > last && now - last > kNoDataLimitSeconds;
+  return now > last && now - last > limits_.noProgressSeconds;
 }
 
 void FileDownloadManager::endDownloadWithoutData() {
   if (state_ != DLE_STATE_RUNNING) return;
   DLE_INFO("No data received for the last %ld seconds. Ending the download.",
-           static_cast<long>(data_->nowSeconds() - data_->lastDataTime));
+           static_cast<long>(data_->nowSeconds() - lastProgressTime()));
   // Handled at once, not queued behind the retries of other classes.
   ErrorStruct error;
   const DLEErrorAction action = data_->processErrorPacket(deadConnectionsPacket(), error);
@@ -516,23 +522,29 @@ void FileDownloadManager::detectAndFixDeadConnections() {
   if (outstanding < lastOutstanding_) {
     deadConnectionCount_ = 0;
     stalledSince_ = 0;
+    restartedAfterHang_.clear();
+    progressBeforeHang_ = 0;
   }
   lastOutstanding_ = outstanding;
   for (const auto& entry : data_->getThreadActivity()) {
     const threadRelatedData& record = entry.second;
     if (!record.active) continue;
     const uint64_t reference = record.lastActivityTime ? record.lastActivityTime : record.jobStartTime;
-    if (reference && now > reference && now - reference > kDeadConnectionSeconds) {
+    if (reference && now > reference && now - reference > limits_.hungConnectionSeconds) {
       DLE_INFO("Canceling the job for thread %d. The thread seems to be hanged since no activity for "
                "the last %ld seconds. time reported is %ld",
                static_cast<int>(entry.first), static_cast<long>(now - reference),
                static_cast<long>(record.lastActivityTime));
+      // From the first hang on, what the restarted connections get is no
+      // progress until a segment finishes.
+      if (restartedAfterHang_.empty()) progressBeforeHang_ = data_->lastDataTime.load();
+      restartedAfterHang_.insert(entry.first);
       threadPool_.cancelThreadCurrentJob(entry.first);
       ++deadConnectionCount_;
       if (stalledSince_ == 0) stalledSince_ = now;
     }
   }
-  const bool stalled = stalledSince_ != 0 && now - stalledSince_ > kStalledDownloadSeconds;
+  const bool stalled = stalledSince_ != 0 && now - stalledSince_ > limits_.stalledDownloadSeconds;
   if (deadConnectionCount_ > kDeadConnectionLimit || stalled) {
     DLE_INFO("dead connections count reached maximum limit of %d", kDeadConnectionLimit);
     data_->addErrorPacket(deadConnectionsPacket());

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "download/engine/DLEAnalyzer.h"
 #include "download/engine/DLEThreadPool.h"
@@ -25,6 +26,19 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   // `clock` (seconds) times the hang checks and the connections' time-outs;
   // the default reads the system clock.
   explicit FileDownloadManager(JobHost::Clock clock = {});
+  // The watch's limits, in seconds of the download's clock.
+  struct Limits {
+    // Without progress for this long the download ends with the dead
+    // connections error.
+    uint64_t noProgressSeconds = 120;
+    // A connection without data for this long has its job cancelled.
+    uint64_t hungConnectionSeconds = 100;
+    // Connections that hang again and again end the download this long
+    // after the first hang.
+    uint64_t stalledDownloadSeconds = 200;
+  };
+  // Before initFileDownloader.
+  void setLimits(const Limits& limits) { limits_ = limits; }
   // Closes the download (as closeDownloader).
   ~FileDownloadManager();
   FileDownloadManager(const FileDownloadManager&) = delete;
@@ -60,8 +74,13 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   void detectAndFixGQEErrors();
   // What the error step does with a handled packet's action.
   void actOnError(DLEErrorAction action, ErrorStruct& error, InternalErrorTypes type);
-  // No file data for longer than the download may go without any.
+  // No progress for longer than the download may go without any.
   bool noDataForTooLong() const;
+  // When the download last made progress (the download's clock): file data
+  // arriving, except on a connection restarted after a hang until a segment
+  // finishes, whose new requests' first bytes may be all a stalling server
+  // sends; the start and a resume count.
+  uint64_t lastProgressTime() const;
   void endDownloadWithoutData();
   static InternalErrorPacket deadConnectionsPacket();
   void detectAndFixDeadConnections();
@@ -98,6 +117,11 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   // finished (0: none), and the outstanding count that pass saw.
   uint64_t stalledSince_ = 0;
   uint64_t lastOutstanding_ = 0;
+  // Manager thread: the connections cancelled as hung since a segment last
+  // finished, and the latest progress time before their hangs.
+  std::set<uint32_t> restartedAfterHang_;
+  std::atomic<uint64_t> progressBeforeHang_{0};
+  Limits limits_;
   uint64_t samplesSinceLastMove_ = 0;
   DLEThreadPool threadPool_;
   std::unique_ptr<DLEFileWriters> fileWriter_;

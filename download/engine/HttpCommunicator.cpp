@@ -858,9 +858,14 @@ std::string HttpCommunicator::getCookies() {
   return container_->getCookieJar()->cookieHeaderFor(getUrl());
 }
 
+void HttpCommunicator::interruptWait() {
+  if (StreamPtr s = currentStream()) s->close();
+}
+
 bool HttpCommunicator::cancelCurrentDownload() {
   DLELockGuard guard(lock_);
-  if (isDownloadCancelled_) return true;
+  // A read ended by interruptWait leaves the rest to this call.
+  if (isDownloadCancelled_ && !initialised_) return true;
   initialised_ = false;
   requestStarted_ = false;
   isDownloadCancelled_ = true;

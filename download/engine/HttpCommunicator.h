@@ -96,6 +96,9 @@ class HttpCommunicator {
   std::string getCookies();
   HTTPHeader getRangeHeader(uint64_t start, uint64_t end);
   bool cancelCurrentDownload();
+  // From another thread: closes the answer being waited for, so that the
+  // connection's own thread finds its read ended; nothing else changes.
+  void interruptWait();
 
   int32_t getStatusCode() const { return statusCode_; }
 

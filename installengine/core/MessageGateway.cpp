@@ -1,8 +1,17 @@
 #include "installengine/core/MessageGateway.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "installengine/core/EngineLog.h"
+#include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -122,6 +131,16 @@ void MessageGateway::readIPCMessage() {
   }
 }
 
+pid_t MessageGateway::servedProcess() {
+  const char* named = getenv(lumora::platform::processes::kRequesterPidVariable);
+  if (named && *named) {
+    char* end = nullptr;
+    const long pid = strtol(named, &end, 10);
+    if (*end == '\0' && pid > 1 && pid <= INT32_MAX) return static_cast<pid_t>(pid);
+  }
+  return getppid();
+}
+
 bool MessageGateway::connectOverIPC(bool parentSide) {
   isParent = parentSide;
   lostReported = false;
@@ -129,9 +148,46 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
   // Active before the listener starts, so a packet that arrives while the
   // bridge is still being set up is delivered, not stranded in its queue.
   active = true;
+  // A parent killed before it opened the channel never will: the child stops
+  // waiting for it once it is gone. A served process of 1 (an orphan from
+  // the start, or one started by the system) is not watched.
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  bool connecting = true;
+  std::thread watcher;
+  if (!parentSide) {
+    childSide = true;
+    const pid_t served = servedProcess();
+    if (served > 1) {
+      setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(served).c_str(), 1);
+      installengine::engineLog(kiva::INFO, kComponent, "", "Waiting for the channel of process %d",
+                               static_cast<int>(served));
+      watcher = std::thread([&, served] {
+        std::unique_lock<std::mutex> hold(watchLock);
+        while (connecting) {
+          if (!lumora::platform::processes::isAlive(served)) {
+            installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                                     "The parent process %d has ended; no longer waiting for it",
+                                     static_cast<int>(served));
+            bridge.cancelWaitForPeer();
+            return;
+          }
+          watchWake.wait_for(hold, std::chrono::milliseconds(500));
+        }
+      });
+    }
+  }
   const int result = bridge.initCommBridge(
       parentSide ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild,
       pipeName, true, kConnectTimeoutMs, &MessageGateway::bridgeCallback, this, false);
+  if (watcher.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(watchLock);
+      connecting = false;
+    }
+    watchWake.notify_all();
+    watcher.join();
+  }
   if (result != 0) {
     active = false;
     installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications", "Error initializing IPC");
@@ -166,6 +222,9 @@ bool MessageGateway::launchSelf(bool runtimeFolderCopy, const std::string& sourc
   std::vector<std::string> args;
   unsigned long errorCode = 0;
   unsigned long exitStatus = 0;
+  // The copy serves the process this one serves, or this one.
+  if (!childSide)
+    setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(getpid()).c_str(), 1);
   if (launchSelfCommand(runtimeFolderCopy, sourceFolder, name, elevatedWorkflow, path, args) &&
       KIVAUtils::ProcessUtils::LaunchProcess(path, args, errorCode, false, exitStatus))
     return true;

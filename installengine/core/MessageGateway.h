@@ -6,6 +6,8 @@
 // process into messages for the local workflow, and starts plain copies of
 // the program.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -56,8 +58,12 @@ class MessageGateway {
   // Delivers one received packet; runs on the bridge's callback thread.
   void readIPCMessage();
   // Opens this side of the channel (context 1 on the parent's side, 3 on the
-  // child's), waiting up to kConnectTimeoutMs for the other side.
+  // child's), waiting up to kConnectTimeoutMs for the other side. The child's
+  // wait also ends, within a second, once the process it serves is gone.
   bool connectOverIPC(bool parentSide);
+  // The process a child serves: the one the helper tool or the parent named
+  // (kRequesterPidVariable), else the child's own parent.
+  static pid_t servedProcess();
   // Starts a non-elevated copy: the runtime-folder copy, or this bundle's own
   // executable. Arguments: "--pipename=" (the given name, else this gateway's),
   // "--eqtWorkFlow=1" when elevatedWorkflow, "--sourceFolder=" when given.
@@ -97,6 +103,8 @@ class MessageGateway {
   std::atomic<bool> lostReported{false};
   // This side told the peer to quit on the current connection.
   std::atomic<bool> quitSent{false};
+  // This process is a child: the copies it starts serve the same process.
+  std::atomic<bool> childSide{false};
 };
 
 // The package library beside the installer, copied to "resources" for the elevated copy.

@@ -1,12 +1,17 @@
 // The elevated launch of the gateway: the privileged helper tool first, the
 // authorisation launch when any step of it fails.
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "platform/auth/Authorization.h"
+#include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
@@ -69,6 +74,9 @@ bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder)
   KIVAUtils::FileUtils::AppendPath(path, "MacOS");
   KIVAUtils::FileUtils::AppendPath(path, "installengine");
   const std::vector<std::string> args{"--pipename=" + pipeName};
+  // The elevated copy serves this process (the helper tool names its
+  // requester itself).
+  setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(getpid()).c_str(), 1);
 
   if (!helper->blessHelper(authorization.ref)) {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to bless helper tool.");

@@ -20,6 +20,7 @@ inline constexpr const char kBridgeHeader[] = "bridge-header";        // bridge,
 inline constexpr const char kBridgeOpen[] = "bridge-open";            // bridge, after each open try
 inline constexpr const char kDownloadPoll[] = "download-poll";        // a caller's download poll
 inline constexpr const char kStatePoll[] = "state-poll";            // a state machine's turn
+inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
 
 // Sleeps for `length` as the pause `name` (a string literal).
 void pause(const char* name, std::chrono::nanoseconds length);

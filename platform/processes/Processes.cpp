@@ -1,5 +1,7 @@
 #include "platform/processes/Processes.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -233,6 +235,13 @@ bool spawn(const std::string& path, const std::vector<std::string>& args,
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStrings = options.environment ? *options.environment : childEnvironment();
+  for (const std::string& entry : options.extraEnvironment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    envStrings.erase(std::remove_if(envStrings.begin(), envStrings.end(),
+                                    [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; }),
+                     envStrings.end());
+    envStrings.push_back(entry);
+  }
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

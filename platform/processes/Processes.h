@@ -86,7 +86,14 @@ struct SpawnOptions {
   // The program's whole environment ("NAME=value" entries) instead of this
   // process's, when set.
   const std::vector<std::string>* environment = nullptr;
+  // "NAME=value" entries set for the program only, over the others.
+  std::vector<std::string> extraEnvironment;
 };
+
+// The variable through which a program started on another process's behalf
+// (by the privileged helper tool, or as an elevated copy) learns that
+// process's id, so that it can tell when the one it serves is gone.
+inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved

@@ -307,6 +307,9 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
   int error = 0;
   lp::processes::SpawnOptions options;
   options.quietOutput = true;
+  // The program may outlive the one that asked for it; it is told who that was.
+  options.extraEnvironment.push_back(std::string(lp::processes::kRequesterPidVariable) + "=" +
+                                std::to_string(peerPid));
   if (!lp::processes::spawn(path, args, options, pid, error)) {
     logLine("starting " + path + " failed: errno " + std::to_string(error));
     return reply(false, 5);

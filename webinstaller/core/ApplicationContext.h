@@ -119,7 +119,9 @@ class ApplicationContext {
   bool updateMode = false;
   bool adminMode = false;
   bool childProcess = false;
-  bool stubMode = false;
+  // Written by the gateway's reader thread from the init packet, read by
+  // the workflow and the interface.
+  std::atomic<bool> stubMode{false};
   std::string tempLocation;
   bool tempLocationCreated = false;
   std::string locale;

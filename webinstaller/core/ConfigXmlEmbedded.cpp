@@ -52,6 +52,14 @@ std::vector<std::string> packageServiceHosts() {
   return hosts;
 }
 
+// The settings that name a service the installer sends requests (and the
+// user's token) to. The details lie outside the program's signature: of
+// these, they may set only the allow-listed package-service address, and only
+// through its own member.
+bool isServiceAddressKey(const std::string& key) {
+  return key == "packageServiceUrl" || key == "featureServiceUrl" || key == "productServiceUrl";
+}
+
 }  // namespace
 
 bool ConfigXml::initWithEmbeddedJson(const std::string& json) {
@@ -102,14 +110,19 @@ void ConfigXml::readContextParams(const Json::Value& root) {
     setValueForKey("contextParams", text);
   }
   if (!params.isObject()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> ignored;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (const std::string& name : params.getMemberNames()) {
     const Json::Value& value = params[name];
     if (value.isString() || (value.isIntegral() && !value.isBool())) {
       const std::string text = value.asString();
       if (text.empty()) continue;
-      settings[name] = text;
       contextParams[name] = text;
+      if (isServiceAddressKey(name)) {
+        ignored.push_back(name);
+        continue;
+      }
+      settings[name] = text;
     } else if (value.isObject()) {
       for (const std::string& inner : value.getMemberNames()) {
         const Json::Value& item = value[inner];
@@ -118,6 +131,10 @@ void ConfigXml::readContextParams(const Json::Value& root) {
       }
     }
   }
+  lock.unlock();
+  for (const std::string& name : ignored)
+    wxmLog(kiva::WARN, kComponent, "", "Embedded contextParams member %s names a service address; ignored.",
+           name.c_str());
 }
 
 void ConfigXml::readValuesFromFGFeaturesList(const Json::Value& root) {
@@ -145,6 +162,10 @@ void ConfigXml::readValuesFromFGFeaturesList(const Json::Value& root) {
       continue;
     }
     const std::string key = name.substr(kFeaturePrefixLength);
+    if (isServiceAddressKey(key)) {
+      wxmLog(kiva::WARN, kComponent, "", "Embedded feature %s names a service address; ignored.", name.c_str());
+      continue;
+    }
     setValueForKey(key, value);
     wxmLog(kiva::INFO, kComponent, "", "Inside readValuesFromFGFeaturesList. Adding param:: %s : %s",
            key.c_str(), value.c_str());

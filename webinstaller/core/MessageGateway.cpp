@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/processes/Processes.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -201,6 +202,7 @@ bool MessageGateway::startReaderThread() {
   std::lock_guard<std::mutex> lock(joinLock_);
   // Set before the thread runs, so that its own first step is not undone.
   linkState = 1;
+  linkClosed = false;
   if (!readerThread.createNativeThread(&MessageGateway::readerThreadEntry, this)) {
     wxmLog(kiva::ERROR, kComponent, kInitSub, "Failed to start the worker Thread");
     linkState = 0;
@@ -213,10 +215,12 @@ bool MessageGateway::startReaderThread() {
 int32_t MessageGateway::sendIPCMessage(int32_t id, const std::string& text) {
   if (!initialized) return -4;
   if (isParent() && isAdmin()) return 0;
+  // The wait is for a link still coming up; one that was up and has closed
+  // will not come back.
   for (int sleeps = 0;; ++sleeps) {
     if (linkState == 2) break;
-    if (sleeps == 10) return -4;
-    std::this_thread::sleep_for(kPollPause);
+    if (linkClosed || sleeps == 10) return -4;
+    lumora::platform::pauses::pause(lumora::platform::pauses::kGatewayLink, kPollPause);
   }
   return writePacket(id, text);
 }
@@ -358,6 +362,7 @@ void MessageGateway::readIPCMessages() {
       if (result < 0 || (result == 0 && discarded.packetId == kPacketTerminate)) break;
       std::this_thread::sleep_for(kPollPause);
     }
+    linkClosed = true;
     linkState = 0;
   } else {
     // The init message goes first: other senders wait for the connected state.
@@ -369,12 +374,14 @@ void MessageGateway::readIPCMessages() {
       if (result < 0) {
         wxmLog(kiva::ERROR, kComponent, kIpcSub, "Error reading packet : %d", result);
         setLastError("-commBridgeIPCFailed-" + std::to_string(result));
+        linkClosed = true;
         linkState = 0;
         break;
       }
       if (result == 0 && !handleIPCMessage(packet)) break;
       std::this_thread::sleep_for(kPollPause);
     }
+    linkClosed = true;
   }
   if (bridge.closeBridge() == 0)
     wxmLog(kiva::TRACE, kComponent, "", "Successfully closed IPC channel");
@@ -397,6 +404,7 @@ bool MessageGateway::handleIPCMessage(const CommunicationBridge::CBPacket& packe
       closeChannel();
       wxmLog(kiva::INFO, kComponent, "", "Error CB_PktID_Terminate");
       setLastError("-commBridgeIPCFailed");
+      linkClosed = true;
       linkState = 0;
       return false;
     case kPacketWorkflowData:
@@ -440,10 +448,7 @@ void MessageGateway::handleInitMessage(const std::string& xml) {
   ctx.setInstallHelperPipeName(value("installHelperPipeName"));
   ctx.setSessionId(value("sessionId"));
   ctx.setEqtWorkflow(value("isEQTWorkflow"));
-  {
-    std::lock_guard<std::mutex> lock(ctx.valuesLock);
-    ctx.stubMode = value("isStubMode") == "true";
-  }
+  ctx.stubMode = value("isStubMode") == "true";
   const std::string version = value("zqzVersion");
   if (!version.empty()) ctx.setZqzVersion(version);
   InitUserValues user;

@@ -47,8 +47,8 @@ class MessageGateway {
   MessageGateway& operator=(const MessageGateway&) = delete;
 
   bool initialize(const KIVAUtils::CommandLineParser& parser);
-  // 0 or the bridge's result; -4 before initialisation or when the bridge is
-  // not ready within about a second.
+  // 0 or the bridge's result; -4 before initialisation, when the bridge is
+  // not ready within about a second, or at once when the link has closed.
   int32_t sendIPCMessage(int32_t id, const std::string& text);
   void sendMessageToOtherViewMediator(const std::string& message, const std::string& data,
                                       bool fromView);
@@ -76,6 +76,8 @@ class MessageGateway {
   void setPipeName(const std::string& name);
 
   std::atomic<int32_t> linkState{0};
+  // The link was up and has closed: senders fail at once.
+  std::atomic<bool> linkClosed{false};
   std::string lastError;
   std::string pipeName;
   int64_t parentPid = 0;

@@ -9,7 +9,9 @@
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/WXMLog.h"
+#include "webinstaller/ui/ContentService.h"
 #include "webinstaller/ui/JsonText.h"
+#include "webinstaller/ui/SignInSettings.h"
 #include "webinstaller/ui/UserProfile.h"
 
 namespace webinstaller {
@@ -40,8 +42,35 @@ std::string runningOSVersion() {
 
 }  // namespace
 
-std::string getBearerHeaderValue(UserProfile* profile) {
-  if (!profile) return std::string();
+namespace {
+
+// "scheme://authority" of an address, lower-cased; empty when it has none or
+// its authority names a user.
+std::string originOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return std::string();
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  const std::string origin = url.substr(0, end);
+  if (origin.size() == scheme + 3 || origin.find_first_of("@\\", scheme + 3) != std::string::npos)
+    return std::string();
+  return StringUtils::ToLower(origin);
+}
+
+}  // namespace
+
+bool mayCarryAccessToken(const std::string& url) {
+  const std::string origin = originOf(url);
+  if (origin.compare(0, 8, "https://") != 0) return false;
+  ConfigXml& config = ApplicationContext::getInstance()->configXml;
+  for (const std::string& host : {config.getServiceHost(true), config.getServiceHost(false), contentServiceHost(),
+                                  signInSetting(kSignInProductionIdentityHost),
+                                  signInSetting(kSignInStageIdentityHost)})
+    if (!host.empty() && originOf(host) == origin) return true;
+  return false;
+}
+
+std::string getBearerHeaderValue(UserProfile* profile, const std::string& url) {
+  if (!profile || !mayCarryAccessToken(url)) return std::string();
   const std::string token = profile->copyOf(&UserProfile::accessToken);
   return token.empty() ? std::string() : "Bearer " + token;
 }
@@ -55,7 +84,7 @@ bool FeaturesData::fetchFeaturesData() {
   request.headers["x-zarvo-app-id"] = "LumoraInstaller";
   request.headers["x-zarvo-app-version"] = kWebInstallerVersion;
   request.headers["Accept"] = "application/xml";
-  const std::string bearer = getBearerHeaderValue(context->userProfile.get());
+  const std::string bearer = getBearerHeaderValue(context->userProfile.get(), request.url);
   if (!bearer.empty()) request.headers["Authorization"] = bearer;
 
   std::string user, password;

@@ -13,8 +13,14 @@ namespace webinstaller {
 
 class UserProfile;
 
-// "Bearer " and the profile's access token; empty without a token or a profile.
-std::string getBearerHeaderValue(UserProfile* profile);
+// Whether a request to `url` may carry the user's access token: only over
+// https, to the scheme, host and port of a host the installation configures
+// (the catalogue hosts and the content host of the run's environment, the
+// identity hosts). An address with a user part is none of them.
+bool mayCarryAccessToken(const std::string& url);
+// "Bearer " and the profile's access token for a request to `url`; empty
+// without a token or a profile, or when `url` may not carry it.
+std::string getBearerHeaderValue(UserProfile* profile, const std::string& url);
 
 class FeaturesData {
  public:

@@ -108,7 +108,7 @@ void OnboardingCarouselManager::startLocked() {
   request.timeout = 60;
   headers.clear();
   headers["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  headers["Authorization"] = getBearerHeaderValue(profile);
+  headers["Authorization"] = getBearerHeaderValue(profile, request.url);
   headers["x-context-guid"] = context->configXml.getContextGuidValue();
   request.headers = headers;
   request.sendEmptyHeaders = true;  // signed out, "Authorization" goes out empty

@@ -93,7 +93,7 @@ bool ProductsData::fetchProductsData(const std::string& productCode, bool asynch
   UserProfile* profile = context->userProfile.get();
   if (profile && profile->checkIfUserLoggedIn()) {
     request.headers["x-api-key"] = profile->copyOf(&UserProfile::clientId);
-    request.headers["Authorization"] = getBearerHeaderValue(profile);
+    request.headers["Authorization"] = getBearerHeaderValue(profile, request.url);
     request.headers["x-context-guid"] = context->configXml.getContextGuidValue();
     fetchedSignedIn = true;
   }

@@ -199,42 +199,57 @@ void QBTIngestWrapper::setCountryCode(const std::string& value) {
   setFieldLocked("qzi.countryCode", value);
 }
 
-void QBTIngestWrapper::addDynamicParameters() {
+QBTIngestWrapper::DynamicInputs QBTIngestWrapper::readDynamicInputs() {
   ApplicationContext* context = ApplicationContext::getInstance();
+  DynamicInputs in;
+  if (UserProfile* profile = context->userProfile.get()) {
+    in.orgIds = profile->copyOf(&UserProfile::orgIds);
+    in.authId = profile->copyOf(&UserProfile::authId);
+    in.accountType = profile->copyOf(&UserProfile::accountType);
+    in.userId = profile->copyOf(&UserProfile::userId);
+    in.serviceLevel = profile->copyOf(&UserProfile::serviceLevel);
+    in.serviceCode = profile->copyOf(&UserProfile::serviceCode);
+    in.countryCode = profile->copyOf(&UserProfile::countryCode);
+  }
+  in.webContext = context->configXml.getContextParams();
+  in.sessionId = context->getSessionId();
+  in.eqtWorkflow = context->getEqtWorkflow() == "true";
+  in.zqzVersion = context->getZqzVersion();
+  return in;
+}
+
+void QBTIngestWrapper::addDynamicParameters(const DynamicInputs& in) {
   dynamicFields["event.workflow"] = "Bootstrap";
-  if (UserProfile* profile = context->userProfile.get()) {
-    setFieldLocked("event.org_guid", profile->orgIds);
-    setFieldLocked("qzi.authGuid", profile->authId);
-    setFieldLocked("qzi.account_type", profile->accountType);
-  }
-  setFieldLocked("qzi.webContext", context->configXml.getContextParams());
-  if (UserProfile* profile = context->userProfile.get()) {
-    setFieldLocked("event.user_guid", profile->userId);
-    setFieldLocked("user.service_level", profile->serviceLevel);
-    setFieldLocked("user.service_code", profile->serviceCode);
-  }
-  setFieldLocked("event.session_guid", context->getSessionId());
-  if (context->getEqtWorkflow() == "true") {
+  setFieldLocked("event.org_guid", in.orgIds);
+  setFieldLocked("qzi.authGuid", in.authId);
+  setFieldLocked("qzi.account_type", in.accountType);
+  setFieldLocked("qzi.webContext", in.webContext);
+  setFieldLocked("event.user_guid", in.userId);
+  setFieldLocked("user.service_level", in.serviceLevel);
+  setFieldLocked("user.service_code", in.serviceCode);
+  setFieldLocked("event.session_guid", in.sessionId);
+  if (in.eqtWorkflow) {
     auto comName = dynamicFields.find("env.com.name");
     if (comName == dynamicFields.end() || comName->second != "ESD")
       dynamicFields["env.com.name"] = "EQT";
   }
-  const std::string zqzVersion = context->getZqzVersion();
-  if (!zqzVersion.empty()) {
-    dynamicFields["env.com.version"] = zqzVersion;
-    dynamicFields["consumer.version"] = zqzVersion;
-    dynamicFields["content.author"] = zqzVersion;
+  if (!in.zqzVersion.empty()) {
+    dynamicFields["env.com.version"] = in.zqzVersion;
+    dynamicFields["consumer.version"] = in.zqzVersion;
+    dynamicFields["content.author"] = in.zqzVersion;
   }
-  if (UserProfile* profile = context->userProfile.get())
-    setFieldLocked("qzi.countryCode", profile->countryCode);
+  setFieldLocked("qzi.countryCode", in.countryCode);
   setFieldLocked("qzi.current_version", currentVersion);
 }
 
 bool QBTIngestWrapper::sendIngestEvent(const Map& event) {
+  // The context's values are read before the fields' lock is taken: the
+  // gateway's reader sets these fields while it holds the context's lock.
+  const DynamicInputs inputs = readDynamicInputs();
   Map submitted;
   {
     std::lock_guard<std::mutex> lock(dynamicFieldsLock_);
-    addDynamicParameters();
+    addDynamicParameters(inputs);
     submitted = dynamicFields;
   }
   for (const auto& [key, value] : event) submitted.emplace(key, value);

@@ -72,8 +72,16 @@ class QBTIngestWrapper {
   QBTIngestWrapper& operator=(const QBTIngestWrapper&) = delete;
 
   Map addCommonParameters(bool isESD);
+  // What the dynamic fields take from the context and the profile, read
+  // without dynamicFieldsLock_: nothing else is locked while it is held.
+  struct DynamicInputs {
+    std::string orgIds, authId, accountType, userId, serviceLevel, serviceCode, countryCode;
+    std::string webContext, sessionId, zqzVersion;
+    bool eqtWorkflow = false;
+  };
+  static DynamicInputs readDynamicInputs();
   // Callers hold dynamicFieldsLock_.
-  void addDynamicParameters();
+  void addDynamicParameters(const DynamicInputs& inputs);
   void setFieldLocked(const std::string& key, const std::string& value);
   static void getHardwareDetails(QBTIngestWrapper* self);
 

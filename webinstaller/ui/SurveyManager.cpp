@@ -104,7 +104,7 @@ void SurveyManager::fetchSurveyData() {
   getRequest.url = questionnaireUrl();
   getHeaders.clear();
   getHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  getHeaders["Authorization"] = getBearerHeaderValue(profile);
+  getHeaders["Authorization"] = getBearerHeaderValue(profile, getRequest.url);
   getHeaders["x-context-guid"] = context->configXml.getContextGuidValue();
   getRequest.headers = getHeaders;
   getRequest.sendEmptyHeaders = true;  // signed out, "Authorization" goes out empty
@@ -223,7 +223,7 @@ void SurveyManager::postSurveyAnswers() {
   postRequest.url = answersUrl();
   postHeaders.clear();
   postHeaders["x-api-key"] = profile ? profile->copyOf(&UserProfile::clientId) : std::string();
-  postHeaders["Authorization"] = getBearerHeaderValue(profile);
+  postHeaders["Authorization"] = getBearerHeaderValue(profile, postRequest.url);
   postHeaders["Content-Type"] = "application/json";
   postRequest.headers = postHeaders;
   postRequest.sendEmptyHeaders = true;

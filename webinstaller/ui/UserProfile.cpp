@@ -1,5 +1,7 @@
 #include "webinstaller/ui/UserProfile.h"
 
+#include "webinstaller/ui/FeaturesData.h"
+
 #include <ctime>
 
 #include "utility-services/HTTPConnector.h"
@@ -161,7 +163,7 @@ void UserProfile::getORNOrganizations() {
     std::lock_guard<std::recursive_mutex> hold(fieldsLock);
     if (organizationsFetched || !organizationIds.empty()) return;
     request.url = identityHost;
-    request.headers["Authorization"] = "Bearer " + accessToken;
+    if (mayCarryAccessToken(identityHost)) request.headers["Authorization"] = "Bearer " + accessToken;
   }
   // The token goes in the header, never in the address.
   request.path = std::string("/orn/organizations/v2?client_id=") + kOrganizationsClientId;

@@ -1006,6 +1006,59 @@ TEST_F(FileDownloadTest, StalledServersEndWithTheConnectionError) {
   }
 }
 
+// The same servers on the real clock, with the watch's limits shortened. The
+// end comes from the rule, not from a request left to its own time-out: a
+// connection waiting for an answer is cancelled when the download stops, and
+// a server that sends a few bytes on every new request and then stalls makes
+// no progress across the retries.
+TEST_F(FileDownloadTest, AStalledDownloadEndsByItsRuleNotByItsRequests) {
+  auto get = [](int times) {
+    Fault f;
+    f.path = "/quiet.bin";
+    f.method = "GET";
+    f.times = times;
+    return f;
+  };
+  Fault silent = get(-1);
+  silent.delayMs = 600000;
+  Fault trickle = get(-1);
+  trickle.stallAfterBytes = 3000;
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;  // oldest first
+    FileDownloadManager::Limits limits;
+  };
+  FileDownloadManager::Limits quick;
+  quick.noProgressSeconds = 2;
+  FileDownloadManager::Limits retries;
+  retries.noProgressSeconds = 4;
+  retries.hungConnectionSeconds = 1;  // the stalled-download rule keeps its 200 s
+  const Case cases[] = {
+      {"the size answered, then no segment answered", {silent, get(1)}, quick},
+      {"a little data on every request", {trickle}, retries},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto sim = simulator();
+    serve("quiet.bin", 6 * S, 17);
+    for (const Fault& f : k.faults) sim->addFault(f);
+    FileDownloadManager manager;
+    manager.setLimits(k.limits);
+    Recorder recorder;
+    manager.registerIntercept(IDleIntercept::INTERCEPT_ERROR, &recorder);
+    ASSERT_EQ(manager.initFileDownloader(Download::input(sim->baseURL() + "/quiet.bin", folder_)),
+              DLE_SUCCESS);
+    ASSERT_EQ(manager.startDownload(), DLE_SUCCESS);
+    // Well before the requests' own waits (ten seconds for an answer's next
+    // bytes, a minute for its header) or the stalled-download rule.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.errors.empty(); }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(k.limits.noProgressSeconds + 6));
+    EXPECT_EQ(recorder.read(recorder.errors).front().errorType, ERROR_SERVER_UNRESPONSIVE);
+    EXPECT_EQ(manager.closeDownloader(), DLE_SUCCESS);
+  }
+}
+
 // A busy server's Retry-After (seconds or an HTTP date) is waited for before
 // a segment request is retried.
 TEST_F(FileDownloadTest, RetryAfterOfABusyServerIsWaitedFor) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "BuiltMedia.h"
+#include "platform/processes/Processes.h"
 #include "platform/volumes/Volumes.h"
 #include "testing/ChildProcess.h"
 #include "testing/InstallerMedia.h"
@@ -835,6 +838,73 @@ TEST_F(EngineFixture, TheChildEndsWhenItsParentIsKilled) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(log().find("readPacket: Failed to ReadPacket"), std::string::npos);
   EXPECT_NE(log().find("Workflow end."), std::string::npos);
+}
+
+// A child whose parent is killed before it opened the channel stops waiting
+// for it (the channel's own wait is ten minutes): the process it serves is
+// the one the helper tool named, or else its own parent.
+TEST_F(EngineFixture, TheChildStopsWaitingOnceTheProcessItServesIsGone) {
+  using namespace std::chrono_literals;
+  InstallerMedia& m = media();
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  unsetenv(lumora::platform::processes::kRequesterPidVariable);
+  // The child's own parent is this test's child; once it is killed, the
+  // child is this process's to reap.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto waitingLogged = [&](size_t count) {
+    return lumora::testing::waitUntil([&] {
+      const std::string text = log();
+      size_t seen = 0;
+      for (size_t at = text.find("Waiting for the channel of process"); at != std::string::npos;
+           at = text.find("Waiting for the channel of process", at + 1))
+        ++seen;
+      return seen >= count;
+    }, 60s);
+  };
+  const auto endsWithin = [](pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    return lumora::testing::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  };
+  {
+    SCOPED_TRACE("named as the requester");
+    lumora::testing::ForkedChild served([](lumora::testing::ForkedChild& self) {
+      self.tell('r');
+      self.hear();
+      return 0;
+    });
+    ASSERT_EQ(served.expect(), 'r');
+    const std::string named = std::string(lumora::platform::processes::kRequesterPidVariable) + "=" +
+                              std::to_string(served.pid());
+    ChildProcess engine({m.executable(), "--pipename=SERVED-NAMED"}, "", {named});
+    ASSERT_TRUE(waitingLogged(1)) << log();
+    served.kill(SIGKILL);
+    const int status = engine.wait(30000);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << log();
+    EXPECT_NE(log().find("The parent process " + std::to_string(served.pid()) + " has ended"),
+              std::string::npos) << log();
+  }
+  {
+    SCOPED_TRACE("its own parent");
+    const std::string pidFile = work_.path() + "/engine.pid";
+    lumora::testing::ForkedChild parent([&](lumora::testing::ForkedChild& self) {
+      pid_t pid = 0;
+      int error = 0;
+      if (!lumora::platform::processes::spawn(m.executable(), {"--pipename=SERVED-PARENT"}, {}, pid, error))
+        return 1;
+      std::ofstream(pidFile) << pid << "\n";
+      self.tell('s');
+      self.hear();
+      return 0;
+    });
+    ASSERT_EQ(parent.expect(), 's');
+    const pid_t engine = static_cast<pid_t>(std::stol(slurp(pidFile)));
+    ASSERT_TRUE(waitingLogged(2)) << log();
+    parent.kill(SIGKILL);
+    EXPECT_TRUE(endsWithin(engine, 30s)) << log();
+    if (lumora::platform::processes::isAlive(engine)) kill(engine, SIGKILL);
+    EXPECT_NE(log().find("The parent process " + std::to_string(parent.pid()) + " has ended"),
+              std::string::npos) << log();
+  }
 }
 
 }  // namespace

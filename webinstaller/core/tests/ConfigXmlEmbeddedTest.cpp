@@ -156,4 +156,26 @@ TEST_F(EmbeddedDetails, PackageServiceUrlOnlyOnConfiguredHosts) {
   }
 }
 
+// The service addresses come from the configuration alone: a context
+// parameter or a static feature of that name changes none of them, even on a
+// configured host (the package service's own member is the one way in).
+TEST_F(EmbeddedDetails, ServiceAddressesStayWithTheConfiguration) {
+  const std::string configured = config().getPackageServiceUrl();
+  const std::string feature = config().getFeatureServiceUrl();
+  const std::string elsewhere = "https://cdn-prod.test/moved";
+  for (const char* key : {"packageServiceUrl", "featureServiceUrl", "productServiceUrl"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(config().initWithEmbeddedJson(std::string(R"({"contextParams":{")") + key + R"(":")" +
+                                              elsewhere + R"(","lumora-referrer":"ref"},"features":[)" +
+                                              R"({"feature":"com.zarvo.qzi.fg.static.)" + key + R"(","data":")" +
+                                              elsewhere + R"("}]})"));
+    EXPECT_EQ(config().getPackageServiceUrl(), configured);
+    EXPECT_EQ(config().getFeatureServiceUrl(), feature);
+    EXPECT_EQ(config().valueForKey("productServiceUrl"), "");
+    // The parameters themselves are kept as the details gave them.
+    EXPECT_EQ(config().getContextParamsMap()[key], elsewhere);
+    EXPECT_EQ(config().valueForKey("lumora-referrer"), "ref");
+  }
+}
+
 }  // namespace

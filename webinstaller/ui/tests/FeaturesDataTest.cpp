@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "standins/services-sim/ScriptedService.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
 #include "testing/DeepJson.h"
+#include "testing/TempDir.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/FeaturesData.h"
 #include "webinstaller/ui/tests/SignInSupport.h"
@@ -52,8 +54,8 @@ class Features : public signin_test::SignInFixture {
  protected:
   void SetUp() override {
     SignInFixture::SetUp();
-    server = std::make_unique<sim::ServicesSimulator>(sim::ServicesSimulator::Options{});
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
+    catalogueHosts(server->baseURL());
     service = std::make_unique<sim::ScriptedService>(*server, "GET", sim::kFeatureServicePath);
     context->configXml.setValueForKey("featureServiceUrl", server->baseURL() + sim::kFeatureServicePath);
     context->configXml.setValueForKey("qrpCode", "MAIN");
@@ -66,6 +68,8 @@ class Features : public signin_test::SignInFixture {
     EXPECT_TRUE(data->checkFeatureList());
     return data;
   }
+  lumora::testing::TempDir certDir;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
   std::unique_ptr<sim::ServicesSimulator> server;
   std::unique_ptr<sim::ScriptedService> service;
 };
@@ -94,6 +98,66 @@ TEST_F(Features, TheRequestCarriesItsHeadersAndTheBearerOnlyWhenSignedIn) {
   for (const auto& [name, value] : requests[0].headers) present |= strcasecmp(name.c_str(), "Authorization") == 0;
   EXPECT_FALSE(present) << "no Authorization before sign-in";
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-feature-1");
+}
+
+// The embedded product details may not move the feature request, and the
+// token goes only to a configured host over https: the same server reached
+// by another name, or a plain one, gets the request without it.
+TEST_F(Features, TheTokenReachesOnlyAConfiguredHostOverHttps) {
+  sim::ServicesSimulator plain(sim::ServicesSimulator::Options{});
+  ASSERT_TRUE(plain.start()) << plain.lastError();
+  sim::ScriptedService plainService(plain, "GET", sim::kFeatureServicePath);
+  plainService.setAnswer(200, featureDocument({}), "application/xml");
+  service->setAnswer(200, featureDocument({}), "application/xml");
+  std::string port = server->baseURL().substr(server->baseURL().rfind(':'));
+  const std::string elsewhere = "https://localhost" + port + sim::kFeatureServicePath;
+  const std::string user = "https://user@127.0.0.1" + port + sim::kFeatureServicePath;
+  const struct {
+    const char* name;
+    std::string embedded;     // the disk image's product details
+    std::string configured;   // a featureServiceUrl of the configuration
+    bool plainServer;
+    bool token;
+  } cases[] = {
+      {"the configured host", "", "", false, true},
+      {"details' context parameter", R"({"contextParams":{"featureServiceUrl":")" + elsewhere + R"("}})", "",
+       false, true},
+      {"details' static feature",
+       R"({"features":[{"feature":"com.zarvo.qzi.fg.static.featureServiceUrl","data":")" + elsewhere + R"("}]})",
+       "", false, true},
+      {"another host name", "", elsewhere, false, false},
+      {"a user part", "", user, false, false},
+      {"plain http", "", plain.baseURL() + sim::kFeatureServicePath, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    {
+      std::lock_guard<std::recursive_mutex> hold(profile->fieldsLock);
+      profile->accessToken = "tok-feature-9";
+    }
+    secrets = {"tok-feature-9"};
+    if (!c.embedded.empty()) {
+      ASSERT_TRUE(context->configXml.initWithEmbeddedJson(c.embedded));
+    }
+    if (!c.configured.empty()) context->configXml.setValueForKey("featureServiceUrl", c.configured);
+    server->clearRequests();
+    plain.clearRequests();
+    FeaturesData features;
+    EXPECT_TRUE(features.fetchFeaturesData());
+    const auto requests = c.plainServer ? plain.requests() : server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, sim::kFeatureServicePath);
+    if (c.token) {
+      EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-feature-9");
+    } else {
+      for (const auto& [name, value] : requests[0].headers)
+        EXPECT_EQ(value.find("tok-feature-9"), std::string::npos) << name;
+    }
+    if (!c.embedded.empty()) {
+      EXPECT_EQ(requests[0].header("Host").find("localhost"), std::string::npos) << "the details moved the request";
+    }
+  }
 }
 
 TEST_F(Features, AnAnswerOutsideTwoHundredsChangesNothing) {

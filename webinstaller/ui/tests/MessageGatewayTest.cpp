@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/auth/Authorization.h"
+#include "platform/pauses/Pauses.h"
+#include "testing/Files.h"
+#include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "utility/LogHooks.h"
@@ -20,6 +25,7 @@
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
+#include "webinstaller/ui/QBTIngestWrapper.h"
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorBase.h"
@@ -148,6 +154,39 @@ TEST_F(Gateway, TerminateAndInvalidParentEndTheChannel) {
   EXPECT_TRUE(log.contains("Error CB_PktID_Terminate"));
 }
 
+// A sender waits about a second for a link still coming up, and not at all
+// for one that was up and has closed (its child ended). The waits are the
+// recorded pauses of this process, so no clock is read; each case runs in a
+// process of its own, where the pause log is chosen at the first pause.
+TEST_F(Gateway, ASenderWaitsOnlyForALinkNotYetUp) {
+  const std::string pauses = box.writeFile("/tmp/pauses.log", "");
+  setenv("LUMORA_PAUSE_LOG", pauses.c_str(), 1);
+  ASSERT_TRUE(lumora::platform::pauses::recording());
+  const auto waits = [&] {
+    const std::string text = lumora::testing::readWholeFile(pauses);
+    size_t count = 0;
+    for (size_t at = text.find("gateway-link "); at != std::string::npos; at = text.find("gateway-link ", at + 1))
+      ++count;
+    return count;
+  };
+  context->adminMode = false;
+  context->childProcess = false;
+  gateway().initialized = true;
+  gateway().linkState = 1;
+  EXPECT_EQ(gateway().sendIPCMessage(9, "1.0"), -4);
+  EXPECT_EQ(waits(), 10u);
+
+  for (const Packet& end : {packet(4, "Pipe is closed on other end or is invalid"), packet(5, "InvalidParent")}) {
+    SCOPED_TRACE(end.packetId);
+    gateway().linkClosed = false;
+    gateway().linkState = 2;
+    EXPECT_FALSE(gateway().handleIPCMessage(end));
+    EXPECT_EQ(gateway().sendIPCMessage(9, "1.0"), -4);
+    EXPECT_EQ(waits(), 10u) << "no wait for a closed link";
+  }
+  unsetenv("LUMORA_PAUSE_LOG");
+}
+
 // The parent's init message, its elements in order, applied in the child
 // twice with the same result; a parent without a desktop-app version leaves
 // the element out and the child keeps its own.
@@ -207,6 +246,32 @@ TEST_F(Gateway, TheInitMessageReachesTheChild) {
       EXPECT_EQ(context->configXml.getContextGuidValue(), guid);
     }
   }
+}
+
+// The child applies an init packet (the context's lock, then the ingest
+// fields' lock) while another thread sends an ingest event (which reads the
+// context's values): both at once, many times, never wait on each other. A
+// hang shows as the forked child missing its deadline.
+TEST_F(Gateway, AnInitPacketAndAnIngestEventAtOnceNeverDeadlock) {
+  context->childProcess = true;
+  context->userProfile->userId = "U-7";
+  context->userProfile->countryCode = "FR";
+  const std::string xml = gateway().buildInitMessage();
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild& self) {
+    constexpr int kRounds = 3000;
+    std::thread events([] {
+      webinstaller::QBTIngestWrapper* ingest = webinstaller::QBTIngestWrapper::getInstance();
+      for (int i = 0; i < kRounds; ++i) ingest->sendEvent("", "Elevation+SSO", "check", "round", "");
+    });
+    for (int i = 0; i < kRounds; ++i) gateway().handleIPCMessage(packet(1, xml));
+    events.join();
+    self.tell('d');
+    return 0;
+  });
+  const char done = child.expect(60000);
+  if (done != 'd') child.kill(SIGKILL);
+  ASSERT_EQ(done, 'd') << "the two threads hung";
+  EXPECT_EQ(child.join(), 0);
 }
 
 // Which role initialises how; nothing is sent without a channel.

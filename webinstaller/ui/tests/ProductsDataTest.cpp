@@ -8,7 +8,9 @@
 
 #include "platform/system/SystemFacts.h"
 #include "standins/services-sim/ProductCatalogue.h"
+#include "standins/services-sim/SecureSimulator.h"
 #include "standins/services-sim/ServicesSimulator.h"
+#include "testing/TempDir.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/ProductsData.h"
 #include "webinstaller/ui/tests/SignInSupport.h"
@@ -27,8 +29,8 @@ class Products : public signin_test::SignInFixture {
  protected:
   void SetUp() override {
     SignInFixture::SetUp();
-    server = std::make_unique<sim::ServicesSimulator>(sim::ServicesSimulator::Options{});
-    ASSERT_TRUE(server->start()) << server->lastError();
+    ASSERT_TRUE(sim::startOverTls(certDir.path(), certs, server)) << server->lastError();
+    catalogueHosts(server->baseURL());
     catalogue = std::make_unique<sim::ProductCatalogueService>(*server);
     configure();
   }
@@ -53,6 +55,8 @@ class Products : public signin_test::SignInFixture {
   }
   ProductsData& data() { return *context->productsData; }
 
+  lumora::testing::TempDir certDir;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
   std::unique_ptr<sim::ServicesSimulator> server;
   std::unique_ptr<sim::ProductCatalogueService> catalogue;
 };

@@ -20,6 +20,7 @@
 #include "standins/identity/IdentityClient.h"
 #include "testing/Sandbox.h"
 #include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/SignInSettings.h"
 #include "webinstaller/ui/UserProfile.h"
@@ -101,6 +102,16 @@ class SignInFixture : public ::testing::Test {
   void markLog() {
     logStart = 0;
     logStart = logged().size();
+  }
+  // Every catalogue host of the deployment settings is `base` (the hosts a
+  // request may carry the user's token to).
+  void catalogueHosts(const std::string& base) {
+    lumora::platform::Plist hosts;
+    for (const char* key : {webinstaller::kSettingCdnHostNonProduction, webinstaller::kSettingCdnHostQE,
+                            webinstaller::kSettingCdnHostProduction, webinstaller::kSettingDirectHostNonProduction,
+                            webinstaller::kSettingDirectHostQE, webinstaller::kSettingDirectHostProduction})
+      hosts.setString(key, base);
+    ASSERT_TRUE(hosts.save(box.path(webinstaller::kWebInstallerSettingsPlist)));
   }
   // A new run: the context made again (the log goes on in the same file).
   void restart() {
