@@ -96,22 +96,23 @@ auto guarded(const char* name, Body body, Report report = &reportToStderr) {
 }
 
 // A callback for C code that runs `Function` guarded and, on an exception,
-// returns its result type's zero (FALSE, nullptr, 0):
+// tells it through `Report` and returns the result type's zero (FALSE,
+// nullptr, 0):
 //   g_signal_connect(web, "load-changed", G_CALLBACK(lumora::guardedCallback<&loadChanged>), this);
-template <auto Function>
+template <auto Function, auto Report = &reportToStderr>
 struct GuardedCallback;
 
-template <class Result, class... Args, Result (*Function)(Args...)>
-struct GuardedCallback<Function> {
+template <class Result, class... Args, Result (*Function)(Args...), auto Report>
+struct GuardedCallback<Function, Report> {
   static Result call(Args... args) {
     if constexpr (std::is_void_v<Result>)
-      runGuarded("callback from C", [&] { Function(args...); });
+      runGuarded("callback from C", [&] { Function(args...); }, *Report);
     else
-      return callGuarded("callback from C", Result{}, [&] { return Function(args...); });
+      return callGuarded("callback from C", Result{}, [&] { return Function(args...); }, *Report);
   }
 };
 
-template <auto Function>
-constexpr auto guardedCallback = &GuardedCallback<Function>::call;
+template <auto Function, auto Report = &reportToStderr>
+constexpr auto guardedCallback = &GuardedCallback<Function, Report>::call;
 
 }  // namespace lumora
