@@ -2,6 +2,8 @@
 # make demo   build and run the main job on the sample in demo/
 # make bench  build and run the benchmarks of bench/ (Release build)
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make sanitize  the whole suite under AddressSanitizer and UBSan (build-asan/),
+#              the tests of the threaded libraries under ThreadSanitizer (build-tsan/)
 
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
@@ -12,7 +14,7 @@ export CCACHE_DIR      ?= $(HOME)/.cache/lumora-ccache
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test bench fuzz demo clean
+.PHONY: deps configure build test bench fuzz demo clean sanitize sanitize-asan sanitize-tsan
 
 deps:
 	./scripts/install-deps
@@ -43,8 +45,27 @@ fuzz:
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzzers $(BUILD)-fuzz
 
+# Sanitizer builds: -O1 keeps the runs short and the stacks readable; warnings
+# are the plain build's business (the instrumentation makes gcc warn falsely).
+SANITIZE_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_TEST_BUILD=ON -DLUMORA_WERROR=OFF \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+# The test programs of the libraries that start threads, one per line.
+TSAN_PROGRAMS = $(shell sed -e 's/\#.*//' -e '/^ *$$/d' cmake/sanitizers/threaded-tests.txt | paste -sd'|')
+
+sanitize: sanitize-asan sanitize-tsan
+
+sanitize-asan: deps
+	cmake -S . -B build-asan $(SANITIZE_CONFIGURE) -DLUMORA_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1800
+
+sanitize-tsan: deps
+	cmake -S . -B build-tsan $(SANITIZE_CONFIGURE) -DLUMORA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 1800 -L '^($(TSAN_PROGRAMS))$$'
+
 demo: build
 	./scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz build-asan build-tsan

@@ -47,7 +47,7 @@ endfunction()
 # Without SOURCES, every tests/*.cpp of the calling folder is compiled. Each
 # test case runs in a process of its own under ctest, so tests may set
 # process-wide state such as the system root. TIMEOUT (default 300) bounds
-# each case.
+# each case, and each case carries the program's name as its label.
 function(lumora_tests target)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -59,11 +59,16 @@ function(lumora_tests target)
   if(NOT A_SOURCES)
     return()
   endif()
+  if(LUMORA_SANITIZE)
+    # Instrumented code runs a few times slower.
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${LUMORA_WARNINGS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} lumora_testing lumora_testing_main GTest::gmock)
+  # The program's name is the label of its cases: `ctest -L` picks programs.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT})
+                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${target} FIXTURES_REQUIRED sysv_sets)
 endfunction()
 
 # Every *.cmake of the calling folder is included, so that bench/ adds each

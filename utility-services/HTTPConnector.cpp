@@ -150,7 +150,17 @@ bool HTTPConnector::setProxyCredentials(const std::string& userName, const std::
 
 long HTTPConnector::getHTTPResponseCode() { return static_cast<long>(lastStatus_); }
 
-std::string HTTPConnector::getCancelPortGUID() { return cancelPortGUID_; }
+std::string HTTPConnector::getCancelPortGUID() {
+  std::lock_guard<std::mutex> hold(cancelPortMutex_);
+  return cancelPortGUID_;
+}
+
+void HTTPConnector::newCancelPort() {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  std::lock_guard<std::mutex> hold(cancelPortMutex_);
+  cancelPortGUID_ = std::move(guid);
+}
 
 bool HTTPConnector::applyAuthenticationCredentials(bool proxy, const std::string& user,
                                                    const std::string& password) {
@@ -196,7 +206,7 @@ HTTPConnectorResponse HTTPConnector::sendHTTPRequest(const HTTPRequest& request,
       request.compression ? "true" : "false", ownHeaders.c_str());
 
   kept_ = std::make_unique<Exchange>();
-  StringUtils::GUIDString(cancelPortGUID_);
+  newCancelPort();
   int32_t r = runExchange(request, responseHeaders, responseBody);
   for (int pass = 1; r == HTTP_CONNECTOR_PROXY_AUTH_REQUIRED; ++pass) {
     responseBody.clear();
@@ -205,7 +215,7 @@ HTTPConnectorResponse HTTPConnector::sendHTTPRequest(const HTTPRequest& request,
       r = HTTP_CONNECTOR_FAILURE;
       break;
     }
-    StringUtils::GUIDString(cancelPortGUID_);
+    newCancelPort();
     r = runExchange(request, responseHeaders, responseBody);
     if (r == 401) {
       responseBody.clear();
@@ -213,7 +223,7 @@ HTTPConnectorResponse HTTPConnector::sendHTTPRequest(const HTTPRequest& request,
         r = HTTP_CONNECTOR_FAILURE;
         break;
       }
-      StringUtils::GUIDString(cancelPortGUID_);
+      newCancelPort();
       r = runExchange(request, responseHeaders, responseBody);
       if (!(pass == 2 && r == HTTP_CONNECTOR_PROXY_AUTH_REQUIRED)) break;
     }

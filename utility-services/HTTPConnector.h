@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,9 @@ class HTTPConnector {
   std::string proxyUserName_;
   std::string proxyPassword_;
   void* logger_ = nullptr;
+  // A new name for each exchange; another thread reads it to cancel.
+  void newCancelPort();
+  std::mutex cancelPortMutex_;
   std::string cancelPortGUID_;
   int64_t lastStatus_ = 0;
   std::unique_ptr<Exchange> kept_;  // the request and last answer kept for re-sends

@@ -24,18 +24,21 @@ Logger::~Logger() = default;
 
 bool Logger::setComponent(const char* component) {
   if (!component) return false;
+  std::lock_guard<std::mutex> hold(textsMutex_);
   component_ = component;
   return true;
 }
 
 bool Logger::setSessionId(const char* sessionId) {
   if (!sessionId) return false;
+  std::lock_guard<std::mutex> hold(textsMutex_);
   sessionId_ = sessionId;
   return true;
 }
 
 bool Logger::setSubDomain(const char* subDomain) {
   if (!subDomain) return false;
+  std::lock_guard<std::mutex> hold(textsMutex_);
   subDomain_ = subDomain;
   return true;
 }
@@ -85,10 +88,12 @@ void Logger::log(int32_t level, const char* caller1, const char* caller2, const 
 
 void Logger::logit(int32_t level, const char* caller1, const char* caller2, const char* format,
                    va_list args) {
+  const Texts line = texts();
   va_list copy;
   va_copy(copy, args);
-  core_->log(identifier_.c_str(), level, sessionId_.c_str(), domain_.c_str(), subDomain_.c_str(),
-             component_.c_str(), text(caller1).c_str(), text(caller2).c_str(), format, &copy, 0);
+  core_->log(identifier_.c_str(), level, line.sessionId.c_str(), line.domain.c_str(),
+             line.subDomain.c_str(), line.component.c_str(), text(caller1).c_str(),
+             text(caller2).c_str(), format, &copy, 0);
   va_end(copy);
 }
 
@@ -126,11 +131,17 @@ void Logger::logFatal(const char* component, const char* caller, const char* for
 
 void Logger::_sendToRegisteredTarget(int32_t level, const char* text5, const char* text6,
                                      const char* component, const char* format, va_list args) {
+  const Texts line = texts();
   va_list copy;
   va_copy(copy, args);
-  core_->log(identifier_.c_str(), level, sessionId_.c_str(), domain_.c_str(), subDomain_.c_str(),
-             component, text5, text6, format, &copy, 0);
+  core_->log(identifier_.c_str(), level, line.sessionId.c_str(), line.domain.c_str(),
+             line.subDomain.c_str(), component, text5, text6, format, &copy, 0);
   va_end(copy);
+}
+
+Logger::Texts Logger::texts() const {
+  std::lock_guard<std::mutex> hold(textsMutex_);
+  return {sessionId_, domain_, subDomain_, component_};
 }
 
 }  // namespace kiva

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "utility/AbstractLogger.h"
@@ -54,7 +55,15 @@ class Logger : public AbstractLogger {
   void _sendToRegisteredTarget(int32_t level, const char* text5, const char* text6,
                                const char* component, const char* format, va_list args);
 
+  // The texts a line carries. Threads log through one logger while another
+  // sets its texts: each line takes a copy under the lock.
+  struct Texts {
+    std::string sessionId, domain, subDomain, component;
+  };
+  Texts texts() const;
+
   LoggingCore* core_;
+  mutable std::mutex textsMutex_;
   std::string sessionId_;
   std::string domain_;
   std::string subDomain_;

@@ -36,7 +36,9 @@ NativeThreadData::~NativeThreadData() {
   argument = nullptr;
 }
 
-void* threadProcHandlerMac(void* startRecord) {
+// A cancellation's unwind exception has no object: its catch binds a
+// reference to null by design of the C library's unwinding.
+__attribute__((no_sanitize("null"))) void* threadProcHandlerMac(void* startRecord) {
   // Owned here; freed when the function returns and also when the thread is
   // cancelled inside it.
   std::unique_ptr<NativeThreadData> data(static_cast<NativeThreadData*>(startRecord));

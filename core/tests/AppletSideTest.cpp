@@ -21,6 +21,12 @@ class AppletSideInCore : public Commands {
     ASSERT_EQ(start(false), 1);
     ASSERT_TRUE(applet("Player_BL")->load("A", "", ""));
   }
+  void TearDown() override {
+    // The applet's finalize frees the per-instance managers it made; the
+    // core's own end keeps a loaded applet's module without calling it.
+    if (Applet* player = applet("Player_BL")) player->unload("A");
+    Commands::TearDown();
+  }
   static std::string send(const std::string& name, const std::string& data, const std::string& instance = "A") {
     MessageObject m;
     m.targetType = "Applet";

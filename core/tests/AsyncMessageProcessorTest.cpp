@@ -72,7 +72,8 @@ MessageObject hostMessage(const std::string& name, bool isAsync, bool mainThread
 
 TEST_F(Delivery, QueuedMessagesAnswerAtOnceAndRunOnPoolThreads) {
   std::atomic<bool> release{false};
-  std::thread::id handlerThread;
+  // Both handlers write it, each on its own pool thread.
+  std::atomic<std::thread::id> handlerThread;
   Host::get().answer = [&](const MessageObject&) -> const char* {
     handlerThread = std::this_thread::get_id();
     waitUntil([&] { return release.load(); });
@@ -87,7 +88,7 @@ TEST_F(Delivery, QueuedMessagesAnswerAtOnceAndRunOnPoolThreads) {
   EXPECT_EQ(send(request), "Undefined");  // a request is queued as well
   release = true;
   ASSERT_TRUE(waitUntil([] { return Host::get().count() == 2; }));
-  EXPECT_NE(handlerThread, std::this_thread::get_id());
+  EXPECT_NE(handlerThread.load(), std::this_thread::get_id());
   EXPECT_FALSE(Host::get().onMainThread[0]);
   EXPECT_TRUE(Host::get().logged("AsyncMessageProcessor: Adding Message in thread: "));
 }

@@ -381,9 +381,14 @@ void FileDownloadManager::runThisThread() {
       if (turn == 20 && !stopFlag_ && state_ == DLE_STATE_RUNNING && noDataForTooLong())
         endDownloadWithoutData();
       if (turn == 20 && !stopFlag_ && !single) detectAndFixDeadConnections();
-      const bool adaptiveTurn = preference->preferences.useNewAdaptiveAlgorithm
-                                    ? (turn == 33 || turn == 66 || turn == 99)
-                                    : turn == 50;
+      bool adaptiveAlgorithm;
+      {
+        // A pause lets the client set the preferences meanwhile.
+        std::lock_guard<std::mutex> guard(lock_);
+        adaptiveAlgorithm = preference->preferences.useNewAdaptiveAlgorithm;
+      }
+      const bool adaptiveTurn =
+          adaptiveAlgorithm ? (turn == 33 || turn == 66 || turn == 99) : turn == 50;
       if (adaptiveTurn && !single && state_ == DLE_STATE_RUNNING)
         takeAdaptiveActionToOptimizeDownload(analyzer);
     } else {

@@ -115,9 +115,10 @@ class HttpCommunicator {
 
   DLELock lock_;
   DLEGlobalSessionsContainer* container_ = nullptr;  // borrowed
-  bool initialised_ = false;
+  // A cancel from another thread clears these while a read may test them.
+  std::atomic<bool> initialised_{false};
   DLEPreference* preference_ = nullptr;  // borrowed
-  bool requestStarted_ = false;
+  std::atomic<bool> requestStarted_{false};
   InternalErrorPacket currentError_;
   lumora::platform::http::ResponseHeader responseHeaders_;
   bool haveHeaders_ = false;

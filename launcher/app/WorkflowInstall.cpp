@@ -11,6 +11,8 @@
 #include "platform/guard/Guarded.h"
 #include "utility/XMLParser2.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 // The run as the callback and the outcome see it.

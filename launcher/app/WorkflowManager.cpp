@@ -26,6 +26,8 @@
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
 
+using launcher::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 
 QBTSessionProxy* WorkflowManager::currSessProxy = nullptr;

@@ -181,6 +181,13 @@ bool IPCWrapper::handleIPCPacket(const CBPacket& packet) {
     return true;
   if (name != "USER_ACTION") return true;
   if (!workflowManager_ || !workflowManager_->hasSession()) return true;
+  // The credentials are in place before the sub-state or the retry that
+  // the workflow's thread acts on.
+  std::string user = valueOf(xml, "/message/proxyUserName");
+  if (!user.empty()) {
+    takeProxyCredentials(user, valueOf(xml, "/message/proxyUserPassword"));
+    logger_->info("Proxy credencials recieved from ZQZ");
+  }
   std::string action = valueOf(xml, "/message/action_type");
   if (action == "CANCEL") {
     logger_->info("Message for Download Cancel recieved from ZQZ");
@@ -191,11 +198,6 @@ bool IPCWrapper::handleIPCPacket(const CBPacket& packet) {
       workflowManager_->sendDownloadRetryEvent();
     }
     workflowManager_->setSubState(5);
-  }
-  std::string user = valueOf(xml, "/message/proxyUserName");
-  if (!user.empty()) {
-    takeProxyCredentials(user, valueOf(xml, "/message/proxyUserPassword"));
-    logger_->info("Proxy credencials recieved from ZQZ");
   }
   return true;
 }

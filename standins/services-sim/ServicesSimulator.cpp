@@ -101,6 +101,16 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
+// The status as text: a test's status may lie outside Poco's enumeration
+// (599), which no enumeration value may hold.
+void setStatus(Poco::Net::HTTPServerResponse& resp, int status) {
+  using Poco::Net::HTTPResponse;
+  resp.setStatus(std::to_string(status));
+  resp.setReason(status >= 100 && status < 512
+                     ? HTTPResponse::getReasonForStatus(static_cast<HTTPResponse::HTTPStatus>(status))
+                     : HTTPResponse::HTTP_REASON_UNKNOWN);
+}
+
 }  // namespace
 
 struct ServicesSimulator::Impl {
@@ -366,8 +376,7 @@ struct ServicesSimulator::Impl {
         return;
       }
       if (f.status != 0) {
-        resp.setStatus(static_cast<HTTPResponse::HTTPStatus>(f.status));
-        resp.setReason(HTTPResponse::getReasonForStatus(resp.getStatus()));
+        setStatus(resp, f.status);
         const std::string body = f.body;
         size_t at = 0;
         sendBody(resp,
@@ -391,8 +400,7 @@ struct ServicesSimulator::Impl {
       if (r.path.compare(0, it->prefix.size(), it->prefix) != 0) continue;
       Response out;
       if (!it->handler(r, out)) continue;
-      resp.setStatus(static_cast<HTTPResponse::HTTPStatus>(out.status));
-      resp.setReason(HTTPResponse::getReasonForStatus(resp.getStatus()));
+      setStatus(resp, out.status);
       for (const auto& [k, v] : out.headers) resp.set(k, v);
       size_t at = 0;
       sendBody(resp,
@@ -495,8 +503,10 @@ void ServicesSimulator::stop() {
   if (!impl_->server) return;
   impl_->stopping = true;
   impl_->server->stopAll(true);
-  impl_->server.reset();
+  // The connections' threads end before the server takes its handler
+  // factory with it.
   impl_->pool->joinAll();
+  impl_->server.reset();
   impl_->pool.reset();
   if (impl_->sslInitialised) {
     Poco::Net::uninitializeSSL();

@@ -165,6 +165,11 @@ TEST(UIHelperStartup, DynamicSymbolTableHoldsTheFourDataAndTheNodeAPIForwarders)
     if (name == "_IO_stdin_used" || name == "__bss_start" || name == "_edata" || name == "_end" ||
         name == "__data_start" || name == "data_start" || name == "_init" || name == "_fini")
       continue;
+    // A sanitizer build's runtime exports its own.
+    if (name.rfind("__asan_", 0) == 0 || name.rfind("__ubsan_", 0) == 0 ||
+        name.rfind("__tsan_", 0) == 0 || name.rfind("__lsan_", 0) == 0 ||
+        name.rfind("__sanitizer_", 0) == 0)
+      continue;
     ours.insert(name);
   }
   EXPECT_EQ(ours, (std::set<std::string>{

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/ForkedChild.h"
@@ -149,6 +151,30 @@ TEST_F(Logger, SetComponent) {
   logger.info("x");
   ASSERT_EQ(target.records.size(), 1u);
   EXPECT_EQ(target.records[0].texts[3], "second");
+}
+
+// One thread logs while another renames the logger (as a program's shared
+// logger is, line by line): every line carries whole texts.
+TEST_F(Logger, TextsSetWhileAnotherThreadLogsReachEachLineWhole) {
+  CaptureTarget target("ZQZ");
+  Registered r(target);
+  const std::string shortName = "c", longName(64, 'n');
+  kiva::Logger logger("ZQZ", nullptr, nullptr, "s", shortName.c_str());
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    for (int i = 0; !done; ++i) {
+      logger.setSubDomain(i % 2 ? "s" : longName.c_str());
+      logger.setComponent(i % 2 ? shortName.c_str() : longName.c_str());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) logger.info("line %d", i);
+  done = true;
+  renamer.join();
+  ASSERT_EQ(target.records.size(), 2000u);
+  for (const Record& record : target.records) {
+    EXPECT_TRUE(record.texts[2] == "s" || record.texts[2] == longName) << record.texts[2];
+    EXPECT_TRUE(record.texts[3] == shortName || record.texts[3] == longName) << record.texts[3];
+  }
 }
 
 TEST_F(LoggingCore, EveryTargetOfAnIdentifierGetsTheFullMessage) {

@@ -88,6 +88,10 @@ Session::Session()
 }
 
 Session::~Session() {
+  {
+    std::lock_guard<std::mutex> lock(life_->mutex);
+    life_->alive = false;
+  }
   configProvider_.stopTimer();
   {
     std::unique_ptr<NetworkMonitor> monitor;
@@ -171,8 +175,9 @@ std::shared_ptr<transfer::TransferEngine> Session::getTransferEngine() {
   if (!engine_) {
     std::shared_ptr<transfer::TransferEngine> engine =
         transfer::TransferEngineFactory::createEngine();
-    engine->setOnError([this](std::error_code error, const std::string& message) {
-      onTransferError(error, message);
+    engine->setOnError([this, life = life_](std::error_code error, const std::string& message) {
+      std::lock_guard<std::mutex> lock(life->mutex);
+      if (life->alive) onTransferError(error, message);
     });
     engine_ = std::move(engine);
   }
@@ -204,9 +209,11 @@ void Session::updateState() {
 State Session::getClientPreferredState() { return online_ ? State::On : State::SaveOnly; }
 
 State Session::getNetState() {
-  NetworkMonitor* monitor = networkMonitor_.get();
-  return monitor && monitor->getNetworkState() == NetworkState::online ? State::On
-                                                                       : State::SaveOnly;
+  // The session's end takes the monitor away under this lock.
+  std::lock_guard<std::mutex> lock(monitorMutex_);
+  return networkMonitor_ && networkMonitor_->getNetworkState() == NetworkState::online
+             ? State::On
+             : State::SaveOnly;
 }
 
 State Session::getIdentityState(meridot_consent consent, meridot_environment environment) {

@@ -104,6 +104,13 @@ class Session {
   LogManager logManager_;
   SessionConfigProvider configProvider_;
   std::shared_ptr<transfer::TransferEngine> engine_;
+  // The engine outlives the session where a transfer holds it: its error
+  // callback reaches the session only while this says it lives.
+  struct Life {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
   std::unique_ptr<NetworkMonitor> networkMonitor_;
   std::mutex monitorMutex_;  // a queued transfer error against the monitor's end
   IdentityManager identityManager_;

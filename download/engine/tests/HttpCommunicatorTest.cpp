@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "download/engine/DLEGlobalSessionsContainer.h"
 #include "download/engine/DLEPreference.h"
@@ -44,6 +45,10 @@ class Communicator : public ::testing::Test {
     DLEInputStruct in;
     in.serverfullpath = url;
     in.targetFolder = box.path("/tmp");
+    // Connections made before keep the container (and its cookie jar) they
+    // borrow until the test ends.
+    if (pref) earlierPrefs.push_back(std::move(pref));
+    if (container) earlierContainers.push_back(std::move(container));
     pref = std::make_unique<DLEPreference>();
     EXPECT_TRUE(pref->init(in));
     pref->isSingleStreamFileDownload = singleStream;
@@ -85,6 +90,8 @@ class Communicator : public ::testing::Test {
   std::unique_ptr<sim::ServicesSimulator> server;
   std::unique_ptr<DLEPreference> pref;
   std::unique_ptr<DLEGlobalSessionsContainer> container;
+  std::vector<std::unique_ptr<DLEPreference>> earlierPrefs;
+  std::vector<std::unique_ptr<DLEGlobalSessionsContainer>> earlierContainers;
 };
 
 }  // namespace

@@ -377,11 +377,13 @@ TEST_F(Ingest, EnvironmentPicksHostAndName) {
 TEST_F(Ingest, ArgumentsAndHandles) {
   // Queueing without a worker thread is refused and frees the event.
   const char* early = event();
+  // The handle's text went with the event: a copy of it names it afterwards.
+  const std::string earlyText = early;
   EXPECT_EQ(ingestSendEvent(apiKey, early, 2), -1);
   EXPECT_TRUE(logger.records().empty());  // no logger before init
 
   ASSERT_EQ(ingestInit(&logger, 2, nullptr, nullptr), 0);
-  EXPECT_EQ(ingestSendEvent(apiKey, early, 0), -7);
+  EXPECT_EQ(ingestSendEvent(apiKey, earlyText.c_str(), 0), -7);
   const char* out = nullptr;
   const char* ev = event();
   const std::string copy = ev;
@@ -406,8 +408,8 @@ TEST_F(Ingest, ArgumentsAndHandles) {
       {"send null key", ingestSendEvent(nullptr, ev, 0), -3},
       {"send null event", ingestSendEvent(apiKey, nullptr, 0), -3},
       {"send a copied handle", ingestSendEvent(apiKey, copy.c_str(), 0), -7},
+      // This send ends the event too; its handle is not used after it.
       {"send under an empty key", ingestSendEvent("", ev, 0), -3},
-      {"send it again", ingestSendEvent(apiKey, ev, 0), -7},
       {"queue", ingestSendEvent(apiKey, queued, 2), 0},
       {"property of a queued event", ingestSetEventProperty(queued, "n", "v"), -7},
   };

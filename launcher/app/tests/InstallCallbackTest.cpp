@@ -24,6 +24,8 @@
 #include "testing/desktopapp/DesktopAppPackages.h"
 #include "utility/FileUtils.h"
 
+using launcher::WorkflowManager;
+
 namespace fs = std::filesystem;
 using lumora::testing::DesktopAppPackages;
 using lumora::testing::waitUntil;
@@ -82,12 +84,12 @@ struct InstallRun {
   }
 
   bool shown(const std::string& call) {
-    for (const auto& c : window.calls)
+    for (const auto& c : window.recorded())
       if (c == call) return true;
     return false;
   }
   bool shownStarting(const std::string& prefix) {
-    for (const auto& c : window.calls)
+    for (const auto& c : window.recorded())
       if (c.rfind(prefix, 0) == 0) return true;
     return false;
   }
@@ -139,9 +141,10 @@ TEST(InstallCallback, TheLibrarysScenariosThroughTheCallback) {
          EXPECT_FALSE(r.shownStarting("warning"));
          EXPECT_FALSE(r.shownStarting("fatal"));
          // The progress screen returns with the next rising progress.
-         ASSERT_FALSE(r.window.calls.empty());
-         auto title = std::find(r.window.calls.begin(), r.window.calls.end(), kNetwork);
-         EXPECT_NE(std::find(title, r.window.calls.end(), kDownloading), r.window.calls.end());
+         const std::vector<std::string> calls = r.window.recorded();
+         ASSERT_FALSE(calls.empty());
+         auto title = std::find(calls.begin(), calls.end(), kNetwork);
+         EXPECT_NE(std::find(title, calls.end(), kDownloading), calls.end());
        }},
       {"a recoverable 212 asks for credentials, then retries with them", 0, false,
        callbacks(error(212, true)),

@@ -10,7 +10,13 @@
 
 class RecordingController : public QBTWindowController {
  public:
-  std::vector<std::string> calls;
+  std::vector<std::string> calls;  // read it directly once the caller's threads are done
+
+  // The calls so far, while other threads may still call.
+  std::vector<std::string> recorded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls;
+  }
 
   void enableProgressScreenWithTitle(const std::string& title, bool quitEnabled) override {
     add("progress " + title + " " + std::to_string(quitEnabled));
@@ -40,5 +46,5 @@ class RecordingController : public QBTWindowController {
     std::lock_guard<std::mutex> lock(mutex_);
     calls.push_back(call);
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
 };

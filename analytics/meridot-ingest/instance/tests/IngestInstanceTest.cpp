@@ -63,6 +63,12 @@ std::string inflate(const std::string& gz) {
 std::vector<meridot_error> g_errors;
 void onHostError(meridot_error error) { g_errors.push_back(error); }
 
+// Declared after a logger installed in a test's body: the session, whose
+// workers log, ends before that logger goes.
+struct SessionEndsFirst {
+  ~SessionEndsFirst() { Session::resetInstance(); }
+};
+
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -434,6 +440,7 @@ TEST_F(Instance, EventsThatNoLongerDecryptMoveToTheInvalidLineWithOneWarning) {
   }
   Session::resetInstance();  // which removes the installed logger
   testing::InstalledLogger again;
+  SessionEndsFirst sessionEnd;
   // ...the next reads them with another.
   config.reserved.security.encryptionPassphrase = "second";
   Session::getInstance().setIngestConfig("g", config);
@@ -490,6 +497,7 @@ TEST_F(Instance, AnOrphanFolderFoundBeforeOnIsHeldUntilTheLinesMayPost) {
   start("g", meridot_consent_default);  // sets the configuration the helpers' instances use
   Session::resetInstance();
   testing::InstalledLogger log;
+  SessionEndsFirst sessionEnd;
   const Path left = leaveFolderWithAnEvent("g");
   IngestInstance& current = start("g", meridot_consent_default);
   ASSERT_NE(static_cast<IngestInstanceImpl&>(current).workFolder(), left);
@@ -511,6 +519,7 @@ TEST_F(Instance, LeavingOnMidDrainReleasesTheFolderWithItsEvents) {
   start("g", meridot_consent_default);
   Session::resetInstance();
   testing::InstalledLogger log;
+  SessionEndsFirst sessionEnd;
   const Path left = leaveFolderWithAnEvent("g");
   start("g", meridot_consent_default);
   ingest->hold();

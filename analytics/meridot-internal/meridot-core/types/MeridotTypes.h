@@ -1,18 +1,20 @@
 #pragma once
 // The enumerations of the analytics SDK's exported interface, with their text
 // forms. The numbers are part of that interface and of the configuration
-// documents; the enumerator names are ours.
+// documents; the enumerator names are ours. Each is an int underneath: a
+// caller may pass any number through the interface, and one outside the
+// enumerators must stay a value the code can hold and test.
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-enum meridot_environment {
+enum meridot_environment : int {
   meridot_environment_prod = 0,
   meridot_environment_stage = 1,
 };
 
-enum meridot_loglevel {
+enum meridot_loglevel : int {
   meridot_loglevel_off = 0,
   meridot_loglevel_always = 1,
   meridot_loglevel_error = 2,
@@ -22,12 +24,12 @@ enum meridot_loglevel {
   meridot_loglevel_trace = 6,
 };
 
-enum meridot_source_type {
+enum meridot_source_type : int {
   meridot_source_type_host = 0,
   meridot_source_type_component = 1,
 };
 
-enum meridot_source_category {
+enum meridot_source_category : int {
   meridot_source_category_desktop = 0,
   meridot_source_category_mobile = 1,
   meridot_source_category_web = 2,
@@ -35,7 +37,7 @@ enum meridot_source_category {
   meridot_source_category_unknown = 4,
 };
 
-enum meridot_consent {
+enum meridot_consent : int {
   meridot_consent_default = 0,
   meridot_consent_true = 1,
   meridot_consent_false = 2,
