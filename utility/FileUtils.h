@@ -100,6 +100,9 @@ class FileUtils {
   static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
   static bool GetParentDirectory(std::string& path);
   static bool AppendPath(std::string& base, const std::string& component, void* logger = nullptr);
+  // `base` with each part appended as AppendPath does; empty when one append
+  // fails (an empty base or part), so a half-built path is never used.
+  static std::string JoinedPath(std::string base, const std::vector<std::string>& parts);
   static bool GetFileNameFromPath(const std::string& path, std::string& name,
                                   void* logger = nullptr);
   static std::string RenameExtension(const std::string& path, const std::string& extension);

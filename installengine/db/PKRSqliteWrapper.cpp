@@ -210,13 +210,11 @@ bool PKRSqliteWrapper::forEachRowFromTableWithMapAndPredicates(
       "SELECT " + columnList + " FROM " + table + clause, callback, &context);
 }
 
-bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
-    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
-    const char* table, ResultSet& resultSet) {
-  if (!table || !connection_) return false;
-  // Built in buffers kept between calls: this runs once per row of a list.
-  std::vector<std::string>& columns = scratchColumns_;
-  resultSet.getColumnNames(columns);
+bool PKRSqliteWrapper::prepareBoundStatement(const PKRQueryMap& where,
+                                             const std::string& comparison,
+                                             const std::string& conjunction, const char* table,
+                                             const std::vector<std::string>& columns) {
+  // Built in a buffer kept between calls: this runs once per row of a list.
   std::string& sql = scratchSql_;
   sql = "SELECT ";
   if (columns.empty()) sql += " * ";
@@ -243,13 +241,27 @@ bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
     }
     keptSql_ = sql;
   }
+  return true;
+}
+
+void PKRSqliteWrapper::bindKept(const PKRQueryMap& where) {
+  sqlite3_reset(kept_);
+  int index = 0;
+  for (const auto& entry : where)
+    sqlite3_bind_text(kept_, ++index, entry.second.data(), static_cast<int>(entry.second.size()),
+                      SQLITE_STATIC);
+}
+
+bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, ResultSet& resultSet) {
+  if (!table || !connection_) return false;
+  std::vector<std::string>& columns = scratchColumns_;
+  resultSet.getColumnNames(columns);
+  if (!prepareBoundStatement(where, comparison, conjunction, table, columns)) return false;
   int rc = SQLITE_OK;
   for (int run = 0; run < kStatementRuns; ++run) {
-    sqlite3_reset(kept_);
-    int index = 0;
-    for (const auto& entry : where)
-      sqlite3_bind_text(kept_, ++index, entry.second.data(), static_cast<int>(entry.second.size()),
-                        SQLITE_STATIC);
+    bindKept(where);
     std::vector<std::vector<std::string>> rows;
     while ((rc = sqlite3_step(kept_)) == SQLITE_ROW) {
       rows.emplace_back();
@@ -273,6 +285,29 @@ bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
   }
   sqlite3_reset(kept_);
   sqlite3_clear_bindings(kept_);  // the bound texts belong to the caller
+  lastResult_ = rc;
+  return rc == SQLITE_OK;
+}
+
+bool PKRSqliteWrapper::anyRowFromTableWithBoundMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, const std::vector<std::string>& columns, bool& found) {
+  found = false;
+  if (!table || !connection_) return false;
+  if (!prepareBoundStatement(where, comparison, conjunction, table, columns)) return false;
+  int rc = SQLITE_OK;
+  for (int run = 0; run < kStatementRuns; ++run) {
+    bindKept(where);
+    rc = sqlite3_step(kept_);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+      found = rc == SQLITE_ROW;
+      rc = SQLITE_OK;
+      break;
+    }
+    if (rc != SQLITE_BUSY) break;
+  }
+  sqlite3_reset(kept_);
+  sqlite3_clear_bindings(kept_);
   lastResult_ = rc;
   return rc == SQLITE_OK;
 }

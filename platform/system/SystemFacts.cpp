@@ -24,6 +24,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/url/PercentEncoding.h"
 
 extern char** environ;
 
@@ -157,18 +158,7 @@ std::vector<int32_t> imageArchitectures(const std::string& file) {
 }
 
 std::string fileURL(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
+  return url::fileUrl(path, url::kUnreservedPath);
 }
 
 bool sessionBusReachable() {

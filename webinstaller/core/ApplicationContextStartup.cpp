@@ -89,11 +89,6 @@ bool isLocaleName(const std::string& locale) {
          (locale.size() == underscore + 3 && all(underscore + 1, locale.size(), 'A', 'Z'));
 }
 
-std::string joined(std::string base, std::initializer_list<const char*> parts) {
-  for (const char* part : parts) FileUtils::AppendPath(base, part);
-  return base;
-}
-
 }  // namespace
 
 bool ApplicationContext::getSelfDmgPath(const std::string& source, std::string& dmgPathOut,
@@ -212,7 +207,7 @@ bool ApplicationContext::parseZqzConfigXml() {
 bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
   std::string library;
   FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, library);
-  library = joined(library, {"Core", "ZarvoPKR.dylib"});
+  library = FileUtils::JoinedPath(library, {"Core", "ZarvoPKR.dylib"});
   std::string appFolder;
   FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
 
@@ -289,8 +284,8 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_COMMON, common)) {
       wxmLog(kiva::WARN, kComponent, "", "Failed to resolve the common folder for vops.db");
     } else {
-      const std::string folder = joined(common, {"vops"});
-      const std::string file = joined(folder, {"vops.db"});
+      const std::string folder = FileUtils::JoinedPath(common, {"vops"});
+      const std::string file = FileUtils::JoinedPath(folder, {"vops.db"});
       if (FileUtils::PathExists(file)) {
         if (::utimes(file.c_str(), nullptr) != 0)
           wxmLog(kiva::WARN, kComponent, "", "Failed to change modified datetime of vops.db at path: %s",
@@ -326,7 +321,7 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   std::string bundle;
   FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
   std::string configText;
-  if (!FileUtils::LoadContentOfFileAtPath(joined(bundle, {"Contents", "Resources", "config.xml"}),
+  if (!FileUtils::LoadContentOfFileAtPath(FileUtils::JoinedPath(bundle, {"Contents", "Resources", "config.xml"}),
                                           configText))
     configText.clear();
   wxmLog(kiva::DEBUG, kComponent, "", "Config xml extracted");
@@ -388,9 +383,9 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
     std::string base;
     FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, base);
     const std::string mediaBase = childProcess && !sourcePath.empty() ? sourcePath : base;
-    const std::string packages = joined(mediaBase, {"packages"});
-    const std::string library = joined(base, {"resources", "ZarvoPKR.dylib"});
-    const std::string products = joined(mediaBase, {"products"});
+    const std::string packages = FileUtils::JoinedPath(mediaBase, {"packages"});
+    const std::string library = FileUtils::JoinedPath(base, {"resources", "ZarvoPKR.dylib"});
+    const std::string products = FileUtils::JoinedPath(mediaBase, {"products"});
     if (isFolder(packages) && FileUtils::PathExists(library) && !isFolder(library)) {
       if (argument(args, "delayLaunch") == "true") {
         installMode = 5;
@@ -399,7 +394,7 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
         installMode = 1;
         wxmLog(kiva::DEBUG, kComponent, "", "Installer running in ESD mode.");
       }
-      workflowManager->initializeApplicationXML(joined(packages, {"ApplicationInfo.xml"}));
+      workflowManager->initializeApplicationXML(FileUtils::JoinedPath(packages, {"ApplicationInfo.xml"}));
       if (FileUtils::PathExists(products)) asyncProductInstallManager->setProductsFolder(products);
       const std::string mode = argument(args, "mode");
       if (mode == "silent" || mode == "ZSU") {
