@@ -10,6 +10,7 @@
 
 #include "installengine/core/VXCommonUtils.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/guard/Guarded.h"
 #include "setup/AppContext.h"
 #include "setup/SetupLogger.h"
 #include "utility/FileUtils.h"
@@ -320,13 +321,16 @@ void PKRHelperInterface::progressCallback(VXPKRProgressRecord* record) {
   }
 }
 
+// Called by the library's C code: an exception is logged and the run goes on.
 int engineCallback(VXPKRProgressRecord* record) {
   if (!record) return 1;
-  PKRHelperInterface& helper = AppContext::getInstance().pkrHelper();
-  if (record->progressType == 32)
-    helper.analyticsCallback(*record);
-  else
-    helper.progressCallback(record);
+  lumora::runGuarded("engine callback", [record] {
+    PKRHelperInterface& helper = AppContext::getInstance().pkrHelper();
+    if (record->progressType == 32)
+      helper.analyticsCallback(*record);
+    else
+      helper.progressCallback(record);
+  }, [](const std::string& line) { setupLog(kiva::ERROR, kComponent, "%s", line.c_str()); });
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "installengine/db/PKRSchema.h"
+#include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
 
 namespace {
@@ -26,31 +27,39 @@ int countCallback(void* context, int columns, char** values, char**) {
   return 0;
 }
 
+// The row callbacks run inside SQLite: one that throws (out of memory)
+// answers 1, which ends the statement with SQLITE_ABORT.
 int mapCallback(void* context, int columns, char** values, char** names) {
-  auto* result = static_cast<PKRQueryMap*>(context);
-  for (int i = 0; i < columns; ++i) {
-    auto it = result->find(names[i]);
-    if (it != result->end()) it->second = values[i] ? values[i] : "";
-  }
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    auto* result = static_cast<PKRQueryMap*>(context);
+    for (int i = 0; i < columns; ++i) {
+      auto it = result->find(names[i]);
+      if (it != result->end()) it->second = values[i] ? values[i] : "";
+    }
+    return 0;
+  });
 }
 
 int resultSetCallback(void* context, int columns, char** values, char** names) {
-  auto* set = static_cast<ResultSet*>(context);
-  int row = 0;
-  set->addNewRecord(row);
-  for (int i = 0; i < columns; ++i) {
-    std::string value = values[i] ? values[i] : "";
-    set->setValueForKeyAtRow(names[i], row, value);
-  }
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    auto* set = static_cast<ResultSet*>(context);
+    int row = 0;
+    set->addNewRecord(row);
+    for (int i = 0; i < columns; ++i) {
+      std::string value = values[i] ? values[i] : "";
+      set->setValueForKeyAtRow(names[i], row, value);
+    }
+    return 0;
+  });
 }
 
 int emptyCallback(void*, int, char**, char**) { return 0; }
 
 int tableNameCallback(void* context, int columns, char** values, char**) {
-  if (columns == 1 && values[0]) static_cast<std::set<std::string>*>(context)->insert(values[0]);
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    if (columns == 1 && values[0]) static_cast<std::set<std::string>*>(context)->insert(values[0]);
+    return 0;
+  });
 }
 
 std::string sqlLiteral(const std::string& value) {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/guard/Guarded.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
@@ -391,11 +392,11 @@ bool revealInFileBrowser(const std::string& path) {
   if (rc == 0) {
     // The request is fire-and-forget, as on macOS; reap the sender when it ends.
     try {
-      std::thread([pid] {
+      std::thread(lumora::guarded("dbus-send reaper", [pid] {
         int status;
         while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
         }
-      }).detach();
+      })).detach();
     } catch (...) {
     }
   }
