@@ -57,12 +57,14 @@ sanitize: sanitize-asan sanitize-tsan
 sanitize-asan: deps
 	cmake -S . -B build-asan $(SANITIZE_CONFIGURE) -DLUMORA_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1800
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1800; \
+	  status=$$?; ./scripts/sanitizer-reports build-asan && exit $$status
 
 sanitize-tsan: deps
 	cmake -S . -B build-tsan $(SANITIZE_CONFIGURE) -DLUMORA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 1800 -L '^($(TSAN_PROGRAMS))$$'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 1800 -L '^($(TSAN_PROGRAMS))$$'; \
+	  status=$$?; ./scripts/sanitizer-reports build-tsan && exit $$status
 
 demo: build
 	./scripts/demo $(BUILD)

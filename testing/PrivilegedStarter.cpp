@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/auth/Authorization.h"
 
 namespace lumora::testing {
@@ -13,12 +16,23 @@ constexpr const char* kRecord = "/private/var/db/lumora/privileged-starts";
 constexpr char kUnit = '\037';
 constexpr char kRequest = '\036';
 
+// A sanitizer build's options, which the cleared environment keeps so that
+// the program started reports where the tests look (empty elsewhere).
+std::string sanitizerOptions() {
+  std::string kept;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = getenv(name)) kept += std::string(" '") + name + "=" + value + "'";
+  return kept;
+}
+
 }  // namespace
 
 void useStandInStarter(Sandbox& box, StarterAnswer answer) {
-  const char* reply = answer == StarterAnswer::kGrant    ? "exec /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$@\""
-                      : answer == StarterAnswer::kRefuse ? "exit 127"
-                                                         : "exit 126";
+  const std::string reply =
+      answer == StarterAnswer::kGrant
+          ? "exec /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin" + sanitizerOptions() + " \"$@\""
+      : answer == StarterAnswer::kRefuse ? "exit 127"
+                                         : "exit 126";
   const std::string record = box.writeFile(kRecord, "");
   chmod(record.c_str(), 0666);
   const std::string program = box.writeFile(

@@ -37,6 +37,16 @@ std::string toolSource(const std::string& label) {
   return std::string();
 }
 
+#if LUMORA_SANITIZER_BUILD
+// A sanitizer build's daemons report where the tests look.
+bool keptForSanitizers(const std::string& name) {
+  return name == "ASAN_OPTIONS" || name == "LSAN_OPTIONS" || name == "UBSAN_OPTIONS" ||
+         name == "TSAN_OPTIONS";
+}
+#else
+bool keptForSanitizers(const std::string&) { return false; }
+#endif
+
 // What a service manager gives the daemons it starts, never the blessing
 // run's own environment (its display, home, terminal): a fixed search path
 // and the system root, plus the stand-ins' scenario files
@@ -49,6 +59,10 @@ std::vector<std::string> daemonEnvironment() {
     const size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = text.substr(0, equals);
+    if (keptForSanitizers(name)) {
+      environment.push_back(text);
+      continue;
+    }
     if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       environment.push_back(text);

@@ -60,6 +60,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -338,6 +339,7 @@ constexpr size_t kMaxConnections = 16;
 // the one before (the longest gap seen is well under a second), so a minute
 // leaves ample room and frees a slot held by a client that went quiet.
 constexpr int64_t kDefaultIdleSeconds = 60;
+constexpr const char* kConnectionThreadName = "tool-client";
 
 using Clock = std::chrono::steady_clock;
 
@@ -357,6 +359,8 @@ struct Connection {
 // request that arrives on a connection the loop has just cut is not carried
 // out: its client sees the connection close without an answer.
 void serveClient(Connection& c) {
+  // Named, so that its connection threads are told from any a runtime adds.
+  pthread_setname_np(pthread_self(), kConnectionThreadName);
   std::string request;
   while (lp::xpc::readFrame(c.fd, request)) {
     {

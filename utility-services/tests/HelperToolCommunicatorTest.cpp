@@ -558,12 +558,17 @@ bool closedByPeer(int fd) {
   const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
-size_t threadCount(pid_t pid) {
+// The tool's threads that serve a connection, known by their name (a
+// sanitizer's runtime adds threads of its own).
+size_t connectionThreads(pid_t pid) {
   size_t n = 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "tool-client") ++n;
+  }
   return n;
 }
 }  // namespace
@@ -627,7 +632,7 @@ TEST_F(HelperTool, StrangersAreClosedAtOnceAndRootIsServedDuringTheirFlood) {
     }
   });
   ASSERT_EQ(stranger.expect(), 'c');
-  EXPECT_LE(threadCount(tool), 2u);
+  EXPECT_LE(connectionThreads(tool), 1u);
   expectRootServed(20);
   stranger.kill(SIGKILL);
   const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
@@ -656,7 +661,7 @@ TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  ASSERT_TRUE(lumora::testing::waitUntil([&] { return threadCount(tool) >= 17u; }));
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) >= 16u; }));
   expectRootServed(3);
   size_t closed = 0;
   for (int fd : idle) closed += closedByPeer(fd);
@@ -673,5 +678,5 @@ TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
   }));
   for (int fd : idle) close(fd);
   // The communicator's own connection was closed once idle as well.
-  EXPECT_TRUE(lumora::testing::waitUntil([&] { return threadCount(tool) == 1u; }));
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) == 0u; }));
 }
