@@ -26,6 +26,8 @@
 #include "testing/net/TestCertificates.h"
 #include "testing/net/TestServers.h"
 
+using installengine::WorkflowManager;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -68,7 +68,7 @@ function(lumora_tests target)
   target_link_libraries(${target} PRIVATE ${A_LIBS} lumora_testing lumora_testing_main GTest::gmock)
   # The program's name is the label of its cases: `ctest -L` picks programs.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${target})
+                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${target} FIXTURES_REQUIRED sysv_sets)
 endfunction()
 
 # Every *.cmake of the calling folder is included, so that bench/ adds each

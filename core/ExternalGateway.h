@@ -70,7 +70,7 @@ class ExternalGateway {
   // together); such a message is refused like an invalid record.
   bool withinMessageLimit(const MessageStruct* record) const;
   bool withinMessageLimit(const std::string& text) const;
-  ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
+  core::ObjectQueue<MessageObject*>& getMessageQueue() { return messageQueue; }
   AsyncMessageProcessor& getProcessor() { return processor; }
 
  private:
@@ -93,6 +93,6 @@ class ExternalGateway {
   std::set<std::pair<std::string, std::string>> externalCores;
   KIVAUtils::NativeCriticalSection messengerLock;
   KIVAUtils::NativeCriticalSection responseLock;
-  ObjectQueue<MessageObject*> messageQueue;
+  core::ObjectQueue<MessageObject*> messageQueue;
   bool verbose = false;
 };

@@ -6,6 +6,8 @@
 
 #include "utility/NativeCriticalSection.h"
 
+namespace core {
+
 template <typename T>
 class ObjectQueue {
  public:
@@ -32,3 +34,5 @@ class ObjectQueue {
   KIVAUtils::NativeCriticalSection lock_;
   std::deque<T> items_;
 };
+
+}  // namespace core

@@ -14,6 +14,7 @@
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/Files.h"
+#include "testing/LockSets.h"
 #include "testing/TempDir.h"
 
 namespace fs = boost::filesystem;
@@ -29,7 +30,7 @@ std::string currentUserName() {
 Sandbox::Sandbox() : Sandbox(Options{}) {}
 
 Sandbox::Sandbox(const Options& options)
-    : top_(makeTempDir("lumora-sandbox")), root_(top_), keep_(options.keep) {
+    : top_(makeTempDir("lumora-sandbox")), root_(top_), keep_(options.keep), created_(std::time(nullptr)) {
   while (root_.size() < options.minimumRootLength) {
     root_ += "/" + std::string(std::min<size_t>(options.minimumRootLength - root_.size(), 200), 'r');
     fs::create_directory(root_);
@@ -55,6 +56,7 @@ Sandbox::Sandbox(const Options& options)
 
 Sandbox::~Sandbox() {
   lp::setSystemRoot("");
+  removeLockSets(root_, created_);
   if (!keep_) {
     boost::system::error_code ec;
     fs::remove_all(top_, ec);

@@ -1,8 +1,10 @@
 #pragma once
 // A fresh system root for one test: a temporary folder laid out as the macOS
 // locations the system expects, made the process's root for the sandbox's
-// lifetime and removed afterwards. Nothing a test does should reach outside it.
+// lifetime and removed afterwards, with the semaphore sets that the programs'
+// locks keyed on its files. Nothing a test does should reach outside it.
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,7 @@ class Sandbox {
   std::string root_;
   std::string consoleUser_;
   bool keep_ = false;
+  std::time_t created_ = 0;
 };
 
 // The short name of the user running the process.

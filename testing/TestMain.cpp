@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <exception>
 #include <memory>
 
+#include "testing/LockSets.h"
 #include "testing/TempDir.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +25,8 @@ int main(int argc, char** argv) {
   }
   setenv("LUMORA_ROOT", root->path().c_str(), 1);
   unsetenv("DISPLAY");
-  return RUN_ALL_TESTS();
+  const std::time_t start = std::time(nullptr);
+  const int result = RUN_ALL_TESTS();
+  lumora::testing::removeLockSets(root->path(), start);
+  return result;
 }

@@ -9,6 +9,8 @@
 #include "utility-services/LoggingCore.h"
 #include "utility/LogHooks.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 namespace {
 
 constexpr const char* kComponent = "ApplicationContext";

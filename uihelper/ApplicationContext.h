@@ -14,6 +14,8 @@
 // "HealthIntervalMs", the health monitor's interval.
 inline constexpr const char* kUIHelperSettingsPlist = "/private/var/db/lumora/UIHelperSettings.plist";
 
+namespace zarvo::UVXHelper {
+
 class ApplicationContext {
  public:
   enum PROCESS_TYPE { PROCESS_TYPE_RENDERER = 1 };
@@ -52,3 +54,5 @@ class ApplicationContext {
 
   static ApplicationContext* _instance;
 };
+
+}  // namespace zarvo::UVXHelper

@@ -10,6 +10,8 @@
 #include "utility/NativeThread.h"
 #include "utility/StringUtils.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 using KIVAUtils::StringUtils;
 
 const char* const ClientAppExtensionHandler::kExtensionScript = R"JS(var app;

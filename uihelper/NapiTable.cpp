@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/root/ModuleTrust.h"
+
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -42,6 +44,11 @@ void* gNapiPointers[kNapiSlotCount] = {};
 
 napi_table* AllocateAndLoadNAPISymbols(const char* path) {
   if (gNapiSymbols) return gNapiSymbols;
+  std::string why;
+  if (!path || !lumora::platform::moduleIsTrusted(path, &why)) {
+    fprintf(stderr, "Error loading extension. Error : %s", why.c_str());
+    return nullptr;
+  }
   void* handle = dlopen(path, RTLD_NOW);  // never closed: extensions keep its addresses
   if (!handle) {
     const char* error = dlerror();

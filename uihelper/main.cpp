@@ -11,6 +11,8 @@
 #include "utility-services/CommandLineParser.h"
 #include "utility/FileUtils.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 using KIVAUtils::FileUtils;
 
 int main(int argc, char** argv) {

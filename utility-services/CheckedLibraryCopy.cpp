@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/root/ModuleTrust.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/CryptUtils.h"
 #include "utility/FileUtils.h"
+#include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
 
 namespace KIVAUtils {
@@ -76,6 +78,13 @@ CheckedLibraryCopy::~CheckedLibraryCopy() {
 
 std::string CheckedLibraryCopy::make(const std::string& library, const std::string& name) {
   if (library.empty() || !FileUtils::PathExists(library)) return {};
+  // The installed file must be one nobody else could have changed, signed or not.
+  std::string why;
+  if (!lumora::platform::moduleIsTrusted(library, &why)) {
+    UtilLog(nullptr, kiva::WARN, "CheckedLibraryCopy", "Refusing the library at path: %s. Error: %s",
+            library.c_str(), why.c_str());
+    return {};
+  }
   if (folder_.empty()) {
     std::string id;
     StringUtils::GUIDString(id);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/root/ModuleTrust.h"
 #include "utility/LogHooks.h"
 
 namespace KIVAUtils {
@@ -13,6 +14,13 @@ NativeLibrary::~NativeLibrary() {
 
 bool NativeLibrary::loadLibraryWithPath(const std::string& path) {
   if (handle_) return true;
+  std::string why;
+  if (!lumora::platform::moduleIsTrusted(path, &why)) {
+    lastError_ = why;
+    UtilLog(nullptr, kiva::WARN, "NativeLibrary", "Unable to load library at path: %s. Error: %s",
+            path.c_str(), why.c_str());
+    return false;
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW);
   if (!handle_) {
     const char* reason = dlerror();

@@ -14,6 +14,8 @@ class NativeLibrary {
   NativeLibrary& operator=(const NativeLibrary&) = delete;
 
   // True at once when a library is loaded already (the path is then ignored).
+  // A library that another user could change is refused (logged with its
+  // path and the reason; see platform/root/ModuleTrust.h).
   bool loadLibraryWithPath(const std::string& path);
   // Null when nothing is loaded or the symbol is missing; never logs.
   void* getMethodHandle(const std::string& symbol) const;

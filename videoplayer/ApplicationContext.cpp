@@ -4,6 +4,8 @@
 #include "videoplayer/ViewMediator.h"
 #include "videoplayer/WindowController.h"
 
+using videoplayer::ApplicationContext;
+
 namespace {
 ApplicationContext* gContext = nullptr;
 }

@@ -10,6 +10,8 @@
 class WindowController;
 class ViewMediator;
 
+namespace videoplayer {
+
 class ApplicationContext {
  public:
   static ApplicationContext* GetInstance();
@@ -36,3 +38,5 @@ class ApplicationContext {
   std::unique_ptr<WindowController> windowController_;
   std::unique_ptr<ViewMediator> viewMediator_;
 };
+
+}  // namespace videoplayer

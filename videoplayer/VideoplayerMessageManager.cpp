@@ -7,6 +7,8 @@
 #include "videoplayer/ViewMediator.h"
 #include "videoplayer/WindowController.h"
 
+using videoplayer::ApplicationContext;
+
 namespace {
 
 constexpr const char* kComponent = "VideoplayerMessageManager";

@@ -12,6 +12,8 @@
 #include "videoplayer/WindowController.h"
 #include "videoplayer/Xml2Json.h"
 
+using videoplayer::ApplicationContext;
+
 namespace {
 
 constexpr const char* kComponent = "ViewMediator";

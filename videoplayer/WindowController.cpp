@@ -9,6 +9,8 @@
 #include "videoplayer/VideoplayerMessageManager.h"
 #include "videoplayer/ViewMediator.h"
 
+using videoplayer::ApplicationContext;
+
 namespace windows = lumora::platform::windows;
 
 namespace {

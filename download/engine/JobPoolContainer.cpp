@@ -2,13 +2,13 @@
 
 #include "download/engine/DLELog.h"
 
-ObjectQueue<std::unique_ptr<BaseJob>>* JobPoolContainer::queue(JobType type) {
+dle::ObjectQueue<std::unique_ptr<BaseJob>>* JobPoolContainer::queue(JobType type) {
   if (type == JOB_TYPE_DOWNLOAD) return &downloadQueue_;
   if (type == JOB_TYPE_FILE_WRITING) return &fileWritingQueue_;
   return nullptr;
 }
 
-const ObjectQueue<std::unique_ptr<BaseJob>>* JobPoolContainer::queue(JobType type) const {
+const dle::ObjectQueue<std::unique_ptr<BaseJob>>* JobPoolContainer::queue(JobType type) const {
   return const_cast<JobPoolContainer*>(this)->queue(type);
 }
 

@@ -38,9 +38,9 @@ class JobPoolContainer {
   void clearAllQueues();
 
  private:
-  ObjectQueue<std::unique_ptr<BaseJob>>* queue(JobType type);
-  const ObjectQueue<std::unique_ptr<BaseJob>>* queue(JobType type) const;
+  dle::ObjectQueue<std::unique_ptr<BaseJob>>* queue(JobType type);
+  const dle::ObjectQueue<std::unique_ptr<BaseJob>>* queue(JobType type) const;
 
-  ObjectQueue<std::unique_ptr<BaseJob>> downloadQueue_;
-  ObjectQueue<std::unique_ptr<BaseJob>> fileWritingQueue_;
+  dle::ObjectQueue<std::unique_ptr<BaseJob>> downloadQueue_;
+  dle::ObjectQueue<std::unique_ptr<BaseJob>> fileWritingQueue_;
 };

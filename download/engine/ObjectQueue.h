@@ -13,6 +13,8 @@
 
 #include "download/engine/Private.h"
 
+namespace dle {
+
 template <typename T>
 class ObjectQueue {
  public:
@@ -73,3 +75,5 @@ class ObjectQueue {
   mutable std::mutex lock_;
   std::condition_variable arrived_;
 };
+
+}  // namespace dle

@@ -41,6 +41,10 @@
 #include "platform/root/SystemRoot.h"
 #include "platform/windows/Windows.h"
 
+using installengine::WorkflowManager;
+
+using installengine::ApplicationContext;
+
 using KIVAUtils::FileUtils;
 using KIVAUtils::StringUtils;
 

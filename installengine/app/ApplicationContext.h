@@ -24,6 +24,8 @@ class LogTargetDefault;
 class Logger;
 }  // namespace kiva
 
+namespace installengine {
+
 class ApplicationContext {
  public:
   static constexpr const char* kEngineVersion = "5.9.0.373";
@@ -108,3 +110,5 @@ class ApplicationContext {
 
   static ApplicationContext* instance;
 };
+
+}  // namespace installengine

@@ -12,6 +12,8 @@
 #include "installengine/core/VXBSUtilsMac.h"
 #include "utility/LogLevel.h"
 
+using installengine::ApplicationContext;
+
 namespace {
 
 void printExitCode(int code) { std::printf("Exit Code: %d          \n", code); }

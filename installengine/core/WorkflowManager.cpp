@@ -15,6 +15,8 @@
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
 
+using installengine::WorkflowManager;
+
 namespace {
 
 constexpr const char* kComponent = "WorkflowManager";

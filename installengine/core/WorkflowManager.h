@@ -29,6 +29,8 @@ class NativeThread;
 class SystemLevelMutex;
 }  // namespace KIVAUtils
 
+namespace installengine {
+
 class WorkflowManager : public WorkFlowBase {
  public:
   // None of the arguments is owned; the analytics manager must exist.
@@ -199,3 +201,5 @@ class WorkflowManager : public WorkFlowBase {
   std::mutex launchMutex;
   std::thread launchThread;
 };
+
+}  // namespace installengine

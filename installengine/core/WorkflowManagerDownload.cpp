@@ -18,6 +18,8 @@
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 
+using installengine::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 using KIVAUtils::StringUtils;
 namespace pdm = zarvo::PackageDownloadManager;

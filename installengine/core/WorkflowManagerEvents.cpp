@@ -23,6 +23,8 @@
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 
+using installengine::WorkflowManager;
+
 using KIVAUtils::EventUtils;
 using KIVAUtils::FileUtils;
 using KIVAUtils::StringUtils;

@@ -36,6 +36,8 @@
 #include "utility/SystemLockIds.h"
 #include "utility/XMLParser1.h"
 
+using installengine::WorkflowManager;
+
 #ifndef LUMORA_ENGINE_FEATURE_API_KEY
 #define LUMORA_ENGINE_FEATURE_API_KEY "LUMORA_VX_KEY"
 #endif

@@ -92,6 +92,8 @@ ViewMediatorUI::ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, Appli
       localization_(Json::objectValue) {
   highDpi_ = utilGetDpiRatio() > 1.0f;
   closeButtonLocked_ = mode == ApplicationMode::EsdUninstall;
+#ifdef LUMORA_TEST_BUILD
+  // Only a test build looks for the views' test hook library.
   std::string hook;
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_COMMON, hook) &&
       FileUtils::AppendPath(hook, "HTMLViewTester.dylib") && FileUtils::PathExists(hook) &&
@@ -106,6 +108,7 @@ ViewMediatorUI::ViewMediatorUI(MessageGateway* gateway, ConfigXml* config, Appli
       initializeTester(args.argc, args.argv);
     }
   }
+#endif
 }
 
 ViewMediatorUI::~ViewMediatorUI() {

@@ -20,7 +20,7 @@ class ApplicationFacade {
 
   QBTSessionProxy* getCurrentSessionProxy() { return &session_; }
   ViewMediator* getCurrentSessionViewMediator() { return &mediator_; }
-  WorkflowManager* getWorkflowManager() { return &workflow_; }
+  launcher::WorkflowManager* getWorkflowManager() { return &workflow_; }
 
   bool initApplicationFacade();
   // Why initApplicationFacade failed, in words for the person who started
@@ -40,7 +40,7 @@ class ApplicationFacade {
 
   kiva::LogTargetDefault logTarget_;
   QBTSessionProxy session_;
-  WorkflowManager workflow_;
+  launcher::WorkflowManager workflow_;
   ViewMediator mediator_;
   std::unique_ptr<kiva::Logger> logger_;
   std::string initFailure_;

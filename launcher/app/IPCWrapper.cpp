@@ -4,6 +4,8 @@
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/evq/EVQWrapper.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 class SessionTarget : public IPCSessionTarget {

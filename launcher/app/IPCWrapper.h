@@ -3,8 +3,10 @@
 // changes.
 #include "launcher/ipc/IPCWrapper.h"
 
+namespace launcher {
 class WorkflowManager;
+}  // namespace launcher
 
 // The pipe's view of the run: the current session record and the manager's
 // retry event.
-IPCSessionTarget* pipeSessionTarget(WorkflowManager* manager);
+IPCSessionTarget* pipeSessionTarget(launcher::WorkflowManager* manager);

@@ -30,6 +30,8 @@
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"
 
+using launcher::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 using KIVAUtils::StringUtils;
 

@@ -14,6 +14,8 @@
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 
+using launcher::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 using KIVAUtils::OSUtils;
 

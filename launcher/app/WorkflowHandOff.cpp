@@ -20,6 +20,8 @@
 #include "utility/ProcessUtils.h"
 #include "utility/XMLParser2.h"
 
+using launcher::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 
 namespace {

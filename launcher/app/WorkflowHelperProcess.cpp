@@ -21,6 +21,8 @@
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 
+using launcher::WorkflowManager;
+
 using CommunicationBridge::CBPacket;
 using KIVAUtils::FileUtils;
 

@@ -10,6 +10,8 @@
 #include "launcher/utilities/SystemCheck.h"
 #include "utility/XMLParser2.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 // The run as the callback and the outcome see it.

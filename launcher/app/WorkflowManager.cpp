@@ -25,6 +25,8 @@
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
 
+using launcher::WorkflowManager;
+
 using KIVAUtils::FileUtils;
 
 QBTSessionProxy* WorkflowManager::currSessProxy = nullptr;

@@ -32,6 +32,8 @@ class NativeLock;
 // The package library's status numbers, also the launcher's own error codes.
 typedef int32_t pkr_status;
 
+namespace launcher {
+
 class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
  public:
   WorkflowManager();
@@ -138,3 +140,5 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   std::unique_ptr<kiva::Logger> logger_;
   std::unique_ptr<kiva::Logger> pdmLogger_;
 };
+
+}  // namespace launcher

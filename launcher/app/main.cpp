@@ -17,6 +17,8 @@
 #include "platform/windows/Windows.h"
 #include "utility-services/HelperToolCommunicator.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 constexpr int32_t kAuthorizationCanceled = -60006;

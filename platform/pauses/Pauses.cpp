@@ -13,7 +13,11 @@ namespace lumora::platform::pauses {
 namespace {
 
 // Opened once; only an existing regular file is appended to, never created.
+// Only a test build records its pauses.
 int logFd() {
+#ifndef LUMORA_TEST_BUILD
+  return -1;
+#else
   static const int fd = [] {
     const char* path = std::getenv("LUMORA_PAUSE_LOG");
     if (!path || !*path) return -1;
@@ -26,6 +30,7 @@ int logFd() {
     return opened;
   }();
   return fd;
+#endif
 }
 
 long long nowNs() {

@@ -2,7 +2,7 @@
 
 // The pauses the design fixes (a manager's wake, the wait after a launch),
 // named, so that a benchmark can tell them from the rest of a road's time.
-// With LUMORA_PAUSE_LOG naming an existing regular file, every pause appends
+// In a test build, with LUMORA_PAUSE_LOG naming an existing regular file, every pause appends
 // one line "<name> <pid> <start_ns> <end_ns>" to it (the monotonic clock,
 // which the processes of a machine share); without it a pause only waits.
 

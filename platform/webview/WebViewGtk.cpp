@@ -86,9 +86,14 @@ std::string testScript() {
 }
 #endif
 
+// WebKit loads every module of this folder: only a test build lets the
+// environment name another.
 std::string extensionDir() {
+#ifdef LUMORA_TEST_BUILD
   const char* dir = g_getenv("LUMORA_WEBVIEW_EXTENSION_DIR");
-  return dir && *dir ? dir : LUMORA_WEBVIEW_EXTENSION_DIR;
+  if (dir && *dir) return dir;
+#endif
+  return LUMORA_WEBVIEW_EXTENSION_DIR;
 }
 
 int errorCode(const GError* error) {

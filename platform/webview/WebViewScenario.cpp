@@ -152,7 +152,11 @@ class ScenarioPage : public headless::ScriptedPage {
 
 }  // namespace
 
-std::shared_ptr<headless::ScriptedPage> scenarioPage(const std::string& bridgeObject) {
+// Only a test build reads a scenario: elsewhere no file can drive a page.
+std::shared_ptr<headless::ScriptedPage> scenarioPage([[maybe_unused]] const std::string& bridgeObject) {
+#ifndef LUMORA_TEST_BUILD
+  return nullptr;
+#else
   const char* path = std::getenv("LUMORA_WEBVIEW_SCENARIO");
   if (!path || !*path) return nullptr;
   std::ifstream in(path);
@@ -167,6 +171,7 @@ std::shared_ptr<headless::ScriptedPage> scenarioPage(const std::string& bridgeOb
   auto page = std::make_shared<ScenarioPage>(std::move(scenario));
   page->object_ = bridgeObject;
   return page;
+#endif
 }
 
 }  // namespace lumora::platform::webview::detail

@@ -213,6 +213,33 @@ TEST(AgentProgram, TheLibraryAbsentLeavesOnlyTheAgentsOwnLines) {
   EXPECT_TRUE(agent.calls().empty());
 }
 
+// A library that a user other than root and the agent's own could change is
+// not loaded: the commands go on as without one, and the refusal names it.
+TEST(AgentProgram, ALibraryOthersCouldChangeIsRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& folder);
+  };
+  const Case cases[] = {
+      {"world-writable library", [](const std::string& f) { chmod((f + "/TSK.dylib").c_str(), 0757); }},
+      {"group-writable folder", [](const std::string& f) { chmod(f.c_str(), 0775); }},
+      {"library of another user",
+       [](const std::string& f) { EXPECT_EQ(chown((f + "/TSK.dylib").c_str(), 12345, 0), 0); }},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the library away";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRun agent;
+    c.spoil(agent.sandbox().path(kTskFolder));
+    const std::string pkg = agent.makePackage("/Users/Shared/a.qzx", "alpha", "1.0", "Lumora Photo");
+    const auto result = agent.run({"--install", pkg}, "nobody");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.output, "Refusing to load ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "/TSK.dylib")) << result.output;
+    EXPECT_TRUE(agent.calls().empty());
+  }
+}
+
 class ElevatedAgent : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,6 +3,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <string>
+
+#include "platform/root/ModuleTrust.h"
+
 #include "standins/cef/cef_port.h"
 
 namespace {
@@ -26,6 +31,11 @@ CefRefPtr<T> adopt(T* p) {
 extern "C" int cef_load_library(const char* path) {
   if (gHandle) return 1;
   if (!path) return 0;
+  std::string why;
+  if (!lumora::platform::moduleIsTrusted(path, &why)) {
+    std::fprintf(stderr, "Refusing to load the framework %s: %s\n", path, why.c_str());
+    return 0;
+  }
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return 0;
   Entries bound;

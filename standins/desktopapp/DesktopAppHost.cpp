@@ -16,6 +16,7 @@
 #include <plist/plist.h>
 
 #include "platform/plist/Plist.h"
+#include "platform/root/ModuleTrust.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/runloop/RunLoop.h"
 #include "utility/FileUtils.h"
@@ -85,6 +86,7 @@ std::string DesktopAppHost::recordsFile() const {
 bool DesktopAppHost::load(std::string& error) {
   const std::string path =
       configuration_.corePath.empty() ? defaultCorePath() : configuration_.corePath;
+  if (!lumora::platform::moduleIsTrusted(path, &error)) return false;
   module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module_) {
     error = dlerror();

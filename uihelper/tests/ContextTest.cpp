@@ -15,6 +15,8 @@
 #include "uihelper/Log.h"
 #include "utility/FileUtils.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 using KIVAUtils::FileUtils;
 namespace fs = std::filesystem;
 

@@ -21,6 +21,8 @@
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 using KIVAUtils::HealthData;
 using KIVAUtils::HealthEvent;
 using KIVAUtils::HealthMonitor;

@@ -1,12 +1,16 @@
 // The Node-API table and the program's forwarders.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/Sandbox.h"
 #include "uihelper/NapiTable.h"
 
 namespace {
@@ -72,4 +76,17 @@ TEST(NapiTableTest, ForwardersCallTheirSlotOrReportTheMissingName) {
   EXPECT_EQ(napi_get_undefined(nullptr, &value), 9);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "napi_create_object not defined\nnapi_get_undefined not defined\n");
+}
+
+TEST(NapiTableTest, AFrameworkOthersCouldChangeIsRefused) {
+  lumora::testing::Sandbox box;
+  const std::string folder = box.makeDir("/Library/Frameworks");
+  const std::string copy = folder + "/framework.so";
+  std::filesystem::copy_file(NAPI_FIXTURE_LIBRARY, copy);
+  ::chmod(copy.c_str(), 0757);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AllocateAndLoadNAPISymbols(copy.c_str()), nullptr);
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "Error loading extension. Error : " + copy + " is writable by other users");
+  EXPECT_EQ(gNapiSymbols, nullptr);
 }

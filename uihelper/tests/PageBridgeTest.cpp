@@ -8,6 +8,8 @@
 #include "uihelper/ClientAppExtensionHandler.h"
 #include "uihelper/tests/HelperRun.h"
 
+using zarvo::UVXHelper::ApplicationContext;
+
 using namespace uihelpertest;
 
 namespace {

@@ -1,8 +1,15 @@
 #include "utility/NativeLibrary.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "testing/RecordingLogger.h"
+#include "testing/Sandbox.h"
 #include "utility/LogHooks.h"
 
 using KIVAUtils::NativeLibrary;
@@ -68,4 +75,50 @@ TEST(NativeLibrary, MissingFileLogsOneWarningWithTheReason) {
   EXPECT_EQ(records[0].caller2, "NativeLibrary");
   EXPECT_EQ(records[0].message.rfind("Unable to load library at path: /nonexistent/libx.so. Error: ", 0), 0u);
   EXPECT_NE(records[0].message.find("No such file"), std::string::npos);
+}
+
+// A library that another user could change is refused with a warning naming
+// it; the same library kept safe loads.
+TEST(NativeLibrary, RefusesALibraryOthersCanChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& file)> spoil;
+  };
+  const Case cases[] = {
+      {"kept safe", [](const std::string&, const std::string&) {}},
+      {"world-writable file", [](const std::string&, const std::string& f) { ::chmod(f.c_str(), 0757); }},
+      {"group-writable folder", [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 0775); }},
+      {"file of another user",
+       [](const std::string&, const std::string& f) { EXPECT_EQ(::chown(f.c_str(), 65534, 0), 0); }},
+      {"link leaving its folder",
+       [](const std::string& d, const std::string& f) {
+         std::filesystem::rename(f, d + "/../elsewhere.so");
+         std::filesystem::create_symlink(d + "/../elsewhere.so", f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "file of another user" && ::geteuid() != 0) continue;
+    lumora::testing::Sandbox box;
+    const std::string folder = box.makeDir("/Library/Modules");
+    ::chmod(folder.c_str(), 0755);
+    const std::string file = folder + "/testlib_a.so";
+    std::filesystem::copy_file(TESTLIB_A, file);
+    ::chmod(file.c_str(), 0755);
+    c.spoil(folder, file);
+    HookGuard guard;
+    RecordingLogger hook;
+    KIVAUtils::SetLogger(nullptr, &hook);
+    NativeLibrary lib;
+    const bool safe = std::string(c.name) == "kept safe";
+    EXPECT_EQ(lib.loadLibraryWithPath(file), safe);
+    if (safe) {
+      EXPECT_EQ(call(lib.getMethodHandle("testlib_a_value")), 41);
+      continue;
+    }
+    auto records = hook.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message.rfind("Unable to load library at path: " + file + ". Error: ", 0), 0u)
+        << records[0].message;
+  }
 }

@@ -8,6 +8,8 @@
 #include "videoplayer/ApplicationContext.h"
 #include "videoplayer/applet/AppletMessageManager.h"
 
+using videoplayer::ApplicationContext;
+
 // The module's main manager; these tests reach the context only.
 AppletMessageManager* GetMessageManager() { return nullptr; }
 

@@ -22,7 +22,9 @@ const KIVAUtils::SettingsFile::Default kDefaults[] = {
     {kSignInStageWebClientSecret, LUMORA_WXM_SIGNIN_STAGE_WEB_CLIENT_SECRET},
     {kSignInTestWebClientSecret, LUMORA_WXM_SIGNIN_TEST_WEB_CLIENT_SECRET},
     {kSignInInstallerWebOrigin, LUMORA_WXM_INSTALLER_WEB_ORIGIN},
+#ifdef LUMORA_TEST_BUILD
     {kViewTestHookLibrary, LUMORA_WXM_VIEW_TEST_HOOK},
+#endif
     {kSignInInitializeProfileWaitMs, "60000"},
     {kSignInPavoURLWaitMs, "60000"},
     {kSignInORNProfileWaitMs, "200000"},

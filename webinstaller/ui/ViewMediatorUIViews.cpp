@@ -36,7 +36,9 @@ bool isFile(const std::string& path) {
 
 // ---------------------------------------------------------------- construction
 
-ViewMediatorUI::ViewMediatorUI(int argc, char** argv) {
+// Only a test build looks for the views' test hook library.
+ViewMediatorUI::ViewMediatorUI([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef LUMORA_TEST_BUILD
   std::string folder;
   if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_COMMON, folder)) return;
   const std::string name = signInSetting(kViewTestHookLibrary);
@@ -47,6 +49,7 @@ ViewMediatorUI::ViewMediatorUI(int argc, char** argv) {
   auto initialize = reinterpret_cast<InitializeTesterFn>(testerLibrary_.getMethodHandle("initializeTester"));
   registerHTMLView_ = reinterpret_cast<RegisterHTMLViewFn>(testerLibrary_.getMethodHandle("registerHTMLView"));
   if (initialize) initialize(argc, argv);
+#endif
 }
 
 ViewMediatorUI::~ViewMediatorUI() {

@@ -54,30 +54,30 @@ inline std::string field(const std::string& data, const std::string& path) {
 // the test stands in for them too, run the test's stand-ins (-1 when the test
 // gave none). With `renumberEvents` every
 // state's start is tracked as event 1000 + id and its end as 2000 + id.
-class WorkflowProbe : public WorkflowManager {
+class WorkflowProbe : public installengine::WorkflowManager {
  public:
-  using WorkflowManager::WorkflowManager;
+  using installengine::WorkflowManager::WorkflowManager;
   ~WorkflowProbe() override { stopAndJoin(); }
 
-  using WorkflowManager::conflictingProcesses;
-  using WorkflowManager::currentProduct;
-  using WorkflowManager::featuresData;
-  using WorkflowManager::helperActionEvent;
-  using WorkflowManager::keepUserPreferences;
-  using WorkflowManager::launchPending;
-  using WorkflowManager::proxyPassword;
-  using WorkflowManager::proxyUserName;
-  using WorkflowManager::rememberProxy;
-  using WorkflowManager::stateMachine;
-  using WorkflowManager::stateResult;
-  using WorkflowManager::terminateRequested;
-  using WorkflowManager::updateInfo;
-  using WorkflowManager::userActionEvent;
-  using WorkflowManager::userProfile;
-  using WorkflowManager::bootstrapperLock;
-  using WorkflowManager::qbtLock;
-  using WorkflowManager::retriedDownloadError113;
-  using WorkflowManager::retriedDownloadError119;
+  using installengine::WorkflowManager::conflictingProcesses;
+  using installengine::WorkflowManager::currentProduct;
+  using installengine::WorkflowManager::featuresData;
+  using installengine::WorkflowManager::helperActionEvent;
+  using installengine::WorkflowManager::keepUserPreferences;
+  using installengine::WorkflowManager::launchPending;
+  using installengine::WorkflowManager::proxyPassword;
+  using installengine::WorkflowManager::proxyUserName;
+  using installengine::WorkflowManager::rememberProxy;
+  using installengine::WorkflowManager::stateMachine;
+  using installengine::WorkflowManager::stateResult;
+  using installengine::WorkflowManager::terminateRequested;
+  using installengine::WorkflowManager::updateInfo;
+  using installengine::WorkflowManager::userActionEvent;
+  using installengine::WorkflowManager::userProfile;
+  using installengine::WorkflowManager::bootstrapperLock;
+  using installengine::WorkflowManager::qbtLock;
+  using installengine::WorkflowManager::retriedDownloadError113;
+  using installengine::WorkflowManager::retriedDownloadError119;
 
   struct Defined {
     int32_t state;
@@ -105,11 +105,11 @@ class WorkflowProbe : public WorkflowManager {
     if (standInStates && !realStates.count(state) && ((state != INIT && state != RELEASE_LOCKS && state != TERMINATE) ||
                           standIns.count(state)))
       function = &WorkflowProbe::standInProc;
-    WorkflowManager::defineState(state, function, start, end);
+    installengine::WorkflowManager::defineState(state, function, start, end);
   }
 
   void runWorkFlowThread() override {
-    WorkflowManager::runWorkFlowThread();
+    installengine::WorkflowManager::runWorkFlowThread();
     finished = true;
   }
 
@@ -155,7 +155,7 @@ class WorkflowProbe : public WorkflowManager {
 
  private:
   static int standInProc(void* context) {
-    auto* self = static_cast<WorkflowProbe*>(static_cast<WorkflowManager*>(context));
+    auto* self = static_cast<WorkflowProbe*>(static_cast<installengine::WorkflowManager*>(context));
     const int32_t state = self->stateMachine.getCurrentState();
     {
       std::lock_guard<std::mutex> hold(self->ranMutex);

@@ -12,6 +12,8 @@
 #include "installengine/ui/SingleProductData.h"
 #include "testing/Sandbox.h"
 
+using installengine::WorkflowManager;
+
 namespace fs = std::filesystem;
 using workflow_test::Parent;
 using workflow_test::WorkflowProbe;

@@ -10,6 +10,8 @@
 #include "WorkflowHarness.h"
 #include "testing/Sandbox.h"
 
+using installengine::WorkflowManager;
+
 namespace {
 
 using workflow_test::Parent;

@@ -16,6 +16,8 @@
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 constexpr const char* kDesktopApp =

@@ -27,6 +27,8 @@
 #include "testing/WaitUntil.h"
 #include "utility-services/ValidatorBase.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 constexpr const char* kElevationHelper =

@@ -24,6 +24,8 @@
 #include "testing/desktopapp/DesktopAppPackages.h"
 #include "utility/FileUtils.h"
 
+using launcher::WorkflowManager;
+
 namespace fs = std::filesystem;
 using lumora::testing::DesktopAppPackages;
 using lumora::testing::waitUntil;

@@ -19,6 +19,8 @@
 #include "utility/NativeLock.h"
 #include "utility/SystemLockIds.h"
 
+using launcher::WorkflowManager;
+
 namespace {
 
 struct Machine {

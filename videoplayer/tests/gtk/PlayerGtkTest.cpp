@@ -19,6 +19,8 @@
 #include "videoplayer/WindowController.h"
 #include "videoplayer/applet/AppletMessageManager.h"
 
+using videoplayer::ApplicationContext;
+
 namespace lp = lumora::platform;
 namespace win = lumora::platform::windows;
 

@@ -13,6 +13,8 @@
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 
+using installengine::ApplicationContext;
+
 namespace {
 
 TEST(EngineLogRace, ThreadsLoggingWithTheirOwnComponentsKeepThemApart) {
