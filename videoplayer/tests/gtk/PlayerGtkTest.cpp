@@ -178,9 +178,12 @@ TEST(PlayerGtk, CarriesAShadowWhereACompositorRuns) {
   ASSERT_TRUE(pumpUntil([&] { return (extents = frameExtents(native)).size() == 4; }));
   for (long margin : extents) EXPECT_GT(margin, 0);  // left, right, top, bottom
   // The content at the player's place, the shadow's margins outside it.
+  // The window manager places the window a moment after it is mapped.
   int originX = 0, originY = 0;
-  gdk_window_get_origin(gtk_widget_get_window(native), &originX, &originY);
-  EXPECT_EQ(originX + extents[0], 1280 - 600 - 32);
+  EXPECT_TRUE(pumpUntil([&] {
+    gdk_window_get_origin(gtk_widget_get_window(native), &originX, &originY);
+    return originX + extents[0] == 1280 - 600 - 32;
+  })) << originX << " + " << extents[0];
   EXPECT_EQ(gdk_window_get_width(gtk_widget_get_window(native)), 600 + extents[0] + extents[1]);
   EXPECT_TRUE(pumpUntil([&] { return player.contentRect().x == 1280 - 600 - 32; })) << player.contentRect().x;
   EXPECT_EQ(player.contentRect().width, 600);
