@@ -125,6 +125,10 @@ Servers& servers() {
 
 struct Measured {
   double wallSeconds = 0;
+  // dle_fetch's own "TRANSFER" figure: the wall time without the process's
+  // start and the download's (size request, range probe, the connection
+  // threads' start); the wall time for the other tools.
+  double transferSeconds = 0;
   double cpuSeconds = 0;
   double peakMiB = 0;
   bool ok = false;
@@ -132,7 +136,7 @@ struct Measured {
 };
 
 // Runs argv[0] with its arguments and measures it; its error output goes to
-// `log` (kept for a failing case).
+// `log` (kept for a failing case), its output to `log` + ".out".
 Measured runTool(const std::vector<std::string>& args, const std::string& root,
                  const std::string& log) {
   std::vector<char*> argv;
@@ -149,7 +153,8 @@ Measured runTool(const std::vector<std::string>& args, const std::string& root,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string out = log + ".out";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Measured m;
   pid_t pid = -1;
@@ -166,6 +171,12 @@ Measured runTool(const std::vector<std::string>& args, const std::string& root,
   m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.status = status;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.transferSeconds = m.wallSeconds;
+  std::ifstream printed(out);
+  std::string word;
+  double seconds = 0;
+  while (printed >> word)
+    if (word == "TRANSFER" && printed >> seconds) m.transferSeconds = seconds;
   return m;
 }
 
@@ -217,13 +228,16 @@ bool fetchBig(Tool tool, int connections, Measured& m, std::string& error) {
 // Pairs (bench/Pairs.h): the engine and its peer alternately on the big
 // file; each side's output is "same" when its file matched the original
 // (curl to /dev/null has none to compare and counts as matching).
-lumora::bench::Side fetchSide(Tool tool, int connections, bool peak) {
+enum class Figure { Wall, Peak, Transfer };
+lumora::bench::Side fetchSide(Tool tool, int connections, Figure figure) {
   Measured m;
   std::string error;
   lumora::bench::Side side;
   side.ok = fetchBig(tool, connections, m, error);
   if (!side.ok) std::fprintf(stderr, "%s\n", error.c_str());
-  side.seconds = peak ? m.peakMiB : m.wallSeconds;
+  side.seconds = figure == Figure::Peak       ? m.peakMiB
+                 : figure == Figure::Transfer ? m.transferSeconds
+                                              : m.wallSeconds;
   side.output = side.ok ? "same" : error;
   return side;
 }
@@ -231,10 +245,11 @@ lumora::bench::Side fetchSide(Tool tool, int connections, bool peak) {
 void downloadPairs(int pairs) {
   using lumora::bench::runPairs;
   const Tool fast = Tool::EngineRedfinch;
-  auto ours = [&](int n, bool peak = false) { return [=] { return fetchSide(fast, n, peak); }; };
-  auto peer = [&](Tool t, int n, bool peak = false) {
-    return [=] { return fetchSide(t, n, peak); };
+  auto ours = [&](int n, Figure f = Figure::Wall) { return [=] { return fetchSide(fast, n, f); }; };
+  auto peer = [&](Tool t, int n, Figure f = Figure::Wall) {
+    return [=] { return fetchSide(t, n, f); };
   };
+  const Figure peak = Figure::Peak, transfer = Figure::Transfer;
   runPairs("1 GiB, 1 connection (goal <= 1.10)", "curl -o FILE", pairs, ours(1),
            peer(Tool::Curl, 1), 1, "s");
   runPairs("1 GiB, 4 connections (goal <= 0.50)", "curl -o FILE", pairs, ours(4),
@@ -245,21 +260,33 @@ void downloadPairs(int pairs) {
            peer(Tool::CurlToNull, 1), 1, "s");
   runPairs("1 GiB, 12 connections (goal <= 1.25)", "dd bs=64k", pairs, ours(12),
            peer(Tool::Dd, 1), 1, "s");
-  runPairs("peak memory, 12 connections (goal <= 32 MiB)", "aria2c -x12", pairs, ours(12, true),
-           peer(Tool::Aria2c, 12, true), 1, "MiB");
+  // The transfer alone: the engine's time from its connection threads' start
+  // to the end, against the peers' whole run (their start is a few ms).
+  runPairs("1 GiB, 4 connections, transfer", "dd bs=64k", pairs, ours(4, transfer),
+           peer(Tool::Dd, 1), 1, "s");
+  runPairs("1 GiB, 12 connections, transfer (goal <= 1.25)", "dd bs=64k", pairs,
+           ours(12, transfer), peer(Tool::Dd, 1), 1, "s");
+  runPairs("1 GiB, 4 connections, transfer", "curl -o FILE", pairs, ours(4, transfer),
+           peer(Tool::Curl, 1), 1, "s");
+  runPairs("1 GiB, 12 connections, transfer", "curl -o FILE", pairs, ours(12, transfer),
+           peer(Tool::Curl, 1), 1, "s");
+  runPairs("peak memory, 12 connections (goal <= 32 MiB)", "aria2c -x12", pairs, ours(12, peak),
+           peer(Tool::Aria2c, 12, peak), 1, "MiB");
   // The default read mode against its floor, one 10 ms pause per 2 MiB
   // segment: a fixed time, so the "peer" only returns it.
   const double floor = static_cast<double>(kBigSize / (2u << 20)) * 0.010;
   runPairs("default mode, 1 connection (goal <= 1.05)", "its floor", pairs,
-           [] { return fetchSide(Tool::Engine, 1, false); },
+           [] { return fetchSide(Tool::Engine, 1, Figure::Wall); },
            [floor] { return lumora::bench::Side{floor, "same", true}; }, 1, "s");
   if (engineBefore().empty()) return;
   runPairs("1 GiB, 1 connection, against the earlier engine", "engine before", pairs, ours(1),
            peer(Tool::EngineBefore, 1), 1, "s");
   runPairs("1 GiB, 12 connections, against the earlier engine", "engine before", pairs, ours(12),
            peer(Tool::EngineBefore, 12), 1, "s");
+  runPairs("1 GiB, 4 connections, against the earlier engine", "engine before", pairs, ours(4),
+           peer(Tool::EngineBefore, 4), 1, "s");
   runPairs("peak memory, 12 connections, against the earlier engine", "engine before", pairs,
-           ours(12, true), peer(Tool::EngineBefore, 12, true), 1, "MiB");
+           ours(12, peak), peer(Tool::EngineBefore, 12, peak), 1, "MiB");
 }
 
 void BM_Fetch(benchmark::State& state, Tool tool, int connections, bool limited) {

@@ -1,7 +1,9 @@
 // dle_fetch: one download through the engine's exported functions, for the
 // download benchmark to run and measure like any other download tool.
 //   dle_fetch <url> <folder> <file name> <connections> [redfinch] [adaptive] [chunk=<bytes>] [segment=<bytes>]
-// Exit code 0 when the file is complete under its name.
+// Exit code 0 when the file is complete under its name. Prints
+// "TRANSFER <seconds>": from startDownload's return (the size request, the
+// range probe and the connection threads' start behind it) to the end.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -76,8 +78,13 @@ int main(int argc, char** argv) {
   if (chunk) in.preferences.readChunkSize = chunk;
   if (segment) in.preferences.segmentSize = segment;
   int result = 4;
-  if (handle->initFileDownloader(in) == DLE_SUCCESS && handle->startDownload() == DLE_SUCCESS)
+  if (handle->initFileDownloader(in) == DLE_SUCCESS && handle->startDownload() == DLE_SUCCESS) {
+    const auto begin = std::chrono::steady_clock::now();
     result = waiter.wait() == 1 ? 0 : 1;
+    std::printf("TRANSFER %.6f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    std::fflush(stdout);
+  }
   handle->closeDownloader();
   closeFileDownloader(handle);
   closeDLELibRef(lib);

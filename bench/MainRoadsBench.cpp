@@ -4,7 +4,8 @@
 //      manager (workflow 0, https from the services simulator), polled every
 //      millisecond so that the caller adds nothing;
 //   2. the package demo's two workflows, the install engine's silent run from
-//      media and the launcher's main road, each demo run as a child program.
+//      media, the launcher's main road and the web installer's road
+//      (headless), each demo run as a child program.
 // Every process records its pauses into one log (LUMORA_PAUSE_LOG, the
 // monotonic clock); a step's pause time is the union of the recorded pauses
 // inside its span, so a pause that overlaps other work of the step counts as
@@ -253,7 +254,8 @@ bool smallPackages(const std::string& pauseLog) {
 }
 
 // Road 2: one demo program, `runs` times; its SPAN lines are its steps.
-bool demo(const std::string& program, int runs, const std::string& work) {
+bool demo(const std::string& program, int runs, const std::string& work,
+          const std::vector<std::string>& extra = {}) {
   const std::string name = program.substr(program.rfind('/') + 1);
   std::map<std::string, std::vector<Split>> steps;
   const std::string startLoad = load();
@@ -265,8 +267,9 @@ bool demo(const std::string& program, int runs, const std::string& work) {
     chmod(log.c_str(), 0666);  // the launcher's first copy runs as the console user
     int status = -1;
     {
-      lumora::testing::ChildProcess child({program, work + "/" + name + "-" + std::to_string(run)}, output,
-                                          {"LUMORA_PAUSE_LOG=" + log});
+      std::vector<std::string> args = {program, work + "/" + name + "-" + std::to_string(run)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      lumora::testing::ChildProcess child(args, output, {"LUMORA_PAUSE_LOG=" + log});
       status = child.wait(10 * 60 * 1000);
     }
     if (status != 0) {
@@ -319,5 +322,7 @@ int main(int argc, char** argv) {
   unsetenv("LUMORA_ROOT");
   for (const char* program : {LUMORA_PACKAGE_DEMO, LUMORA_ENGINE_DEMO, LUMORA_LAUNCHER_DEMO})
     ok = demo(program, runs, work.path()) && ok;
+  // The web installer's road, headless with the scripted page (no X server).
+  ok = demo(LUMORA_WEBINSTALLER_DEMO, runs, work.path(), {"headless"}) && ok;
   return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 # Shared helpers for the project's targets.
 
-set(LUMORA_WARNINGS -Wall -Wextra)
+# A result that carries failure is read: an ignored [[nodiscard]] result is an
+# error in every build, with or without LUMORA_WERROR.
+set(LUMORA_WARNINGS -Wall -Wextra -Werror=unused-result)
 if(LUMORA_WERROR)
   list(APPEND LUMORA_WARNINGS -Werror)
 endif()

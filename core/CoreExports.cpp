@@ -3,18 +3,35 @@
 
 #include "core/CoreExternal.h"
 
+// No exception leaves an entry point: the host is C code. Each ends with its
+// failure result instead.
 extern "C" {
 
 __attribute__((visibility("default"))) int initialize(const char* initXml,
                                                       InitializationStructure* init) {
-  return CoreExternal::initialize(initXml, init);
+  try {
+    return CoreExternal::initialize(initXml, init);
+  } catch (...) {
+    return 0;
+  }
 }
 
 __attribute__((visibility("default"))) const char* processMessage(MessageStruct* message,
                                                                   MessageReleaseFn* release) {
-  return CoreExternal::processMessage(message, release);
+  try {
+    return CoreExternal::processMessage(message, release);
+  } catch (...) {
+    if (release) *release = nullptr;
+    return "Undefined";
+  }
 }
 
-__attribute__((visibility("default"))) bool finalize() { return CoreExternal::finalize(); }
+__attribute__((visibility("default"))) bool finalize() {
+  try {
+    return CoreExternal::finalize();
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // extern "C"

@@ -30,7 +30,11 @@ int32_t HostProcessInfo::processHostPrerequisites(const char* initXml) {
 
 int32_t HostProcessInfo::handleMultipleInstances() {
   std::string path;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_USER_APP_SUPPORT, path);
+  // Without the user's folder there is no lock file to share: never one at "/".
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_USER_APP_SUPPORT, path)) {
+    core::log(core::kError, "HostProcessHandlerMac", "No application support folder for the instance lock");
+    return -10;
+  }
   path += "/." + applicationID + "_Lock";
   if (!KIVAUtils::FileUtils::PathExists(path))
     KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, "", nullptr, false);
@@ -56,6 +60,7 @@ bool HostProcessInfo::finalize() {
 
 std::string HostProcessInfo::getQZDPath() {
   std::string path;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, path);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, path))
+    return "";
   return path;
 }

@@ -87,7 +87,10 @@ RemoteHelpersLifecycleMgr::~RemoteHelpersLifecycleMgr() {
 void RemoteHelpersLifecycleMgr::_setPingingStatus() {
   isPingingEnabled = false;
   std::string path;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) {
+    core::log(core::kWarn, kComponent, "Inside _setPingingStatus. No desktop common folder");
+    return;
+  }
   KIVAUtils::FileUtils::AppendPath(path, "Core");
   KIVAUtils::FileUtils::AppendPath(path, "ZarvoPKR.dylib");
   KIVAUtils::NativeLibrary library;
@@ -105,7 +108,11 @@ void RemoteHelpersLifecycleMgr::_setPingingStatus() {
     return;
   }
   std::string appFolder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, appFolder);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, appFolder)) {
+    library.unloadLibrary();
+    core::log(core::kWarn, kComponent, "Inside _setPingingStatus. No desktop app folder for the PKR library");
+    return;
+  }
   void* ref = nullptr;
   if (create(&ref, appFolder.c_str()) != 0) {
     library.unloadLibrary();

@@ -89,8 +89,14 @@ void uiHelperStep() {
   Sandbox box(keptRoot());
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
   std::string common, utilities, kiva;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, utilities);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common)) {
+    std::fprintf(stderr, "desktop-demo: the root has no desktop folders\n");
+    std::exit(1);
+  }
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, utilities)) {
+    std::fprintf(stderr, "desktop-demo: the root has no desktop folders\n");
+    std::exit(1);
+  }
   copyInto(LUMORA_DEMO_CEF_FRAMEWORK, common + "/CEF/Chromium Embedded Framework.framework/Chromium Embedded Framework");
   copyInto(LUMORA_DEMO_FERROX_WRAPPER, common + "/TKW/FerroxWrapper.dylib");
   copyInto(LUMORA_DEMO_NAPI_EXTENSION, utilities + "/Extensions/demo/lib.so");

@@ -10,7 +10,7 @@
 // windows on an X server of its own with the project's page in its test
 // mode, and the welcome screen is kept as a PNG.
 //
-//   webinstaller-demo <run folder>
+//   webinstaller-demo <run folder> [headless]   (headless: run 1 only)
 //
 // Prints each run's output and a summary; exits 1 when a check fails.
 // Without root it says so and runs nothing.
@@ -143,7 +143,11 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
     }
     return true;
   };
-  const WebInstallerWorld::Run result = blessed ? world->run(run) : WebInstallerWorld::Run{};
+  WebInstallerWorld::Run result;
+  if (blessed) {
+    const demo::Span span("webinstaller");
+    result = world->run(run);
+  }
 
   // The clean-up copy asks for the detach and deletes the image after the
   // installer ended (the volume itself stays root's in this machine).
@@ -233,6 +237,8 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
 int main(int argc, char** argv) {
   demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
+  // "headless": the first run only, without the GTK one.
+  const bool headlessOnly = argc > 2 && std::string(argv[2]) == "headless";
   std::printf("web installer demo\n");
   if (geteuid() != 0) {
     std::printf("  skipped: the console user's installer and its helper tool are set up by root "
@@ -248,7 +254,7 @@ int main(int argc, char** argv) {
 
   // The headless main window: 880 x 620, centred on the 1440 x 900 screen.
   runRoad("1", folder + "/headless", "", "", "--dims=280:126:880:620:0");
-  {
+  if (!headlessOnly) {
     lumora::testing::XServer x;
     if (!x.running()) {
       check(false, "no X server for run 2: " + x.error());

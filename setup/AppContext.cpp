@@ -107,8 +107,9 @@ void AppContext::resetLogSummary() {
 
 void AppContext::writeSummaryFile(const std::string& folder) {
   std::string path = folder;
-  if (path.empty() || path == ".")
-    KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, path);
+  if ((path.empty() || path == ".") &&
+      !KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, path))
+    return;
   KIVAUtils::FileUtils::AppendPath(path, "Summary.htm");
   std::string content;
   {

@@ -10,6 +10,7 @@
 
 #include "installengine/core/VXCommonUtils.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/guard/Guarded.h"
 #include "setup/AppContext.h"
 #include "setup/SetupLogger.h"
 #include "utility/FileUtils.h"
@@ -117,7 +118,8 @@ void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
       driverPath, driverXml, false, [](const std::string& base, std::string& path) {
         setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
         std::string folder;
-        KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
+        // A base that does not resolve is taken as written (the lookup gives it back).
+        (void)KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
         KIVAUtils::FileUtils::GetParentDirectory(folder);
         KIVAUtils::FileUtils::AppendPath(folder, path);
         path = folder;
@@ -235,7 +237,7 @@ namespace {
 bool errorFileAllowed(const std::string& path) {
   if (geteuid() != 0) return true;
   std::string tmp;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp)) return false;
   char* realTmp = realpath(tmp.c_str(), nullptr);
   std::string folder = path;
   KIVAUtils::FileUtils::GetParentDirectory(folder);
@@ -319,13 +321,16 @@ void PKRHelperInterface::progressCallback(VXPKRProgressRecord* record) {
   }
 }
 
+// Called by the library's C code: an exception is logged and the run goes on.
 int engineCallback(VXPKRProgressRecord* record) {
   if (!record) return 1;
-  PKRHelperInterface& helper = AppContext::getInstance().pkrHelper();
-  if (record->progressType == 32)
-    helper.analyticsCallback(*record);
-  else
-    helper.progressCallback(record);
+  lumora::runGuarded("engine callback", [record] {
+    PKRHelperInterface& helper = AppContext::getInstance().pkrHelper();
+    if (record->progressType == 32)
+      helper.analyticsCallback(*record);
+    else
+      helper.progressCallback(record);
+  }, [](const std::string& line) { setupLog(kiva::ERROR, kComponent, "%s", line.c_str()); });
   return 1;
 }
 

@@ -54,7 +54,7 @@ bool verifySessionData(const SessionInfoFiles& files) {
 std::string readSessionData(const SessionInfoFiles& files) {
   if (!verifySessionData(files)) return "";
   std::string data;
-  FileUtils::LoadContentOfFileAtPath(files.dataPath, data);
+  if (!FileUtils::LoadContentOfFileAtPath(files.dataPath, data)) return "";
   return data;
 }
 

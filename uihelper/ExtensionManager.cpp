@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "standins/cef/cef_task.h"
 #include "standins/cef/cef_v8.h"
 #include "uihelper/Log.h"
@@ -23,13 +24,20 @@ typedef void (*ExtensionTask)(void* data);
 typedef bool (*PreInitFn)(napi_table*, cef_table*);
 typedef napi_value (*InitFn)(napi_env, napi_value);
 
+void reportCaught(const std::string& line) { EXT_LOG("%s", line.c_str()); }
+
+// Handed to extensions' C code: an exception ends the call as a failure.
 bool PostCefMainThread(ExtensionTask task, void* data) {
-  return CefPostTask(TID_RENDERER, new CefFunctionTask([task, data] { task(data); }));
+  return lumora::callGuarded("post task", false, [&] {
+    return CefPostTask(TID_RENDERER, new CefFunctionTask([task, data] { task(data); }));
+  }, reportCaught);
 }
 
 bool PostCefMainThreadAfter(ExtensionTask task, void* data, int64_t delayMs) {
-  return CefPostDelayedTask(TID_RENDERER, new CefFunctionTask([task, data] { task(data); }),
-                            delayMs);
+  return lumora::callGuarded("post delayed task", false, [&] {
+    return CefPostDelayedTask(TID_RENDERER, new CefFunctionTask([task, data] { task(data); }),
+                              delayMs);
+  }, reportCaught);
 }
 
 }  // namespace
@@ -51,7 +59,11 @@ void ExtensionManager::initialise() {
 
 void ExtensionManager::_cacheCEFPath() {
   if (!_cefPath.empty()) return;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, _cefPath);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, _cefPath)) {
+    _cefPath.clear();
+    EXT_LOG("Load NAPI extension: unable to locate CEF");
+    return;
+  }
   FileUtils::AppendPath(_cefPath, "CEF");
   FileUtils::AppendPath(_cefPath, "Chromium Embedded Framework.framework/Chromium Embedded Framework");
   if (!FileUtils::PathExists(_cefPath)) EXT_LOG("Load NAPI extension: unable to locate CEF");
@@ -75,11 +87,12 @@ void ExtensionManager::_exposeExtensionManagerNative() {
   napi_open_handle_scope(env, &scope);
   napi_value object = nullptr, function = nullptr, global = nullptr;
   napi_create_object(env, &object);
-  napi_create_function(env, "getExtensionsInfo", static_cast<size_t>(-1), _getExtensionsInfo,
-                       nullptr, &function);
+  // The engine calls these from C: an exception answers no value.
+  napi_create_function(env, "getExtensionsInfo", static_cast<size_t>(-1),
+                       lumora::guardedCallback<&_getExtensionsInfo, &reportCaught>, nullptr, &function);
   napi_set_named_property(env, object, "getExtensionsInfo", function);
-  napi_create_function(env, "loadNativeExtension", static_cast<size_t>(-1), _loadNativeExtension,
-                       nullptr, &function);
+  napi_create_function(env, "loadNativeExtension", static_cast<size_t>(-1),
+                       lumora::guardedCallback<&_loadNativeExtension, &reportCaught>, nullptr, &function);
   napi_set_named_property(env, object, "loadNativeExtension", function);
   napi_get_global(env, &global);
   napi_set_named_property(env, global, "ExtensionManagerNative", object);

@@ -23,7 +23,10 @@ FerroxWrapperInterface::~FerroxWrapperInterface() {
 
 bool FerroxWrapperInterface::initialize() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, path)) {
+    UVX_LOG(40, kComponent, "Could not load library %s : no desktop common folder", kLibraryName);
+    return false;
+  }
   FileUtils::AppendPath(path, "TKW");
   path += "/";
   path += kLibraryName;

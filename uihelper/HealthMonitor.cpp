@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/guard/Guarded.h"
+#include "uihelper/Log.h"
 #include "utility/LogHooks.h"
 #include "utility/ProcessUtils.h"
 #include "utility/XMLParser2.h"
@@ -59,7 +61,12 @@ bool HealthData::getHealthIngestParams(std::map<std::string, std::string>& event
 
 Timer::Timer(bool startAtOnce, uint64_t intervalMs, int64_t repeat, std::function<void()> tick)
     : wake_(EventUtils::CreateEvnt()) {
-  thread_ = std::thread(&Timer::run, this, startAtOnce, intervalMs, repeat, std::move(tick));
+  // A tick that throws ends the timer, as a stop does.
+  thread_ = std::thread([this, startAtOnce, intervalMs, repeat, tick = std::move(tick)]() mutable {
+    if (!lumora::runGuarded("health timer", [&] { run(startAtOnce, intervalMs, repeat, std::move(tick)); },
+                            [](const std::string& line) { UVX_LOG(50, "HealthMonitor", "%s", line.c_str()); }))
+      running_ = false;
+  });
 }
 
 Timer::~Timer() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/guard/Guarded.h"
+
 napi_table* gNapiSymbols = nullptr;
 
 namespace {
@@ -73,11 +75,14 @@ int InitNapiPointers(napi_table* table) {
 }
 
 // Hands the call to the slot's function unchanged, or reports the name and
-// answers the generic failure status.
+// answers the generic failure status; so does an exception from the slot's
+// function, which must not reach the extension's C code.
 #define UVX_NAPI_FORWARD(name, params, args)                                   \
   napi_status name params {                                                    \
     if (void* target = gNapiPointers[slot_##name])                             \
-      return reinterpret_cast<decltype(&::name)>(target) args;                 \
+      return lumora::callGuarded(#name, napi_status{9}, [&] {                  \
+        return reinterpret_cast<decltype(&::name)>(target) args;               \
+      });                                                                      \
     fprintf(stderr, "%s not defined\n", #name);                                \
     fflush(stderr);                                                            \
     return 9;                                                                  \

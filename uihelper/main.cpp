@@ -17,7 +17,7 @@ using KIVAUtils::FileUtils;
 
 int main(int argc, char** argv) {
   std::string frameworkPath;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, frameworkPath);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, frameworkPath)) return 1;
   frameworkPath += "/CEF/Chromium Embedded Framework.framework/Chromium Embedded Framework";
   // No logger exists yet: a framework that does not load is said on the
   // terminal, and is the exit code.

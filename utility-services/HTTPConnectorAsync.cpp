@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <system_error>
 
+#include "platform/guard/Guarded.h"
 #include "utility-services/HTTPConnector.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
@@ -39,9 +40,20 @@ int32_t HTTPConnector::SendHTTPRequestAsync(const HTTPRequest& request, void* us
 void HTTPConnector::asyncRequestThreadProc(HTTPConnector* connector) {
   std::map<std::string, std::string> headers;
   std::string body;
-  const int32_t status = connector->sendHTTPRequest(connector->asyncRequest, headers, body);
+  // A request that throws is answered as a failure; the connector is free
+  // again however the callback ends.
+  auto report = [connector](const std::string& line) { connector->log(kiva::ERROR, "%s", line.c_str()); };
+  int32_t status = HTTP_CONNECTOR_FAILURE;
+  if (!lumora::runGuarded("HTTP request thread",
+                          [&] { status = connector->sendHTTPRequest(connector->asyncRequest, headers, body); },
+                          report)) {
+    headers.clear();
+    body.clear();
+  }
   if (connector->asyncCallback)
-    connector->asyncCallback(status, headers, body, connector->asyncUserData);
+    lumora::runGuarded("HTTP request callback", [&] {
+      connector->asyncCallback(status, headers, body, connector->asyncUserData);
+    }, report);
   connector->asyncBusy = false;
 }
 

@@ -509,6 +509,12 @@ bool FileUtils::AppendPath(std::string& base, const std::string& component, void
   return true;
 }
 
+std::string FileUtils::JoinedPath(std::string base, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts)
+    if (!AppendPath(base, part)) return std::string();
+  return base;
+}
+
 bool FileUtils::GetFileNameFromPath(const std::string& path, std::string& name, void* /*logger*/) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos) name = path.substr(slash + 1);

@@ -80,7 +80,7 @@ class FileUtils {
   // are the console user's folders when a root process asks. False for the
   // values without a folder, values outside 0-47, and when the folder's
   // lookup fails (then `path` is left alone).
-  static bool GetDirectoryPath(PathType type, std::string& path, void* logger = nullptr);
+  [[nodiscard]] static bool GetDirectoryPath(PathType type, std::string& path, void* logger = nullptr);
   // Appends the protected folders (system folders and the login user's home).
   static bool GetZarvoSpecialPaths(std::vector<std::string>& paths);
   // A volume root, or exactly (byte for byte) one of the protected folders.
@@ -97,9 +97,12 @@ class FileUtils {
   static constexpr size_t kMaxPathNameLength = 128;
   static bool IsPathName(const std::string& text);
   static bool ConvertPathToOSPath(std::string& path);
-  static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
+  [[nodiscard]] static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
   static bool GetParentDirectory(std::string& path);
   static bool AppendPath(std::string& base, const std::string& component, void* logger = nullptr);
+  // `base` with each part appended as AppendPath does; empty when one append
+  // fails (an empty base or part), so a half-built path is never used.
+  static std::string JoinedPath(std::string base, const std::vector<std::string>& parts);
   static bool GetFileNameFromPath(const std::string& path, std::string& name,
                                   void* logger = nullptr);
   static std::string RenameExtension(const std::string& path, const std::string& extension);
@@ -112,7 +115,7 @@ class FileUtils {
   static bool PathExists(const std::string& path, bool& isDirectory, void* logger = nullptr);
   static bool isDirectoryEmpty(const std::string& path);
   static bool isDriveCaseSensitive(const std::string& path, bool& caseSensitive);
-  static bool GetFileSize(const std::string& path, uint64_t& size);
+  [[nodiscard]] static bool GetFileSize(const std::string& path, uint64_t& size);
   static bool GetPermissionsOfFileAtPath(const std::string& path, std::string& permissions);
   static int CheckFileType(const std::string& path, bool checkParents = false,
                            bool checkHardLinks = false);
@@ -178,11 +181,11 @@ class FileUtils {
   // A text document: only a regular file within fileio::kMaxDocumentBytes
   // is read (platform/fileio/FileIO.h), so no path handed in blocks the
   // reader or exhausts its memory.
-  static bool LoadContentOfFileAtPath(const std::string& path, std::string& text,
+  [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, std::string& text,
                                       void* logger = nullptr);
-  static bool LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,
+  [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, size_t maxBytes,
                                       std::vector<char>& data, void* logger = nullptr);
-  static bool LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
+  [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
                                       void* logger = nullptr);
   // Written atomically. Unless `allowLinks`, a path below a linked folder is
   // refused and a link at the path itself is replaced, not followed.

@@ -51,4 +51,22 @@ inline Json::CharReaderBuilder olderReaderSettings() {
   return builder;
 }
 
+// The one-line form without blanks, as Json::FastWriter wrote it but without
+// its closing line feed.
+inline std::string compactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+// A member as text: a text as it is, nothing for a missing or null member,
+// anything else as compact JSON.
+inline std::string memberText(const Json::Value& object, const char* name) {
+  if (!object.isObject() || !object.isMember(name)) return std::string();
+  const Json::Value& value = object[name];
+  if (value.isString()) return value.asString();
+  if (value.isNull()) return std::string();
+  return compactJson(value);
+}
+
 }  // namespace KIVAUtils

@@ -18,7 +18,7 @@ constexpr int32_t kMaxHolders = 32767;
 
 std::string loginUserHome() {
   std::string home;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_HOME, home);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_HOME, home)) return "";
   return home;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/url/PercentEncoding.h"
 #include "utility/LogHooks.h"
 #include "utility/Utf8.h"
 
@@ -34,13 +35,6 @@ const DecodeTable kDecode;  // complete before main, so before first use
 
 void warn(void* logger, const char* message) {
   UtilLog(logger, kiva::WARN, kComponent, "%s", message);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The decoding shared by both DecodeBase64Data forms.
@@ -91,6 +85,24 @@ bool isValidUtf8(const std::string& text) {
 }
 
 }  // namespace detail
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // ---- Encodings ----
 
@@ -288,42 +300,20 @@ bool StringUtils::DecodeBase64Data(const char* text, int32_t length, unsigned ch
 
 bool StringUtils::GetURLEncodedString(std::string& text) {
   if (!detail::isValidUtf8(text)) return false;
-  static const char kKeep[] = "-_.!~*'()";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool plain = (c < 128 && std::isalnum(c)) || (c != 0 && std::strchr(kKeep, c));
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  text = out;
+  text = lumora::platform::url::encode(text, lumora::platform::url::kMarks);
   return true;
+}
+
+std::string StringUtils::URLEncoded(const std::string& text) {
+  std::string out = text;
+  return GetURLEncodedString(out) ? out : std::string();
 }
 
 bool StringUtils::GetURLDecodedString(std::string& text) {
   if (text.empty()) return true;
   if (!detail::isValidUtf8(text)) return false;
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    int hi = hexValue(text[i + 1]);
-    int lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!detail::isValidUtf8(out)) return false;
+  if (!lumora::platform::url::decodeStrict(text, out) || !detail::isValidUtf8(out)) return false;
   text = out;
   return true;
 }

@@ -66,6 +66,8 @@ class StringUtils {
   // URLs.
   static bool GetURLEncodedString(std::string& text);
   static bool GetURLDecodedString(std::string& text);
+  // The encoded copy; empty when the text is not valid UTF-8.
+  static std::string URLEncoded(const std::string& text);
   static bool GetURLQueryParamsList(const std::string& url,
                                     std::map<std::string, std::string>& params);
 

@@ -1,7 +1,16 @@
 #pragma once
-// The one UTF-8 validity test of the utility library. Internal to it.
+// UTF-8 helpers of the utility library.
 
+#include <cstdint>
 #include <string>
+
+namespace KIVAUtils {
+
+// Appends the UTF-8 form of a code point up to U+10FFFF. Callers that decode
+// UTF-16 decide themselves what a lone surrogate becomes.
+void appendUtf8(std::string& out, uint32_t codePoint);
+
+}  // namespace KIVAUtils
 
 namespace KIVAUtils::detail {
 

@@ -1,8 +1,7 @@
 #include "videoplayer/ViewMediator.h"
 
-#include <cctype>
-#include <cstring>
 
+#include "platform/url/PercentEncoding.h"
 #include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
@@ -24,18 +23,7 @@ void inside(const char* name) { KIVAUtils::UtilLog(nullptr, 30, kComponent, "Ins
 // What a file URL of the path says: the path with every byte outside the
 // unreserved characters, "/" and the path's sub-delimiters percent-encoded.
 std::string fileURL(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return lumora::platform::url::fileUrl(path, lumora::platform::url::kPathCharacters);
 }
 
 void onMessage(const std::string& name, const std::string& data, void* context) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace tenra {
@@ -121,7 +122,7 @@ class ThreadPool {
   // Under the lock.
   void unparkWatcher(std::unique_lock<std::mutex>& lock) {
     if (!watcher_.joinable()) {
-      watcher_ = std::thread([this] { watch(); });
+      watcher_ = std::thread(lumora::guarded("tenra watcher", [this] { watch(); }));
     } else if (watcherParked_) {
       watcherParked_ = false;
       lock.unlock();
@@ -141,7 +142,7 @@ class ThreadPool {
   void startThread() {
     ++running_;
     reapFinished();
-    threads_.emplace_back([this] { workerLoop(); });
+    threads_.emplace_back(lumora::guarded("tenra pool", [this] { workerLoop(); }));
   }
 
   // Every kStarvation while the pool is busy: work that waited a whole
@@ -203,7 +204,8 @@ class ThreadPool {
       queue_.pop_front();
       ++taken_;
       lock.unlock();
-      next.work();
+      // A task that throws ends alone: the thread and the group's count go on.
+      lumora::runGuarded("tenra task", [&] { next.work(); });
       next.work = nullptr;  // the task's captures go before the group counts it done
       lock.lock();
       if (next.counted && --counted_ == 0) allCountedDone_.notify_all();
@@ -262,7 +264,7 @@ class TimerThread {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       timers_.emplace(Clock::now() + delay, std::move(work));
-      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+      if (!thread_.joinable()) thread_ = std::thread(lumora::guarded("tenra timers", [this] { loop(); }));
     }
     wake_.notify_all();
   }

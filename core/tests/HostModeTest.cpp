@@ -1,6 +1,7 @@
 // The core module as the desktop app loads it: through its exports, from the
 // desktop app stand-in's host mode, in this process and as real processes.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "platform/plist/Plist.h"
 #include "standins/desktopapp/DesktopAppHost.h"
 #include "testing/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -58,8 +60,8 @@ std::string writeScenario(Sandbox& box) {
 // The module where the desktop app looks for it.
 void installCore() {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
-                                         folder);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
+                                         folder));
   fs::create_directories(folder + "/Core");
   fs::copy_file(CORE_MODULE, folder + "/Core/Core.dylib", fs::copy_options::overwrite_existing);
   chmod((folder + "/Core/Core.dylib").c_str(), 0755);
@@ -134,6 +136,43 @@ TEST(HostMode, ModuleExportsOnlyItsInterface) {
   EXPECT_EQ(names, (std::set<std::string>{"initialize", "processMessage", "finalize", "kModuleName",
                                           "kLogMessageFnPtr", "gDeploymentLock",
                                           "kivaUtilsLogMessageFnPtr", "kivaUtilsLogger"}));
+}
+
+static void throwingLog(int32_t, const char*, const char*, const char*, const char*, const char*, ...) {
+  throw std::runtime_error("the host's log failed");
+}
+static bool keepReply(const char*) { return true; }
+
+// A host's log function that throws stands for any exception inside the
+// module: each entry point ends with its failure result, none lets it out.
+TEST(HostMode, NoExceptionLeavesTheModulesEntryPoints) {
+  lumora::testing::ForkedChild child([](lumora::testing::ForkedChild&) {
+    void* module = dlopen(CORE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) return 10;
+    using Init = int (*)(const char*, InitializationStructure*);
+    using Process = const char* (*)(MessageStruct*, MessageReleaseFn*);
+    using Finalize = bool (*)();
+    auto init = reinterpret_cast<Init>(dlsym(module, "initialize"));
+    auto process = reinterpret_cast<Process>(dlsym(module, "processMessage"));
+    auto finalize = reinterpret_cast<Finalize>(dlsym(module, "finalize"));
+    if (!init || !process || !finalize) return 11;
+    InitializationStructure data{};
+    data.logMessageFn = &throwingLog;
+    try {
+      if (init("<init/>", &data) != 0) return 12;
+      MessageObject message;
+      message.message = "GetVersion";
+      message.targetID = "Core";
+      MessageReleaseFn release = &keepReply;
+      const char* reply = process(message.convertToMessageStruct(), &release);
+      if (!reply || release) return 13;
+      (void)finalize();
+    } catch (...) {
+      return 20;
+    }
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
 }
 
 TEST(HostMode, InProcessHostRecordsProcessExeMessagesAndReleasesRepliesOnce) {
@@ -245,7 +284,7 @@ TEST(HostMode, AnotherUsersProcessCannotHandATextOver) {
     chmod(p.c_str(), 0755);
   chmod(folder.c_str(), 01777);
   std::string core;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, core);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2, core));
   for (std::string p = core + "/Core"; p.size() > box.root().size(); p = fs::path(p).parent_path().string())
     chmod(p.c_str(), 0755);
 

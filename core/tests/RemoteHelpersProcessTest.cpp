@@ -163,7 +163,7 @@ class HelperProcesses : public ::testing::Test {
 
 TEST_F(HelperProcesses, HelperAppLiesWhereCoreLaunchesIt) {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, folder);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, folder));
   EXPECT_EQ(installHelperApp(), folder + "ZQZ/Lumora Helper.app/Contents/MacOS/Lumora Helper");
 }
 

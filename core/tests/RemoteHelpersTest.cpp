@@ -249,7 +249,7 @@ TEST_F(Helpers, FinalizeUnregistersEveryHelper) {
 
 TEST_F(Helpers, LeftoverHelperOfThisAppIsKilledAtStart) {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, folder);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, folder));
   const std::string leftover = folder + "ZQZ/Lumora Helper.app/Contents/MacOS/Lumora Helper";
   const std::string elsewhere = sandbox_.path("/Elsewhere/Lumora Helper");
   for (const std::string& path : {leftover, elsewhere}) {

@@ -49,32 +49,3 @@ class DLEThreadPool {
   bool initialised_ = false;
   std::map<uint32_t, Entry> threads_;
 };
-
-// File-writing threads of a download at most (never more than its
-// connections).
-inline constexpr uint32_t kMaxFileWriters = 4;
-
-// The file-writing threads of a download, steered together like one worker
-// thread. Writes land at distinct offsets of the partial file, so several
-// threads share the kernel's copying into the page cache, which one thread
-// alone cannot keep up with at many connections.
-class DLEFileWriters {
- public:
-  explicit DLEFileWriters(uint32_t count) : count_(count ? count : 1) {}
-  ~DLEFileWriters() { waitTillTerminate(); }
-  DLEFileWriters(const DLEFileWriters&) = delete;
-  DLEFileWriters& operator=(const DLEFileWriters&) = delete;
-
-  bool init(JobType jobType, JobPoolContainer* container);
-  // Starts the threads paused.
-  bool run();
-  bool pause();
-  bool resume();
-  bool terminate();
-  bool waitTillTerminate();
-  uint32_t size() const { return static_cast<uint32_t>(threads_.size()); }
-
- private:
-  uint32_t count_;
-  std::vector<std::unique_ptr<WorkerThread>> threads_;
-};

@@ -101,8 +101,7 @@ dle_status FileDownloadManager::startDownload() {
     return DLE_SIZE_REQUEST_FAILED;
   }
 
-  fileWriter_ = std::make_unique<DLEFileWriters>(static_cast<uint32_t>(
-      std::min<uint64_t>(preference->preferences.threadCount, kMaxFileWriters)));
+  fileWriter_ = std::make_unique<WorkerThread>();
   if (!fileWriter_->init(JOB_TYPE_FILE_WRITING, data_.get())) {
     DLE_ERROR("failed to init file serializer thread");
     closeLocked(lock);
@@ -113,7 +112,7 @@ dle_status FileDownloadManager::startDownload() {
     return DLE_FAILURE;
   }
   fileWriter_->resume();
-  DLE_TRACE("file serializer threads: %d", static_cast<int>(fileWriter_->size()));
+  DLE_TRACE("file serializer thread id is %d", static_cast<int>(fileWriter_->getIndex()));
 
   const uint64_t outstanding = data_->segmentsOutstanding;
   const uint64_t count = std::min<uint64_t>(preference->preferences.threadCount, outstanding);

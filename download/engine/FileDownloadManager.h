@@ -124,7 +124,7 @@ class FileDownloadManager : public DLEAnalyzer::Source {
   Limits limits_;
   uint64_t samplesSinceLastMove_ = 0;
   DLEThreadPool threadPool_;
-  std::unique_ptr<DLEFileWriters> fileWriter_;
+  std::unique_ptr<WorkerThread> fileWriter_;
   std::chrono::steady_clock::time_point startTime_{};
   std::atomic<int32_t> state_{DLE_STATE_IDLE};
   std::atomic<bool> stopFlag_{false};

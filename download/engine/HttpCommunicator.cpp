@@ -16,6 +16,7 @@
 #include "platform/http/AuthChallenge.h"
 #include "platform/http/LogSafety.h"
 #include "platform/http/RetryAfter.h"
+#include "platform/url/PercentEncoding.h"
 #include "utility/NativeCriticalSection.h"
 
 namespace ph = lumora::platform::http;
@@ -30,35 +31,10 @@ KIVAUtils::NativeCriticalSection& ntlmSection() {
   return section;
 }
 
-bool allowedInAddress(unsigned char c) {
-  if (isalnum(c)) return true;
-  return strchr("-._~:/?@!$&'()*+,;=", c) != nullptr && c != '\0';
-}
-
 // Every escape decoded, then what may not stand in an address escaped again.
 std::string normaliseEscapes(const std::string& url) {
-  std::string decoded;
-  for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size() && isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-        isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-      decoded.push_back(static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      decoded.push_back(url[i]);
-    }
-  }
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : decoded) {
-    if (allowedInAddress(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  namespace pu = lumora::platform::url;
+  return pu::encode(pu::decodeLenient(url), pu::kAddressCharacters);
 }
 
 // The text of a POSIX-domain code, which holds macOS errno numbers: those

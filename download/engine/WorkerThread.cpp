@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "download/engine/DLELog.h"
+#include "platform/guard/Guarded.h"
 
 namespace {
 constexpr std::chrono::milliseconds kIdleTurn(100);
@@ -51,7 +52,11 @@ void* WorkerThread::threadProc(void* self) {
   // The default read mode pauses 10 ms before every read; the kernel's usual
   // 50 us of timer slack would lengthen each pause by up to that much.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
-  static_cast<WorkerThread*>(self)->loop();
+  // A loop that throws ends the thread as terminated, which the manager sees.
+  auto* worker = static_cast<WorkerThread*>(self);
+  if (!lumora::runGuarded("download worker", [worker] { worker->loop(); },
+                          [](const std::string& line) { DLE_ERROR("%s", line.c_str()); }))
+    worker->state_ = THREAD_TERMINATED;
   return nullptr;
 }
 

@@ -74,12 +74,6 @@ void log(int level, const char* subText, const char* text) {
   installengine::engineLog(level, kComponent, subText, "%s", text);
 }
 
-std::string joined(std::string base, const std::vector<std::string>& parts) {
-  for (const std::string& part : parts)
-    if (!FileUtils::AppendPath(base, part)) return "";
-  return base;
-}
-
 // The container key's hex text as bytes (new[]; the caller owns them).
 unsigned char* hexBytes(const std::string& hex, uint32_t& length) {
   length = static_cast<uint32_t>(hex.size() / 2);
@@ -129,7 +123,7 @@ ApplicationContext::~ApplicationContext() {
 void ApplicationContext::initializeLogger() {
   std::string folder;
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, folder)) {
-    folder = joined(folder, {"Lumora", "ZQZ", "ZarvoDownload"});
+    folder = FileUtils::JoinedPath(folder, {"Lumora", "ZQZ", "ZarvoDownload"});
     FileUtils::CreateDirectoryAtPath(folder, false);
   }
   logTarget = new kiva::LogTargetDefault("Bootstrapper_Logs");
@@ -211,8 +205,11 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   if (commandLineParser.getValueForArgument("installDir", value) && !value.empty())
     configXml->setProductInstallLocation(value);
   value.clear();
-  if (!commandLineParser.getValueForArgument("downloadDir", value) || value.empty())
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_DOWNLOADS, value);
+  if ((!commandLineParser.getValueForArgument("downloadDir", value) || value.empty()) &&
+      !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_DOWNLOADS, value)) {
+    log(kiva::WARN, "", "Failed to get the user's downloads folder; no download location is set");
+    value.clear();
+  }
   configXml->setPackageDownloadLocation(value);
 
   if (isParentProcess)
@@ -285,7 +282,7 @@ void ApplicationContext::setApplicationMode() {
     log(kiva::ERROR, "", "Failed to get current application directory path.");
     throw std::exception();
   }
-  const std::string products = joined(folder, {"products"});
+  const std::string products = FileUtils::JoinedPath(folder, {"products"});
   std::string found;
   if (findFileIgnoringCase(products, "SuiteInfo.xml", found)) {
     log(kiva::INFO, "", "ESD Suite mode set.");
@@ -382,8 +379,8 @@ bool ApplicationContext::runSelfFromTemp() {
   std::string guid, name;
   StringUtils::GUIDString(guid);
   FileUtils::GetFileNameFromPath(bundle, name);
-  const std::string folder = joined(tmp, {guid});
-  const std::string copy = joined(folder, {name});
+  const std::string folder = FileUtils::JoinedPath(tmp, {guid});
+  const std::string copy = FileUtils::JoinedPath(folder, {name});
   if (folder.empty() || copy.empty() || !FileUtils::CopyFileFromSourceToDestination(bundle, copy, true) ||
       !writeRelaunchCredentials(folder)) {
     log(kiva::WARN, "", "Failed to copy self to temp location.");
@@ -396,7 +393,7 @@ bool ApplicationContext::runSelfFromTemp() {
     if (!secret) args.push_back("--" + key + "=" + value);
   }
   unsigned long error = 0, status = 0;
-  if (KIVAUtils::ProcessUtils::LaunchProcess(joined(copy, {"Contents/MacOS/installengine"}), args,
+  if (KIVAUtils::ProcessUtils::LaunchProcess(FileUtils::JoinedPath(copy, {"Contents/MacOS/installengine"}), args,
                                              error, false, status)) {
     log(kiva::INFO, "", "Copied and launched self to run from temp location.");
     return true;
@@ -590,7 +587,7 @@ bool ApplicationContext::checkInstallerValidity() {
     log(kiva::ERROR, "", "Failed to get current app directory.");
     return false;
   }
-  if (findFileIgnoringCase(joined(folder, {"products"}), "driver.xml", driver)) return true;
+  if (findFileIgnoringCase(FileUtils::JoinedPath(folder, {"products"}), "driver.xml", driver)) return true;
   log(kiva::ERROR, "", kCorruptInstaller);
   return false;
 }
@@ -606,7 +603,7 @@ bool ApplicationContext::verifyMetadataFileSignature() {
     Json::Value root;
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
-    if (!FileUtils::LoadContentOfFileAtPath(joined(folder, {"resources", "AppInfo.json"}), text) ||
+    if (!FileUtils::LoadContentOfFileAtPath(FileUtils::JoinedPath(folder, {"resources", "AppInfo.json"}), text) ||
         !KIVAUtils::parseJsonText(builder, text, root))
       throw VXBSException(0, "The AppInfo.json file is missing");
     const Json::Value& members = JSONUtils::getJsonValueFromPath(root, "MemberGUIDS");
@@ -615,7 +612,7 @@ bool ApplicationContext::verifyMetadataFileSignature() {
         if (!member.isObject()) continue;
         const std::string path = member.get("MemberPath", "").asString();
         // The first of two equal paths stays.
-        metadataFileHashes.emplace(joined(folder, {path}), member.get("MemberGUID", "").asString());
+        metadataFileHashes.emplace(FileUtils::JoinedPath(folder, {path}), member.get("MemberGUID", "").asString());
       }
     std::string key;
     VXCommonUtils::getPublicKey(key);
@@ -694,7 +691,7 @@ void ApplicationContext::checkSanityForQZDComponents() {
     throw std::exception();
   }
   getPlatformString(platform);
-  const std::string path = joined(folder, {"common", platform, "packages", "ApplicationInfo.xml"});
+  const std::string path = FileUtils::JoinedPath(folder, {"common", platform, "packages", "ApplicationInfo.xml"});
   const auto entry = metadataFileHashes.find(path);
   if (entry == metadataFileHashes.end()) {
     log(kiva::FATAL, "", "Metadata file does not exist at path %s", path.c_str());
@@ -735,10 +732,10 @@ void ApplicationContext::parseProductConfig() {
         log(kiva::ERROR, "", "Failed to get current application directory path.");
         fail();
       }
-      const std::string products = joined(folder, {"products"});
+      const std::string products = FileUtils::JoinedPath(folder, {"products"});
       const char* name = suite ? "SuiteInfo.xml" : "driver.xml";
       if (!findFileIgnoringCase(products, name, path)) {
-        path = joined(products, {name});
+        path = FileUtils::JoinedPath(products, {name});
         log(kiva::WARN, "", suite ? "Suite XML does not exist at: '%s'" : "Driver XML does not exist at: '%s'",
             path.c_str());
         fail();
@@ -776,9 +773,9 @@ void ApplicationContext::parseProductConfig() {
         log(kiva::ERROR, "", "Failed to get current application directory path.");
         fail();
       }
-      const std::string resources = joined(folder, {"Contents", "Resources"});
+      const std::string resources = FileUtils::JoinedPath(folder, {"Contents", "Resources"});
       if (!findFileIgnoringCase(resources, "Driver.xml", path)) {
-        log(kiva::WARN, "", "WXM Driver XML does not exist at: '%s'", joined(resources, {"Driver.xml"}).c_str());
+        log(kiva::WARN, "", "WXM Driver XML does not exist at: '%s'", FileUtils::JoinedPath(resources, {"Driver.xml"}).c_str());
         fail();
       }
       if (!metaData->initWithDriverXML(path)) fail();
@@ -836,8 +833,8 @@ void ApplicationContext::parseUIConfig() {
 void ApplicationContext::parseZqzConfigXml() {
   std::string folder;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, folder)) return;
-  const std::string xmlPath = joined(folder, {"R7Config.xml"});
-  const std::string sigPath = joined(folder, {"R7Config.sig"});
+  const std::string xmlPath = FileUtils::JoinedPath(folder, {"R7Config.xml"});
+  const std::string sigPath = FileUtils::JoinedPath(folder, {"R7Config.sig"});
   if (!FileUtils::PathExists(xmlPath) || !FileUtils::PathExists(sigPath)) return;
   KIVAUtils::XMLParser1 sig;
   if (!sig.initWithXMLPath(sigPath)) {

@@ -48,12 +48,6 @@ void addChild(XMLParser1& doc, const std::string& name, const std::string& value
   if (isElementName(name)) doc.addChildToNode(name, value, parent);
 }
 
-std::string joined(std::string base, std::initializer_list<const char*> parts) {
-  for (const char* part : parts)
-    if (!FileUtils::AppendPath(base, part)) return std::string();
-  return base;
-}
-
 }  // namespace
 
 void getMessageXMLForData(std::string& out, const std::string& name, const std::string& value) {
@@ -126,9 +120,7 @@ void getMessageJsonForXml(std::string& text) {
     doc.getNodeXMLString(child, value);
     object[name] = value;
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  text = Json::writeString(writer, object) + "\n";
+  text = KIVAUtils::compactJson(object) + "\n";
 }
 
 bool checkBinaryCodeSign(const std::string& path) {
@@ -205,13 +197,13 @@ void getFilePathsToBeVerified(const ApplicationMode mode, std::vector<std::strin
   const bool suite = mode == ApplicationMode::EsdSuite;
   std::string self;
   if (getAppSelfPath(self)) {
-    const std::string program = joined(self, {"Contents/MacOS/installengine"});
+    const std::string program = FileUtils::JoinedPath(self, {"Contents/MacOS/installengine"});
     if (!program.empty()) paths.push_back(program);
   }
   std::string appFolder;
   if (!getAppSelfDirectory(appFolder)) appFolder.clear();
-  const std::string products = joined(appFolder, {"products"});
-  std::string description = joined(products, {suite ? "SuiteInfo.xml" : "Driver.xml"});
+  const std::string products = FileUtils::JoinedPath(appFolder, {"products"});
+  std::string description = FileUtils::JoinedPath(products, {suite ? "SuiteInfo.xml" : "Driver.xml"});
   if (!description.empty()) findFileIgnoringCase(products, suite ? "SuiteInfo.xml" : "Driver.xml", description);
   if (!description.empty()) paths.push_back(description);
 
@@ -262,7 +254,7 @@ void getFilePathsToBeVerified(const ApplicationMode mode, std::vector<std::strin
       }
     }
   }
-  const std::string config = joined(appFolder, {"resources", "Config.xml"});
+  const std::string config = FileUtils::JoinedPath(appFolder, {"resources", "Config.xml"});
   if (!config.empty()) paths.push_back(config);
 }
 
@@ -285,7 +277,7 @@ bool SecureHashUtils::verifyEncryptedHash(const std::string& filePath,
   data.hashMode = 4;
   data.filePath = filePath;
   uint64_t size = 0;
-  FileUtils::GetFileSize(filePath, size);
+  if (!FileUtils::GetFileSize(filePath, size)) return false;
   data.length = size;
   data.key = key_;  // borrowed for the check
   data.signature = StringUtils::NativeToUTF8(signature);

@@ -264,10 +264,10 @@ bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& dat
     VXLOG(30, "DMG path for Translocated app is %s ", dmgPath.c_str());
   } else {
     std::string folder;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder);
+    const bool found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder);
     VXLOG(30, "Mount path for app is %s ", folder.c_str());
     // The test is made on the macOS location of the folder.
-    if (startsWith(lp::macPathOf(folder), "/Volumes/")) {
+    if (found && startsWith(lp::macPathOf(folder), "/Volumes/")) {
       FileUtils::GetDmgPathFromMountPath(folder, dmgPath);
       VXLOG(30, "DMG path for app is %s ", dmgPath.c_str());
     }

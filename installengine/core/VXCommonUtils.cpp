@@ -72,7 +72,8 @@ bool VXCommonUtils::LoadDeterminedProperties(VXProperty& bag, bool flag) {
 
 void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) {
   std::string absolute;
-  FileUtils::getAbsoluteFilePath(basePath, absolute);
+  // A base that does not resolve is taken as written (the lookup gives it back).
+  (void)FileUtils::getAbsoluteFilePath(basePath, absolute);
   FileUtils::GetParentDirectory(absolute);
   FileUtils::AppendPath(absolute, path);
   FileUtils::ConvertPathToOSPath(absolute);

@@ -23,17 +23,23 @@ VXPKRInterfaceHelper::VXPKRInterfaceHelper(const std::string& libraryFolder) {
   std::string path = libraryFolder;
   if (path.empty()) {
     // The runtime folder beside the running bundle: <bundle>/../../VXBox.
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path);
-    FileUtils::GetParentDirectory(path);
-    FileUtils::GetParentDirectory(path);
-    FileUtils::AppendPath(path, "VXBox");
+    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path)) {
+      FileUtils::GetParentDirectory(path);
+      FileUtils::GetParentDirectory(path);
+      FileUtils::AppendPath(path, "VXBox");
+    } else {
+      path.clear();
+    }
   }
   FileUtils::AppendPath(path, kLibrary);
   if (!FileUtils::PathExists(path)) {
     path.clear();
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
-    FileUtils::AppendPath(path, "VXBox");
-    FileUtils::AppendPath(path, kLibrary);
+    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) {
+      FileUtils::AppendPath(path, "VXBox");
+      FileUtils::AppendPath(path, kLibrary);
+    } else {
+      path.clear();
+    }
   }
   if (FileUtils::PathExists(path) && library_.loadLibraryWithPath(path))
     getProductInstallStatus_ =

@@ -10,6 +10,7 @@
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
+#include "platform/guard/Guarded.h"
 #include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
@@ -31,6 +32,8 @@ constexpr const char* kComponent = "WorkFlowHelper";
 #define PKRLOG(level, ...) installengine::engineLog(level, kComponent, "", __VA_ARGS__)
 
 std::atomic<ZQZJobSteps*> gCurrent{nullptr};
+
+void reportCaught(const std::string& line) { PKRLOG(kiva::ERROR, "%s", line.c_str()); }
 
 [[noreturn]] void raise(int code, const std::string& message) { throw VXBSException(code, message); }
 
@@ -157,7 +160,8 @@ void ZQZJobSteps::loadZarvoPKR() {
 void ZQZJobSteps::installZQZ() {
   PKRRequestInfo record{};
   record.kind = 1;
-  record.progressCallback = &ZQZJobSteps::zqzInstallProgressCallBack;
+  // The library is C: an exception in the callback answers 0 (go on).
+  record.progressCallback = lumora::guardedCallback<&ZQZJobSteps::zqzInstallProgressCallBack, &reportCaught>;
   void* out = nullptr;
   int result = 1;
   auto withData = reinterpret_cast<PKRStartWorkflowWithDataFn>(
@@ -235,7 +239,9 @@ void ZQZJobSteps::downloadApplicationXML(std::string& out) {
     raise(getPKRErrorCodeForPDMErrorCode(type), "applications xml download failed");
   }
   out.clear();
-  FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out);
+  // An unreadable file leaves the list empty, which the caller's parse refuses.
+  if (!FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out))
+    PKRLOG(kiva::ERROR, "Failed to read the downloaded applications xml");
   FileUtils::DeleteDirectoryAtPath(folder, true);
 }
 
@@ -321,7 +327,8 @@ void ZQZJobSteps::downloadAndInstallZQZ() {
 
   PKRRequestInfo record{};
   record.kind = 0;
-  record.progressCallback = &ZQZJobSteps::zqzInstallProgressCallBack;
+  // The library is C: an exception in the callback answers 0 (go on).
+  record.progressCallback = lumora::guardedCallback<&ZQZJobSteps::zqzInstallProgressCallBack, &reportCaught>;
   record.applicationXML = zqzApplicationInfo.lumoraApplicationXML.c_str();
   record.proxyUserName = user.c_str();
   record.proxyPassword = password.c_str();

@@ -7,6 +7,7 @@
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
 #include "installengine/core/VXProperty.h"
+#include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -27,6 +28,12 @@ constexpr const char* kComponent = "WorkFlowHelper";
 #define VXLOG(level, ...) installengine::engineLog(level, kComponent, "", __VA_ARGS__)
 
 std::atomic<VXProductSteps*> gCurrent{nullptr};
+
+void reportCaught(const std::string& line) { VXLOG(kiva::ERROR, "%s", line.c_str()); }
+
+// The library is C: an exception in the progress callback answers 0 (go on).
+constexpr auto kProgressCallback =
+    lumora::guardedCallback<&VXProductSteps::vxproductProgressCallbackProc, &reportCaught>;
 
 [[noreturn]] void raise(int code, const std::string& message) { throw VXBSException(code, message); }
 
@@ -171,7 +178,7 @@ void VXProductSteps::startVXProductOperation(const std::string& operation) {
   auto endWorkflow = reinterpret_cast<QZIMEndWorkflowFn>(require("qzim_endWorkflow"));
 
   QZIMRequestInfo record{};
-  record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+  record.progressCallback = kProgressCallback;
   int result = startWithMode(&record, mode);
   if (result != 0) {
     VXLOG(kiva::ERROR, "Failed to start workflow. Return error code: %d", result);
@@ -235,7 +242,7 @@ void VXProductSteps::startVXProductLaunch() {
   auto userAction = reinterpret_cast<QZIMUserActionFn>(require("qzim_UserAction"));
   auto endWorkflow = reinterpret_cast<QZIMEndWorkflowFn>(require("qzim_endWorkflow"));
   QZIMRequestInfo record{};
-  record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+  record.progressCallback = kProgressCallback;
   int result = startWithMode(&record, -1);
   if (result != 0) {
     VXLOG(kiva::ERROR, "Failed to start workflow. Return error code: %d", result);
@@ -262,7 +269,7 @@ void VXProductSteps::startVXProductCancel() {
     if (!vximLibrary_.isLoaded()) return;
     auto userAction = reinterpret_cast<QZIMUserActionFn>(bind("qzim_UserAction"));
     QZIMRequestInfo record{};
-    record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+    record.progressCallback = kProgressCallback;
     record.driverXML = "";
     record.operation = "cancel";
     const int result = userAction ? userAction(&record) : 1;
@@ -280,7 +287,7 @@ void VXProductSteps::startVXProductRetry() {
   const std::string driver = driverText(request);
   auto userAction = reinterpret_cast<QZIMUserActionFn>(bind("qzim_UserAction"));
   QZIMRequestInfo record{};
-  record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+  record.progressCallback = kProgressCallback;
   record.driverXML = driver.c_str();
   record.operation = "retryv2";
   const int result = userAction ? userAction(&record) : 1;
@@ -297,7 +304,7 @@ void VXProductSteps::startCheckForUpdate(bool& available, std::string& updateDoc
     setLogger(kLogMessageFnPtr);
 
   QZIMRequestInfo record{};
-  record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+  record.progressCallback = kProgressCallback;
   int result = startWithMode(&record, 4);
   if (result != 0) {
     VXLOG(kiva::ERROR, "Failed to start workflow. Return error code: %d", result);
@@ -349,7 +356,7 @@ void VXProductSteps::startConflictingProcessCheck(bool& running, std::string& pr
     setLogger(kLogMessageFnPtr);
 
   QZIMRequestInfo record{};
-  record.progressCallback = &VXProductSteps::vxproductProgressCallbackProc;
+  record.progressCallback = kProgressCallback;
   int result = startWithMode(&record, 1);
   if (result != 0) {
     VXLOG(kiva::ERROR, "Failed to start workflow. Return error code: %d", result);

@@ -17,6 +17,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "platform/folders/Folders.h"
+#include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -323,8 +324,11 @@ void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVer
   if (launchThread.joinable()) launchThread.join();
   launchPending = true;
   sendMessage(MessageTarget::OtherProcess, name, request);
+  // However the wait ends, the next launch is let in.
   launchThread = std::thread([this] {
-    waitHelperAction();
+    lumora::runGuarded("product launch", [this] { waitHelperAction(); }, [](const std::string& line) {
+      installengine::engineLog(kiva::ERROR, kComponent, "", "%s", line.c_str());
+    });
     launchPending = false;
   });
 }
@@ -368,7 +372,10 @@ bool WorkflowManager::checkForMinimumRuntimeClient() {
 
 void WorkflowManager::registerURIHandler() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to register URI Handler: no desktop common folder");
+    return;
+  }
   FileUtils::AppendPath(path, "VXBox");
   FileUtils::AppendPath(path, "Zarvo Update Helper.app");
   if (!KIVAUtils::ProcessUtils::LaunchAppViaOpen(path, {"--register=1"}))

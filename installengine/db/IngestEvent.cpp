@@ -1,5 +1,6 @@
 #include "installengine/db/IngestEvent.h"
 
+#include "utility/JsonReading.h"
 #include "utility/StringUtils.h"
 
 namespace AnalyticsFramework {
@@ -37,9 +38,8 @@ void IngestEvent::addEventToEventsArray(Json::Value& array) const {
 std::string IngestEvent::eventsBody(const Json::Value& events) {
   Json::Value document(Json::objectValue);
   document["events"] = events;
-  Json::StreamWriterBuilder writer;  // the one-line form, as Json::FastWriter writes it
-  writer["indentation"] = "";
-  return KIVAUtils::StringUtils::UTF8ToNative(Json::writeString(writer, document) + "\n");
+  // The one-line form, as Json::FastWriter writes it.
+  return KIVAUtils::StringUtils::UTF8ToNative(KIVAUtils::compactJson(document) + "\n");
 }
 
 }  // namespace AnalyticsFramework

@@ -193,18 +193,26 @@ int PKRDBCommunicator::getAllTopLevelProductsList(VXProdRefStruct*** products, i
   // row, inside the one read transaction: no lock taken and dropped per row.
   std::vector<std::vector<std::string>> topLevel;
   bool anyRow = false;
+  static const std::vector<std::string> kReferenceColumns = {
+      "ReferencingQRPCode", "ReferencingProductVersion", "ReferencingProcessorFamily", "Type"};
+  PKRQueryMap where;
   const bool listed = wrapper_.forEachRowFromTableWithMapAndPredicates(
       {}, kComparison, kConjunction, "product_installation_info",
       {"QRPCode", "ProductVersion", "ProcessorFamily", "Status"},
       [&](const std::vector<std::string>& row) {
         anyRow = true;
-        VXProdRefStruct** referencing = nullptr;
-        int* referencingCount = nullptr;
-        // Top-level exactly when nobody references it; a family outside the
-        // three is refused by the query and so never listed.
-        if (getProductReferenceProductList(row[0].c_str(), row[1].c_str(),
-                                           toProcessorFamilyEnum(row[2]), &referencing,
-                                           &referencingCount) == kPKRDBNotFound)
+        // Top-level exactly when the reference query finds nobody referencing
+        // it; a family outside the three is refused by that query and so
+        // never listed, as is a row whose query fails.
+        const VXProcessorFamily family = toProcessorFamilyEnum(row[2]);
+        if (!validFamily(family)) return;
+        where.clear();
+        insertIntoQueryMap(where, row[0].c_str(), row[1].c_str(), family);
+        bool referenced = false;
+        if (wrapper_.anyRowFromTableWithBoundMapAndPredicates(where, kComparison, kConjunction,
+                                                              "product_reference_info",
+                                                              kReferenceColumns, referenced) &&
+            !referenced)
           topLevel.push_back(row);
       });
   if (!listed) return failed();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "installengine/db/PKRSchema.h"
+#include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
 
 namespace {
@@ -26,31 +27,39 @@ int countCallback(void* context, int columns, char** values, char**) {
   return 0;
 }
 
+// The row callbacks run inside SQLite: one that throws (out of memory)
+// answers 1, which ends the statement with SQLITE_ABORT.
 int mapCallback(void* context, int columns, char** values, char** names) {
-  auto* result = static_cast<PKRQueryMap*>(context);
-  for (int i = 0; i < columns; ++i) {
-    auto it = result->find(names[i]);
-    if (it != result->end()) it->second = values[i] ? values[i] : "";
-  }
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    auto* result = static_cast<PKRQueryMap*>(context);
+    for (int i = 0; i < columns; ++i) {
+      auto it = result->find(names[i]);
+      if (it != result->end()) it->second = values[i] ? values[i] : "";
+    }
+    return 0;
+  });
 }
 
 int resultSetCallback(void* context, int columns, char** values, char** names) {
-  auto* set = static_cast<ResultSet*>(context);
-  int row = 0;
-  set->addNewRecord(row);
-  for (int i = 0; i < columns; ++i) {
-    std::string value = values[i] ? values[i] : "";
-    set->setValueForKeyAtRow(names[i], row, value);
-  }
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    auto* set = static_cast<ResultSet*>(context);
+    int row = 0;
+    set->addNewRecord(row);
+    for (int i = 0; i < columns; ++i) {
+      std::string value = values[i] ? values[i] : "";
+      set->setValueForKeyAtRow(names[i], row, value);
+    }
+    return 0;
+  });
 }
 
 int emptyCallback(void*, int, char**, char**) { return 0; }
 
 int tableNameCallback(void* context, int columns, char** values, char**) {
-  if (columns == 1 && values[0]) static_cast<std::set<std::string>*>(context)->insert(values[0]);
-  return 0;
+  return lumora::callGuarded("query row", 1, [&] {
+    if (columns == 1 && values[0]) static_cast<std::set<std::string>*>(context)->insert(values[0]);
+    return 0;
+  });
 }
 
 std::string sqlLiteral(const std::string& value) {
@@ -201,13 +210,11 @@ bool PKRSqliteWrapper::forEachRowFromTableWithMapAndPredicates(
       "SELECT " + columnList + " FROM " + table + clause, callback, &context);
 }
 
-bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
-    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
-    const char* table, ResultSet& resultSet) {
-  if (!table || !connection_) return false;
-  // Built in buffers kept between calls: this runs once per row of a list.
-  std::vector<std::string>& columns = scratchColumns_;
-  resultSet.getColumnNames(columns);
+bool PKRSqliteWrapper::prepareBoundStatement(const PKRQueryMap& where,
+                                             const std::string& comparison,
+                                             const std::string& conjunction, const char* table,
+                                             const std::vector<std::string>& columns) {
+  // Built in a buffer kept between calls: this runs once per row of a list.
   std::string& sql = scratchSql_;
   sql = "SELECT ";
   if (columns.empty()) sql += " * ";
@@ -234,13 +241,27 @@ bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
     }
     keptSql_ = sql;
   }
+  return true;
+}
+
+void PKRSqliteWrapper::bindKept(const PKRQueryMap& where) {
+  sqlite3_reset(kept_);
+  int index = 0;
+  for (const auto& entry : where)
+    sqlite3_bind_text(kept_, ++index, entry.second.data(), static_cast<int>(entry.second.size()),
+                      SQLITE_STATIC);
+}
+
+bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, ResultSet& resultSet) {
+  if (!table || !connection_) return false;
+  std::vector<std::string>& columns = scratchColumns_;
+  resultSet.getColumnNames(columns);
+  if (!prepareBoundStatement(where, comparison, conjunction, table, columns)) return false;
   int rc = SQLITE_OK;
   for (int run = 0; run < kStatementRuns; ++run) {
-    sqlite3_reset(kept_);
-    int index = 0;
-    for (const auto& entry : where)
-      sqlite3_bind_text(kept_, ++index, entry.second.data(), static_cast<int>(entry.second.size()),
-                        SQLITE_STATIC);
+    bindKept(where);
     std::vector<std::vector<std::string>> rows;
     while ((rc = sqlite3_step(kept_)) == SQLITE_ROW) {
       rows.emplace_back();
@@ -264,6 +285,29 @@ bool PKRSqliteWrapper::getResultSetFromTableWithBoundMapAndPredicates(
   }
   sqlite3_reset(kept_);
   sqlite3_clear_bindings(kept_);  // the bound texts belong to the caller
+  lastResult_ = rc;
+  return rc == SQLITE_OK;
+}
+
+bool PKRSqliteWrapper::anyRowFromTableWithBoundMapAndPredicates(
+    const PKRQueryMap& where, const std::string& comparison, const std::string& conjunction,
+    const char* table, const std::vector<std::string>& columns, bool& found) {
+  found = false;
+  if (!table || !connection_) return false;
+  if (!prepareBoundStatement(where, comparison, conjunction, table, columns)) return false;
+  int rc = SQLITE_OK;
+  for (int run = 0; run < kStatementRuns; ++run) {
+    bindKept(where);
+    rc = sqlite3_step(kept_);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+      found = rc == SQLITE_ROW;
+      rc = SQLITE_OK;
+      break;
+    }
+    if (rc != SQLITE_BUSY) break;
+  }
+  sqlite3_reset(kept_);
+  sqlite3_clear_bindings(kept_);
   lastResult_ = rc;
   return rc == SQLITE_OK;
 }

@@ -73,6 +73,12 @@ class PKRSqliteWrapper {
                                                       const std::string& comparison,
                                                       const std::string& conjunction,
                                                       const char* table, ResultSet& resultSet);
+  // Whether that query finds any row (the same kept statement, stepped once).
+  bool anyRowFromTableWithBoundMapAndPredicates(const PKRQueryMap& where,
+                                                const std::string& comparison,
+                                                const std::string& conjunction, const char* table,
+                                                const std::vector<std::string>& columns,
+                                                bool& found);
 
   // The query getResultSetFromTableWithMapAndPredicates runs, with each row
   // handed to `row` (values in the order of `columns`) while the statement
@@ -112,6 +118,10 @@ class PKRSqliteWrapper {
   void dropKeptStatement();
 
   sqlite3* connection_ = nullptr;
+  bool prepareBoundStatement(const PKRQueryMap& where, const std::string& comparison,
+                             const std::string& conjunction, const char* table,
+                             const std::vector<std::string>& columns);
+  void bindKept(const PKRQueryMap& where);
   sqlite3_stmt* kept_ = nullptr;  // of keptSql_
   std::string keptSql_;
   std::string scratchSql_;

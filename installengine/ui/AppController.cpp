@@ -14,19 +14,8 @@ std::function<void()>& willTerminateHandler() {
   return handler;
 }
 
-lw::MenuItem item(const char* title, const char* key = "", std::function<void()> action = {}) {
-  lw::MenuItem menu;
-  menu.title = title;
-  menu.keyEquivalent = key;
-  menu.action = std::move(action);
-  return menu;
-}
-
-lw::MenuItem menu(const char* title, std::vector<lw::MenuItem> items) {
-  lw::MenuItem top = item(title);
-  top.submenu = std::move(items);
-  return top;
-}
+using lw::menuItem;
+using lw::submenu;
 
 }  // namespace
 
@@ -42,13 +31,13 @@ AppController::AppController()
   ornType3Window_ = ornType3WindowStorage_.get();
   ornType3MainView_ = &ornType3Window_->contentView();
   // The item titles are the keys of their translations ("Menu" + title).
+  const lw::MenuItem line = lw::MenuItem::separatorItem();
   lw::Application::shared().setMainMenu({
-      menu("Installer", {item("About Installer"), lw::MenuItem::separatorItem(), item("Hide Installer", "h"),
-                         lw::MenuItem::separatorItem(),
-                         item("Quit Installer", "q", [] { lw::Application::shared().terminate(); })}),
-      menu("Edit", {item("Undo", "z"), item("Redo", "Z"), lw::MenuItem::separatorItem(), item("Cut", "x"),
-                    item("Copy", "c"), item("Paste", "v"), item("Select All", "a")}),
-      menu("Window", {item("Minimize", "m")}),
+      submenu("Installer", {menuItem("About Installer"), line, menuItem("Hide Installer", "h"), line,
+                            menuItem("Quit Installer", "q", [] { lw::Application::shared().terminate(); })}),
+      submenu("Edit", {menuItem("Undo", "z"), menuItem("Redo", "Z"), line, menuItem("Cut", "x"),
+                       menuItem("Copy", "c"), menuItem("Paste", "v"), menuItem("Select All", "a")}),
+      submenu("Window", {menuItem("Minimize", "m")}),
   });
 }
 

@@ -31,10 +31,7 @@ std::string member(const Json::Value& object, const char* name) {
 }
 
 // Every value of a query or form body goes in percent-encoded.
-std::string encoded(std::string text) {
-  if (!KIVAUtils::StringUtils::GetURLEncodedString(text)) return std::string();
-  return text;
-}
+constexpr auto encoded = &KIVAUtils::StringUtils::URLEncoded;
 
 bool answered2xx(KIVAUtils::HTTPConnector& connector) {
   const long status = connector.getHTTPResponseCode();

@@ -32,15 +32,10 @@ namespace {
 
 constexpr const char* kNoApplicationFolder = "Failed to get current application directory path.";
 
-std::string joined(std::string base, std::initializer_list<const char*> parts) {
-  for (const char* part : parts) FileUtils::AppendPath(base, part);
-  return base;
-}
-
 // `name` in `folder`: that spelling first, then one in another case.
 std::string fileInFolder(const std::string& folder, const char* name) {
   std::string path;
-  if (!findFileIgnoringCase(folder, name, path)) path = joined(folder, {name});
+  if (!findFileIgnoringCase(folder, name, path)) path = FileUtils::JoinedPath(folder, {name});
   return path;
 }
 
@@ -124,7 +119,7 @@ void ESDMetaData::populateFromAppData(SingleProductData* product) {
     ESDLOG(kiva::ERROR, "%s", kNoApplicationFolder);
     throw std::runtime_error(kNoApplicationFolder);
   }
-  std::string path = joined(folder, {"products"});
+  std::string path = FileUtils::JoinedPath(folder, {"products"});
   if (product) FileUtils::AppendPath(path, product->esdDirectory);
   FileUtils::AppendPath(path, "Application.json");
   std::string text;
@@ -252,7 +247,7 @@ std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
         ESDLOG(kiva::WARN, "Failed to get zsf file path.");
         return std::string();
       }
-      const std::string base = joined(folder, {"Installer", "Icons"});
+      const std::string base = FileUtils::JoinedPath(folder, {"Installer", "Icons"});
       SingleProductData empty(configXml);
       const SingleProductData& p = currentProduct ? *currentProduct : empty;
       const std::string q = p.qrpCode;
@@ -282,13 +277,13 @@ std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
         ESDLOG(kiva::WARN, "%s", kNoApplicationFolder);
         return std::string();
       }
-      return fileInFolder(joined(folder, {"resources"}), "config.xml");
+      return fileInFolder(FileUtils::JoinedPath(folder, {"resources"}), "config.xml");
     case ApplicationMode::WXMInstall:
       if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, folder)) {
         ESDLOG(kiva::ERROR, "%s", kNoApplicationFolder);
         throw std::runtime_error(kNoApplicationFolder);
       }
-      return fileInFolder(joined(folder, {"Contents", "Resources"}), "Config.xml");
+      return fileInFolder(FileUtils::JoinedPath(folder, {"Contents", "Resources"}), "Config.xml");
     default:
       return std::string();
   }

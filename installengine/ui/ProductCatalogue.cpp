@@ -248,7 +248,10 @@ void ESDMetaData::downloadProductFQCXML() {
   ESDLOG(kiva::INFO, "Going to download the fqc from url %s", logged.c_str());
 
   std::string folder, guid;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder)) {
+    ESDLOG(kiva::ERROR, "Failed to get the temporary folder; the fqc is not downloaded");
+    return;
+  }
   StringUtils::GUIDString(guid);
   FileUtils::AppendPath(folder, guid);
   pdm::PDMInputStruct input;
@@ -290,7 +293,8 @@ void ESDMetaData::downloadProductFQCXML() {
   std::string path = folder;
   FileUtils::AppendPath(path, "fqc.xml");
   std::string catalogue;
-  FileUtils::LoadContentOfFileAtPath(path, catalogue);
+  // An unreadable file is an empty catalogue, which applies nothing.
+  if (!FileUtils::LoadContentOfFileAtPath(path, catalogue)) catalogue.clear();
   FileUtils::DeleteDirectoryAtPath(folder, true);
   installengine::applyProductCatalogue(catalogue, *product);
 }

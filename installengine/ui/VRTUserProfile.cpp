@@ -34,10 +34,7 @@ std::string member(const Json::Value& object, const char* name) {
   return out;
 }
 
-std::string encoded(std::string text) {
-  if (!KIVAUtils::StringUtils::GetURLEncodedString(text)) return std::string();
-  return text;
-}
+constexpr auto encoded = &KIVAUtils::StringUtils::URLEncoded;
 
 // Waits on the wrapper's event up to `limitMs`; true when signalled.
 bool waitForEvent(VRTWrapper* wrapper, int64_t limitMs) {

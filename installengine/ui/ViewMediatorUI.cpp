@@ -1,7 +1,5 @@
 #include "installengine/ui/ViewMediatorUI.h"
 
-#include <cctype>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,10 +15,12 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/AppController.h"
 #include "installengine/ui/ESDMetaData.h"
+#include "platform/url/PercentEncoding.h"
 #include "utility/FileUtils.h"
 #include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
+#include "utility/Utf8.h"
 #include "utility/XMLParser1.h"
 
 using KIVAUtils::FileUtils;
@@ -34,54 +34,13 @@ const char* truth(bool value) { return value ? "true" : "false"; }
 
 // A query value with everything but the unreserved characters percent-encoded.
 std::string encodeQueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return lumora::platform::url::encode(text, lumora::platform::url::kUnreserved);
 }
 
 // Web views load only absolute addresses: a resource path becomes a file URL.
 std::string fileUrl(const std::string& path) {
   if (path.empty() || path.front() != '/') return path;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-._~", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  return lumora::platform::url::fileUrl(path, lumora::platform::url::kUnreservedPath);
 }
 
 }  // namespace
@@ -235,7 +194,7 @@ std::string ViewMediatorUI::getLocalizationFileContent(const std::string& path) 
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return "";
     }
-    appendUtf8(out, unit);
+    KIVAUtils::appendUtf8(out, unit);
   }
   return out;
 }
@@ -324,9 +283,7 @@ void ViewMediatorUI::initializeUIData() {
   data["applicationName"] = applicationName;
   data["isHighDpi"] = truth(highDpi_);
   data["isNonQZ"] = truth(metaData && metaData->getIsNonQZ());
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  sendMessageToView("initialize", Json::writeString(writer, data));
+  sendMessageToView("initialize", KIVAUtils::compactJson(data));
 }
 
 // ---------------------------------------------------------------- views

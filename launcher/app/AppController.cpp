@@ -56,9 +56,11 @@ AppController::Environment AppController::applicationEnvironment() {
   environment.startWorkflow = [] { ApplicationFacade::getInstance()->startWorkflowManagerThread(); };
   environment.closeFacade = [] { ApplicationFacade::closeApplicationFacade(); };
   std::string bundle;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle);
-  KIVAUtils::FileUtils::RemoveSeparatorAtEnd(bundle);
-  environment.resourcesFolder = bundle + "/Contents/Resources";
+  // No bundle, no resources: an empty folder finds no icon rather than "/Contents".
+  if (KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle)) {
+    KIVAUtils::FileUtils::RemoveSeparatorAtEnd(bundle);
+    environment.resourcesFolder = bundle + "/Contents/Resources";
+  }
   environment.supportAddress = LAUNCHER_SUPPORT_ADDRESS;
   return environment;
 }

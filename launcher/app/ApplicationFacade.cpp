@@ -92,13 +92,18 @@ ApplicationFacade::~ApplicationFacade() {
 
 bool ApplicationFacade::initApplicationFacade() {
   std::string parent, desktop, older;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent)) {
+    logger_->log(50, "", "", "QBT can not find the folder it runs from");
+    initFailure_ = "it cannot find the folder it runs from";
+    return false;
+  }
   FileUtils::RemoveSeparatorAtEnd(parent);
   FileUtils::GetParentDirectory(parent);
   FileUtils::RemoveSeparatorAtEnd(parent);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop);
+  // A folder that does not resolve stays empty and matches nothing below.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) desktop.clear();
   FileUtils::RemoveSeparatorAtEnd(desktop);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older)) older.clear();
   FileUtils::RemoveSeparatorAtEnd(older);
   initFailure_.clear();
   if ((!desktop.empty() && parent == desktop) || (!older.empty() && parent == older)) {
@@ -109,7 +114,8 @@ bool ApplicationFacade::initApplicationFacade() {
   if (!session_.init()) {
     logger_->log(50, "", "", "FAILED to init the session proxy");
     std::string tmp;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
+    // Only named in the message: unknown, the message names no folder.
+    (void)FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
     initFailure_ = session_.errorCode == 305
                        ? "the temporary folder " + tmp + " cannot be used"
                        : "its texts (Contents/Resources/Dictionary/en_US/stringTable.zdct) cannot be read";
@@ -138,7 +144,7 @@ bool ApplicationFacade::shouldLaunchQBTAsZQZLauncher() {
   };
   if (session_.installationMode > 1) return no();
   std::string desktop;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) return no();
   FileUtils::RemoveSeparatorAtEnd(desktop);
   if (!FileUtils::PathExists(desktop + "/pkr.db")) {
     logger_->info(

@@ -146,7 +146,10 @@ bool QBTUtils::getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* a
   logAt(kiva::INFO, "installerWorkflowIdArg %s", list.back().c_str());
 
   std::string tmp;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp);
+  // Without it no product information file is written or reused (an empty
+  // folder joins to no path at all).
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp))
+    logAt(kiva::ERROR, "Failed to get the temporary folder; no product information is handed over");
   std::string existing = tmp;
   FileUtils::AppendPath(existing, "productInfo.xml");
   if (reuse && inputXmlGiven && zorOSUtilities::isFilePresent(existing.c_str())) {
@@ -295,19 +298,24 @@ bool QBTUtils::launchZQZKInQZMMode(int count, const char* const* arguments) {
   const bool desktopApp = check.isZqzkSupported();
   std::string path;
   std::vector<std::string> list;
+  bool found = false;
   if (desktopApp && s->closeWindow) {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+    found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
     FileUtils::AppendPath(path, "ZDS");
     FileUtils::AppendPath(path, "Zarvo Desktop Service.app/Contents/MacOS/Zarvo Desktop Service");
   } else if (desktopApp) {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
+    found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
     FileUtils::AppendPath(path, "ZQZ");
     FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
   } else {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_VONAPP, path);
+    found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_VONAPP, path);
     FileUtils::AppendPath(path, "core");
     FileUtils::AppendPath(path, "Zarvo Application Manager.app/Contents/MacOS/VonApp");
     list = {"--appletID=QZM_UI", "--workflow=QZM_workflow_launch"};
+  }
+  if (!found) {
+    logAt(kiva::ERROR, "Inside launchZQZKInQZMMode | Failed to get the application's folder");
+    return false;
   }
   list.push_back("--appletVersion=1.0");
   list.push_back("--mode=QBT");
@@ -408,7 +416,10 @@ int QBTUtils::waitForTheEventFromQBTToLaunchZQZ() {
 void QBTUtils::executeLaunchdPlistLoadCommand() {
   logAt(kiva::INFO, "Inside executeLaunchdPlistLoadCommand");
   std::string plist;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LAUNCH_AGENTS, plist);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LAUNCH_AGENTS, plist)) {
+    logAt(kiva::ERROR, "Inside executeLaunchdPlistLoadCommand | No launch agents folder");
+    return;
+  }
   plist += kLaunchAgent;
   if (!zorOSUtilities::isFilePresent(plist.c_str())) {
     logAt(kiva::INFO, "Inside executeLaunchdPlistLoadCommand | LaunchdPlist file is not present at %s",

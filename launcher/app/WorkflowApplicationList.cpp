@@ -40,7 +40,7 @@ bool exists(const std::string& path) {
 
 std::string installedLibrary() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return "";
   FileUtils::AppendPath(path, "Core");
   if (QBTUtils::isProcessRunningIn32EmulationOnWinARM64()) FileUtils::AppendPath(path, "x86");
   FileUtils::AppendPath(path, "ZarvoPKR.dylib");
@@ -50,7 +50,7 @@ std::string installedLibrary() {
 // The traced run's candidate: beside the program's folder, in it, or installed.
 std::string tracedCandidate() {
   std::string folder, path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder)) return installedLibrary();
   path = folder;
   FileUtils::GetParentDirectory(path);
   FileUtils::AppendPath(path, "Core");
@@ -118,9 +118,10 @@ bool WorkflowManager::readApplicationInfoXML(const std::string& path) {
 
 bool WorkflowManager::setZQZVersions() {
   std::string app, common, xml, installed;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
-  if (versionComparator_.obtainInstalledPackagesVersionZqzk(app, xml, common)) {
+  // Without both folders nothing installed can be read: no installed version.
+  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app) &&
+      FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common) &&
+      versionComparator_.obtainInstalledPackagesVersionZqzk(app, xml, common)) {
     ZORPackageMap packages;
     if (versionComparator_.extractPackageInformationIntoMapZQZK(xml, false, packages)) {
       auto found = packages.find("ZQZK");
@@ -157,10 +158,11 @@ bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
   };
 
   std::string beside;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, beside);
-  FileUtils::GetParentDirectory(beside);
-  FileUtils::AppendPath(beside, "ZarvoPKR.dylib");
-  if (exists(beside)) return choose(beside);
+  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, beside)) {
+    FileUtils::GetParentDirectory(beside);
+    FileUtils::AppendPath(beside, "ZarvoPKR.dylib");
+    if (exists(beside)) return choose(beside);
+  }
   if (isTraced()) return choose(tracedCandidate());
 
   std::string d = s.tempFolder;

@@ -80,11 +80,11 @@ struct PoolGuard {
 bool getZorHelperPath(std::string& path) {
   SystemCheck check;
   if (check.isZqzkSupported()) {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
     FileUtils::AppendPath(path, "ElevationManager");
     FileUtils::AppendPath(path, "Zarvo Installer");
   } else {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, path);
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, path)) return false;
     FileUtils::AppendPath(path, "QZM");
     FileUtils::AppendPath(path, "Utilities");
     FileUtils::AppendPath(path, "ZORHelper");
@@ -98,7 +98,8 @@ int launchZORHelperProcess() {
   if (!session) return 1;
   PoolGuard pool;
   auto logger = newLogger();
-  getZorHelperPath(session->helperProcessPath);
+  // Not found, the path is empty and the check below reports the helper missing.
+  if (!getZorHelperPath(session->helperProcessPath)) session->helperProcessPath.clear();
   const std::string& path = session->helperProcessPath;
   if (!FileUtils::PathExists(path)) {
     logger->warn(__func__, "ZOrHelper does not exists at path %s ", path.c_str());

@@ -8,6 +8,7 @@
 #include "launcher/packages/InstallProgress.h"
 #include "launcher/utilities/PKRHelperInterface.h"
 #include "launcher/utilities/SystemCheck.h"
+#include "platform/guard/Guarded.h"
 #include "utility/XMLParser2.h"
 
 using launcher::WorkflowManager;
@@ -126,7 +127,13 @@ int32_t WorkflowManager::updateProgressCallbackProc(CallBackInfo* info) {
   WorkflowManager* manager = gInstalling;
   if (!manager || !currSessProxy) return 0;
   RunHost host(manager, currSessProxy->installationMode == 3);
-  return qbt::updateProgressCallbackProc(info, host);
+  // Called by the package library's C code: an exception is logged and the
+  // install goes on.
+  return lumora::callGuarded("install progress", int32_t{0}, [&] {
+    return qbt::updateProgressCallbackProc(info, host);
+  }, [manager](const std::string& line) {
+    if (manager->logger_) manager->logger_->error("", "%s", line.c_str());
+  });
 }
 
 void WorkflowManager::updateErrorScreenUI(bool recoverable, bool showRetry) {

@@ -17,6 +17,7 @@
 #include "launcher/evq/EVQWrapper.h"
 #include "launcher/utilities/LauncherSettings.h"
 #include "launcher/utilities/zorOSUtilities.h"
+#include "platform/guard/Guarded.h"
 #include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/CryptUtils.h"
@@ -43,7 +44,23 @@ void sleepMs(unsigned ms, bool afterChange) {
   else
     usleep(ms * 1000);
 }
+
+constexpr char kWorkerThread[] = "workflow thread";
+constexpr char kIPCThread[] = "IPC thread";
+constexpr char kInstallThread[] = "install thread";
 }  // namespace
+
+template <void* (*Proc)(void*), const char* Name>
+void* WorkflowManager::guardedThreadProc(void* manager) {
+  auto* self = static_cast<WorkflowManager*>(manager);
+  void* result = nullptr;
+  const bool returned =
+      lumora::runGuarded(Name, [&] { result = Proc(manager); }, [self](const std::string& line) {
+        if (self->logger_) self->logger_->error("", "%s", line.c_str());
+      });
+  if (!returned && currSessProxy) currSessProxy->state = 17;
+  return result;
+}
 
 WorkflowManager::WorkflowManager() = default;
 
@@ -168,7 +185,8 @@ bool WorkflowManager::createThread() {
     joinThread(workerThread_);
     running_ = true;
   }
-  if (pthread_create(&workerThread_.handle, nullptr, &WorkflowManager::WorkerThreadProc, this) != 0)
+  if (pthread_create(&workerThread_.handle, nullptr,
+                     &guardedThreadProc<&WorkerThreadProc, kWorkerThread>, this) != 0)
     return false;
   workerThread_.started = true;
   return true;
@@ -176,7 +194,7 @@ bool WorkflowManager::createThread() {
 
 bool WorkflowManager::createIPCThread() {
   if (ipcThread_.started) joinThread(ipcThread_);
-  if (pthread_create(&ipcThread_.handle, nullptr, &WorkflowManager::IPCThreadProc, this) != 0)
+  if (pthread_create(&ipcThread_.handle, nullptr, &guardedThreadProc<&IPCThreadProc, kIPCThread>, this) != 0)
     return false;
   ipcThread_.started = true;
   return true;
@@ -538,8 +556,8 @@ void WorkflowManager::runState13() {
   installThreadState = 0;
   s.state = 14;
   logStateEntered(14);
-  if (pthread_create(&installThread_.handle, nullptr, &WorkflowManager::InstallThreadProc, this) ==
-      0) {
+  if (pthread_create(&installThread_.handle, nullptr, &guardedThreadProc<&InstallThreadProc, kInstallThread>,
+                     this) == 0) {
     installThread_.started = true;
   } else {
     s.state = 17;

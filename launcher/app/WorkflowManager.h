@@ -50,6 +50,10 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
   bool runSilently();
   static void* WorkerThreadProc(void* manager);
   static void* IPCThreadProc(void* manager);
+  // Runs a thread procedure of the workflow; one that throws ends the
+  // session (state 17), as a thread that could not start does.
+  template <void* (*Proc)(void*), const char* Name>
+  static void* guardedThreadProc(void* manager);
   void checkForQBTState();
   void logStateEntered(int state);
   void checkForUIActions(bool& acted);

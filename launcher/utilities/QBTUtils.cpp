@@ -8,6 +8,7 @@
 #include "utility/LocalizationUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/ProcessUtils.h"
+#include "utility/Utf8.h"
 
 using KIVAUtils::FileUtils;
 
@@ -40,7 +41,11 @@ QBTUtils::~QBTUtils() = default;
 
 bool QBTUtils::initKStringDict(const std::string&, const std::string&) {
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  // No bundle, no dictionary of ours: the texts keep their English defaults.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) {
+    logAt(40, "Error finding the application bundle. Defaulting to english.");
+    return false;
+  }
   return initKStringDictOfBundle(bundle);
 }
 
@@ -160,21 +165,7 @@ std::string utf16ToUtf8(const uint16_t* units, size_t count) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    KIVAUtils::appendUtf8(out, cp);
   }
   return out;
 }

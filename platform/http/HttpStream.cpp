@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "platform/http/CookieJar.h"
 #include "platform/http/ProxySettings.h"
 #include "platform/http/TrustSettings.h"
@@ -360,8 +361,34 @@ struct HttpStream::Impl {
                                                 sinkCapacity - sinkRead);
   }
 
+  // libcurl's callbacks: an exception (a sink's, or out of memory) ends the
+  // transfer with a write error instead of crossing into libcurl.
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
+    size_t taken = 0;
+    if (lumora::runGuarded("http header", [&] { taken = self->takeHeader(data, size, n); }))
+      return taken;
+    self->failInCallback();
+    return 0;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    size_t taken = 0;
+    if (lumora::runGuarded("http body", [&] { taken = self->takeBody(data, size, n); }))
+      return taken;
+    self->failInCallback();
+    return 0;
+  }
+
+  void failInCallback() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (err.domain == kStreamErrorDomainNone) err = {kStreamErrorDomainPOSIX, EIO};
+    cv.notify_all();
+  }
+
+  size_t takeHeader(char* data, size_t size, size_t n) {
+    Impl* self = this;
     const size_t len = size * n;
     std::lock_guard<std::mutex> lock(self->mutex);
     if (len >= 5 && strncmp(data, "HTTP/", 5) == 0) {
@@ -386,8 +413,8 @@ struct HttpStream::Impl {
     return len;
   }
 
-  static size_t onBody(char* data, size_t size, size_t n, void* user) {
-    auto* self = static_cast<Impl*>(user);
+  size_t takeBody(char* data, size_t size, size_t n) {
+    Impl* self = this;
     const size_t len = size * n;
     size_t taken = 0;
     const size_t sunk = self->sinkFilled + self->sinkUnpublished;  // only this thread adds to it
@@ -416,7 +443,7 @@ struct HttpStream::Impl {
       self->sinkTaken = !self->sinkAccepts || self->sinkAccepts(self->current);
       if (self->sinkTaken) {
         lock.unlock();
-        return onBody(data, size, n, user);
+        return takeBody(data, size, n);
       }
     }
     return self->keep(data, len, 0);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "platform/http/AuthChallenge.h"
 #include "platform/http/ProxySettings.h"
 
@@ -455,7 +456,7 @@ struct ProxyRelay::Impl {
       auto connection = std::make_unique<Connection>();
       Connection* raw = connection.get();
       raw->thread = std::thread([this, fd, raw] {
-        serve(fd);
+        lumora::runGuarded("proxy relay connection", [&] { serve(fd); });
         ::close(fd);
         raw->done = true;
       });
@@ -480,7 +481,10 @@ ProxyRelay::ProxyRelay(Options options) : impl_(std::make_unique<Impl>()) {
     return;
   impl_->port = ntohs(address.sin_port);
   impl_->listener = std::move(listener);
-  impl_->acceptor = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
+  // An acceptor that fails closes the listener: clients are refused, not left waiting.
+  impl_->acceptor = std::thread([impl = impl_.get()] {
+    if (!lumora::runGuarded("proxy relay", [impl] { impl->acceptLoop(); })) impl->listener = Socket();
+  });
 }
 
 ProxyRelay::~ProxyRelay() {

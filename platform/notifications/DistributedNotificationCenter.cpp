@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "platform/root/SystemRoot.h"
 
 namespace lumora::platform {
@@ -25,6 +26,8 @@ void errorLine(const char* what, const std::string& detail) {
   std::fprintf(stderr, "DistributedNotificationCenter: %s%s%s\n", what, detail.empty() ? "" : ": ",
                detail.c_str());
 }
+
+void caughtLine(const std::string& line) { errorLine(line.c_str(), ""); }
 
 // The user's folder, made when missing, opened without following a link and
 // checked on the open descriptor: a folder of this user that nobody else may
@@ -154,7 +157,8 @@ uint64_t DistributedNotificationCenter::addObserver(const std::string& name,
   }
   fchmodat(observer->folderFd, observer->fileName.c_str(), 0600, 0);
   observers_[token] = observer;
-  if (!listener_.joinable()) listener_ = std::thread([this] { listen(); });
+  if (!listener_.joinable())
+    listener_ = std::thread(lumora::guarded("notification listener", [this] { listen(); }, caughtLine));
   lock.unlock();
   wakeListener();
   return token;
@@ -278,7 +282,10 @@ void DistributedNotificationCenter::listen() {
           continue;
         const Plist userInfo = datagram->getDict("userInfo").value_or(Plist());
         std::lock_guard<std::mutex> delivering(deliveryMutex_);
-        if (!observer.removed) observer.handler(name, object, userInfo);
+        // A handler that throws loses its notification; the listener goes on.
+        if (!observer.removed)
+          lumora::runGuarded("notification handler",
+                             [&] { observer.handler(name, object, userInfo); }, caughtLine);
       }
     }
   }

@@ -20,6 +20,9 @@ inline constexpr const char kBridgeHeader[] = "bridge-header";        // bridge,
 inline constexpr const char kBridgeOpen[] = "bridge-open";            // bridge, after each open try
 inline constexpr const char kDownloadPoll[] = "download-poll";        // a caller's download poll
 inline constexpr const char kStatePoll[] = "state-poll";            // a state machine's turn
+inline constexpr const char kChildConnect[] = "child-connect-poll";  // parent, for its child
+inline constexpr const char kHandBack[] = "hand-back";             // child, retrying its hand-back
+inline constexpr const char kBeforeTerminate[] = "before-terminate";  // the end state's pause
 inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
 
 // Sleeps for `length` as the pause `name` (a string literal).

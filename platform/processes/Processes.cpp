@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/guard/Guarded.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 
@@ -335,10 +336,10 @@ bool waitForExit(pid_t pid, int& status) {
 
 void reapInBackground(pid_t pid) {
   try {
-    std::thread([pid] {
+    std::thread(lumora::guarded("child reaper", [pid] {
       int ignored;
       waitForExit(pid, ignored);
-    }).detach();
+    })).detach();
   } catch (...) {
     // No thread: the child stays a zombie until this process ends.
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/guard/Guarded.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/system/SystemFacts.h"
@@ -137,7 +138,7 @@ bool Watcher::start(Callback callback) {
   if (thread_.joinable()) return false;
   callback_ = std::move(callback);
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread(lumora::guarded("reachability", [this] { run(); }));
   } catch (const std::system_error&) {
     return false;
   }
@@ -184,7 +185,9 @@ void Watcher::run() {
       if (n > 0 && from.nl_pid == 0) changed = true;
     }
     if (!changed) continue;
-    if (const auto flags = currentFlags(); flags && callback_) callback_(*flags);
+    // A callback that throws misses one change; the watcher goes on.
+    if (const auto flags = currentFlags(); flags && callback_)
+      lumora::runGuarded("reachability callback", [&] { callback_(*flags); });
   }
 }
 

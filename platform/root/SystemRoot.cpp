@@ -24,14 +24,16 @@ std::string fromEnvironment() {
   return normalise(env ? env : "/");
 }
 
+// Never destroyed: threads that outlive main (a process reaper, a detached
+// worker) still resolve paths while the exit handlers run.
 std::mutex& rootMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 std::string& rootValue() {
-  static std::string value = fromEnvironment();
-  return value;
+  static std::string* value = new std::string(fromEnvironment());
+  return *value;
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include <utility>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/guard/Guarded.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/url/PercentEncoding.h"
 
 extern char** environ;
 
@@ -156,18 +158,7 @@ std::vector<int32_t> imageArchitectures(const std::string& file) {
 }
 
 std::string fileURL(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
+  return url::fileUrl(path, url::kUnreservedPath);
 }
 
 bool sessionBusReachable() {
@@ -401,11 +392,11 @@ bool revealInFileBrowser(const std::string& path) {
   if (rc == 0) {
     // The request is fire-and-forget, as on macOS; reap the sender when it ends.
     try {
-      std::thread([pid] {
+      std::thread(lumora::guarded("dbus-send reaper", [pid] {
         int status;
         while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
         }
-      }).detach();
+      })).detach();
     } catch (...) {
     }
   }

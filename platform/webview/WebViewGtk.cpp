@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guard/Guarded.h"
 #include "platform/http/ProxyRelay.h"
 #include "platform/http/ProxySettings.h"
 #include "platform/http/TrustSettings.h"
@@ -209,12 +210,12 @@ class GtkWebView : public WebView {
                    ? webkit_web_context_new_ephemeral()
                    : webkit_web_context_new_with_website_data_manager(
                          webkit_web_context_get_website_data_manager(webkit_web_context_get_default()));
-    g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(initializeExtensions), this);
+    g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(lumora::guardedCallback<&initializeExtensions>), this);
     relay_ = applyProxySettings(webkit_web_context_get_website_data_manager(context_));
     content_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content_, kHandler);
     g_signal_connect(content_, (std::string("script-message-received::") + kHandler).c_str(),
-                     G_CALLBACK(scriptMessage), this);
+                     G_CALLBACK(lumora::guardedCallback<&scriptMessage>), this);
     WebKitUserScript* script =
         webkit_user_script_new(bridgeScript(options).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -233,14 +234,14 @@ class GtkWebView : public WebView {
     web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", content_, nullptr));
     gtk_drag_dest_unset(GTK_WIDGET(web_));  // nothing may be dropped onto the view
-    g_signal_connect(web_, "load-changed", G_CALLBACK(loadChanged), this);
-    g_signal_connect(web_, "load-failed", G_CALLBACK(loadFailed), this);
-    g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(tlsErrors), this);
-    g_signal_connect(web_, "resource-load-started", G_CALLBACK(resourceStarted), this);
-    g_signal_connect(web_, "decide-policy", G_CALLBACK(decidePolicy), this);
-    g_signal_connect(web_, "create", G_CALLBACK(createWindow), this);
-    g_signal_connect(web_, "authenticate", G_CALLBACK(authenticate), this);
-    g_signal_connect(web_, "context-menu", G_CALLBACK(contextMenu), this);
+    g_signal_connect(web_, "load-changed", G_CALLBACK(lumora::guardedCallback<&loadChanged>), this);
+    g_signal_connect(web_, "load-failed", G_CALLBACK(lumora::guardedCallback<&loadFailed>), this);
+    g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(lumora::guardedCallback<&tlsErrors>), this);
+    g_signal_connect(web_, "resource-load-started", G_CALLBACK(lumora::guardedCallback<&resourceStarted>), this);
+    g_signal_connect(web_, "decide-policy", G_CALLBACK(lumora::guardedCallback<&decidePolicy>), this);
+    g_signal_connect(web_, "create", G_CALLBACK(lumora::guardedCallback<&createWindow>), this);
+    g_signal_connect(web_, "authenticate", G_CALLBACK(lumora::guardedCallback<&authenticate>), this);
+    g_signal_connect(web_, "context-menu", G_CALLBACK(lumora::guardedCallback<&contextMenu>), this);
 
     view_ = std::make_unique<windows::View>(
         windows::Rect{0, 0, parent.frame().width, parent.frame().height}, web_);
@@ -483,8 +484,8 @@ class GtkWebView : public WebView {
   static void resourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
     view->resources_.push_back(WEBKIT_WEB_RESOURCE(g_object_ref(resource)));
-    g_signal_connect(resource, "notify::response", G_CALLBACK(resourceResponse), self);
-    g_signal_connect(resource, "failed", G_CALLBACK(resourceFailed), self);
+    g_signal_connect(resource, "notify::response", G_CALLBACK(lumora::guardedCallback<&resourceResponse>), self);
+    g_signal_connect(resource, "failed", G_CALLBACK(lumora::guardedCallback<&resourceFailed>), self);
   }
 
   static void resourceResponse(WebKitWebResource* resource, GParamSpec*, gpointer self) {
@@ -516,7 +517,11 @@ class GtkWebView : public WebView {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      if (!view->events_.navigationAllowed || view->events_.navigationAllowed(uri ? uri : "")) return FALSE;
+      // A judge that throws refuses the navigation.
+      if (!view->events_.navigationAllowed ||
+          lumora::callGuarded("navigation policy", false,
+                              [&] { return view->events_.navigationAllowed(uri ? uri : ""); }))
+        return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

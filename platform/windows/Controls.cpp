@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/guard/Guarded.h"
+
 namespace lumora::platform::windows {
 namespace {
 
@@ -130,7 +132,9 @@ Button::Button(Rect frame, const std::string& title)
     : View(frame, nativeIfGtk([] { return gtk_button_new_with_label(""); })) {
   if (nativeWidget())
     g_signal_connect(nativeWidget(), "clicked",
-                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<Button*>(self)->performClick(); }),
+                     G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       lumora::runGuarded("button click", [self] { static_cast<Button*>(self)->performClick(); });
+                     }),
                      this);
   setTitle(title);
 }
@@ -155,7 +159,9 @@ CheckBox::CheckBox(Rect frame, const std::string& title)
     : View(frame, nativeIfGtk([] { return gtk_check_button_new_with_label(""); })) {
   if (nativeWidget())
     g_signal_connect(nativeWidget(), "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
-                       static_cast<CheckBox*>(self)->toggledByUser(gtk_toggle_button_get_active(button));
+                       lumora::runGuarded("check box toggle", [&] {
+                         static_cast<CheckBox*>(self)->toggledByUser(gtk_toggle_button_get_active(button));
+                       });
                      }),
                      this);
   setTitle(title);
@@ -196,7 +202,9 @@ TextField::TextField(Rect frame, bool secure)
   gtk_entry_set_visibility(GTK_ENTRY(nativeWidget()), !secure);
   if (secure) gtk_entry_set_input_purpose(GTK_ENTRY(nativeWidget()), GTK_INPUT_PURPOSE_PASSWORD);
   g_signal_connect(nativeWidget(), "changed", G_CALLBACK(+[](GtkEditable* entry, gpointer self) {
-                     static_cast<TextField*>(self)->typedByUser(gtk_entry_get_text(GTK_ENTRY(entry)));
+                     lumora::runGuarded("text field change", [&] {
+                       static_cast<TextField*>(self)->typedByUser(gtk_entry_get_text(GTK_ENTRY(entry)));
+                     });
                    }),
                    this);
 }
@@ -211,7 +219,7 @@ LinkLabel::LinkLabel(Rect frame) : View(frame, nativeIfGtk([] { return gtk_label
   gtk_label_set_xalign(GTK_LABEL(nativeWidget()), 0);
   // Our handler opens the link; returning TRUE keeps GTK's own away.
   g_signal_connect(nativeWidget(), "activate-link", G_CALLBACK(+[](GtkLabel*, gchar*, gpointer self) -> gboolean {
-                     static_cast<LinkLabel*>(self)->activate();
+                     lumora::runGuarded("link activation", [self] { static_cast<LinkLabel*>(self)->activate(); });
                      return TRUE;
                    }),
                    this);

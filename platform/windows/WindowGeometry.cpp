@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/dialogs/Dialogs.h"
+#include "platform/guard/Guarded.h"
 #include "platform/windows/Controls.h"
 #include "platform/windows/Internal.h"
 #include "platform/windows/Windows.h"
@@ -95,7 +96,9 @@ void connectNativeGeometry(Window* window) {
     const int bar = std::min(menuBarHeight(native), height);
     const dialogs::Screen screen = dialogs::mainScreen();
     const bool wholeScreen = x <= 0 && y <= 0 && width >= screen.width && height >= screen.height;
-    static_cast<Window*>(self)->nativeConfigured(x, y + bar, width, height - bar, wholeScreen);
+    lumora::runGuarded("window configure", [&] {
+      static_cast<Window*>(self)->nativeConfigured(x, y + bar, width, height - bar, wholeScreen);
+    });
     return FALSE;
   };
   g_signal_connect(window->nativeWindow(), "configure-event", G_CALLBACK(configured), window);
@@ -105,8 +108,10 @@ void connectNativeState(Window* window) {
   GtkWidget* native = GTK_WIDGET(window->nativeWindow());
   g_signal_connect(native, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->nativeStateChanged(
-                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+                     lumora::runGuarded("window state", [&] {
+                       static_cast<Window*>(self)->nativeStateChanged(
+                           (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+                     });
                      return FALSE;
                    }),
                    window);
@@ -115,8 +120,10 @@ void connectNativeState(Window* window) {
   g_signal_connect(native, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      if (event->type != GDK_BUTTON_PRESS) return FALSE;
-                     return static_cast<Window*>(self)->nativeBackgroundPressed(
-                         static_cast<int>(event->button), event->x_root, event->y_root, event->time);
+                     return lumora::callGuarded<gboolean>("window press", FALSE, [&]() -> gboolean {
+                       return static_cast<Window*>(self)->nativeBackgroundPressed(
+                           static_cast<int>(event->button), event->x_root, event->y_root, event->time);
+                     });
                    }),
                    window);
 }

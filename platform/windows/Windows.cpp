@@ -13,6 +13,7 @@
 
 #include "platform/dialogs/Dialogs.h"
 #include "platform/display/Display.h"
+#include "platform/guard/Guarded.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Controls.h"
 #include "platform/windows/Internal.h"
@@ -156,7 +157,7 @@ bool useGtk() {
                      Application::Delegate* delegate = Application::shared().delegate();
                      for (gint i = 0; delegate && i < count; ++i) {
                        gchar* path = g_file_get_path(files[i]);
-                       if (path) delegate->openFile(path);
+                       if (path) lumora::runGuarded("open file", [&] { delegate->openFile(path); });
                        g_free(path);
                      }
                    }),
@@ -283,7 +284,7 @@ Window::Window(const std::string& title, double width, double height)
   if (content_.nativeWidget()) gtk_container_add(GTK_CONTAINER(window), widget(content_.nativeWidget()));
   // The window stays ours: closing hides it, and only while the close button is enabled.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->performClose();
+                     lumora::runGuarded("window close", [self] { static_cast<Window*>(self)->performClose(); });
                      return TRUE;
                    }),
                    this);
@@ -450,8 +451,10 @@ GMenu* buildMenu(const std::vector<MenuItem>& items, std::vector<std::string>& p
       auto* titles = new std::vector<std::string>(path);
       g_signal_connect_data(action, "activate",
                             G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                              Application::shared().performMenuItem(
-                                  *static_cast<std::vector<std::string>*>(data));
+                              lumora::runGuarded("menu item", [data] {
+                                Application::shared().performMenuItem(
+                                    *static_cast<std::vector<std::string>*>(data));
+                              });
                             }),
                             titles,
                             [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora::platform::windows {
@@ -303,6 +304,22 @@ struct MenuItem {
     return item;
   }
 };
+
+// An item with a key equivalent ("" for none) and an action.
+inline MenuItem menuItem(std::string title, std::string key = "", std::function<void()> action = {}) {
+  MenuItem item;
+  item.title = std::move(title);
+  item.keyEquivalent = std::move(key);
+  item.action = std::move(action);
+  return item;
+}
+
+inline MenuItem submenu(std::string title, std::vector<MenuItem> items) {
+  MenuItem item;
+  item.title = std::move(title);
+  item.submenu = std::move(items);
+  return item;
+}
 
 // The application object: the main menu, the termination hooks, the
 // activation policy and the delegate that opens files.

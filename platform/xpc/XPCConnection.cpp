@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/guard/Guarded.h"
 #include "platform/root/SystemRoot.h"
 
 namespace lumora::platform::xpc {
@@ -180,7 +181,9 @@ struct Connection::State {
         self->messages.pop_front();
         if (self->invalid) {
           hold.unlock();
-          message.error(kConnectionInvalid, "The connection was invalidated.");
+          lumora::runGuarded("xpc error handler", [&] {
+            message.error(kConnectionInvalid, "The connection was invalidated.");
+          });
           continue;
         }
       }
@@ -197,11 +200,12 @@ struct Connection::State {
           handler = std::move(self->invalidationHandler);
           self->invalidationHandler = nullptr;
         }
-        message.error(code, failure);
-        if (handler) handler();
+        // A handler that throws ends only its own call: the queue goes on.
+        lumora::runGuarded("xpc error handler", [&] { message.error(code, failure); });
+        if (handler) lumora::runGuarded("xpc invalidation handler", handler);
         continue;
       }
-      message.reply(reply);
+      lumora::runGuarded("xpc reply handler", [&] { message.reply(reply); });
     }
   }
 
@@ -289,7 +293,7 @@ void Connection::startQueue() {
   if (!state_->resumed || state_->running || state_->messages.empty()) return;
   if (queue_.joinable()) queue_.join();
   state_->running = true;
-  queue_ = std::thread(State::run, state_.get());
+  queue_ = std::thread(lumora::guarded("xpc queue", [state = state_.get()] { State::run(state); }));
 }
 
 void Connection::resume() {

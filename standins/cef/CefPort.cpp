@@ -2,6 +2,7 @@
 // point bound when the library is loaded.
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -33,7 +34,10 @@ extern "C" int cef_load_library(const char* path) {
   if (!path) return 0;
   std::string why;
   if (!lumora::platform::moduleIsTrusted(path, &why)) {
-    std::fprintf(stderr, "Refusing to load the framework %s: %s\n", path, why.c_str());
+    // A framework that is not there is the caller's to report.
+    struct stat info;
+    if (::lstat(path, &info) == 0)
+      std::fprintf(stderr, "Refusing to load the framework %s: %s\n", path, why.c_str());
     return 0;
   }
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);

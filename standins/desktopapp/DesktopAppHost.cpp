@@ -73,8 +73,9 @@ DesktopAppHost::~DesktopAppHost() {
 
 std::string DesktopAppHost::defaultCorePath() {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
-                                         folder);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON_2,
+                                              folder))
+    return "";
   return folder + "/Core/Core.dylib";
 }
 

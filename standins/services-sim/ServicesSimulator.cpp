@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "standins/services-sim/Ntlm.h"
+#include "standins/services-sim/SignIn.h"
 
 namespace lumora::standins::sim {
 
@@ -85,20 +86,6 @@ bool safeRelativePath(const std::string& path) {
   while (std::getline(ss, part, '/'))
     if (part == ".." || part == ".") return false;
   return path.find('\0') == std::string::npos;
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // The status as text: a test's status may lie outside Poco's enumeration
@@ -218,7 +205,7 @@ struct ServicesSimulator::Impl {
   }
 
   void serveFile(const RecordedRequest& r, HTTPServerResponse& resp, const Fault& f) {
-    const std::string rel = percentDecode(r.path);
+    const std::string rel = percentDecode(r.path, false);
     if (options.fixturesDir.empty() || !safeRelativePath(rel)) return notFound(resp);
     const std::string file = options.fixturesDir + rel;
     struct stat st {};

@@ -21,7 +21,7 @@ class ExtensionsTest : public ::testing::Test {
   void SetUp() override {
     run_.installFramework();
     run_.installWrapper(FERROX_WRAPPER_STANDIN);
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, extensions_);
+    EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, extensions_));
     extensions_ += "/Extensions";
   }
   void put(const std::string& relative, const std::string& content) {

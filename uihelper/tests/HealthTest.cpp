@@ -61,8 +61,8 @@ std::vector<std::string> wrapperSends() {
 
 void installWrapper() {
   std::string folder;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON,
-                                         folder);
+  EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON,
+                                         folder));
   fs::create_directories(folder + "/TKW");
   fs::copy_file(FERROX_WRAPPER_STANDIN, folder + "/TKW/FerroxWrapper.dylib",
                 fs::copy_options::overwrite_existing);

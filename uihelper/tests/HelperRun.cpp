@@ -11,6 +11,8 @@
 #include "platform/root/SystemRoot.h"
 #include "standins/cef/Records.h"
 #include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include <gtest/gtest.h>
+
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "utility/FileUtils.h"
@@ -47,7 +49,7 @@ Json::Value parse(const std::string& json) {
 }
 
 HelperRun::HelperRun() {
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, desktopCommon_);
+  EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, desktopCommon_));
 }
 
 void HelperRun::installFramework(const std::string& builtLibrary) {

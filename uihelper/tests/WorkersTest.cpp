@@ -41,7 +41,7 @@ class WorkersTest : public ::testing::Test {
   void SetUp() override {
     run_.installFramework();
     run_.installWrapper(FERROX_WRAPPER_STANDIN);
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_KIVA, cache_);
+    EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_KIVA, cache_));
     cache_ += "/com.zarvo.zqz.cache";
   }
   std::map<std::string, std::string> settleAll(const std::vector<std::string>& calls) {

@@ -71,6 +71,22 @@ TEST(CreateDirectory, WellKnownFolderIsResolvedAndCreated) {
   EXPECT_FALSE(FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_NO_FOLDER_1, untouched));
 }
 
+TEST(PathText, JoinedPathNeverGivesAHalfBuiltPath) {
+  struct Case {
+    std::string base;
+    std::vector<std::string> parts;
+    std::string expected;
+  } cases[] = {
+      {"/a", {"b", "c.xml"}, "/a/b/c.xml"},
+      {"/a/", {"/b/", "c"}, "/a/b/c"},
+      {"/a", {"Contents/MacOS/tool"}, "/a/Contents/MacOS/tool"},
+      {"/a", {}, "/a"},
+      {"", {"b"}, ""},
+      {"/a", {"b", "", "c"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUtils::JoinedPath(c.base, c.parts), c.expected) << c.base;
+}
+
 TEST(PathText, Helpers) {
   std::string base = "/a/";
   EXPECT_TRUE(FileUtils::AppendPath(base, "/b"));

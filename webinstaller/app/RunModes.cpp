@@ -55,7 +55,7 @@ bool processRunning(pid_t pid) {
 
 bool desktopAppInstalled() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
   FileUtils::AppendPath(path, "ZQZ");
   FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
   return FileUtils::PathExists(path);
@@ -182,7 +182,10 @@ void deleteInstallerDmg(const std::string& path) {
 
 void deleteRunningAppFolder() {
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) {
+    wxmLog(kiva::WARN, kComponent, "", "Not deleting the running copy's folder: its path is unknown");
+    return;
+  }
   // Only the folder of this program's own temporary copy goes: a bundle in
   // Downloads or Applications keeps the folder it lies in.
   if (!isSelfCopyInTemp(bundle)) {

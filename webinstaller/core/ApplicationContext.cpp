@@ -214,7 +214,10 @@ std::string ApplicationContext::getTempLocation() {
   if (tempLocation.empty()) {
     tempLocationCreated = true;
     std::string folder;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder);
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder)) {
+      wxmLog(kiva::ERROR, kComponent, "InitError", "Failed to get the temporary folder.");
+      return std::string();
+    }
     std::string guid;
     KIVAUtils::StringUtils::GUIDString(guid);
     FileUtils::AppendPath(folder, guid);

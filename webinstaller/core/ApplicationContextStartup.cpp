@@ -89,17 +89,17 @@ bool isLocaleName(const std::string& locale) {
          (locale.size() == underscore + 3 && all(underscore + 1, locale.size(), 'A', 'Z'));
 }
 
-std::string joined(std::string base, std::initializer_list<const char*> parts) {
-  for (const char* part : parts) FileUtils::AppendPath(base, part);
-  return base;
-}
-
 }  // namespace
 
 bool ApplicationContext::getSelfDmgPath(const std::string& source, std::string& dmgPathOut,
                                         std::string& mountPathOut) {
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  const bool haveBundle = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
+  if (!haveBundle && source.empty()) {
+    wxmLog(kiva::ERROR, kComponent, "", "getSelfDmgPath: failed to get the application bundle path");
+    return false;
+  }
+  if (!haveBundle) bundle.clear();
   std::string appPath = bundle;
   wxmLog(kiva::TRACE, kComponent, "", "getSelfDmgPath sourcePathValue: %s appPath: %s ",
          source.c_str(), appPath.c_str());
@@ -182,7 +182,7 @@ bool ApplicationContext::getEmbeddedData(std::string& bytes) {
 
 bool ApplicationContext::parseZqzConfigXml() {
   std::string path;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
   FileUtils::AppendPath(path, "R7Config.xml");
   if (!FileUtils::PathExists(path)) return false;
   KIVAUtils::XMLParser1 parser(nullptr);
@@ -210,11 +210,13 @@ bool ApplicationContext::parseZqzConfigXml() {
 }
 
 bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
-  std::string library;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, library);
-  library = joined(library, {"Core", "ZarvoPKR.dylib"});
-  std::string appFolder;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
+  std::string library, appFolder;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, library) ||
+      !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder)) {
+    wxmLog(kiva::WARN, kComponent, "", "getInstalledApplicationVersion: the desktop app's folders are unknown");
+    return false;
+  }
+  library = FileUtils::JoinedPath(library, {"Core", "ZarvoPKR.dylib"});
 
   // Loaded only from a private copy that carries the maker's signature,
   // also in a root process; a copy that fails the check counts as missing.
@@ -289,8 +291,8 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_COMMON, common)) {
       wxmLog(kiva::WARN, kComponent, "", "Failed to resolve the common folder for vops.db");
     } else {
-      const std::string folder = joined(common, {"vops"});
-      const std::string file = joined(folder, {"vops.db"});
+      const std::string folder = FileUtils::JoinedPath(common, {"vops"});
+      const std::string file = FileUtils::JoinedPath(folder, {"vops.db"});
       if (FileUtils::PathExists(file)) {
         if (::utimes(file.c_str(), nullptr) != 0)
           wxmLog(kiva::WARN, kComponent, "", "Failed to change modified datetime of vops.db at path: %s",
@@ -324,10 +326,13 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   wxmLog(kiva::DEBUG, kComponent, "", "Extracting config xml");
 
   std::string bundle;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle);
   std::string configText;
-  if (!FileUtils::LoadContentOfFileAtPath(joined(bundle, {"Contents", "Resources", "config.xml"}),
-                                          configText))
+  // Without the bundle there is no config.xml to read: an empty path would
+  // read "Contents/Resources/config.xml" from the working folder.
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle) || bundle.empty())
+    wxmLog(kiva::WARN, kComponent, "", "Failed to get the application bundle path, config xml not read");
+  else if (!FileUtils::LoadContentOfFileAtPath(FileUtils::JoinedPath(bundle, {"Contents", "Resources", "config.xml"}),
+                                               configText))
     configText.clear();
   wxmLog(kiva::DEBUG, kComponent, "", "Config xml extracted");
   configXml.initWithXml(configText);
@@ -370,9 +375,10 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
 
   InterfaceLayer* layer = interfaceLayer();
   std::string appFolder, commonFolder;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, commonFolder);
-  if (FileUtils::PathExists(appFolder) || FileUtils::PathExists(commonFolder)) updateMode = true;
+  const bool haveApp = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, appFolder);
+  const bool haveCommon = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, commonFolder);
+  if ((haveApp && FileUtils::PathExists(appFolder)) || (haveCommon && FileUtils::PathExists(commonFolder)))
+    updateMode = true;
   if (updateMode) {
     if (layer) {
       layer->setInstallType("Update");
@@ -386,11 +392,15 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   if (configXml.isDesktopAppOnlyInstall()) {
     if (args.hasArgument("eqtWorkFlow")) setEqtWorkflow("true");
     std::string base;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, base);
+    // Unknown, the folder is empty and no media is found beside it.
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, base)) {
+      wxmLog(kiva::WARN, kComponent, "", "Failed to get current app directory path");
+      base.clear();
+    }
     const std::string mediaBase = childProcess && !sourcePath.empty() ? sourcePath : base;
-    const std::string packages = joined(mediaBase, {"packages"});
-    const std::string library = joined(base, {"resources", "ZarvoPKR.dylib"});
-    const std::string products = joined(mediaBase, {"products"});
+    const std::string packages = FileUtils::JoinedPath(mediaBase, {"packages"});
+    const std::string library = FileUtils::JoinedPath(base, {"resources", "ZarvoPKR.dylib"});
+    const std::string products = FileUtils::JoinedPath(mediaBase, {"products"});
     if (isFolder(packages) && FileUtils::PathExists(library) && !isFolder(library)) {
       if (argument(args, "delayLaunch") == "true") {
         installMode = 5;
@@ -399,7 +409,7 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
         installMode = 1;
         wxmLog(kiva::DEBUG, kComponent, "", "Installer running in ESD mode.");
       }
-      workflowManager->initializeApplicationXML(joined(packages, {"ApplicationInfo.xml"}));
+      workflowManager->initializeApplicationXML(FileUtils::JoinedPath(packages, {"ApplicationInfo.xml"}));
       if (FileUtils::PathExists(products)) asyncProductInstallManager->setProductsFolder(products);
       const std::string mode = argument(args, "mode");
       if (mode == "silent" || mode == "ZSU") {

@@ -1,5 +1,6 @@
 // Package-service address, application-list and package downloads through
 // the package download manager.
+#include "platform/pauses/Pauses.h"
 #include "webinstaller/core/AssetDownloader.h"
 
 #include <chrono>
@@ -48,14 +49,23 @@ void setProxy(DLEPrefStruct& preferences) {
 // done; the last status and error.
 void waitForEnd(pdm::AssetDownloadHandle& handle, pdm::PDMProgressStruct& progress,
                 pdm::PDMErrorStruct& error) {
+  namespace pauses = lumora::platform::pauses;
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  // The wait before the look that found the end held the road back, and so
+  // does the one after it.
+  pauses::Poll poll(pauses::kDownloadPoll);
   for (;;) {
     handle.getCurrentProgress(progress);
     handle.getCurrentError(error);
     const bool ended = progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
                        progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
                        progress.status == pdm::PDM_STATUS_FINISHED;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (ended) return;
+    if (ended) {
+      poll.found();
+      pauses::pause(pauses::kDownloadPoll, kPoll);
+      return;
+    }
+    poll.wait(kPoll);
   }
 }
 

@@ -74,7 +74,10 @@ int AsyncProductInstallManager::parseProductsXml() {
 bool AsyncProductInstallManager::installAsyncProducts() {
   wxmLog(kiva::TRACE, kComponent, "", "Start installing async products...");
   std::string setup;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, setup);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, setup)) {
+    wxmLog(kiva::ERROR, kComponent, "", "No desktop common folder: the setup tool cannot be found");
+    return false;
+  }
   setup += "/VXBox/Setup";
   bool result = true;
   const size_t count = driverXmlPaths.size();

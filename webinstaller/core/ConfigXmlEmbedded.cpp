@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "installengine/core/shared/VXSharedUtils.h"
+#include "platform/url/PercentEncoding.h"
 #include "utility/JsonReading.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ConfigXml.h"
@@ -32,13 +33,6 @@ const Json::Value& memberOf(const Json::Value& object, const std::string& name) 
 std::string textOf(const Json::Value& value) {
   if (value.isArray() || value.isObject()) return std::string();
   return value.asString();
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The package-service addresses the embedded details may name: the
@@ -185,21 +179,7 @@ void ConfigXml::readProductSize(const Json::Value& root) {
 }
 
 std::string ConfigXml::percentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i + 2 < text.size()) {
-    const int high = text[i] == '%' ? hexDigit(text[i + 1]) : -1;
-    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 3;
-    } else {
-      out += text[i++];
-    }
-  }
-  out.append(text, i, std::string::npos);
-  return out;
+  return lumora::platform::url::decodeLenient(text);
 }
 
 }  // namespace webinstaller

@@ -32,7 +32,8 @@ FerroxWrapperHelper::~FerroxWrapperHelper() {
 
 std::string FerroxWrapperHelper::libraryPath() {
   std::string path;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path))
+    return "";
   KIVAUtils::FileUtils::AppendPath(path, "TKW");
   KIVAUtils::FileUtils::AppendPath(path, kLibraryName);
   return path;

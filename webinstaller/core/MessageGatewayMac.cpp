@@ -77,7 +77,9 @@ std::vector<FileInfoStruct> MessageGatewayMac::getDependencyFiles() {
   std::vector<FileInfoStruct> files;
   if (ApplicationContext::getInstance()->installMode != kInstallModeEsd) return files;
   FileInfoStruct entry;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_FOLDER, entry.source);
+  // Without the media's folder there is no library to hand to the child.
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_FOLDER, entry.source))
+    return files;
   KIVAUtils::FileUtils::AppendPath(entry.source, "resources");
   KIVAUtils::FileUtils::AppendPath(entry.source, "ZarvoPKR.dylib");
   entry.destination = "resources";

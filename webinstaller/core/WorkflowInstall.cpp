@@ -91,9 +91,14 @@ bool WorkflowManager::downloadAndLoadPKR() {
   ApplicationContext* context = ApplicationContext::getInstance();
   std::string library;
   if (context->installMode == 1 || context->installMode == 5) {
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, library);
-    FileUtils::AppendPath(library, "resources");
-    FileUtils::AppendPath(library, kLibraryName);
+    // Unknown, the path stays empty and the load below fails as for a missing file.
+    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, library)) {
+      FileUtils::AppendPath(library, "resources");
+      FileUtils::AppendPath(library, kLibraryName);
+    } else {
+      wxmLog(kiva::ERROR, kComponent, "", "Failed to get current app directory path");
+      library.clear();
+    }
   } else {
     std::string work = context->getTempLocation();
     if (work.empty()) {
@@ -107,9 +112,13 @@ bool WorkflowManager::downloadAndLoadPKR() {
     StringUtils::PackageVersion required{};
     StringUtils::GetPackageVersionFromPackageVersionString(zqzApplication.qbtVersion, required);
     std::string machine;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, machine);
-    FileUtils::AppendPath(machine, "Core");
-    FileUtils::AppendPath(machine, kLibraryName);
+    // Unknown, the machine's library counts as not found.
+    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, machine)) {
+      FileUtils::AppendPath(machine, "Core");
+      FileUtils::AppendPath(machine, kLibraryName);
+    } else {
+      machine.clear();
+    }
     StringUtils::PackageVersion installed{};
     if (!FileUtils::PathExists(machine)) {
       wxmLog(kiva::INFO, kComponent, "", "MachinePKRDLL not found at location: %s", machine.c_str());

@@ -142,7 +142,10 @@ bool WorkflowManager::releaseLocks(bool keepInstallationLock) {
 
 void WorkflowManager::loadLaunchAgent() {
   std::string plist;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LAUNCH_AGENTS, plist);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LAUNCH_AGENTS, plist)) {
+    wxmLog(kiva::ERROR, kComponent, "", "No launch agents folder: the launch agent is not loaded");
+    return;
+  }
   plist += kLaunchAgentName;
   struct stat info {};
   if (::stat(plist.c_str(), &info) != 0) {

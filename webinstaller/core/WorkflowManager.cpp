@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/pauses/Pauses.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -155,10 +156,17 @@ void WorkflowManager::workerThreadProc(void* argument) {
   ApplicationContext* context = ApplicationContext::getInstance();
   // The flag is checked after the sleep too: a pass must not start once the
   // context has begun to tear down what the handlers use.
+  // The pass period is a fixed pause of the road where the pass after it
+  // moved the workflow on; the passes of a state waiting for other work are
+  // not named.
+  namespace pauses = lumora::platform::pauses;
+  pauses::Poll pass(pauses::kStatePoll);
   while (!context->quitRequested) {
-    usleep(kPassPeriodMicroseconds);
+    pass.wait(std::chrono::microseconds(kPassPeriodMicroseconds));
     if (context->quitRequested) break;
+    const int32_t before = self->getCurrentState();
     self->executeCurrentState();
+    if (self->getCurrentState() != before) pass.found();
   }
 }
 

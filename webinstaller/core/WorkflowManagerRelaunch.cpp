@@ -42,7 +42,10 @@ bool WorkflowManager::getRelaunchArguments(std::vector<std::string>& arguments) 
 
 std::string WorkflowManager::copyAppToTempLocation() {
   std::string folder, guid;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder)) {
+    wxmLog(kiva::DEBUG, kComponent, "", "failed to get the temporary folder for copying app");
+    return std::string();
+  }
   StringUtils::GUIDString(guid);
   FileUtils::AppendPath(folder, guid);
   if (!FileUtils::CreateDirectoryAtPath(folder)) {
@@ -51,7 +54,7 @@ std::string WorkflowManager::copyAppToTempLocation() {
   }
   wxmLog(kiva::DEBUG, kComponent, "", "Temp Location for copying app is %s", folder.c_str());
   std::string self;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, self);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, self)) self.clear();
   wxmLog(kiva::DEBUG, kComponent, "", "app self path %s", self.c_str());
   std::vector<std::string> parts;
   StringUtils::SplitStrings(parts, self, "/");

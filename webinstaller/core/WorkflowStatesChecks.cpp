@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
@@ -353,9 +354,11 @@ void WorkflowManager::processMainScreenState() {
     wxmLog(kiva::INFO, kComponent, "", "In parent process and waiting for other Process");
     // The wait ends early once the child connected or its launch failed.
     const auto deadline = std::chrono::steady_clock::now() + kChildConnectWait;
+    lumora::platform::pauses::Poll poll(lumora::platform::pauses::kChildConnect);
     while (linkState(*context) == 1 && std::chrono::steady_clock::now() < deadline &&
            !context->quitRequested)
-      std::this_thread::sleep_for(kChildConnectPoll);
+      poll.wait(kChildConnectPoll);
+    poll.found();
     return;
   }
   if (linkState(*context) != 0 || context->adminMode) {

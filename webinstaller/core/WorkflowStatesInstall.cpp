@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
 #include "utility-services/HelperToolCommunicator.h"
@@ -60,7 +61,7 @@ bool handBackToParent(WorkflowManager& workflow, MessageGateway* gateway) {
   while (result != 0 && gateway->linkState != 0 && std::chrono::steady_clock::now() < deadline) {
     wxmLog(kiva::WARN, kComponent, "", "Handing the run back to the parent failed (%d), trying again",
            static_cast<int>(result));
-    std::this_thread::sleep_for(kHandBackPause);
+    lumora::platform::pauses::pause(lumora::platform::pauses::kHandBack, kHandBackPause);
     result = gateway->sendIPCMessage(MessageGateway::kPacketWorkflowData, text);
   }
   if (result != 0) {
@@ -290,7 +291,7 @@ void WorkflowManager::processInstalledProductLaunchState() {
     layer->sendIngestEvent("qbt-appstore-product-launch", "Boot Strap", "click", "launch",
                            "app-store", {});
   }
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  lumora::platform::pauses::pause(lumora::platform::pauses::kAfterLaunch, std::chrono::seconds(10));
   relaunchFromTempLocation();
   setCurrentState(TERMINATE_QBT);
 }
@@ -301,7 +302,8 @@ void WorkflowManager::processTerminateState() {
   // The state stays until the log collector has ended.
   if (parent && lwtRunning) return;
   if (!isSilentOrStubMode() && !context->zsuMode) hideFromTaskBar();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  lumora::platform::pauses::pause(lumora::platform::pauses::kBeforeTerminate,
+                                  std::chrono::milliseconds(500));
   if (relaunchOnTerminate) {
     loadLaunchAgent();
     relaunchFromTempLocation();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "installengine/ui/HtmlView.h"
+#include "platform/url/PercentEncoding.h"
 #include "platform/windows/Controls.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
@@ -22,19 +23,8 @@ namespace {
 
 constexpr const char* kComponent = "AppController";
 
-lw::MenuItem item(const char* title, const char* key = "", std::function<void()> action = {}) {
-  lw::MenuItem entry;
-  entry.title = title;
-  entry.keyEquivalent = key;
-  entry.action = std::move(action);
-  return entry;
-}
-
-lw::MenuItem menu(const char* title, std::vector<lw::MenuItem> items) {
-  lw::MenuItem top = item(title);
-  top.submenu = std::move(items);
-  return top;
-}
+using lw::menuItem;
+using lw::submenu;
 
 bool isFile(const std::string& path) {
   struct stat info {};
@@ -43,18 +33,7 @@ bool isFile(const std::string& path) {
 
 // Web views load only absolute addresses.
 std::string fileUrl(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string("/-._~").find(static_cast<char>(c)) != std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return lumora::platform::url::fileUrl(path, lumora::platform::url::kUnreservedPath);
 }
 
 }  // namespace
@@ -93,16 +72,15 @@ void AppController::install() {
   mainWindow_->setShouldClose([this] { return windowShouldClose(); });
   mainWindow_->setDidResize([this] { windowDidResize(); });
   // The item titles are the suffixes of their translation keys ("qzi.menu." + title).
+  const lw::MenuItem line = lw::MenuItem::separatorItem();
   app.setMainMenu({
-      menu("Installer", {item("About"), lw::MenuItem::separatorItem(), item("Hide", "h", [] {
-                           lw::Application::shared().hide();
-                         }),
-                         lw::MenuItem::separatorItem(),
-                         item("Quit", "q", [] { lw::Application::shared().terminate(); })}),
-      menu("Edit", {item("Undo", "z"), item("Redo", "Z"), lw::MenuItem::separatorItem(), item("Cut", "x"),
-                    item("Copy", "c"), item("Paste", "v"), item("SelectAll", "a")}),
-      menu("Window", {item("Minimize", "m", [this] { mainWindow_->miniaturize(); }),
-                      item("Zoom", "", [this] { mainWindow_->zoom(); })}),
+      submenu("Installer", {menuItem("About"), line,
+                            menuItem("Hide", "h", [] { lw::Application::shared().hide(); }), line,
+                            menuItem("Quit", "q", [] { lw::Application::shared().terminate(); })}),
+      submenu("Edit", {menuItem("Undo", "z"), menuItem("Redo", "Z"), line, menuItem("Cut", "x"),
+                       menuItem("Copy", "c"), menuItem("Paste", "v"), menuItem("SelectAll", "a")}),
+      submenu("Window", {menuItem("Minimize", "m", [this] { mainWindow_->miniaturize(); }),
+                         menuItem("Zoom", "", [this] { mainWindow_->zoom(); })}),
   });
 }
 

@@ -31,9 +31,4 @@ int64_t nowMs() {
       .count();
 }
 
-std::string percentEncoded(const std::string& text) {
-  std::string out = text;
-  return KIVAUtils::StringUtils::GetURLEncodedString(out) ? out : std::string();
-}
-
 }  // namespace webinstaller

@@ -16,8 +16,5 @@ inline constexpr const char* kSettingContentHostStage = "ContentServiceHostStage
 std::string contentServiceHost();
 // Milliseconds since the epoch, for the requests' elapsed times.
 int64_t nowMs();
-// The text with "%XX" for every byte outside the unreserved set; the
-// program's own texts never pass through it.
-std::string percentEncoded(const std::string& text);
 
 }  // namespace webinstaller

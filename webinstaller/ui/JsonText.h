@@ -20,10 +20,6 @@ inline std::string jsonText(const Json::Value& object, const char* name) {
 }
 
 // JsonCpp's compact form: no blanks, members in key order, a line feed at the end.
-inline std::string compactJsonLine(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value) + "\n";
-}
+inline std::string compactJsonLine(const Json::Value& value) { return KIVAUtils::compactJson(value) + "\n"; }
 
 }  // namespace webinstaller

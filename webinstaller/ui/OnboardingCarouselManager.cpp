@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "utility/JsonReading.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -16,6 +17,8 @@
 namespace webinstaller {
 namespace {
 
+using KIVAUtils::memberText;
+
 constexpr const char* kComponent = "OnboardingCarouselManager";
 constexpr const char* kSubcategory = "Onboarding";
 using Map = std::map<std::string, std::string>;
@@ -29,16 +32,6 @@ ViewMediatorBase* mediator() { return ApplicationContext::getInstance()->viewMed
 
 void loadOnboarding(const std::string& content) {
   if (ViewMediatorBase* m = mediator()) m->loadOnboarding(content);
-}
-
-std::string member(const Json::Value& data, const char* name) {
-  if (!data.isObject() || !data.isMember(name)) return std::string();
-  const Json::Value& value = data[name];
-  if (value.isString()) return value.asString();
-  if (value.isNull()) return std::string();
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
 }
 
 }  // namespace
@@ -84,8 +77,8 @@ std::string OnboardingCarouselManager::requestUrl() const {
   std::string osVersion;
   KIVAUtils::OSUtils::GetCurrentOSVersionString(osVersion, true);
   using KIVAUtils::StringUtils;
-  StringUtils::Replace(url, "{appCode}", percentEncoded(context->configXml.getQrpCode()));
-  StringUtils::Replace(url, "{locale}", percentEncoded(context->locale));
+  StringUtils::Replace(url, "{appCode}", StringUtils::URLEncoded(context->configXml.getQrpCode()));
+  StringUtils::Replace(url, "{locale}", StringUtils::URLEncoded(context->locale));
   StringUtils::Replace(url, "{productVersion}", kWebInstallerVersion);
   StringUtils::Replace(url, "{osVersion}", osVersion);
   StringUtils::Replace(url, "{platform}", context->platform);
@@ -189,26 +182,26 @@ void OnboardingCarouselManager::showOnboarding() {
 void OnboardingCarouselManager::handleOnboardingRendered(const std::string& text) {
   Json::Value data;
   if (!parseJson(text, data) || !data.isObject()) return;
-  const std::string type = member(data, "type");
+  const std::string type = memberText(data, "type");
   if (type == "screen") {
-    sendEvent("", kSubcategory, "render", "screen", "", {{"ui.view_type", member(data, "view_type")}});
+    sendEvent("", kSubcategory, "render", "screen", "", {{"ui.view_type", memberText(data, "view_type")}});
   } else if (type == "card") {
-    Map fields{{"ui.sequence", member(data, "sequence")}};
+    Map fields{{"ui.sequence", memberText(data, "sequence")}};
     const std::pair<const char*, const char*> errors[] = {
         {"event.error_code", "errorCode"}, {"event.error_type", "errorType"}, {"event.error_desc", "errorDesc"}};
     for (const auto& [field, name] : errors) {
-      const std::string value = member(data, name);
+      const std::string value = memberText(data, name);
       if (!value.empty()) fields[field] = value;
     }
-    sendEvent("", kSubcategory, "render", "card", member(data, "value"), fields);
+    sendEvent("", kSubcategory, "render", "card", memberText(data, "value"), fields);
   }
 }
 
 void OnboardingCarouselManager::handleOnboardingAction(const std::string& text) {
   Json::Value data;
   if (!parseJson(text, data) || !data.isObject()) return;
-  sendEvent(member(data, "context_guid"), kSubcategory, member(data, "type"), member(data, "subType"),
-            member(data, "value"), {{"ui.sequence", member(data, "sequence")}, {"event.count", member(data, "count")}});
+  sendEvent(memberText(data, "context_guid"), kSubcategory, memberText(data, "type"), memberText(data, "subType"),
+            memberText(data, "value"), {{"ui.sequence", memberText(data, "sequence")}, {"event.count", memberText(data, "count")}});
 }
 
 }  // namespace webinstaller

@@ -50,9 +50,7 @@ std::string textOf(const Json::Value& object, const char* key) {
   if (v.isString()) return v.asString();
   if (v.isBool()) return v.asBool() ? "true" : "false";
   if (v.isIntegral() || v.isDouble()) return v.asString();
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, v);
+  return KIVAUtils::compactJson(v);
 }
 
 // Members whose names hold these words carry secrets: masked in the trace
@@ -84,9 +82,7 @@ std::string loggableData(const std::string& data) {
   Json::Value object;
   if (!parseObject(data, object)) return data;
   maskMembers(object);
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, object);
+  return KIVAUtils::compactJson(object);
 }
 
 // Percent-encoded per path segment, so that the slashes stay.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/guard/Guarded.h"
 #include "utility-services/AnalyticsUtils.h"
 #include "utility/OSUtils.h"
 #include "utility/XMLParser1.h"
@@ -97,7 +98,10 @@ bool QBTIngestWrapper::init(bool isESD) {
 
   if (!hardwareThread_.joinable()) {
     try {
-      hardwareThread_ = std::thread(&QBTIngestWrapper::getHardwareDetails, this);
+      hardwareThread_ = std::thread(lumora::guarded("hardware details", [this] { getHardwareDetails(this); },
+                                                    [](const std::string& line) {
+                                                      wxmLog(kiva::WARN, "Ingest", "", "%s", line.c_str());
+                                                    }));
     } catch (const std::system_error&) {
       wxmLog(kiva::WARN, "Ingest", "", "Failed to get hardware CPU parameters from the machine");
     }

@@ -20,6 +20,8 @@
 namespace webinstaller {
 namespace {
 
+using KIVAUtils::memberText;
+
 constexpr const char* kComponent = "SurveyManager";
 using Map = std::map<std::string, std::string>;
 using KIVAUtils::StringUtils;
@@ -29,23 +31,12 @@ void sendEvent(const std::string& subcategory, const std::string& type, const st
   QBTIngestWrapper::getInstance()->sendEvent("", subcategory, type, subtype, value, extra);
 }
 
-// A member as text: texts as they are, anything else as compact JSON.
-std::string member(const Json::Value& data, const char* name) {
-  if (!data.isObject() || !data.isMember(name)) return std::string();
-  const Json::Value& value = data[name];
-  if (value.isString()) return value.asString();
-  if (value.isNull()) return std::string();
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
-
 std::string withPlaceholders(std::string url) {
   ApplicationContext* context = ApplicationContext::getInstance();
   std::string osVersion;
   KIVAUtils::OSUtils::GetCurrentOSVersionString(osVersion, true);
-  StringUtils::Replace(url, "{contextid}", percentEncoded(context->configXml.getQrpCode()));
-  StringUtils::Replace(url, "{locale}", percentEncoded(context->locale));
+  StringUtils::Replace(url, "{contextid}", StringUtils::URLEncoded(context->configXml.getQrpCode()));
+  StringUtils::Replace(url, "{locale}", StringUtils::URLEncoded(context->locale));
   StringUtils::Replace(url, "{productVersion}", kWebInstallerVersion);
   StringUtils::Replace(url, "{osVersion}", osVersion);
   StringUtils::Replace(url, "{platform}", context->platform);
@@ -159,12 +150,12 @@ void SurveyManager::onSurveyFetchFailed(int32_t code, const std::string& descrip
 void SurveyManager::handleSurveyRendered(const std::string& text) {
   Json::Value data;
   if (!parseJson(text, data) || !data.isObject()) return;
-  const std::string type = member(data, "type");
-  const std::string category = member(data, "intentCategory");
+  const std::string type = memberText(data, "type");
+  const std::string category = memberText(data, "intentCategory");
   std::string summary;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    answers = member(data, "data");
+    answers = memberText(data, "data");
     summary = answers;
   }
   if (type == "question") {
@@ -178,16 +169,16 @@ void SurveyManager::handleSurveyRendered(const std::string& text) {
 void SurveyManager::handleSurveyAction(const std::string& text) {
   Json::Value data;
   if (!parseJson(text, data) || !data.isObject()) return;
-  const std::string type = member(data, "type");
-  const std::string category = member(data, "intentCategory");
+  const std::string type = memberText(data, "type");
+  const std::string category = memberText(data, "intentCategory");
   if (type == "Skipped")
     sendEvent(category, "click", "skip", "");
   else if (type == "Answered")
-    sendEvent(category, "click", "continue", member(data, "data"));
+    sendEvent(category, "click", "continue", memberText(data, "data"));
   else if (type == "back")
     sendEvent(category, "click", "back", "");
   else if (type == "something-else")
-    sendEvent(category, "click", "something-else", member(data, "data"));
+    sendEvent(category, "click", "something-else", memberText(data, "data"));
 }
 
 bool SurveyManager::validateSurveyData(std::string& errors) {

@@ -21,10 +21,7 @@ constexpr const char* kComponent = "UserProfile";
 constexpr const char* kHealthCheckPath = "/ZarvoESD/QZD/healthcheck";
 
 // Query and form values go in percent-encoded, so no value adds a field.
-std::string encoded(std::string text) {
-  if (!KIVAUtils::StringUtils::GetURLEncodedString(text)) return std::string();
-  return text;
-}
+constexpr auto encoded = &KIVAUtils::StringUtils::URLEncoded;
 
 // Addresses in log lines lose their query, which may carry codes.
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }

@@ -8,6 +8,7 @@
 #include "webinstaller/core/WorkflowManager.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/FeaturesData.h"
+#include "webinstaller/ui/JsonText.h"
 #include "webinstaller/ui/MessagingClientConfig.h"
 #include "webinstaller/ui/ProductsData.h"
 #include "webinstaller/ui/QBTIngestWrapper.h"
@@ -39,12 +40,8 @@ void ingest(const std::string& contextGuid, const std::string& subcategory, cons
 
 }  // namespace
 
-std::string compactJson(const Json::Value& value) {
-  // The page reads the fast writer's form: no blanks, a closing line feed.
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value) + "\n";
-}
+// The page reads the fast writer's form: no blanks, a closing line feed.
+std::string compactJson(const Json::Value& value) { return compactJsonLine(value); }
 
 Json::Value ViewMediatorBase::getButtonsData(int32_t buttonSet) {
   std::string primary;

@@ -61,7 +61,8 @@ bool isFile(const std::string& path) {
 std::string ViewMediatorUI::resourcesFolder() const {
   if (!resourcesFolder_.empty()) return resourcesFolder_;
   std::string bundle;
-  KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle);
+  // No bundle, no pages: an empty folder rather than "/Contents/Resources".
+  if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle)) return "";
   return bundle + "/Contents/Resources";
 }
 

@@ -1,5 +1,9 @@
 #include "analytics/meridot-ingest/event/EventStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
@@ -32,10 +36,15 @@ bool isPartName(const std::string& name) {
 }
 }  // namespace
 
-PartFileQueue::PartFileQueue(const Path& path, uint64_t rotationSize)
-    : path_(path),
-      rotationSize_(rotationSize),
-      queue_(std::make_unique<FileQueue<std::string>>(path, rotationSize)) {}
+PartFileQueue::PartFileQueue(const Path& path, uint64_t rotationSize, bool soleWriter)
+    : path_(path), rotationSize_(rotationSize), soleWriter_(soleWriter) {
+  open();
+}
+
+void PartFileQueue::open() {
+  queue_ = std::make_unique<FileQueue<std::string>>(path_, rotationSize_);
+  queue_->setSoleWriter(soleWriter_);
+}
 
 void PartFileQueue::push(const std::string& event) {
   queue_->push(event);
@@ -58,7 +67,7 @@ void PartFileQueue::truncate() {
          path_.toString().c_str());
   queue_.reset();
   Filesystem::remove(path_);
-  queue_ = std::make_unique<FileQueue<std::string>>(path_, rotationSize_);
+  open();
 }
 
 bool PartFileQueue::pop(uint64_t n) {
@@ -75,7 +84,8 @@ std::vector<std::string> PartFileQueue::peek(uint64_t n) const {
 EventStore::EventStore(const Path& folder, QueuePurgeCallback onPurge, QueueParams params)
     : folder_(folder), onPurge_(std::move(onPurge)), params_(std::move(params)) {
   if (params_.rotationSize == 0) throw make_system_error(meridot_error_invalid_argument);
-  manifest_ = std::make_unique<FileQueue<PartName>>(folder_ / kManifest, 0);
+  lockFolder();
+  openManifest();
   ES_LOG_STREAM(
       info, "EventStore",
       "Initializing eventstore: num_files=" << manifest_->count() << " name=" << params_.name);
@@ -84,11 +94,31 @@ EventStore::EventStore(const Path& folder, QueuePurgeCallback onPurge, QueuePara
                 "Initialized eventstore: num_events=" << count_.load() << " name=" << params_.name);
 }
 
+EventStore::~EventStore() {
+  if (folderLock_ >= 0) ::close(folderLock_);
+}
+
+void EventStore::lockFolder() {
+  if (folderLock_ >= 0) ::close(folderLock_);
+  folderLock_ = ::open(folder_.toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderLock_ >= 0 && ::flock(folderLock_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(folderLock_);
+    folderLock_ = -1;
+  }
+}
+
+void EventStore::openManifest() {
+  manifest_ = std::make_unique<FileQueue<PartName>>(folder_ / kManifest, 0);
+  manifest_->setSoleWriter(folderLock_ >= 0);
+}
+
 void EventStore::resetFolder() {
   manifest_.reset();
   Filesystem::removeAll(folder_);
   Filesystem::makeDirectories(folder_);
-  manifest_ = std::make_unique<FileQueue<PartName>>(folder_ / kManifest, 0);
+  // The lock went with the folder.
+  lockFolder();
+  openManifest();
 }
 
 void EventStore::truncateIfTooManyFiles() {
@@ -100,7 +130,7 @@ void EventStore::truncateIfTooManyFiles() {
 }
 
 std::shared_ptr<PartFileQueue> EventStore::openPart(const std::string& name) {
-  return std::make_shared<PartFileQueue>(folder_ / name, params_.rotationSize);
+  return std::make_shared<PartFileQueue>(folder_ / name, params_.rotationSize, folderLock_ >= 0);
 }
 
 // A part that cannot be opened (something else took its place, or it may

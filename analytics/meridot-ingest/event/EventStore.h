@@ -41,7 +41,8 @@ using QueuePurgeCallback =
 // One part file.
 class PartFileQueue {
  public:
-  PartFileQueue(const Path& path, uint64_t rotationSize);
+  // `soleWriter`: the store holds its folder's lock.
+  PartFileQueue(const Path& path, uint64_t rotationSize, bool soleWriter = false);
   const Path& path() const { return path_; }
   uint64_t count() const { return queue_ ? queue_->count() : 0; }
   // Appends and commits; a failed commit is a write failure (code 3).
@@ -55,8 +56,10 @@ class PartFileQueue {
   std::vector<std::string> peek(uint64_t n) const;
 
  private:
+  void open();
   Path path_;
   uint64_t rotationSize_;
+  bool soleWriter_;
   std::unique_ptr<FileQueue<std::string>> queue_;
 };
 
@@ -64,7 +67,7 @@ class EventStore : public Queue {
  public:
   // The folder must exist; FQException code 1 when the manifest cannot be opened.
   EventStore(const Path& folder, QueuePurgeCallback onPurge, QueueParams params);
-  ~EventStore() override = default;
+  ~EventStore() override;
 
   // meridot_error 15 "event_too_big" when the event does not fit an empty part.
   void push(const std::string& event) override;
@@ -86,8 +89,13 @@ class EventStore : public Queue {
   std::shared_ptr<PartFileQueue> openPartOrSetAside(const std::string& name);
   void openReadPart();
   void subtract(uint64_t n);
+  // An exclusive lock on the folder, taken when no other store holds it:
+  // then this store alone writes its files.
+  void lockFolder();
+  void openManifest();
 
   std::mutex mutex_;
+  int folderLock_ = -1;
   Path folder_;
   QueuePurgeCallback onPurge_;
   QueueParams params_;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +95,32 @@ TEST(MainExecutorTest, TasksRunOnThePumpedMainThread) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(lumora::platform::RunLoop::main().runUntil([&] { return ran.load(); }, 20s));
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// A task that throws is told on stderr and ends alone: the pool's thread
+// goes on with the next task and the exit group's count comes back to zero.
+TEST(DefaultExecutorTest, ATaskThatThrowsEndsAloneAndThePoolGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(task<void()>)> submit;
+  };
+  const Case cases[] = {
+      {"default executor", [](task<void()> t) { default_executor(std::move(t)); }},
+      {"system timer", [](task<void()> t) { system_timer(1ms, std::move(t)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    std::atomic<int> after{0};
+    for (int i = 0; i < 8; ++i) c.submit([] { throw std::runtime_error("the ledger is gone"); });
+    for (int i = 0; i < 8; ++i) c.submit([&after] { ++after; });
+    const bool ran = eventually([&] { return after == 8; });
+    const bool counted = eventually([] { return detail::group_pending_count() == 0; });
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(counted);
+    EXPECT_NE(told.find("tenra task: the ledger is gone"), std::string::npos) << told;
+  }
 }
 
 TEST(SystemTimerTest, RunsOnThePoolOnceTheDelayHasPassed) {

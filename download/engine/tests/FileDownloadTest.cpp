@@ -12,6 +12,9 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "download/engine/DownloadJob.h"
 #include "download/engine/FileDownloadManager.h"
@@ -775,6 +778,37 @@ TEST_F(FileDownloadTest, SegmentRejectedAfterItsLastWriteIsFetchedAgain) {
   const auto stored = download.recorder.read(download.recorder.stored);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), 1u), 2);
   EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).bytesDownloaded, 4 * S);
+}
+
+// However many connections fetch, one thread writes the file: the stored
+// segments all reach the caller from the same thread, even while the caller
+// is slow and the other connections' segments queue up behind it.
+TEST_F(FileDownloadTest, OneThreadWritesTheFileForEveryConnection) {
+  auto server = nginx();
+  const std::string content = serve("w.bin", 12 * S, 22);
+  Download download;
+  std::mutex lock;
+  std::set<std::thread::id> writers;
+  download.recorder.setStoredCheck([&](const DLESegmentRecord&) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      writers.insert(std::this_thread::get_id());
+    }
+    // A slow consumer, so that the segments of the other connections wait.
+    std::this_thread::sleep_for(20ms);
+    return 0;
+  });
+  DLEInputStruct in = Download::input(server->baseURL() + "/w.bin", folder_);
+  in.preferences.threadCount = 4;
+  in.adaptiveDownload = false;
+  ASSERT_EQ(download.start(in), DLE_SUCCESS);
+  ASSERT_TRUE(download.recorder.waitForEnd());
+  EXPECT_EQ(download.recorder.read(download.recorder.lastProgress).downloadState,
+            DLE_STATE_COMPLETED);
+  EXPECT_TRUE(downloaded("w.bin") == content);
+  EXPECT_EQ(download.recorder.read(download.recorder.stored).size(), 12u);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(writers.size(), 1u);
 }
 
 TEST_F(FileDownloadTest, SizeRequestGivesUpAfterFiveAttempts) {

@@ -123,7 +123,7 @@ class WorkerJobs : public ::testing::Test {
   }
   std::string folderOf(FileUtils::PathType type) const {
     std::string path;
-    FileUtils::GetDirectoryPath(type, path);
+    EXPECT_TRUE(FileUtils::GetDirectoryPath(type, path));
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
   }

@@ -58,7 +58,7 @@ int codeOf(Step step) {
 
 std::string folderOf(FileUtils::PathType type) {
   std::string path;
-  FileUtils::GetDirectoryPath(type, path);
+  EXPECT_TRUE(FileUtils::GetDirectoryPath(type, path));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }

@@ -70,7 +70,7 @@ class ProductLibrarySteps : public ::testing::Test {
   void SetUp() override {
     setenv("LUMORA_ROOT", box_.root().c_str(), 1);
     std::string common;
-    FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+    EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common));
     fs::create_directories(common + "/VXBox");
     fs::copy_file(VXIM_STANDIN, common + "/VXBox/VXIM.dylib");
     payload_ = box_.makeDir("/Users/Shared/Media/products/PAYLOAD");
@@ -232,7 +232,7 @@ TEST_F(ProductLibrarySteps, CancelStopsTheOperationAndRemovesWhatItWrote) {
 
 TEST_F(ProductLibrarySteps, TheLibraryIsLoadedOnce) {
   std::string common;
-  FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common);
+  EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common));
   const std::string library = common + "/VXBox/VXIM.dylib";
   // Missing before this process ever loaded it (a loaded one may stay resident).
   fs::remove(library);

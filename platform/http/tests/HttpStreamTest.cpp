@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -120,19 +122,22 @@ TEST(HttpStream, AReadTargetTakesTheFirstBytesInPlaceAndTheBufferTheRest) {
 // A sink takes the body's first bytes on the transfer's thread, in order and
 // without the reader's buffer: reads of them only count. What is past its
 // capacity, and an answer it does not accept, is read as usual; a sink that
-// fails fails the exchange.
+// fails, or throws (as its judge may), fails the exchange.
 TEST(HttpStream, ASinkTakesTheBodyAndReadsOnlyCountIt) {
   Served s(1 << 20);
+  enum Fail { kNone, kAnswersFalse, kSinkThrows, kJudgeThrows };
   struct Case {
     const char* name;
     size_t capacity;
     bool accept;
-    bool fail;
+    Fail fail;
   };
-  for (const Case& c : {Case{"whole answer", 1u << 20, true, false},
-                        Case{"part sunk, rest buffered", 300001, true, false},
-                        Case{"answer not accepted", 1u << 20, false, false},
-                        Case{"sink fails", 1u << 20, true, true}}) {
+  for (const Case& c : {Case{"whole answer", 1u << 20, true, kNone},
+                        Case{"part sunk, rest buffered", 300001, true, kNone},
+                        Case{"answer not accepted", 1u << 20, false, kNone},
+                        Case{"sink fails", 1u << 20, true, kAnswersFalse},
+                        Case{"sink throws", 1u << 20, true, kSinkThrows},
+                        Case{"judge throws", 1u << 20, true, kJudgeThrows}}) {
     SCOPED_TRACE(c.name);
     std::string sunk;
     h::Request r;
@@ -141,11 +146,15 @@ TEST(HttpStream, ASinkTakesTheBodyAndReadsOnlyCountIt) {
     r.sinkCapacity = c.capacity;
     r.sinkWakeBytes = 256u << 10;  // more than a piece: wake-ups come in runs
     r.sink = [&](const char* bytes, size_t count) {
-      if (c.fail && sunk.size() > 100000) return false;
+      if (c.fail == kAnswersFalse && sunk.size() > 100000) return false;
+      if (c.fail == kSinkThrows && sunk.size() > 100000) throw std::runtime_error("the disk is gone");
       sunk.append(bytes, count);
       return true;
     };
-    r.sinkAccepts = [&](const h::ResponseHeader& header) { return c.accept && header.status == 200; };
+    r.sinkAccepts = [&](const h::ResponseHeader& header) {
+      if (c.fail == kJudgeThrows) throw std::bad_alloc();
+      return c.accept && header.status == 200;
+    };
     h::HttpStream stream;
     ASSERT_TRUE(stream.open(r));
     size_t counted = 0;
@@ -166,7 +175,7 @@ TEST(HttpStream, ASinkTakesTheBodyAndReadsOnlyCountIt) {
       }
       if (n < 0 || (n == 0 && stream.status() == h::HttpStream::kAtEnd)) break;
     }
-    if (c.fail) {
+    if (c.fail != kNone) {
       EXPECT_EQ(stream.status(), h::HttpStream::kError);
       EXPECT_EQ(stream.error().domain, h::kStreamErrorDomainPOSIX);
       EXPECT_EQ(stream.error().code, 5);

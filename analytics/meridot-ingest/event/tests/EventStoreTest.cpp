@@ -82,6 +82,52 @@ TEST_F(EventStoreTest, FirstPushMakesOneFullSizedPart) {
   EXPECT_EQ((folder / names[0]).getFileSize(), kRotation);
 }
 
+// The system calls of this process so far: (reads, writes).
+std::pair<uint64_t, uint64_t> ioCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0, reads = 0, writes = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") reads = value;
+    if (key == "syscw:") writes = value;
+  }
+  return {reads, writes};
+}
+
+// The store holds its folder: a push into an open part writes the record and
+// the header, and reads nothing back; what it pushed reads back in order
+// after a reopen.
+TEST_F(EventStoreTest, APushIntoAnOpenPartIsTwoWritesAndNoRead) {
+  open();
+  store->push("e0");  // makes the part
+  // What reading /proc/self/io itself costs.
+  const auto first = ioCalls();
+  const auto before = ioCalls();
+  const uint64_t ownReads = before.first - first.first;
+  const uint64_t ownWrites = before.second - first.second;
+  for (const char* e : {"e1", "e2", "e3"}) store->push(e);
+  const auto after = ioCalls();
+  EXPECT_EQ(after.first - before.first, ownReads);
+  EXPECT_EQ(after.second - before.second, ownWrites + 6u);
+  open();
+  EXPECT_EQ(store->peek(4), (std::vector<std::string>{"e0", "e1", "e2", "e3"}));
+}
+
+// Popping what a peek just read reads none of it again: only the header is
+// written.
+TEST_F(EventStoreTest, APopAfterAPeekReadsNothingAgain) {
+  open();
+  pushN(3);
+  ASSERT_EQ(store->peek(2).size(), 2u);
+  const auto first = ioCalls();
+  const auto before = ioCalls();
+  store->pop(2);
+  const auto after = ioCalls();
+  EXPECT_EQ(after.first - before.first, before.first - first.first);
+  EXPECT_EQ(after.second - before.second, before.second - first.second + 1u);
+  EXPECT_EQ(store->peek(5), std::vector<std::string>{kEvent});
+}
+
 TEST_F(EventStoreTest, EventTooBigForAnEmptyPartIsRefusedAndTheNewPartStays) {
   open();
   const std::string huge(kRotation, 'h');

@@ -14,12 +14,13 @@ constexpr unsigned kJsonParseFlags = rapidjson::kParseDefaultFlags | rapidjson::
 // deeper texts are refused before that.
 constexpr size_t kJsonMaxDepth = 1000;
 
-// The deepest nesting of arrays and objects in a well-formed JSON text.
+// The deepest nesting of arrays and objects in a well-formed JSON text. The
+// reader ends a text at its first NUL, and so does this count.
 inline size_t jsonNestingDepth(const char* text, size_t size) {
   size_t depth = 0;
   size_t deepest = 0;
   bool inString = false;
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
     const char c = text[i];
     if (inString) {
       if (c == '\\')

@@ -40,7 +40,9 @@ bool FileHeader<Header, Magic>::readAt(uint64_t offset, void* data, size_t size)
 
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::writeAt(uint64_t offset, const void* data, size_t size) {
-  readPos_ = UINT64_MAX;
+  // The stream's buffer ends at its next read at the latest and holds at
+  // most one buffer's bytes before it.
+  if (readPos_ < kFileQueueHeaderSize + kFileQueueReadBuffer) readPos_ = UINT64_MAX;
   return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
@@ -73,9 +75,13 @@ bool FileHeader<Header, Magic>::getValue(Header& header) {
 }
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::setValue(const Header& header) {
-  // Read every time: a file cut short under us fails here.
+  // Read every time unless only we write: a file cut short under us fails
+  // here.
   uint8_t version = 0;
-  if (!getVersion(version) || version > 1) return false;
+  if (trustSelector_ && known_ >= 0)
+    version = static_cast<uint8_t>(known_);
+  else if (!getVersion(version) || version > 1)
+    return false;
   const uint8_t next = static_cast<uint8_t>(1 - version);
   bool written;
   if (next == 0 || known_ == version) {
@@ -119,6 +125,7 @@ void QueueStorage::openFile(bool create) {
     }
     created.close();
   }
+  stream_.rdbuf()->pubsetbuf(streamBuffer_.get(), kFileQueueReadBuffer);
   if (Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary))
     fd_ = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {

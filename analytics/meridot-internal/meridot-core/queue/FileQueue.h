@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,8 @@ namespace meridot {
 
 constexpr uint64_t kFileQueueMagic = 0x24792BC719CA965DULL;
 constexpr uint64_t kFileQueueHeaderSize = 144;
+// The read stream's buffer.
+constexpr uint64_t kFileQueueReadBuffer = 64 * 1024;
 
 // A std::system_error of the "fq" category; what() is the text and the code's message.
 class FQException : public std::system_error {
@@ -92,8 +95,9 @@ template <typename Header, uint64_t Magic>
 class FileHeader {
  public:
   // Reads and writes go straight to the file descriptor `fd`; a write marks
-  // the owner's `readPos` unknown, so the owner's buffered stream reads
-  // afresh instead of from bytes the write replaced.
+  // the owner's `readPos` unknown when the owner's buffered stream may hold
+  // the header, so that it reads afresh instead of from bytes the write
+  // replaced.
   FileHeader(const int& fd, uint64_t& readPos) : fd_(fd), readPos_(readPos) {}
   bool readMagic(uint64_t& magic);
   bool writeMagic();
@@ -105,6 +109,9 @@ class FileHeader {
   bool setValue(const Header& header);
   // The file was opened anew: what was known of its slots no longer holds.
   void forget() { known_ = -1; }
+  // Only this object writes the file: a commit takes the selector it last
+  // read or wrote instead of reading it again.
+  void trustSelector(bool trust) { trustSelector_ = trust; }
 
  private:
   bool readAt(uint64_t offset, void* data, size_t size);
@@ -112,6 +119,7 @@ class FileHeader {
   const int& fd_;
   uint64_t& readPos_;
   int known_ = -1;  // the slot whose contents `current_` holds, or -1
+  bool trustSelector_ = false;
   Header current_{};
 };
 
@@ -156,6 +164,7 @@ class QueueStorage {
   void seekRead(uint64_t fileOffset);
   Path path_;
   std::fstream stream_;  // records are read through its buffer
+  std::unique_ptr<char[]> streamBuffer_{new char[kFileQueueReadBuffer]};
   int fd_ = -1;          // the header and every write: one system call each
   uint64_t readPos_ = UINT64_MAX;  // file offset of the stream's next read, when known
   FileHeader<QueueHeader, kFileQueueMagic> header_;
@@ -199,16 +208,33 @@ class CircularQueue {
     header.pop(uint64_t(length) + 4);
   }
 
-  // The n oldest records, left in place.
+  // The n oldest records, left in place; their lengths are kept for the pop
+  // that usually follows.
   void peekN(uint64_t n, std::vector<T>* out) {
     QueueHeader copy = header_;
+    forgetPeeked();
     if (out) out->resize(n);
-    for (uint64_t i = 0; i < n; ++i) popOne(copy, out ? &(*out)[i] : nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t pos = copy.pop_pos;
+      const uint64_t before = copy.count();
+      popOne(copy, out ? &(*out)[i] : nullptr);
+      if (out && copy.count() < before)
+        peekedLengths_.emplace_back(pos, static_cast<uint32_t>((*out)[i].size()));
+    }
   }
 
   // Removes the n oldest records from the in-memory header.
   void pop(uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) popOne(header_, nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      if (peeked_ < peekedLengths_.size() && peekedLengths_[peeked_].first == header_.pop_pos &&
+          header_.count() > 0) {
+        // Popping what was just peeked: the lengths are known.
+        header_.pop(uint64_t(peekedLengths_[peeked_++].second) + 4);
+        continue;
+      }
+      forgetPeeked();
+      popOne(header_, nullptr);
+    }
   }
 
   // Writes the in-memory header to the file. On failure the header is read
@@ -219,6 +245,7 @@ class CircularQueue {
     return false;
   }
   void reload() {
+    forgetPeeked();
     QueueHeader fromFile;
     header_ = storage_.header().getValue(fromFile) ? fromFile : QueueHeader();
   }
@@ -228,6 +255,9 @@ class CircularQueue {
   QueueHeader& header() { return header_; }
   QueueStorage& storage() { return storage_; }
   void close() { storage_.close(); }
+  // No other process or object writes the file (the owner holds a lock that
+  // says so): a commit is one write.
+  void setSoleWriter(bool sole) { storage_.header().trustSelector(sole); }
 
  private:
   uint64_t get_push_pos(uint64_t need) {
@@ -251,8 +281,17 @@ class CircularQueue {
     return h.ovf_pos;
   }
 
+  void forgetPeeked() {
+    peekedLengths_.clear();
+    peeked_ = 0;
+  }
+
   QueueStorage storage_;
   QueueHeader header_;
+  // (data offset, length) of the records the last peek read, oldest first,
+  // and how many of them a pop has taken since.
+  std::vector<std::pair<uint64_t, uint32_t>> peekedLengths_;
+  size_t peeked_ = 0;
 };
 
 // A part-file name, the manifest's record.
