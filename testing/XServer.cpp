@@ -81,31 +81,44 @@ XServer::XServer() {
   }
 }
 
-bool XServer::startWindowManager() {
-  static const char* const kOpenbox = "/usr/bin/openbox";
+bool XServer::startWindowManager(WindowManager kind) {
+  const bool compositing = kind == WindowManager::kCompositing;
+  const char* const program = compositing ? "/usr/bin/xfwm4" : "/usr/bin/openbox";
   if (pid_ <= 0 || windowManager_ > 0) return windowManager_ > 0;
-  if (access(kOpenbox, X_OK) != 0) {
-    error_ = "openbox is not installed (Debian package openbox)";
+  if (access(program, X_OK) != 0) {
+    error_ = std::string(program) + " is not installed (Debian package " + (compositing ? "xfwm4" : "openbox") + ")";
+    return false;
+  }
+  static const char* const kSessionBus = "/usr/bin/dbus-run-session";
+  if (compositing && access(kSessionBus, X_OK) != 0) {
+    error_ = "dbus-run-session is not installed (Debian package dbus-daemon)";
     return false;
   }
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // A group of its own: the bus and the services it starts end with it.
+    setpgid(0, 0);
     const int devnull = open("/dev/null", O_RDWR);
-    const int log = open(home_->file("openbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int log = open(home_->file("windowmanager.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(devnull, 0);
     dup2(log, 1);
     dup2(log, 2);
-    execl(kOpenbox, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    if (compositing)
+      execl(kSessionBus, "dbus-run-session", "--", program, "--compositor=on", "--sm-client-disable",
+            static_cast<char*>(nullptr));
+    else
+      execl(program, "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
+  setpgid(pid, pid);
   windowManager_ = pid;
   return true;
 }
 
 XServer::~XServer() {
   if (windowManager_ > 0) {
-    kill(windowManager_, SIGTERM);
+    kill(-windowManager_, SIGTERM);
     waitpid(windowManager_, nullptr, 0);
   }
   if (pid_ <= 0) return;

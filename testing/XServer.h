@@ -28,10 +28,14 @@ class XServer {
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
   const std::string& display() const { return display_; }
-  // Starts a window manager (openbox, Debian package openbox) on the server,
-  // ended with it; false when none could start. Whether it manages yet is
-  // for the caller to see (e.g. GDK's view of the window manager's hints).
-  bool startWindowManager();
+  enum class WindowManager {
+    kPlain,        // openbox (Debian package openbox)
+    kCompositing,  // xfwm4 with its compositor, on a session bus of its own (xfwm4, dbus-daemon)
+  };
+  // Starts a window manager on the server, ended with it; false when none
+  // could start. Whether it manages yet is for the caller to see (e.g.
+  // GDK's view of the window manager's hints).
+  bool startWindowManager(WindowManager kind = WindowManager::kPlain);
 
  private:
   pid_t pid_ = -1;

@@ -76,13 +76,28 @@ void connectNativeGeometry(Window* window) {
   auto configured = +[](GtkWidget* native, GdkEventConfigure* event, gpointer self) -> gboolean {
     int x = event->x, y = event->y;
     if (GdkWindow* gdk = gtk_widget_get_window(native)) gdk_window_get_origin(gdk, &x, &y);
+    int width = event->width, height = event->height;
+    // A window GTK decorates itself spans its shadow too: the content lies
+    // inside it by the decoration's margins.
+    GtkAllocation whole, content;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(native));
+    int left = 0, top = 0;
+    if (gtk_window_get_titlebar(GTK_WINDOW(native)) && child && gtk_widget_get_realized(native) &&
+        gtk_widget_translate_coordinates(child, native, 0, 0, &left, &top)) {
+      gtk_widget_get_allocation(native, &whole);
+      gtk_widget_get_allocation(child, &content);
+      x += left;
+      y += top;
+      width -= whole.width - content.width;
+      height -= whole.height - content.height;
+    }
     // The menu bar's rows are the window's, not the content's: taken as
     // content, each configure would grow the content by them, without end.
-    const int bar = std::min(menuBarHeight(native), event->height);
+    const int bar = std::min(menuBarHeight(native), height);
     const dialogs::Screen screen = dialogs::mainScreen();
-    const bool wholeScreen = x <= 0 && y <= 0 && event->width >= screen.width && event->height >= screen.height;
+    const bool wholeScreen = x <= 0 && y <= 0 && width >= screen.width && height >= screen.height;
     lumora::runGuarded("window configure", [&] {
-      static_cast<Window*>(self)->nativeConfigured(x, y + bar, event->width, event->height - bar, wholeScreen);
+      static_cast<Window*>(self)->nativeConfigured(x, y + bar, width, height - bar, wholeScreen);
     });
     return FALSE;
   };
@@ -148,7 +163,42 @@ bool Window::nativeBackgroundPressed(int button, double rootX, double rootY, uin
   return true;
 }
 
-void Window::setHasShadow(bool shadow) { hasShadow_ = shadow; }
+void Window::setHasShadow(bool shadow) {
+  hasShadow_ = shadow;
+  applyDecorations();
+}
+
+void Window::applyDecorations() {
+  if (!native_) return;
+  GtkWindow* native = gtkWindow(native_);
+  // A borderless window with a shadow is decorated by GTK itself with an
+  // empty title bar that never shows: GTK then draws its shadow where a
+  // compositing manager runs, and a thin solid frame where none does. The
+  // window manager draws nothing around it either way.
+  const bool clientDecorated = borderless_ && hasShadow_;
+  if (clientDecorated != (gtk_window_get_titlebar(native) != nullptr)) {
+    GtkWidget* titlebar = nullptr;
+    if (clientDecorated) {
+      titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_no_show_all(titlebar, TRUE);
+    }
+    // GTK takes a new title bar only on an unrealized window.
+    GtkWidget* widget = GTK_WIDGET(native);
+    const bool shown = gtk_widget_get_visible(widget);
+    if (gtk_widget_get_realized(widget)) {
+      gtk_widget_hide(widget);
+      gtk_widget_unrealize(widget);
+    }
+    gtk_window_set_titlebar(native, titlebar);
+    gtk_window_set_decorated(native, !borderless_ || clientDecorated);
+    // GTK places a window by its content only once it knows the margins
+    // around it: the place asked for before goes again.
+    gtk_window_move(native, static_cast<int>(std::lround(originX_)),
+                    gdkTop(originY_, content_.frame().height + titleBarHeight()));
+    if (shown) gtk_widget_show(widget);
+  }
+  gtk_window_set_decorated(native, !borderless_ || clientDecorated);
+}
 
 void Window::requestNativeSize(Size size) {
   if (!native_) return;
@@ -189,7 +239,7 @@ void Window::applyContentSize(Size size) {
 
 void Window::setBorderless(bool borderless) {
   borderless_ = borderless;
-  if (native_) gtk_window_set_decorated(gtkWindow(native_), !borderless);
+  applyDecorations();
 }
 
 Button& Window::standardButton(WindowButton which) {

@@ -207,7 +207,9 @@ class Window {
   // takes it) moves the window until the button is released.
   void setMovableByBackground(bool movable);
   bool movableByBackground() const { return movableByBackground_; }
-  // A shadow under the window, as the desktop draws one.
+  // A shadow under the window, as the desktop draws one. GTK: a borderless
+  // window with a shadow draws it itself; set it before the window is first
+  // shown.
   void setHasShadow(bool shadow);
   bool hasShadow() const { return hasShadow_; }
 
@@ -244,6 +246,8 @@ class Window {
  private:
   void applyContentSize(Size size);
   void applyGeometryHints();
+  // GTK: the decorations that borderless and shadow ask for.
+  void applyDecorations();
   // Asks GTK for a content size; configure events of older sizes still on
   // their way are then not taken for the user's resizes.
   void requestNativeSize(Size size);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "installengine/core/shared/VXSharedUtils.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/windows/Windows.h"
@@ -156,6 +157,9 @@ int normalRun(ApplicationContext* context, int argc, char** argv) {
     wxmLog(kiva::ERROR, kComponent, "", "%s", text.c_str());
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    // Where a window opens, the person who started the installer sees why too.
+    if (lumora::platform::windows::backend() == lumora::platform::windows::Backend::kGtk)
+      lumora::platform::dialogs::displayStopAlert("Error", text, "");
     return 1;
   }
   return mediator->initializeAndRunMessageLoop();

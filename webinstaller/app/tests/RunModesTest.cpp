@@ -13,7 +13,10 @@
 #include <functional>
 #include <optional>
 
+#include "testing/ChildProcess.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
+#include "testing/x11/FakeUser.h"
 #include "webinstaller/app/tests/WebInstallerRun.h"
 
 namespace wxmtest {
@@ -121,6 +124,41 @@ TEST_F(RunModes, NormalRunsEndAsTheirModeSays) {
     EXPECT_EQ(result.output, "") << c.what;
     EXPECT_EQ(result.errors, missing) << c.what;
   }
+}
+
+// Under GTK the reason is also a modal alert: the run waits for the person's
+// answer, then ends as it does without a window.
+TEST_F(RunModes, AMissingPageIsAnAlertUnderGtkUntilTheUserAnswers) {
+  lumora::testing::XServer x;
+  if (!x.running()) GTEST_SKIP() << x.error();
+  WebInstallerImage::Options options = imageOptions();
+  options.withoutPage = true;
+  auto image = makeImage(options);
+  ScopedVariable page("LUMORA_WEBVIEW_SCENARIO", nullptr);
+  ScopedVariable ui("LUMORA_UI", "gtk");
+  ScopedVariable display("DISPLAY", x.display().c_str());
+  const std::string out = work.path() + "/alert.out", err = work.path() + "/alert.err";
+  lumora::testing::ChildProcess installer({image->executableOnVolume()}, out, {}, err);
+  std::optional<WindowGeometry> alert;
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return (alert = findWindow(x.display(), "Error")).has_value(); },
+                                         std::chrono::seconds(60), std::chrono::milliseconds(50)))
+      << lumora::testing::readWholeFile(err) << log();
+  const std::string said = "The installer cannot show its window: its page " + image->mountPoint() +
+                           "/Install.app/Contents/Resources/resources/index.html is missing; nothing was installed.";
+  // Modal: the run waits for the answer, its reason already on standard error.
+  EXPECT_TRUE(installer.running());
+  EXPECT_EQ(lumora::testing::readWholeFile(err), said + "\n");
+  EXPECT_TRUE(saveScreen(x.display(), std::string(LUMORA_TEST_ARTEFACTS) + "/webinstaller-missing-page-alert.png"));
+
+  FakeUser user(x.display());
+  ASSERT_TRUE(user.ready());
+  user.click(alert->x + alert->width / 2, alert->y + 20);
+  user.pressReturn();
+  const int status = installer.wait(120000);
+  ASSERT_NE(status, -1) << "the alert did not end the run";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(lumora::testing::readWholeFile(out), "");
+  EXPECT_FALSE(findWindow(x.display(), "Error"));
 }
 
 // With no window to show and no scripted page, an interactive run can reach

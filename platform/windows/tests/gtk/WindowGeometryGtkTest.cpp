@@ -111,6 +111,73 @@ TEST_F(GtkWindowGeometry, FramesMovesZoomAndResizesFollowGdk) {
   EXPECT_EQ(window.moveDrags(), 1);
 }
 
+// A borderless window with a shadow is decorated by GTK itself: the window
+// manager is told to draw nothing, and the frames the window layer keeps are
+// the content's, not the larger X window's that holds GTK's margins.
+TEST_F(GtkWindowGeometry, AShadowedBorderlessWindowKeepsItsContentFrames) {
+  const lp::dialogs::Screen screen = lp::dialogs::mainScreen();
+  win::Window window("Shadowed", 400, 300);
+  window.setBorderless(true);
+  window.setTransparent(true);
+  window.setHasShadow(true);
+  GtkWindow* native = GTK_WINDOW(window.nativeWindow());
+  // No compositor here: GTK's solid frame stands in for the shadow.
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(native));
+  EXPECT_TRUE(gtk_style_context_has_class(style, "solid-csd") || gtk_style_context_has_class(style, "csd"));
+  window.setContentRect({100, 200, 400, 300});
+  window.show();
+  GtkWidget* content = GTK_WIDGET(window.contentView().nativeWidget());
+  const int top = static_cast<int>(screen.height) - 500;
+  auto contentAt = [&](int x, int y, int width, int height) {
+    GdkWindow* gdk = gtk_widget_get_window(content);
+    if (!gdk || !gtk_widget_get_mapped(content)) return false;
+    int ox = 0, oy = 0, dx = 0, dy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    gtk_widget_translate_coordinates(content, GTK_WIDGET(native), 0, 0, &dx, &dy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(content, &a);
+    return ox + dx == x && oy + dy == y && a.width == width && a.height == height;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return contentAt(100, top, 400, 300); }))
+      << gdkArea(window).x << "," << gdkArea(window).y << " " << gdkArea(window).width << "x"
+      << gdkArea(window).height;
+  GdkWMDecoration decorations{};
+  EXPECT_TRUE(gdk_window_get_decorations(gtk_widget_get_window(GTK_WIDGET(native)), &decorations));
+  EXPECT_EQ(decorations, 0);
+  // GTK's margins lie around the content.
+  EXPECT_GT(gdkArea(window).width, 400);
+  EXPECT_LT(gdkArea(window).x, 100);
+  // The configures that told of the larger X window left the content as it is.
+  for (int round = 0; round < 10; ++round) {
+    gdk_display_sync(gtk_widget_get_display(content));
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+  const win::Rect kept = window.contentRect();
+  EXPECT_EQ(kept.x, 100);
+  EXPECT_EQ(kept.y, 200);
+  EXPECT_EQ(kept.width, 400);
+  EXPECT_EQ(kept.height, 300);
+
+  // A resize from outside the program proposes the content's size.
+  std::vector<win::Size> proposed;
+  window.setWillResize([&](win::Size size) {
+    proposed.push_back(size);
+    return size;
+  });
+  gtk_window_resize(native, 500, 320);
+  ASSERT_TRUE(pumpUntil([&] { return window.contentRect().width == 500 && window.contentRect().height == 320; }))
+      << window.contentRect().width << "x" << window.contentRect().height;
+  ASSERT_FALSE(proposed.empty());
+  EXPECT_EQ(proposed.back(), (win::Size{500, 320}));
+  EXPECT_EQ(window.contentRect().x, 100);
+
+  // Without the shadow it is a plain borderless window again, still shown.
+  window.setHasShadow(false);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(native)));
+  EXPECT_FALSE(gtk_window_get_decorated(native));
+  EXPECT_EQ(gtk_window_get_titlebar(native), nullptr);
+}
+
 TEST_F(GtkWindowGeometry, ButtonsSitInTheContentAndTheTaskbarFollowsThePolicy) {
   win::Window window("Buttons", 600, 400);
   win::Button& close = window.standardButton(win::WindowButton::kClose);
