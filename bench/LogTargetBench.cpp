@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "testing/Sandbox.h"
-#include "utility-services/Logger.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/Logger.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
 
 namespace {

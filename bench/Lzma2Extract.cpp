@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utility-services/UnzipHandler.h"
+#include "utility-services/archives/UnzipHandler.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

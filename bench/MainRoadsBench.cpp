@@ -30,9 +30,9 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "platform/pauses/Pauses.h"
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"

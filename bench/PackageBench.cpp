@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "download/packages/AssetDownloadHandle.h"
-#include "standins/services-sim/PackageService.h"
+#include "testing/services-sim/PackageService.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestCertificates.h"
 #include "testing/net/TestServers.h"
 #include "testing/ZipWriter.h"
-#include "utility-services/UnzipHandler.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/archives/UnzipHandler.h"
+#include "utility-services/validators/ValidatorBase.h"
 
 extern char** environ;
 

@@ -27,8 +27,8 @@
 
 #include "platform/task/Task.h"
 #include "testing/ZipWriter.h"
-#include "utility-services/UnzipHandler.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/archives/UnzipHandler.h"
+#include "utility-services/validators/ValidatorBase.h"
 
 namespace fs = std::filesystem;
 using lumora::platform::Task;

@@ -1,3 +1,3 @@
 # Lines per second of the file log target against plain appends.
 lumora_benchmark(log_target SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogTargetBench.cpp
-                 LIBS lumora_utility_services lumora_testing)
+                 LIBS lumora_utility_services_logging lumora_testing)

@@ -5,7 +5,7 @@ lumora_benchmark(package SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackageBench.cpp
 
 # Peak memory of extracting one LZMA2 package archive (beside xz: scripts/lzma2-peak-memory).
 lumora_benchmark(lzma2_extract SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lzma2Extract.cpp
-                 LIBS lumora_utility_services)
+                 LIBS lumora_utility_services_archives)
 
 # Package-download mode: the workflow's download state on a 1 GiB package
 # from nginx, against curl -o (wall and CPU time).

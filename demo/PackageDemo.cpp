@@ -23,14 +23,14 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
 #include "platform/pauses/Pauses.h"
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestCertificates.h"
 #include "testing/ZipWriter.h"
-#include "utility-services/Logger.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/Logger.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
 
 namespace fs = boost::filesystem;

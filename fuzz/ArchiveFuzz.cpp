@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "utility-services/UnzipHandler.h"
+#include "utility-services/archives/UnzipHandler.h"
 
 namespace {
 

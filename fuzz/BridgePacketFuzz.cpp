@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utility-services/CBPacketFormat.h"
+#include "utility-services/bridge/CBPacketFormat.h"
 
 using namespace CommunicationBridge;
 

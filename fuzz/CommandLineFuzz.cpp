@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/LogHooks.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "utility-services/KString.h"
+#include "utility-services/strings/KString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

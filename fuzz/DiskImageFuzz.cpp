@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/plist/Plist.h"
-#include "standins/hdiutil/DiskImage.h"
+#include "standins/tools/hdiutil/DiskImage.h"
 #include "utility/FileUtils.h"
 
 namespace diskimage = lumora::standins::diskimage;

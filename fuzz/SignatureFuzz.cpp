@@ -7,7 +7,7 @@
 #include <string>
 
 #include "testing/TestSigner.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 
 using KIVAUtils::CryptUtils;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "utility-services/ValidatorFactory.h"
+#include "utility-services/validators/ValidatorFactory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (lumora::fuzz::silenceXmlErrors(), true);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utility-services/ZipDirectory.h"
+#include "utility-services/archives/ZipDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace zd = KIVAUtils::ZipDirectory;

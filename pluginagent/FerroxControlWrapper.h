@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "standins/ferrox/FerroxControl.h"
+#include "sdk/ferrox/FerroxControl.h"
 
 namespace tska {
 

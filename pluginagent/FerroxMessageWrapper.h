@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "standins/ferrox/FerroxMessage5.h"
+#include "sdk/ferrox/FerroxMessage5.h"
 
 namespace tska {
 

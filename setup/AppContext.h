@@ -10,7 +10,7 @@
 #include "setup/IPCInterface.h"
 #include "setup/PKRHelperInterface.h"
 #include "setup/SetupLogger.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/EventUtils.h"
 
 namespace setup {

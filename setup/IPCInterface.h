@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 
 namespace setup {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/root/SystemRoot.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"

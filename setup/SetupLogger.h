@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 #include "utility/LogTargetDefault.h"
 #include "utility/NativeCriticalSection.h"
 

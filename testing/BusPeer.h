@@ -1,5 +1,5 @@
 #pragma once
-// A test's own end point on the message bus (standins/ferrox): it keeps every
+// A test's own end point on the message bus (standins/libraries/ferrox): it keeps every
 // packet it receives and sends packets stamped with its own address.
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/ferrox/FerroxBus.h"
+#include "standins/libraries/ferrox/FerroxBus.h"
 #include "testing/WaitUntil.h"
 
 namespace lumora::testing {

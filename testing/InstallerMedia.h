@@ -9,7 +9,7 @@
 // maker's identity whose root is made an anchor of the sandbox.
 //
 // Given the package library's stand-in, the packages lie beside
-// ApplicationInfo.xml in the stand-in's layout (standins/zarvopkr/README.md):
+// ApplicationInfo.xml in the stand-in's layout (standins/libraries/zarvopkr/README.md):
 // "ZQZ.zip" (package "ZQZK", the name the launcher reads the installed
 // version by) lays out "ZQZ/Lumora.app" in the desktop app's folder, and
 // "DesktopCommon.zip" lays out "Core/ZarvoPKR.dylib" and the runtime folder
@@ -53,7 +53,7 @@ class InstallerMedia {
     // the package library, "ZQZ.zip" also lays out the desktop app folder's
     // sample applet inventory, "CoreExtensions/<file>" and the package's
     // description "Applets/ZQZK.xml" listing them (type "CoreExt", version
-    // "1.0"; standins/zarvopkr/README.md).
+    // "1.0"; standins/libraries/zarvopkr/README.md).
     std::vector<std::string> coreExtensions;
     // Built applet modules of the sample inventory (the video player, the
     // container applets' stand-ins): with the package library, "ZQZ.zip"

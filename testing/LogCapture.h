@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetBase.h"
 
 namespace lumora::testing {

@@ -1,5 +1,5 @@
 #pragma once
-// The remote helper app's stand-in (standins/remotehelper) for a test: laid
+// The remote helper app's stand-in (standins/programs/remotehelper) for a test: laid
 // out where core launches it, given a scenario, and read back from its record.
 
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
-#include "standins/remotehelper/RemoteHelperRecord.h"
+#include "standins/programs/remotehelper/RemoteHelperRecord.h"
 #include "testing/Sandbox.h"
 
 namespace lumora::testing {

@@ -6,7 +6,7 @@
 #include "platform/root/SystemRoot.h"
 #include "uihelper/Log.h"
 #include "utility/XMLParser2.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogHooks.h"
 
 using zarvo::UVXHelper::ApplicationContext;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "standins/cef/cef_app.h"
+#include "sdk/cef/cef_app.h"
 
 class CEFRendererApp : public CefApp, public CefRenderProcessHandler {
  public:

@@ -3,7 +3,7 @@
 // the "v8/app" extension. Every mismatch of a call's arguments throws
 // "Invalid method arguments" into the page.
 
-#include "standins/cef/cef_v8.h"
+#include "sdk/cef/cef_v8.h"
 #include "uihelper/CEFRendererApp.h"
 
 class ClientAppExtensionHandler : public CefV8Handler {

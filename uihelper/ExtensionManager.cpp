@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/guard/Guarded.h"
-#include "standins/cef/cef_task.h"
-#include "standins/cef/cef_v8.h"
+#include "sdk/cef/cef_task.h"
+#include "sdk/cef/cef_v8.h"
 #include "uihelper/Log.h"
 #include "uihelper/UVXCommonUtils.h"
 #include "utility/FileUtils.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "standins/cef/cef_v8.h"  // napi_env
+#include "sdk/cef/cef_v8.h"  // napi_env
 
 typedef struct napi_value__* napi_value;
 typedef struct napi_callback_info__* napi_callback_info;

@@ -1,6 +1,6 @@
 #include "uihelper/R7Logger.h"
 
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 
 R7Logger::R7Logger(const char* domain) : kiva::Logger(domain, nullptr, domain, nullptr, nullptr) {
   setSessionId(kiva::LoggingCore::generateSessionId().c_str());

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 class R7Logger : public kiva::Logger {
  public:

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "standins/cef/cef_command_line.h"
-#include "standins/cef/cef_v8.h"
+#include "sdk/cef/cef_command_line.h"
+#include "sdk/cef/cef_v8.h"
 
 class UVXCommonUtils {
  public:

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "standins/cef/cef_task.h"
+#include "sdk/cef/cef_task.h"
 #include "uihelper/Log.h"
 #include "uihelper/UVXCommonUtils.h"
-#include "utility-services/CryptUtils.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/crypto/CryptUtils.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 

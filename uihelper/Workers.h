@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "standins/cef/cef_v8.h"
+#include "sdk/cef/cef_v8.h"
 
 struct GetFileContentThreadContext {
   CefRefPtr<CefV8Context> context;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "standins/cef/cef_app.h"
+#include "sdk/cef/cef_app.h"
 #include "uihelper/ApplicationContext.h"
 #include "uihelper/CEFRendererApp.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/FileUtils.h"
 
 using zarvo::UVXHelper::ApplicationContext;

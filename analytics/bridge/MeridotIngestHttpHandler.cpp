@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
 

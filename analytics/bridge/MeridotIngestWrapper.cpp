@@ -8,7 +8,7 @@
 #include "analytics/bridge/MeridotIngestHttpHandler.h"
 #include "analytics/meridot-ingest/api/MeridotHttp.h"
 #include "analytics/meridot-service/ingest/IngestAPI.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"

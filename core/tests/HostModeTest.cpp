@@ -17,7 +17,7 @@
 #include "core/MessageObject.h"
 #include "core/tests/AppletFixtures.h"
 #include "platform/plist/Plist.h"
-#include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "testing/ChildProcess.h"
 #include "testing/ForkedChild.h"
 #include "testing/Files.h"

@@ -18,7 +18,7 @@
 #include "core/tests/AppletFixtures.h"
 #include "core/tests/CoreTestHost.h"
 #include "platform/plist/Plist.h"
-#include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "testing/BusPeer.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"

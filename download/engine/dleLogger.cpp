@@ -8,7 +8,7 @@
 
 #include "download/engine/dleUtilities.h"
 #include "platform/users/Users.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
 
 std::atomic<dleLogger*> dleLogger::currLogger{nullptr};

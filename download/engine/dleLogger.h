@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "download/engine/Private.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 namespace kiva {
 class LogTargetDefault;

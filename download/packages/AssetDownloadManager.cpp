@@ -8,7 +8,7 @@
 #include "download/packages/PackageURL.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/pauses/Pauses.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
 
 namespace zarvo::PackageDownloadManager {

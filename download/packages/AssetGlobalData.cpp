@@ -2,7 +2,7 @@
 
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
 

@@ -12,7 +12,7 @@
 
 #include "download/packages/PDMTypes.h"
 #include "download/packages/PackageAsset.h"
-#include "utility-services/ValidatorFactory.h"
+#include "utility-services/validators/ValidatorFactory.h"
 
 namespace zarvo::PackageDownloadManager {
 

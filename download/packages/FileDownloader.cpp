@@ -3,7 +3,7 @@
 #include "download/packages/FileExtractManager.h"
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/validators/ValidatorBase.h"
 #include "utility/NativeCriticalSection.h"
 
 namespace zarvo::PackageDownloadManager {

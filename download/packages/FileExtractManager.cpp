@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "download/packages/LoggerBridge.h"
-#include "utility-services/UnzipHandler.h"
+#include "utility-services/archives/UnzipHandler.h"
 
 namespace zarvo::PackageDownloadManager {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "download/packages/LoggerBridge.h"
 #include "download/packages/PackageURL.h"
-#include "utility-services/UnzipHandler.h"
+#include "utility-services/archives/UnzipHandler.h"
 #include "utility/XMLParser1.h"
 
 namespace zarvo::PackageDownloadManager {

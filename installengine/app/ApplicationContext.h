@@ -12,7 +12,7 @@
 
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/MessageGateway.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 
 class AnalyticsManager;
 class ConfigXml;

@@ -5,7 +5,7 @@
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/EngineSettings.h"
 #include "installengine/core/VXBSUtils.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/LogLevel.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"

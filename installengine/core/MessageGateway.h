@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "utility-services/CommBridgeImpl.h"
-#include "utility-services/HelperToolCommunicator.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
+#include "utility-services/helpertool/HelperToolCommunicator.h"
 
 enum class MessageTarget : int32_t {
   View = 0,

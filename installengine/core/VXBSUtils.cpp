@@ -15,7 +15,7 @@
 #include "installengine/core/EngineSettings.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/FileUtils.h"
 #include "utility/JsonReading.h"
 #include "utility/LogLevel.h"

@@ -11,7 +11,7 @@
 
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/shared/VXSharedUtils.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 
 // Record builders; each clears `out` first. Children are added in map order;
 // an entry whose key is not an XML element name is left out, so that no key

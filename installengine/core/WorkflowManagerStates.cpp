@@ -25,7 +25,7 @@
 #include "installengine/ui/BaseUserProfile.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "platform/pauses/Pauses.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/NativeLock.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility-services/AnalyticsEvent.h"
+#include "utility-services/events/AnalyticsEvent.h"
 
 namespace AnalyticsFramework {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "installengine/db/Ingest.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 
 namespace AnalyticsFramework {
 namespace {

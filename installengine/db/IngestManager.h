@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "installengine/db/IngestEvent.h"
-#include "utility-services/AnalyticsManager.h"
+#include "utility-services/events/AnalyticsManager.h"
 
 namespace AnalyticsFramework {
 

@@ -8,9 +8,9 @@
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/UserProfileWrapper.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/AnalyticsUtils.h"
-#include "utility-services/EVQ.h"
-#include "utility-services/Logger.h"
+#include "utility-services/events/AnalyticsUtils.h"
+#include "utility-services/events/EVQ.h"
+#include "utility-services/logging/Logger.h"
 #include "utility/OSUtils.h"
 
 namespace {

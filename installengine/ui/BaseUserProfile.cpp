@@ -8,7 +8,7 @@
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/ui/SignInSettings.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/JsonReading.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"

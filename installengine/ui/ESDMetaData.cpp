@@ -15,7 +15,7 @@
 #include "installengine/core/VXCommonUtils.h"
 #include "installengine/ui/MetadataSettings.h"
 #include "installengine/ui/MetadataXml.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/FileUtils.h"
 #include "utility/JsonReading.h"
 #include "utility/LogLevel.h"

@@ -10,7 +10,7 @@
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/VXCommonUtils.h"
 #include "installengine/ui/MetadataXml.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/FileUtils.h"
 #include "utility/JsonReading.h"
 #include "utility/LogLevel.h"

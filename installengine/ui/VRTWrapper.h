@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "standins/identity/IdentityServiceClient.h"
+#include "sdk/identity/IdentityServiceClient.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"
 

@@ -18,7 +18,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/SingleProductData.h"
-#include "utility-services/UnzipHandler.h"
+#include "utility-services/archives/UnzipHandler.h"
 #include "utility/FileUtils.h"
 #include "utility/LogSecrets.h"
 #include "utility/StringUtils.h"

@@ -7,7 +7,7 @@
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/ViewMediator.h"
 #include "platform/runloop/RunLoop.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 #include "utility/FileUtils.h"
 
 #ifndef LAUNCHER_SUPPORT_ADDRESS

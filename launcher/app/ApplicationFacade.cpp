@@ -9,7 +9,7 @@
 #include "platform/users/Users.h"
 #include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/StringUtils.h"
 
 using KIVAUtils::FileUtils;

@@ -11,7 +11,7 @@
 #include "launcher/app/ApplicationFacade.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 int runProgressWindow(int, char**) {
   if (!lumora::platform::windows::useGtk()) {

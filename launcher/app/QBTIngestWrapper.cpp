@@ -2,7 +2,7 @@
 
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/LocalizationUtils.h"
 #include "utility/OSUtils.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "analytics/bridge/MeridotIngestWrapper.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 #include "utility/NativeThread.h"
 
 class QBTSessionProxy;

@@ -4,7 +4,7 @@
 #include "launcher/utilities/PKRHelperInterface.h"
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/dialogs/Dialogs.h"
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility/FileUtils.h"
 
 using KIVAUtils::FileUtils;

@@ -10,7 +10,7 @@
 
 #include "launcher/utilities/ProductInfo.h"
 #include "launcher/utilities/QBTUtils.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 
 class PKRHelperInterface;
 class CommBridgeImpl;

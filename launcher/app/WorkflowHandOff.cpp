@@ -15,7 +15,7 @@
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/XMLParser2.h"

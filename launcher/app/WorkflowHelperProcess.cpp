@@ -16,8 +16,8 @@
 #include "launcher/utilities/QBTUtils.h"  // createElevatedProcess
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/CommBridgeImpl.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
+#include "utility-services/validators/ValidatorBase.h"
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 

@@ -20,7 +20,7 @@
 #include "platform/guard/Guarded.h"
 #include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"

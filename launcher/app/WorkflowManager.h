@@ -19,7 +19,7 @@
 #include "download/packages/PDMTypes.h"
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/ZORVersionComparator.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 class QBTSessionProxy;
 class ViewMediator;

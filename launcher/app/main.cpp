@@ -15,7 +15,7 @@
 #include "platform/auth/Authorization.h"
 #include "platform/pauses/Pauses.h"
 #include "platform/windows/Windows.h"
-#include "utility-services/HelperToolCommunicator.h"
+#include "utility-services/helpertool/HelperToolCommunicator.h"
 
 using launcher::WorkflowManager;
 

@@ -4,7 +4,7 @@
 
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/EVQ.h"
+#include "utility-services/events/EVQ.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 #include "utility/PackageStatusNames.h"

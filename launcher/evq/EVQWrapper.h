@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 class QBTSessionProxy;
 struct CallBackInfo;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "utility-services/CommBridgeImpl.h"
-#include "utility-services/Logger.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
+#include "utility-services/logging/Logger.h"
 
 // What the pipe changes in the run's session record. The workflow manager
 // implements it; hasSession is false while no session record exists, and

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "launcher/ipc/IPCWrapper.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 namespace qbt {
 

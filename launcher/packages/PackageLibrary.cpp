@@ -10,7 +10,7 @@
 
 #include "launcher/evq/EVQWrapper.h"
 #include "launcher/utilities/QBTUtils.h"
-#include "utility-services/CheckedLibraryCopy.h"
+#include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "utility-services/HelperToolCommunicator.h"  // FileInfoStruct
-#include "utility-services/KString.h"
-#include "utility-services/Logger.h"
+#include "utility-services/helpertool/HelperToolCommunicator.h"  // FileInfoStruct
+#include "utility-services/strings/KString.h"
+#include "utility-services/logging/Logger.h"
 
 class QBTUtils {
  public:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 class SystemCheck {
  public:

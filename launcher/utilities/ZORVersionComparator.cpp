@@ -6,7 +6,7 @@
 
 #include "launcher/utilities/PKRHelperInterface.h"
 #include "launcher/utilities/zorOSUtilities.h"
-#include "utility-services/CheckedLibraryCopy.h"
+#include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 
 // One installed_package_element of the library's list.
 class ZORPackage {

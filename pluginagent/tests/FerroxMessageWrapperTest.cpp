@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "standins/ferrox/FerroxBus.h"
+#include "standins/libraries/ferrox/FerroxBus.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"

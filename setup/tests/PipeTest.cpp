@@ -14,8 +14,8 @@
 #include "setup/SessionInfoFiles.h"
 #include "setup/tests/SetupRun.h"
 #include "testing/WaitUntil.h"
-#include "utility-services/CBPacketFormat.h"
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CBPacketFormat.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

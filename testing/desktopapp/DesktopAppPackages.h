@@ -22,8 +22,8 @@
 
 #include <string>
 
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
 
 namespace lumora::testing {

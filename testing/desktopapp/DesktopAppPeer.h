@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "testing/ChildProcess.h"
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 
 namespace lumora::testing {
 

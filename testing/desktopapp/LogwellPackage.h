@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "standins/services-sim/PackageService.h"
+#include "testing/services-sim/PackageService.h"
 #include "testing/CodeSigning.h"
 
 namespace lumora::testing {

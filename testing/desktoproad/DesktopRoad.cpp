@@ -22,7 +22,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Windows.h"
-#include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "testing/InstallerMedia.h"
 #include "testing/RemoteHelperApp.h"
 #include "testing/RecordingPage.h"

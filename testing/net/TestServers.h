@@ -5,7 +5,7 @@
 //                     Range, ETag and HEAD behaviour for downloads.
 //   TinyProxy         Debian's tinyproxy as an HTTP proxy (CONNECT included),
 //                     optionally demanding Basic credentials.
-//   SimulatorProcess  the web services simulator (standins/services-sim) as a
+//   SimulatorProcess  the web services simulator (testing/services-sim) as a
 //                     process of its own; in the test's own process use
 //                     lumora::standins::sim::ServicesSimulator directly.
 // Constructors start the server and throw std::runtime_error (with the

@@ -6,7 +6,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/task/Task.h"
-#include "standins/hdiutil/DiskImage.h"
+#include "standins/tools/hdiutil/DiskImage.h"
 #include "testing/Files.h"
 #include "testing/ZipWriter.h"
 

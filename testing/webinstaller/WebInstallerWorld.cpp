@@ -24,7 +24,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
-#include "standins/services-sim/SecureSimulator.h"
+#include "testing/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
 #include "testing/ScriptedUser.h"
 #include "testing/WaitUntil.h"

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "standins/services-sim/Identity.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/ProductCatalogue.h"
-#include "standins/services-sim/ScriptedService.h"
-#include "standins/services-sim/ServicesSimulator.h"
-#include "standins/services-sim/SignIn.h"
+#include "testing/services-sim/Identity.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/ProductCatalogue.h"
+#include "testing/services-sim/ScriptedService.h"
+#include "testing/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/SignIn.h"
 #include "testing/CodeSigning.h"
 #include "testing/Sandbox.h"
 #include "testing/desktopapp/DesktopAppPackages.h"

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "platform/root/SystemRoot.h"
-#include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include "standins/libraries/ferroxwrapper/FerroxWrapperRecord.h"
 #include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/root/SystemRoot.h"
-#include "standins/cef/Records.h"
-#include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include "standins/libraries/cef/Records.h"
+#include "standins/libraries/ferroxwrapper/FerroxWrapperRecord.h"
 #include <gtest/gtest.h>
 
 #include "testing/ChildProcess.h"

@@ -19,7 +19,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/WebView.h"
 #include "platform/windows/Windows.h"
-#include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "testing/Sandbox.h"
 #include "testing/RecordingPage.h"
 #include "testing/WaitUntil.h"

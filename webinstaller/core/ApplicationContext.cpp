@@ -7,8 +7,8 @@
 #include <cstdarg>
 
 #include "platform/users/Users.h"
-#include "utility-services/Logger.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/Logger.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/LogTargetDefault.h"

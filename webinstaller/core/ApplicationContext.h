@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/InterfaceLayer.h"
 

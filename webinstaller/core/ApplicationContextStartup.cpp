@@ -12,7 +12,7 @@
 
 #include "platform/root/SystemRoot.h"
 #include "platform/volumes/Volumes.h"
-#include "utility-services/CheckedLibraryCopy.h"
+#include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility/FileUtils.h"
 #include "utility/LocalizationUtils.h"
 #include "utility/NativeLibrary.h"

@@ -15,7 +15,7 @@
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
-#include "utility-services/Logger.h"
+#include "utility-services/logging/Logger.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/WXMLog.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "launcher/utilities/LauncherSettings.h"
-#include "utility-services/CBPacketFormat.h"
-#include "utility-services/CheckedLibraryCopy.h"
-#include "utility-services/CommBridgeImpl.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/bridge/CBPacketFormat.h"
+#include "utility-services/crypto/CheckedLibraryCopy.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
+#include "utility-services/validators/ValidatorBase.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "utility-services/CBPacketFormat.h"
-#include "utility-services/CommBridgeImpl.h"
-#include "utility-services/CommandLineParser.h"
-#include "utility-services/HelperToolCommunicator.h"
+#include "utility-services/bridge/CBPacketFormat.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
+#include "utility-services/commandline/CommandLineParser.h"
+#include "utility-services/helpertool/HelperToolCommunicator.h"
 #include "utility/NativeThread.h"
 
 namespace webinstaller {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility/NativeThread.h"
 
 namespace webinstaller {

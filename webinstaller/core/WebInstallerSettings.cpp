@@ -1,6 +1,6 @@
 #include "webinstaller/core/WebInstallerSettings.h"
 
-#include "utility-services/AnalyticsManager.h"
+#include "utility-services/events/AnalyticsManager.h"
 
 namespace webinstaller {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "installengine/core/PKRLibraryInterface.h"
 #include "platform/root/SystemRoot.h"
-#include "utility-services/CheckedLibraryCopy.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CheckedLibraryCopy.h"
+#include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"

@@ -14,7 +14,7 @@
 #include "platform/pauses/Pauses.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
-#include "utility-services/HelperToolCommunicator.h"
+#include "utility-services/helpertool/HelperToolCommunicator.h"
 #include "utility/ProcessUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/AssetDownloader.h"

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "utility-services/SettingsFile.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"

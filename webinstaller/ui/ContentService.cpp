@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "utility-services/SettingsFile.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/WebInstallerSettings.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <ctime>
 
-#include "utility-services/EVQ.h"
-#include "utility-services/Logger.h"
+#include "utility-services/events/EVQ.h"
+#include "utility-services/logging/Logger.h"
 #include "utility/OSUtils.h"
 #include "utility/PackageStatusNames.h"
 #include "webinstaller/core/ApplicationContext.h"

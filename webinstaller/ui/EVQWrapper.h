@@ -1,6 +1,6 @@
 #pragma once
 // The web installer's event-tracking client: it starts and stops the
-// client of utility-services/EVQ.h and offers the bootstrap events, but every
+// client of utility-services/events/EVQ.h and offers the bootstrap events, but every
 // event passes the filter isAllowedEVQEvent, which admits none: each call
 // writes one log line and sends nothing. The status-name tables serve
 // other classes' analytics fields.

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"

@@ -14,7 +14,7 @@
 
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
-#include "utility-services/CryptUtils.h"
+#include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"

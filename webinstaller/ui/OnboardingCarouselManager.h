@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 
 namespace webinstaller {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "installengine/core/shared/XPathLiteral.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/WXMLog.h"

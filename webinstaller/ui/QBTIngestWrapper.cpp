@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/guard/Guarded.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 #include "utility/OSUtils.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utility-services/SettingsFile.h"
+#include "utility-services/settings/SettingsFile.h"
 
 namespace webinstaller {
 namespace {

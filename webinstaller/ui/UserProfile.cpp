@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"

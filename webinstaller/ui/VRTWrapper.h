@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "standins/identity/IdentityClient.h"
+#include "sdk/identity/IdentityClient.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/runloop/RunLoop.h"
-#include "utility-services/HTTPConnector.h"
+#include "utility-services/http/HTTPConnector.h"
 #include "utility/ProcessUtils.h"
 #include "utility/SignInAddress.h"
 #include "utility/StringUtils.h"

@@ -15,7 +15,7 @@
 #include "analytics/meridot-internal/meridot-core/transfer/TransferEngine.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 
 #include "testing/TempDir.h"

@@ -22,14 +22,14 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
 #include "platform/runloop/RunLoop.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "testing/net/TestCertificates.h"
-#include "utility-services/AnalyticsUtils.h"
+#include "utility-services/events/AnalyticsUtils.h"
 
 namespace {
 

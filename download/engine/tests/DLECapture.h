@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "download/engine/dleLogger.h"
-#include "utility-services/LoggingCore.h"
+#include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetBase.h"
 
 class DLECapture : public kiva::LogTargetBase {

@@ -23,7 +23,7 @@
 #include "testing/BodyServer.h"
 #include "testing/Files.h"
 #include "testing/ForkedChild.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestServers.h"
 

@@ -12,7 +12,7 @@
 #include "download/engine/tests/DLECapture.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestServers.h"

@@ -360,7 +360,7 @@ TEST_F(PackageManifestTest, FolderCopyMergesAndNeverDeletesTheDestination) {
 #include <cstdlib>
 
 #include "platform/plist/Plist.h"
-#include "standins/hdiutil/DiskImage.h"
+#include "standins/tools/hdiutil/DiskImage.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "EngineRun.h"
 
-#include "standins/services-sim/EventTracking.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/ProductCatalogue.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/EventTracking.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/ProductCatalogue.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
 #include "testing/ZipWriter.h"
 #include "testing/net/TestCertificates.h"

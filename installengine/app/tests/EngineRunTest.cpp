@@ -4,7 +4,7 @@
 #include "EngineRun.h"
 
 #include "core/MessageObject.h"
-#include "standins/desktopapp/DesktopAppHost.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"

@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "platform/root/MachineFiles.h"
-#include "standins/identity/IdentityServiceClient.h"
-#include "standins/services-sim/EventTracking.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/ServicesSimulator.h"
-#include "standins/services-sim/SignIn.h"
+#include "sdk/identity/IdentityServiceClient.h"
+#include "testing/services-sim/EventTracking.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/SignIn.h"
 #include "testing/ScriptedUser.h"
 #include "testing/XServer.h"
 #include "testing/net/TestCertificates.h"

@@ -20,7 +20,7 @@
 #include "installengine/core/VXCommonUtils.h"
 #include "platform/plist/Plist.h"
 #include "platform/task/Task.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/Sandbox.h"

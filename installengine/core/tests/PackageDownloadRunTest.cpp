@@ -21,7 +21,7 @@
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "testing/net/TestCertificates.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/net/TestServers.h"
 
 namespace fs = std::filesystem;

@@ -22,13 +22,13 @@
 #include "installengine/ui/UserProfileWrapper.h"
 #include "installengine/ui/VRTUserProfile.h"
 #include "platform/plist/Plist.h"
-#include "standins/services-sim/EventTracking.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/EventTracking.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/net/TestCertificates.h"
-#include "utility-services/EVQManager.h"
+#include "utility-services/events/EVQManager.h"
 
 namespace sim = lumora::standins::sim;
 using Params = std::vector<std::pair<std::string, std::string>>;

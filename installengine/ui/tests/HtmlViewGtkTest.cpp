@@ -15,7 +15,7 @@
 #include "platform/root/MachineFiles.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Windows.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"

@@ -21,7 +21,7 @@
 #include "platform/system/SystemFacts.h"
 #include "testing/DeepJson.h"
 #include "testing/Sandbox.h"
-#include "utility-services/CommandLineParser.h"
+#include "utility-services/commandline/CommandLineParser.h"
 #include "utility/LogLevel.h"
 
 using lumora::testing::Sandbox;

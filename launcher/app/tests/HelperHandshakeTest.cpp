@@ -25,7 +25,7 @@
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/validators/ValidatorBase.h"
 
 using launcher::WorkflowManager;
 

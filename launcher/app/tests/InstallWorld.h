@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/Files.h"

@@ -30,7 +30,7 @@
 #include "platform/root/MachineFiles.h"
 #include "platform/semaphores/NamedSemaphore.h"
 #include "platform/servicemanagement/JobBless.h"
-#include "standins/services-sim/Ingest.h"
+#include "testing/services-sim/Ingest.h"
 #include "testing/Files.h"
 #include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPeer.h"

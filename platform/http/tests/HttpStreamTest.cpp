@@ -12,7 +12,7 @@
 
 #include "platform/http/CookieJar.h"
 
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/net/TestCertificates.h"

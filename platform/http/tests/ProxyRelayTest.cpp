@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/WaitUntil.h"
 #include "testing/net/TestServers.h"
 

@@ -16,8 +16,8 @@
 
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/SecureSimulator.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/SecureSimulator.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"

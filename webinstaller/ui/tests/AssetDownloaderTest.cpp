@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/TempDir.h"
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/core/AssetDownloader.h"

@@ -17,8 +17,8 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
-#include "standins/ferrox/FerroxBus.h"
-#include "standins/ferroxwrapper/FerroxWrapperRecord.h"
+#include "standins/libraries/ferrox/FerroxBus.h"
+#include "standins/libraries/ferroxwrapper/FerroxWrapperRecord.h"
 #include "testing/BusPeer.h"
 #include "testing/Files.h"
 #include "testing/LogCapture.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "standins/services-sim/ProductCatalogue.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ProductCatalogue.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "platform/plist/Plist.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/WebInstallerSettings.h"

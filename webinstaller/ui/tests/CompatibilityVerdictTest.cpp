@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "standins/services-sim/ProductCatalogue.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ProductCatalogue.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "webinstaller/ui/CompatibilityCheck.h"
 #include "webinstaller/ui/ProductsData.h"
 #include "webinstaller/ui/tests/WorkflowFixture.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/plist/Plist.h"
-#include "standins/services-sim/EventTracking.h"
-#include "standins/services-sim/SecureSimulator.h"
+#include "testing/services-sim/EventTracking.h"
+#include "testing/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
-#include "utility-services/EVQManager.h"
+#include "utility-services/events/EVQManager.h"
 #include "utility/LogHooks.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/InterfaceParts.h"

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "standins/services-sim/ScriptedService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ScriptedService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/DeepJson.h"
 #include "testing/TempDir.h"
 #include "webinstaller/core/ApplicationContext.h"

@@ -25,7 +25,7 @@
 #include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
-#include "utility-services/CommBridgeImpl.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/WorkflowManager.h"

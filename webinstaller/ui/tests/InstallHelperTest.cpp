@@ -20,7 +20,7 @@
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
-#include "utility-services/ValidatorBase.h"
+#include "utility-services/validators/ValidatorBase.h"
 #include "utility/LogHooks.h"
 #include "utility/ProcessUtils.h"
 #include "webinstaller/core/InstallHelperInterface.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/plist/Plist.h"
-#include "standins/logwell/Logwell.h"
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "standins/programs/logwell/Logwell.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
 #include "testing/Files.h"
 #include "testing/TempDir.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "standins/services-sim/ScriptedService.h"
+#include "testing/services-sim/ScriptedService.h"
 #include "webinstaller/ui/ContentService.h"
 #include "webinstaller/ui/OnboardingCarouselManager.h"
 #include "webinstaller/ui/SurveyManager.h"

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "standins/services-sim/PackageService.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/PackageService.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/CodeSigning.h"
 #include "testing/TempDir.h"
 #include "testing/net/TestCertificates.h"

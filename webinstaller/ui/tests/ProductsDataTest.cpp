@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/system/SystemFacts.h"
-#include "standins/services-sim/ProductCatalogue.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/ProductCatalogue.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/TempDir.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/ProductsData.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/plist/Plist.h"
-#include "standins/identity/IdentityClient.h"
+#include "sdk/identity/IdentityClient.h"
 #include "testing/Sandbox.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/WebInstallerSettings.h"

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "standins/services-sim/Identity.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/SignIn.h"
+#include "testing/services-sim/Identity.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/SignIn.h"
 #include "testing/DeepJson.h"
 #include "testing/TempDir.h"
 #include "webinstaller/ui/tests/SignInSupport.h"

@@ -8,9 +8,9 @@
 
 #include "analytics/meridot-ingest/healthcheck/tests/HealthCheckFixture.h"
 #include "analytics/meridot-internal/meridot-core/transfer/Transfer.h"
-#include "standins/services-sim/Ingest.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/Ingest.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "testing/meridot/StreamHost.h"

@@ -10,9 +10,9 @@
 
 #include "analytics/meridot-ingest/session/tests/FakeInstance.h"
 #include "analytics/meridot-internal/meridot-core/tests/CapturingLogger.h"
-#include "standins/services-sim/Identity.h"
-#include "standins/services-sim/SecureSimulator.h"
-#include "standins/services-sim/ServicesSimulator.h"
+#include "testing/services-sim/Identity.h"
+#include "testing/services-sim/SecureSimulator.h"
+#include "testing/services-sim/ServicesSimulator.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"

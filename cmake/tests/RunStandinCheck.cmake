@@ -1,0 +1,30 @@
+# Configures a copy of the fixture tree with CASE and expects the stand-in
+# check to pass (EXPECT=pass) or to stop the configure naming OFFENDER
+# (EXPECT=fail). The include cases add a source to the copy.
+# cmake -DCASE=... -DEXPECT=... [-DOFFENDER=...] -DWORK=<dir> -P RunStandinCheck.cmake
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/standin-check/ DESTINATION ${WORK}/src)
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/../StandinCheck.cmake DESTINATION ${WORK})
+if(CASE STREQUAL "include")
+  file(WRITE ${WORK}/src/product/Face.h "#pragma once\n  #  include \"standins/Vendor.h\"\n")
+elseif(CASE STREQUAL "include_in_tests")
+  file(WRITE ${WORK}/src/product/tests/FaceTest.cpp "#include \"standins/Vendor.h\"\n")
+  file(WRITE ${WORK}/src/product/Face.h "#include \"sdk/Vendor.h\"\n")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -DCASE=${CASE}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EXPECT STREQUAL "pass")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: the check refused a sound tree:\n${err}")
+  endif()
+else()
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: production reaches a stand-in, yet the configure passed")
+  endif()
+  if(NOT err MATCHES "Production targets link or include stand-in implementations")
+    message(FATAL_ERROR "case ${CASE}: the configure failed for another reason:\n${err}")
+  endif()
+  if(NOT err MATCHES "${OFFENDER}")
+    message(FATAL_ERROR "case ${CASE}: the message does not name ${OFFENDER}:\n${err}")
+  endif()
+endif()

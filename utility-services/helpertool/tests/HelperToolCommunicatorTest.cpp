@@ -1,0 +1,682 @@
+#include "utility-services/helpertool/HelperToolCommunicator.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/auth/Authorization.h"
+#include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
+#include "platform/servicemanagement/JobBless.h"
+#include "platform/xpc/XPCConnection.h"
+#include "testing/ForkedChild.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+#include "utility/LogHooks.h"
+
+namespace xpc = lumora::platform::xpc;
+using lumora::testing::Sandbox;
+
+namespace {
+
+const char kLabel[] = "com.zarvo.zqz.installer.v2";
+const char kFail[] = "<output><result>Fail</result></output>";
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+
+void captureLog(int32_t, const char*, const char* component, const char*, const char*,
+                const char* format, ...) {
+  char buffer[16384];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  g_log.push_back(std::string(component) + ": " + buffer);
+}
+
+bool logContains(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  for (const auto& line : g_log)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+HelperToolCommunicator& helper() { return *HelperToolCommunicator::getInstance(); }
+
+pid_t toolPid(const Sandbox& sandbox) {
+  std::ifstream in(sandbox.path(std::string("/private/var/run/") + kLabel + ".pid"));
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Stops the tool this test blessed (by its recorded pid).
+void stopTool(const Sandbox& sandbox) {
+  pid_t pid = toolPid(sandbox);
+  if (pid <= 1) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && lumora::platform::processes::isAlive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string copyProgram(Sandbox& sandbox, const std::string& from, const std::string& macPath,
+                        mode_t mode) {
+  std::string path = sandbox.installProgram(macPath, from);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// Blessing with the rights of the process's own user (in a forked child):
+// 0 blessed, 1 refused, 21 no rights.
+int blessWithOwnRights() {
+  AuthorizationRef ref = nullptr;
+  if (lumora::platform::auth::create(ref) != 0 ||
+      lumora::platform::auth::copyRights(ref, lumora::platform::auth::kAdminRight,
+                                         lumora::platform::auth::kFlagInteractionAllowed |
+                                             lumora::platform::auth::kFlagExtendRights) != 0)
+    return 21;
+  std::string error;
+  const bool blessed = lumora::platform::servicemanagement::jobBless(
+      lumora::platform::servicemanagement::kDomainSystemLaunchd, kLabel, ref, error);
+  if (!blessed) fprintf(stderr, "blessing: %s\n", error.c_str());
+  return blessed ? 0 : 1;
+}
+
+class HelperTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KIVAUtils::SetLogger(captureLog, nullptr);
+    sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+    sandbox.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile,
+                      HELPERTOOL_PROGRAM);
+  }
+  void TearDown() override {
+    stopTool(sandbox);
+    KIVAUtils::SetLogger(nullptr, nullptr);
+  }
+  void bless() {
+    AuthorizationRef ref = nullptr;
+    ASSERT_EQ(helper().getAuthorizationRef(ref), 0);
+    ASSERT_TRUE(helper().blessHelper(ref));
+    lumora::platform::auth::release(ref);
+  }
+  std::string reply;
+  Sandbox sandbox;
+};
+
+TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
+  bless();
+  EXPECT_TRUE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel));
+  auto job = lumora::platform::Plist::load(
+      sandbox.path(std::string("/Library/LaunchDaemons/") + kLabel + ".plist"));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->getString("Program").value_or(""),
+            std::string("/Library/PrivilegedHelperTools/") + kLabel);
+  EXPECT_TRUE(xpc::Connection::serviceExists(kLabel));
+  EXPECT_TRUE(logContains("Inside blessHelper | SMJobBlessHelper blessed successfully"));
+
+  // Blessing again replaces the running tool.
+  pid_t first = toolPid(sandbox);
+  bless();
+  EXPECT_NE(toolPid(sandbox), first);
+  EXPECT_FALSE(lumora::platform::processes::isAlive(first));
+}
+
+// The daemon starts as a service manager starts one: nothing of the blessing
+// run's session (display, home, terminal) reaches it or what it starts later
+// for other users; only a fixed search path, the root and the stand-ins'
+// scenario files.
+TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
+  const std::map<std::string, std::string> session = {
+      {"DISPLAY", ":42"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"HOME", "/home/someone"},
+      {"LUMORA_UI", "gtk"}, {"LUMORA_ZARVOPKR_SCENARIO", sandbox.path("/scenario.plist")}};
+  std::map<std::string, std::optional<std::string>> previous;
+  for (const auto& [name, value] : session) {
+    const char* old = std::getenv(name.c_str());
+    previous[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  bless();
+  for (const auto& [name, value] : previous)
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  std::ifstream in("/proc/" + std::to_string(toolPid(sandbox)) + "/environ", std::ios::binary);
+  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> environment;
+  for (size_t from = 0, at; (at = block.find('\0', from)) != std::string::npos; from = at + 1)
+    environment.insert(block.substr(from, at - from));
+  EXPECT_EQ(environment, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                                "LUMORA_ROOT=" + sandbox.root(),
+                                                "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));
+}
+
+TEST_F(HelperTool, RunsAllowedProgramsOnly) {
+  bless();
+  sandbox.allowHelperToolPrograms({"/usr/bin/touch", "/usr/bin/false"});
+  const std::string made = sandbox.path("/made-by-helper");
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/touch",
+                                                        {made, sandbox.path("/token-hunter2")}, true, reply),
+            4);
+  EXPECT_NE(reply.find("<result>Success</result><retCode>0</retCode>"), std::string::npos) << reply;
+  EXPECT_TRUE(sandbox.exists("/made-by-helper"));
+
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/false", {}, true, reply), 4);
+  EXPECT_NE(reply.find("<retCode>1</retCode>"), std::string::npos) << reply;
+
+  // Not on the allow-list.
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/id", {}, true, reply), 2);
+  EXPECT_NE(reply.find("<result>Fail</result><errCode>3</errCode>"), std::string::npos) << reply;
+
+  // Without waiting: the reply comes once the program started.
+  const std::string later = sandbox.path("/made-later");
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/touch", {later}, false, reply), 4);
+  for (int i = 0; i < 200 && !sandbox.exists("/made-later"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(sandbox.exists("/made-later"));
+
+  // Arguments are never logged, by the client or by the tool.
+  EXPECT_TRUE(logContains("Action request passed to QZHelperTool: "));
+  EXPECT_FALSE(logContains("hunter2"));
+  std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(toolLog.find("/usr/bin/touch"), std::string::npos);
+  EXPECT_EQ(toolLog.find("hunter2"), std::string::npos);
+}
+
+// A program the tool starts holds the standard three descriptors and nothing
+// of its caller: not the pipe a careless caller left inheritable when it
+// blessed the tool, which must not hold it either.
+TEST_F(HelperTool, AStartedProgramHoldsNoDescriptorOfItsCaller) {
+  int inheritable[2];
+  ASSERT_EQ(pipe(inheritable), 0);
+  bless();
+  sandbox.allowHelperToolPrograms({"/usr/bin/sleep"});
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/sleep", {"60"}, false, reply), 4) << reply;
+  const std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  std::smatch started;
+  ASSERT_TRUE(std::regex_search(toolLog, started, std::regex("started /usr/bin/sleep as pid ([0-9]+)")))
+      << toolLog;
+  const pid_t program = static_cast<pid_t>(std::stoi(started[1]));
+  struct stat st;
+  ASSERT_EQ(fstat(inheritable[1], &st), 0);
+  const std::string pipeLink = "pipe:[" + std::to_string(st.st_ino) + "]";
+  // name -> target of each descriptor a process holds
+  auto descriptors = [](pid_t pid) {
+    std::map<int, std::string> held;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      held[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path(), ec).string();
+    return held;
+  };
+  // The program may still be starting (loading its locale opens a file for a
+  // moment); a descriptor it was handed stays, so wait for the steady state.
+  std::vector<int> numbers;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    numbers.clear();
+    for (const auto& [fd, target] : descriptors(program)) numbers.push_back(fd);
+    if (numbers == std::vector<int>{0, 1, 2}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  kill(program, SIGKILL);
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
+  const std::map<int, std::string> toolFds = descriptors(toolPid(sandbox));
+  EXPECT_GE(toolFds.size(), 3u);
+  for (const auto& [fd, target] : toolFds) EXPECT_NE(target, pipeLink) << "the tool holds the caller's pipe as " << fd;
+  close(inheritable[0]);
+  close(inheritable[1]);
+}
+
+TEST_F(HelperTool, CopiesDependenciesBeforeStarting) {
+  bless();
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  sandbox.writeFile("/media/file.txt", "payload");
+  sandbox.writeFile("/media/folder/inner/a.txt", "a");
+  std::vector<FileInfoStruct> files = {{sandbox.path("/media/file.txt"), sandbox.path("/rt/f.txt")}};
+  std::vector<FolderInfoStruct> folders = {{sandbox.path("/media/folder"), sandbox.path("/rt/dir")}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply, files,
+                                                        folders),
+            4)
+      << reply;
+  EXPECT_EQ(sandbox.readFile("/rt/f.txt"), "payload");
+  EXPECT_EQ(sandbox.readFile("/rt/dir/inner/a.txt"), "a");
+
+  files = {{sandbox.path("/media/missing"), sandbox.path("/rt/x")}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply, files), 2);
+  EXPECT_NE(reply.find("<errCode>4</errCode>"), std::string::npos) << reply;
+}
+
+// A relative destination is a folder beside the launched bundle; the file
+// keeps its name, and a file already there is not copied onto itself.
+TEST_F(HelperTool, RelativeDependencyDestinationLiesBesideTheBundle) {
+  bless();
+  const std::string program =
+      copyProgram(sandbox, "/usr/bin/true", "/Media/Setup.app/Contents/MacOS/setup", 0755);
+  sandbox.allowHelperToolPrograms({program});
+  sandbox.writeFile("/Elsewhere/lib.dylib", "library");
+  std::vector<FileInfoStruct> files = {{sandbox.path("/Elsewhere/lib.dylib"), "resources"}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply, files), 4) << reply;
+  EXPECT_EQ(sandbox.readFile("/Media/resources/lib.dylib"), "library");
+
+  files = {{sandbox.path("/Media/resources/lib.dylib"), "resources"}};
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply, files), 4) << reply;
+  EXPECT_EQ(sandbox.readFile("/Media/resources/lib.dylib"), "library");
+}
+
+TEST_F(HelperTool, RefusesProgramsOthersCouldChange) {
+  bless();
+  const std::string safe = copyProgram(sandbox, "/usr/bin/true", "/Tools/true", 0755);
+  const std::string open = copyProgram(sandbox, "/usr/bin/true", "/Tools/open-true", 0777);
+  const std::string shared = copyProgram(sandbox, "/usr/bin/true", "/Shared/true", 0755);
+  chmod(sandbox.path("/Shared").c_str(), 0777);
+  const std::string link = sandbox.path("/Tools/link-true");
+  ASSERT_EQ(symlink("/usr/bin/true", link.c_str()), 0);
+  const std::vector<std::string> refused = {open, shared, link, "usr/bin/true",
+                                            "/usr/bin/../bin/true"};
+  std::vector<std::string> listed = refused;
+  listed.push_back(safe);
+  sandbox.allowHelperToolPrograms(listed);
+  for (const auto& program : refused) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply), 2);
+    EXPECT_NE(reply.find("<errCode>3</errCode>"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
+  // A folder on the list allows what lies below it.
+  sandbox.allowHelperToolPrograms({}, {sandbox.path("/Tools")});
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 4) << reply;
+  // An allow-list others may write is no allow-list.
+  chmod(sandbox.path(std::string("/Library/Preferences/") + kLabel + ".plist").c_str(), 0666);
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool(safe, {}, true, reply), 2);
+}
+
+TEST_F(HelperTool, AUserWhoCannotInstallIsBlessedOnlyByTheSameServingTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to bless as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const std::string installed = sandbox.path(std::string("/Library/PrivilegedHelperTools/") + kLabel);
+  auto blessAsNobody = [&] {
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+      return blessWithOwnRights();
+    });
+    return child.join();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the same tool serves", [] {}, 0},
+      {"the same tool, stopped", [&] { stopTool(sandbox); }, 1},
+      {"another tool installed, the old one serving",
+       [&] {
+         std::ofstream(installed + ".new") << "another tool";
+         std::rename((installed + ".new").c_str(), installed.c_str());
+       },
+       1},
+      {"no tool installed", [&] {
+         stopTool(sandbox);
+         std::remove(installed.c_str());
+       }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bless();
+    const pid_t before = toolPid(sandbox);
+    c.prepare();
+    std::string content;
+    {
+      std::ifstream in(installed, std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(blessAsNobody(), c.expected);
+    // Nothing was replaced or restarted.
+    std::ifstream in(installed, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    EXPECT_EQ(toolPid(sandbox), before);
+    stopTool(sandbox);
+  }
+}
+
+TEST_F(HelperTool, ReblessRunsTheInstalledLauncher) {
+  bless();
+  ASSERT_EQ(helper().reBlessHelperToolUsingQBT(), 4);
+  EXPECT_TRUE(logContains("Inside reBlessHelperToolUsingQBT. Launching executable from path: "));
+  std::string toolLog = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(toolLog.find("launcher.app/Contents/MacOS/launcher (1 arguments"), std::string::npos)
+      << toolLog;
+}
+
+// A tool that answers each request with the next scripted text, and records
+// what it was sent. "<close>" closes the connection without an answer.
+struct ScriptedTool {
+  explicit ScriptedTool(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    listener_ = xpc::listenAt(xpc::servicePath(kLabel));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedTool() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  void serve() {
+    size_t next = 0;
+    while (next < answers_.size()) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      while (next < answers_.size() && xpc::readFrame(client, request)) {
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          requests_.push_back(request);
+        }
+        const std::string answer = answers_[next++];
+        if (answer == "<close>") break;
+        xpc::writeFrame(client, answer);
+      }
+      close(client);
+    }
+  }
+  std::string request(size_t i) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return i < requests_.size() ? requests_[i] : std::string();
+  }
+  std::vector<std::string> answers_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(HelperTool, RequestDocumentsAndReplyStatuses) {
+  const std::string success = "<output><result>Success</result><retCode>0</retCode></output>";
+  ScriptedTool tool({success, "<output><result>success</result></output>", "not xml", "<close>",
+                     success});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<FileInfoStruct> files;
+    std::vector<FolderInfoStruct> folders;
+    int32_t status;
+    std::string request;
+    std::string reply;
+  };
+  const std::string head = "<?xml version=\"1.0\"?><action><actionType>createProcess</actionType><actionArgs>";
+  const Case cases[] = {
+      {{"a", "b&c"}, {}, {}, 4,
+       head + "<cmdArgs><cmdArg>a</cmdArg><cmdArg>b&amp;c</cmdArg></cmdArgs><processPath>/p</processPath>"
+              "<waitForFinish>false</waitForFinish></actionArgs></action>",
+       success},
+      {{}, {{"/s", "/d"}}, {}, 2,
+       head + "<cmdArgs></cmdArgs><processPath>/p</processPath><waitForFinish>false</waitForFinish>"
+              "<dependencies><file><source>/s</source><destination>/d</destination></file>"
+              "</dependencies></actionArgs></action>",
+       "<output><result>success</result></output>"},
+      {{}, {{"/s", "/d"}}, {{"/S", "/D"}}, 2,
+       head + "<cmdArgs></cmdArgs><processPath>/p</processPath><waitForFinish>false</waitForFinish>"
+              "<dependencies><file><source>/s</source><destination>/d</destination></file>"
+              "<folder><source>/S</source><destination>/D</destination></folder>"
+              "</dependencies></actionArgs></action>",
+       "not xml"},
+      {{}, {}, {}, 1, "", kFail},  // the tool closed without answering
+      {{}, {}, {}, 4, "", success},  // the next request connects again
+  };
+  size_t i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/p", c.args, false, reply, c.files,
+                                                          c.folders),
+              c.status);
+    EXPECT_EQ(reply, c.reply);
+    if (!c.request.empty()) {
+      EXPECT_EQ(tool.request(i), c.request);
+    }
+    ++i;
+  }
+}
+
+TEST_F(HelperTool, NoToolGivesConnectionFailed) {
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, false, reply), 0);
+  EXPECT_EQ(reply, kFail);
+  EXPECT_TRUE(logContains("sendMessageToHelperTool failed!"));
+}
+
+TEST_F(HelperTool, RightsAnswers) {
+  struct Case {
+    const char* setting;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"deny", -60005}, Case{"cancel", -60006}}) {
+    SCOPED_TRACE(c.setting);
+    sandbox.writeFile(lumora::platform::auth::kSettingFile, std::string(c.setting) + "\n");
+    AuthorizationRef ref = nullptr;
+    EXPECT_EQ(helper().getAuthorizationRef(ref), c.status);
+    EXPECT_FALSE(helper().blessHelper(ref));
+    lumora::platform::auth::release(ref);
+  }
+  EXPECT_TRUE(logContains("Inside blessHelper | Error: The authorization was denied."));
+  EXPECT_FALSE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel));
+}
+
+// A root so deep that the service socket's path is longer than a socket
+// address holds: the tool serves there, and a blessing by a user who cannot
+// install finds it serving.
+TEST(HelperToolLongRoot, ServesAndIsFoundServing) {
+  Sandbox::Options options;
+  options.minimumRootLength = 130;
+  Sandbox sandbox(options);
+  ASSERT_GT(xpc::servicePath(kLabel).size(), 108u);
+  sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  sandbox.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile,
+                    HELPERTOOL_PROGRAM);
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  AuthorizationRef ref = nullptr;
+  ASSERT_EQ(helper().getAuthorizationRef(ref), 0);
+  ASSERT_TRUE(helper().blessHelper(ref));
+  lumora::platform::auth::release(ref);
+  std::string reply;
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/true", {}, true, reply), 4)
+      << reply;
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string tools = sandbox.path("/Library/PrivilegedHelperTools");
+  if (geteuid() == 0) {
+    // The root and the temporary folder it is nested in.
+    const std::filesystem::path root = sandbox.root();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.parent_path().c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(chmod(tools.c_str(), 0555), 0);
+  }
+  lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    if (geteuid() == 0 && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) return 20;
+    return blessWithOwnRights();
+  });
+  EXPECT_EQ(child.join(), 0);
+  chmod(tools.c_str(), 0755);
+  stopTool(sandbox);
+}
+
+TEST(HelperToolOldSystem, NoXPCBefore108) {
+  Sandbox::Options options;
+  options.osVersion = "10.7.5";
+  Sandbox sandbox(options);
+  sandbox.writeFile(lumora::platform::auth::kSettingFile, "allow\n");
+  EXPECT_FALSE(helper().isXPCSupported());
+  AuthorizationRef ref = nullptr;
+  EXPECT_EQ(helper().getAuthorizationRef(ref), 0);
+  EXPECT_FALSE(helper().blessHelper(ref));
+  EXPECT_EQ(helper().reBlessHelperToolUsingQBT(), 2);
+  lumora::platform::auth::release(ref);
+  sandbox.setOSVersion("10.8", "12A269");
+  EXPECT_TRUE(helper().isXPCSupported());
+}
+
+TEST(HelperToolErrors, Names) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "eQZ_HELPER_CONNECTION_FAILED"},
+      {1, "eQZ_HELPER_REMOTE_OBJECT_PROXY_CREATION_FAILED"},
+      {2, "eQZ_HELPER_ACTION_FAILED"},
+      {3, "eQZ_HELPER_ACTION_TIMED_OUT"},
+      {4, "eQZ_HELPER_ACTION_SUCCEEDED"},
+      {5, "UNKNOWN_HELPER_ERROR"},
+      {-1, "UNKNOWN_HELPER_ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HelperToolCommunicator::getErrorString(c.first), c.second);
+}
+
+}  // namespace
+
+namespace {
+// Whether the peer closed `fd` (read gives 0 or fails, without waiting).
+bool closedByPeer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+// The tool's threads that serve a connection, known by their name (a
+// sanitizer's runtime adds threads of its own).
+size_t connectionThreads(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "tool-client") ++n;
+  }
+  return n;
+}
+}  // namespace
+
+const char kTrueRequest[] =
+    "<action><actionType>createProcess</actionType><actionArgs><processPath>/usr/bin/true"
+    "</processPath><waitForFinish>true</waitForFinish></actionArgs></action>";
+
+// Root's requests, each on a connection of its own and answered in time.
+void expectRootServed(int requests) {
+  for (int i = 0; i < requests; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+    ASSERT_GE(fd, 0) << i;
+    std::string answer;
+    EXPECT_TRUE(xpc::writeFrame(fd, kTrueRequest) && xpc::readFrame(fd, answer)) << i;
+    close(fd);
+    EXPECT_NE(answer.find("<result>Success</result>"), std::string::npos) << i << ": " << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << i;
+  }
+}
+
+// A stranger's connections are closed at once, unanswered, and hold nothing
+// of the tool's; root is served while the stranger reconnects in a loop.
+TEST_F(HelperTool, StrangersAreClosedAtOnceAndRootIsServedDuringTheirFlood) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  bless();
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const pid_t tool = toolPid(sandbox);
+  const std::string socketPath = xpc::servicePath(kLabel);
+  lumora::testing::ForkedChild stranger([&](lumora::testing::ForkedChild& me) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+      const int fd = xpc::connectTo(socketPath);
+      if (fd < 0) return 21;
+      fds.push_back(fd);
+    }
+    // Long before any time-out of the tool's.
+    if (!lumora::testing::waitUntil(
+            [&] {
+              for (int fd : fds)
+                if (!closedByPeer(fd)) return false;
+              return true;
+            },
+            std::chrono::seconds(3)))
+      return 22;
+    std::string answer;
+    if (xpc::readFrame(fds[0], answer)) return 23;  // no answer either
+    for (int fd : fds) close(fd);
+    me.tell('c');
+    for (;;) {  // until killed
+      const int fd = xpc::connectTo(socketPath);
+      if (fd >= 0) {
+        xpc::writeFrame(fd, kTrueRequest);
+        close(fd);
+      }
+    }
+  });
+  ASSERT_EQ(stranger.expect(), 'c');
+  EXPECT_LE(connectionThreads(tool), 1u);
+  expectRootServed(20);
+  stranger.kill(SIGKILL);
+  const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(log.find("refused client uid " + std::to_string(nobody->pw_uid)), std::string::npos);
+  EXPECT_EQ(log.find("createProcess from uid " + std::to_string(nobody->pw_uid)),
+            std::string::npos);
+}
+
+// Allowed clients that connect and stay idle never shut others out: when
+// all slots are held, the one idle longest makes room, and each is closed
+// once idle for longer than the setting; a request still being carried out
+// is never cut.
+TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
+  const std::string config = sandbox.allowHelperToolPrograms({"/usr/bin/true", "/usr/bin/sleep"});
+  {
+    auto plist = lumora::platform::Plist::load(config);
+    ASSERT_TRUE(plist);
+    plist->setInt("IdleConnectionSeconds", 2);
+    ASSERT_TRUE(plist->save(config));
+  }
+  bless();
+  const pid_t tool = toolPid(sandbox);
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) >= 16u; }));
+  expectRootServed(3);
+  size_t closed = 0;
+  for (int fd : idle) closed += closedByPeer(fd);
+  EXPECT_GE(closed, 1u);  // one made room
+  // The rest go after their idle time; a longer request is carried out whole.
+  std::string reply;
+  EXPECT_EQ(helper().launchElevatedProcessViaHelperTool("/usr/bin/sleep", {"3"}, true, reply), 4)
+      << reply;
+  EXPECT_NE(reply.find("<retCode>0</retCode>"), std::string::npos) << reply;
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    for (int fd : idle)
+      if (!closedByPeer(fd)) return false;
+    return true;
+  }));
+  for (int fd : idle) close(fd);
+  // The communicator's own connection was closed once idle as well.
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) == 0u; }));
+}
