@@ -11,7 +11,9 @@
 //   the same file (12 connections, goal 1.25); the peak memory at 12
 //   connections against aria2c's (goal: at most 32 MiB); and the default read
 //   mode at 1 connection against its floor, one 10 ms pause per 2 MiB
-//   segment (goal: ratio at most 1.05). `--pairs=N` (default 7).
+//   segment (goal: ratio at most 1.05); at 12 connections the transfer alone
+//   and the whole run outside the engine's fixed pauses (recorded through
+//   LUMORA_PAUSE_LOG) against dd. `--pairs=N` (default 7).
 // - With LUMORA_DLE_FETCH_BEFORE=<another dle_fetch> (an earlier build, say),
 //   PAIR lines of this engine against that one at 1 and 12 connections and
 //   in peak memory, so that a change is measured side by side in one run.
@@ -28,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +132,10 @@ struct Measured {
   // start and the download's (size request, range probe, the connection
   // threads' start); the wall time for the other tools.
   double transferSeconds = 0;
+  // The engine's fixed pauses (platform/pauses: the 10 ms before each
+  // connection thread, the manager's last turn), their union; 0 for the
+  // other tools.
+  double pausedSeconds = 0;
   double cpuSeconds = 0;
   double peakMiB = 0;
   bool ok = false;
@@ -144,8 +151,12 @@ Measured runTool(const std::vector<std::string>& args, const std::string& root,
   argv.push_back(nullptr);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LUMORA_ROOT=", 12) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "LUMORA_ROOT=", 12) != 0 && std::strncmp(*e, "LUMORA_PAUSE_LOG=", 17) != 0)
+      env.emplace_back(*e);
   env.push_back("LUMORA_ROOT=" + root);
+  const std::string pauses = log + ".pauses";
+  std::ofstream(pauses, std::ios::trunc).flush();
+  env.push_back("LUMORA_PAUSE_LOG=" + pauses);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -177,6 +188,20 @@ Measured runTool(const std::vector<std::string>& args, const std::string& root,
   double seconds = 0;
   while (printed >> word)
     if (word == "TRANSFER" && printed >> seconds) m.transferSeconds = seconds;
+  std::ifstream paused(pauses);
+  std::string name;
+  long long child = 0, start = 0, end = 0;
+  std::vector<std::pair<long long, long long>> spans;
+  while (paused >> name >> child >> start >> end)
+    if (child == pid) spans.emplace_back(start, end);
+  std::sort(spans.begin(), spans.end());
+  long long covered = 0, reach = 0;
+  for (const auto& [from, to] : spans) {
+    if (to <= reach) continue;
+    covered += to - std::max(from, reach);
+    reach = to;
+  }
+  m.pausedSeconds = static_cast<double>(covered) / 1e9;
   return m;
 }
 
@@ -228,16 +253,17 @@ bool fetchBig(Tool tool, int connections, Measured& m, std::string& error) {
 // Pairs (bench/Pairs.h): the engine and its peer alternately on the big
 // file; each side's output is "same" when its file matched the original
 // (curl to /dev/null has none to compare and counts as matching).
-enum class Figure { Wall, Peak, Transfer };
+enum class Figure { Wall, Peak, Transfer, OutsidePauses };
 lumora::bench::Side fetchSide(Tool tool, int connections, Figure figure) {
   Measured m;
   std::string error;
   lumora::bench::Side side;
   side.ok = fetchBig(tool, connections, m, error);
   if (!side.ok) std::fprintf(stderr, "%s\n", error.c_str());
-  side.seconds = figure == Figure::Peak       ? m.peakMiB
-                 : figure == Figure::Transfer ? m.transferSeconds
-                                              : m.wallSeconds;
+  side.seconds = figure == Figure::Peak            ? m.peakMiB
+                 : figure == Figure::Transfer      ? m.transferSeconds
+                 : figure == Figure::OutsidePauses ? m.wallSeconds - m.pausedSeconds
+                                                   : m.wallSeconds;
   side.output = side.ok ? "same" : error;
   return side;
 }
@@ -249,7 +275,7 @@ void downloadPairs(int pairs) {
   auto peer = [&](Tool t, int n, Figure f = Figure::Wall) {
     return [=] { return fetchSide(t, n, f); };
   };
-  const Figure peak = Figure::Peak, transfer = Figure::Transfer;
+  const Figure peak = Figure::Peak, transfer = Figure::Transfer, outside = Figure::OutsidePauses;
   runPairs("1 GiB, 1 connection (goal <= 1.10)", "curl -o FILE", pairs, ours(1),
            peer(Tool::Curl, 1), 1, "s");
   runPairs("1 GiB, 4 connections (goal <= 0.50)", "curl -o FILE", pairs, ours(4),
@@ -266,6 +292,11 @@ void downloadPairs(int pairs) {
            peer(Tool::Dd, 1), 1, "s");
   runPairs("1 GiB, 12 connections, transfer (goal <= 1.25)", "dd bs=64k", pairs,
            ours(12, transfer), peer(Tool::Dd, 1), 1, "s");
+  // The whole run without the pauses the design fixes (12 x 10 ms before
+  // the connection threads, the manager's last 10 ms turn): the process's
+  // start, the size request and range probe, the transfer and the end.
+  runPairs("1 GiB, 12 connections, outside the fixed pauses (goal <= 1.25)", "dd bs=64k", pairs,
+           ours(12, outside), peer(Tool::Dd, 1), 1, "s");
   runPairs("1 GiB, 4 connections, transfer", "curl -o FILE", pairs, ours(4, transfer),
            peer(Tool::Curl, 1), 1, "s");
   runPairs("1 GiB, 12 connections, transfer", "curl -o FILE", pairs, ours(12, transfer),

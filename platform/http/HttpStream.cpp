@@ -302,6 +302,9 @@ struct HttpStream::Impl {
 
   // Used by the lane while the exchange is attached to it.
   CURL* easy = nullptr;
+  // The opening thread put the handle into the lane's multi handle and made
+  // its first step (the request sent on a kept connection, or the connect).
+  bool added = false;
   curl_slist* headerList = nullptr;
   std::string body;
   std::string url;
@@ -513,7 +516,7 @@ struct HttpStream::Impl {
   // On the lane's thread: the whole transfer, then the lane lets go of it.
   void run(Lane* on) {
     CURLM* multi = on->multi;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (!added && curl_multi_add_handle(multi, easy) != CURLM_OK) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         err = {kStreamErrorDomainPOSIX, 12};
@@ -579,7 +582,8 @@ struct HttpStream::Impl {
                                   connectCode);
       }
     }
-    cv.notify_all();
+    // No wake-up yet: release() follows at once and wakes the reader, who
+    // then finds the lane let go and its close() does not wait a second time.
   }
 };
 
@@ -734,6 +738,16 @@ bool HttpStream::open(const Request& r) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.started = true;
     s.lane = lane;
+  }
+  // The lane waits for its next job and leaves its multi handle alone until
+  // it has one, so this thread may make the first step: the request leaves
+  // now instead of after the lane's wake-up, which on a loaded machine is the
+  // larger part of the pause between one answer and the next request. The
+  // caller's lock on `mutex` is not held, as the callbacks may run here.
+  if (curl_multi_add_handle(lane->multi, e) == CURLM_OK) {
+    s.added = true;
+    int running = 0;
+    curl_multi_perform(lane->multi, &running);
   }
   {
     std::lock_guard<std::mutex> lock(lane->mutex);

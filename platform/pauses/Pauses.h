@@ -24,6 +24,10 @@ inline constexpr const char kChildConnect[] = "child-connect-poll";  // parent, 
 inline constexpr const char kHandBack[] = "hand-back";             // child, retrying its hand-back
 inline constexpr const char kBeforeTerminate[] = "before-terminate";  // the end state's pause
 inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
+// The download engine's pause before each connection thread is made.
+inline constexpr const char kConnectionStart[] = "connection-start";
+// The download manager's turn after which it found every segment written.
+inline constexpr const char kDownloadTurn[] = "download-turn";
 
 // Sleeps for `length` as the pause `name` (a string literal).
 void pause(const char* name, std::chrono::nanoseconds length);

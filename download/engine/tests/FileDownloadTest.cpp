@@ -11,15 +11,19 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "download/engine/DownloadJob.h"
 #include "download/engine/FileDownloadManager.h"
 #include "download/engine/ZORDFileManager.h"
 #include "download/engine/tests/DownloadTestSupport.h"
+#include "platform/pauses/Pauses.h"
 #include "testing/BodyServer.h"
 #include "testing/Files.h"
 #include "testing/ForkedChild.h"
@@ -809,6 +813,38 @@ TEST_F(FileDownloadTest, OneThreadWritesTheFileForEveryConnection) {
   EXPECT_EQ(download.recorder.read(download.recorder.stored).size(), 12u);
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(writers.size(), 1u);
+}
+
+// The fixed pauses of a download are named, so that a benchmark can tell
+// them from the rest of its time: the 10 ms before each connection thread,
+// and the manager's turn after which it found every segment written.
+TEST_F(FileDownloadTest, TheFixedPausesOfADownloadAreRecorded) {
+  const std::string pauseLog = sandbox_.path("/tmp/pauses.log");
+  std::ofstream(pauseLog).flush();
+  setenv("LUMORA_PAUSE_LOG", pauseLog.c_str(), 1);
+  if (!lumora::platform::pauses::recording())
+    GTEST_SKIP() << "this process chose not to record pauses before the test began";
+  auto server = nginx();
+  const std::string content = serve("p.bin", 6 * S, 23);
+  {
+    Download download;
+    DLEInputStruct in = Download::input(server->baseURL() + "/p.bin", folder_);
+    in.preferences.threadCount = 3;
+    in.adaptiveDownload = false;
+    ASSERT_EQ(download.start(in), DLE_SUCCESS);
+    ASSERT_TRUE(download.recorder.waitForEnd());
+  }
+  unsetenv("LUMORA_PAUSE_LOG");
+  EXPECT_TRUE(downloaded("p.bin") == content);
+  std::istringstream lines(readWholeFile(pauseLog));
+  std::string name;
+  long long pid = 0, start = 0, end = 0;
+  std::map<std::string, std::vector<long long>> lengths;
+  while (lines >> name >> pid >> start >> end)
+    if (pid == getpid()) lengths[name].push_back(end - start);
+  ASSERT_EQ(lengths[lumora::platform::pauses::kConnectionStart].size(), 3u);
+  for (long long ns : lengths[lumora::platform::pauses::kConnectionStart]) EXPECT_GE(ns, 10000000LL);
+  EXPECT_EQ(lengths[lumora::platform::pauses::kDownloadTurn].size(), 1u);
 }
 
 TEST_F(FileDownloadTest, SizeRequestGivesUpAfterFiveAttempts) {

@@ -1,6 +1,9 @@
 #include "platform/http/HttpStream.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -399,4 +402,89 @@ TEST(HttpStream, AnExchangeClosedHalfwayIsNotReused) {
   h::HttpStream stream;
   ASSERT_TRUE(stream.open(r));
   EXPECT_NE(connectionOf(stream, 300000), first);
+}
+
+namespace {
+
+// One loopback connection served by hand, so a test can see exactly when a
+// request reached the server.
+class RawServer {
+ public:
+  RawServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no loopback listener");
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawServer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void accept() { peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // What the peer has sent and the kernel holds, without waiting for more.
+  std::string pending() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Waits until a whole request head has come.
+  std::string request() {
+    std::string out;
+    char buf[4096];
+    while (out.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  void answer(const std::string& body) {
+    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+    (void)!::send(peer_, a.data(), a.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace
+
+// On a kept-alive connection the next request has left by the time open()
+// returns: between one answer and the next request of a segmented download
+// no thread has to be woken first.
+TEST(HttpStream, TheNextRequestOnAKeptConnectionLeavesWithinOpen) {
+  lumora::testing::Sandbox box;
+  RawServer server;
+  h::Request r;
+  r.url = server.url("/first");
+  {
+    h::HttpStream stream;
+    ASSERT_TRUE(stream.open(r));
+    server.accept();
+    EXPECT_NE(server.request().find("GET /first "), std::string::npos);
+    server.answer("hello");
+    EXPECT_EQ(readToEnd(stream), "hello");
+  }
+  r.url = server.url("/second");
+  h::HttpStream stream;
+  ASSERT_TRUE(stream.open(r));
+  EXPECT_EQ(server.pending().rfind("GET /second ", 0), 0u);
+  server.answer("again");
+  EXPECT_EQ(readToEnd(stream), "again");
 }
