@@ -813,7 +813,7 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
       bool partialIsDirectory = false;
       PathExists(to, partialIsDirectory);
       if (partialIsDirectory)
-        (void)DeleteDirectoryAtPath(to, true, false, nullptr, false, true);  // the rename tells
+        (void)DeleteDirectoryAtPath(to, true, false, nullptr, false, true);  // best effort
       else
         unlink(to.c_str());
     }
