@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   server.addFault(hold);
   lumora::platform::Plist hosts;
   hosts.setString("Stage", "127.0.0.1:" + std::to_string(server.port()));
-  hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist));
+  if (!hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist))) return 1;
   meridot::testing::ScriptedNetwork network;
 
   std::vector<std::string> events;

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   sim::IngestService ingest(server);
   lumora::platform::Plist hosts;
   hosts.setString("Stage", "127.0.0.1:" + std::to_string(server.port()));
-  hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist));
+  if (!hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist))) return 1;
   lumora::testing::StreamHost host;
   host.install();
 

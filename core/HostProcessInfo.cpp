@@ -36,8 +36,10 @@ int32_t HostProcessInfo::handleMultipleInstances() {
     return -10;
   }
   path += "/." + applicationID + "_Lock";
-  if (!KIVAUtils::FileUtils::PathExists(path))
-    KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, "", nullptr, false);
+  // The lock below answers for a file that cannot be made.
+  if (!KIVAUtils::FileUtils::PathExists(path) &&
+      !KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, "", nullptr, false))
+    core::log(core::kError, "HostProcessHandlerMac", "Could not create the instance lock file");
   instanceLock = std::make_unique<KIVAUtils::NativeLock>(
       KIVAUtils::HOST_INSTANCE_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_PATH, path, false);
   notificationHandler = std::make_unique<NotificationHandlerMac>(applicationID);

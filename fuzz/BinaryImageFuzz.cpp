@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string executable = bundle + "/Contents/MacOS/Lib";
   if (!lumora::fuzz::writeFile(executable, data, size)) return 0;
   KIVAUtils::StringUtils::PackageVersion version{};
-  KIVAUtils::FileUtils::GetDynamicLibraryVersion(executable, version);
-  KIVAUtils::FileUtils::GetUniversalDynamicLibraryVersion(executable, version);
-  lumora::platform::bundleExecutableArchitectures(bundle);
+  // Only the readers' survival is checked, not what they find.
+  (void)KIVAUtils::FileUtils::GetDynamicLibraryVersion(executable, version);
+  (void)KIVAUtils::FileUtils::GetUniversalDynamicLibraryVersion(executable, version);
+  (void)lumora::platform::bundleExecutableArchitectures(bundle);
   return 0;
 }

@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Plist copy = *plist;
   copy.setString("Added", "value");
   copy.remove("Count");
-  if (lumora::fuzz::writeFile(path, data, size)) Plist::load(path);
+  if (lumora::fuzz::writeFile(path, data, size)) (void)Plist::load(path);  // only survival counts
   return 0;
 }

@@ -116,7 +116,8 @@ void AppContext::writeSummaryFile(const std::string& folder) {
     KIVAUtils::AutoAcquireCriticalSection hold(logLock());
     content = "<PRE>" + exitCodeText() + "</PRE>";
   }
-  KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content, nullptr, false);
+  if (!KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content, nullptr, false))
+    setupLog(kiva::ERROR, kComponent, "Could not write the summary file %s", path.c_str());
 }
 
 void startCrashReporter(int argc, const char* const* argv) {

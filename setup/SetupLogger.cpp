@@ -37,8 +37,9 @@ KIVAUtils::NativeCriticalSection& logLock() {
 
 SetupLogger::SetupLogger()
     : logger_("VXSetup", "", "VXSetup", "VXSetup", ""), fileTarget_(nullptr) {
-  const std::string folder = installerLogFolder();
-  KIVAUtils::FileUtils::CreateDirectoryAtPathEx(folder, nullptr, false);
+  std::string folder = installerLogFolder();
+  // Without its folder the log goes to the log target's default one.
+  if (!KIVAUtils::FileUtils::CreateDirectoryAtPathEx(folder, nullptr, false)) folder.clear();
   fileTarget_ = new kiva::LogTargetDefault("VXSetup");
   fileTarget_->setLogFile("Install.log", folder.c_str());
   kiva::LoggingCore::getInstance()->registerTarget(fileTarget_);

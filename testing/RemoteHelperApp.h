@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ inline std::string installRemoteHelperApp(Sandbox& box, const std::string& built
   const std::string program = box.installProgram(bundle + "/Contents/MacOS/Lumora Helper", built);
   platform::Plist info;
   info.setString("CFBundleExecutable", "Lumora Helper");
-  info.save(box.path(bundle + "/Contents/Info.plist"));
+  if (!info.save(box.path(bundle + "/Contents/Info.plist")))
+    throw std::runtime_error("cannot write the helper's Info.plist");
   return program;
 }
 
@@ -39,7 +41,7 @@ inline std::string installRemoteHelperApp(Sandbox& box, const std::string& built
 inline std::string writeRemoteHelperScenario(const platform::Plist& scenario) {
   const std::string path = platform::sysPath("/private/var/db/lumora/RemoteHelperScenario.plist");
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  scenario.save(path);
+  if (!scenario.save(path)) throw std::runtime_error("cannot write " + path);
   ::setenv(standins::remotehelper::kScenarioVariable, path.c_str(), 1);
   return path;
 }

@@ -51,7 +51,7 @@ Sandbox::Sandbox(const Options& options)
   startup.setString("VolumeName", "Macintosh HD");
   lp::Plist facts;
   facts.setDict("/", startup);
-  facts.save(path(lp::files::kVolumeFactsPlist));
+  if (!facts.save(path(lp::files::kVolumeFactsPlist))) throw std::runtime_error("cannot write the volume facts");
 }
 
 Sandbox::~Sandbox() {
@@ -85,7 +85,7 @@ void Sandbox::setOSVersion(const std::string& version, const std::string& build)
   p.setString("ProductName", "macOS");
   p.setString("ProductVersion", version);
   p.setString("ProductBuildVersion", build);
-  p.save(path(lp::files::kSystemVersionPlist));
+  if (!p.save(path(lp::files::kSystemVersionPlist))) throw std::runtime_error("cannot write the system version");
 }
 
 void Sandbox::setPreferredLanguages(const std::vector<std::string>& languages,
@@ -94,7 +94,8 @@ void Sandbox::setPreferredLanguages(const std::vector<std::string>& languages,
   p.setStringArray("AppleLanguages", languages);
   if (!locale.empty()) p.setString("AppleLocale", locale);
   makeDir("/Library/Preferences");
-  p.save(path(lp::files::kGlobalPreferencesPlist));
+  if (!p.save(path(lp::files::kGlobalPreferencesPlist)))
+    throw std::runtime_error("cannot write the global preferences");
 }
 
 bool Sandbox::useHttpProxy(int port) {

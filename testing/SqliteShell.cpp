@@ -19,8 +19,9 @@ constexpr const char kShell[] = "/usr/bin/sqlite3";
 
 ShellResult sqliteShell(const std::string& database, const std::string& sql) {
   ShellResult result;
-  platform::Task::run(kShell, {"-batch", database, sql}, platform::Task::Output::kOutputAndError,
-                      result.output, result.status);
+  if (!platform::Task::run(kShell, {"-batch", database, sql}, platform::Task::Output::kOutputAndError,
+                           result.output, result.status))
+    result.status = -1;
   return result;
 }
 

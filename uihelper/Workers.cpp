@@ -61,7 +61,10 @@ std::string cachePathFor(const std::string& downloadPath) {
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_KIVA, folder) ||
       !FileUtils::AppendPath(folder, kCacheFolder))
     return "";
-  if (!FileUtils::PathExists(folder)) FileUtils::CreateDirectoryAtPath(folder);
+  if (!FileUtils::PathExists(folder) && !FileUtils::CreateDirectoryAtPath(folder)) {
+    UVX_LOG(40, kComponent, "Cache folder %s cannot be made, cache not used", folder.c_str());
+    return "";
+  }
   const fs::path relative(downloadPath);
   bool unsafe = relative.is_absolute();
   for (const auto& part : relative)

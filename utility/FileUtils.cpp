@@ -718,8 +718,7 @@ bool FileUtils::HideDirectoryAtPath(const std::string& path, void* logger) {
   }
   uint32_t flags = 0;
   if (!lp::fileflags::getFlags(path, flags)) return false;
-  lp::fileflags::setFlags(path, flags | lp::fileflags::kHidden);
-  return true;
+  return lp::fileflags::setFlags(path, flags | lp::fileflags::kHidden);
 }
 
 bool FileUtils::UnHideDirectoryAtPath(const std::string& path, void* logger) {
@@ -731,8 +730,7 @@ bool FileUtils::UnHideDirectoryAtPath(const std::string& path, void* logger) {
   }
   uint32_t flags = 0;
   if (!lp::fileflags::getFlags(path, flags)) return false;
-  lp::fileflags::setFlags(path, flags & ~lp::fileflags::kHidden);
-  return true;
+  return lp::fileflags::setFlags(path, flags & ~lp::fileflags::kHidden);
 }
 
 bool FileUtils::SetWorkingDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
@@ -780,23 +778,27 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
     aside = GetUniquifiedFileInDirectory(parent, "." + name + ".replaced");
     if (rename(to.c_str(), aside.c_str()) != 0) aside.clear();
   }
+  // The move has worked by then: an old destination that stays is only logged.
   auto dropAside = [&] {
     if (aside.empty()) return;
-    if (asideIsDirectory)
-      DeleteDirectoryAtPath(aside, true, false, nullptr, true, true);
-    else
-      DeleteFileAtPath(aside);
+    const bool dropped = asideIsDirectory
+                             ? DeleteDirectoryAtPath(aside, true, false, nullptr, true, true)
+                             : DeleteFileAtPath(aside);
+    if (!dropped)
+      UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", aside.c_str());
   };
 
   bool moved = rename(from.c_str(), to.c_str()) == 0;
   if (!moved && copyWhenRenameFails && !lexists(to)) {
     if (isDirectory) {
       if (utilCopySrcFolderToDstFolder(from, to)) {
-        DeleteDirectoryAtPath(from, true, false, nullptr, true, true);
+        if (!DeleteDirectoryAtPath(from, true, false, nullptr, true, true))
+          UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
         moved = true;
       }
     } else if (CopyFileFromSourceToDestination(from, to, true, false, false, nullptr)) {
-      DeleteFileAtPath(from);
+      if (!DeleteFileAtPath(from))
+        UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
       moved = true;
     }
   }
@@ -811,13 +813,13 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
       bool partialIsDirectory = false;
       PathExists(to, partialIsDirectory);
       if (partialIsDirectory)
-        DeleteDirectoryAtPath(to, true, false, nullptr, false, true);
+        (void)DeleteDirectoryAtPath(to, true, false, nullptr, false, true);  // best effort
       else
         unlink(to.c_str());
     }
     rename(aside.c_str(), to.c_str());
   }
-  if (createdParent) DeleteDirectoryAtPath(parent, true, false, nullptr, true, true);
+  if (createdParent) (void)DeleteDirectoryAtPath(parent, true, false, nullptr, true, true);  // best effort
   return false;
 }
 
@@ -833,7 +835,8 @@ bool FileUtils::CopyFileFromSourceToDestination(const std::string& from, const s
     }
   }
   const std::string parent = parentOf(to);
-  if (!PathExists(parent)) CreateDirectoryAtPathEx(parent, nullptr, false);
+  // A parent that cannot be made fails the copy, which logs it.
+  if (!PathExists(parent)) (void)CreateDirectoryAtPathEx(parent, nullptr, false);
   if (!copyItem(from, to)) {
     UtilLog(logger, kiva::ERROR, kComponent,
             "Error Failed to copy src file '%s' to dst file '%s'.", from.c_str(), to.c_str());

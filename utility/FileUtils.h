@@ -114,52 +114,52 @@ class FileUtils {
   static bool PathExists(const std::string& path, void* logger = nullptr);
   static bool PathExists(const std::string& path, bool& isDirectory, void* logger = nullptr);
   static bool isDirectoryEmpty(const std::string& path);
-  static bool isDriveCaseSensitive(const std::string& path, bool& caseSensitive);
+  [[nodiscard]] static bool isDriveCaseSensitive(const std::string& path, bool& caseSensitive);
   [[nodiscard]] static bool GetFileSize(const std::string& path, uint64_t& size);
-  static bool GetPermissionsOfFileAtPath(const std::string& path, std::string& permissions);
+  [[nodiscard]] static bool GetPermissionsOfFileAtPath(const std::string& path, std::string& permissions);
   static int CheckFileType(const std::string& path, bool checkParents = false,
                            bool checkHardLinks = false);
   static std::string GetExistentParentDirectory(const std::string& path);
 
   // ---- Creation and attributes ----
-  static bool CreateDirectoryAtPath(const std::string& path, bool setPermissions = false,
+  [[nodiscard]] static bool CreateDirectoryAtPath(const std::string& path, bool setPermissions = false,
                                     void* logger = nullptr);
-  static bool CreateDirectoryAtPathEx(const std::string& path, void* logger = nullptr,
+  [[nodiscard]] static bool CreateDirectoryAtPathEx(const std::string& path, void* logger = nullptr,
                                       bool setPermissions = false);
-  static bool CreateDirectoryAtPath(PathType type, std::string& path, bool setPermissions = false);
-  static bool SetMode(const std::string& path, int mode);
-  static bool HideDirectoryAtPath(const std::string& path, void* logger = nullptr);
-  static bool UnHideDirectoryAtPath(const std::string& path, void* logger = nullptr);
-  static bool SetWorkingDirectory(const std::string& path);
+  [[nodiscard]] static bool CreateDirectoryAtPath(PathType type, std::string& path, bool setPermissions = false);
+  [[nodiscard]] static bool SetMode(const std::string& path, int mode);
+  [[nodiscard]] static bool HideDirectoryAtPath(const std::string& path, void* logger = nullptr);
+  [[nodiscard]] static bool UnHideDirectoryAtPath(const std::string& path, void* logger = nullptr);
+  [[nodiscard]] static bool SetWorkingDirectory(const std::string& path);
   static bool FlushFileBuffers(const std::string& path);
 
   // ---- Copy, move, rename, delete ----
-  static bool RenamePathToPath(const std::string& from, const std::string& to,
+  [[nodiscard]] static bool RenamePathToPath(const std::string& from, const std::string& to,
                                bool unused = false, void* logger = nullptr);
-  static bool RenamePathToPath(const std::string& from, const std::string& to,
+  [[nodiscard]] static bool RenamePathToPath(const std::string& from, const std::string& to,
                                std::multimap<std::string, std::string>& unusedMap,
                                bool unused = false, void* logger = nullptr);
   // An existing destination is replaced only once the move has worked; when
   // it fails the old destination is put back.
-  static bool MovePathToPath(const std::string& from, const std::string& to, bool unused = false,
+  [[nodiscard]] static bool MovePathToPath(const std::string& from, const std::string& to, bool unused = false,
                              bool copyWhenRenameFails = false, void* logger = nullptr);
-  static bool CopyFileFromSourceToDestination(const std::string& from, const std::string& to,
+  [[nodiscard]] static bool CopyFileFromSourceToDestination(const std::string& from, const std::string& to,
                                               bool overwrite = false, bool unused1 = false,
                                               bool unused2 = false, void* logger = nullptr);
-  static bool CopyFileToDirectory(const std::string& from, const std::string& folder,
+  [[nodiscard]] static bool CopyFileToDirectory(const std::string& from, const std::string& folder,
                                   bool overwrite = false, bool unused1 = false,
                                   bool unused2 = false, void* logger = nullptr);
-  static bool utilCopySrcFolderToDstFolder(const std::string& from, const std::string& to,
+  [[nodiscard]] static bool utilCopySrcFolderToDstFolder(const std::string& from, const std::string& to,
                                            bool unused1 = false, bool unused2 = false);
-  static bool DeleteFileAtPath(const std::string& path, bool unused = false,
+  [[nodiscard]] static bool DeleteFileAtPath(const std::string& path, bool unused = false,
                                void* logger = nullptr);
   // With refuseSpecialPaths a protected path is refused; a recursive delete
   // also refuses, on canonical paths, anything at or above a protected
   // folder or a user's home.
-  static bool DeleteDirectoryAtPath(const std::string& path, std::vector<std::string>& unusedList,
+  [[nodiscard]] static bool DeleteDirectoryAtPath(const std::string& path, std::vector<std::string>& unusedList,
                                     bool recursive, bool unused, void* logger, bool logSuccess,
                                     bool refuseSpecialPaths);
-  static bool DeleteDirectoryAtPath(const std::string& path, bool recursive = false,
+  [[nodiscard]] static bool DeleteDirectoryAtPath(const std::string& path, bool recursive = false,
                                     bool unused = false, void* logger = nullptr,
                                     bool logSuccess = false, bool refuseSpecialPaths = true);
   // Deletes the files with `extension` below `folder` except the paths
@@ -189,7 +189,7 @@ class FileUtils {
                                       void* logger = nullptr);
   // Written atomically. Unless `allowLinks`, a path below a linked folder is
   // refused and a link at the path itself is replaced, not followed.
-  static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,
+  [[nodiscard]] static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,
                                           void* logger = nullptr, bool allowLinks = false);
 
   // ---- Tokens (utility/TokenResolver.h) ----
@@ -200,34 +200,34 @@ class FileUtils {
   // ---- Disk images, libraries, bundles, volumes (FileUtilsDiskImages.cpp) ----
   // Disk images go through the `hdiutil` tool at /usr/bin/hdiutil under the
   // system root; `mountedNow` tells whether this call attached the image.
-  static bool MountDmgAtPath(const std::string& dmgPath, const std::string& mountPoint,
+  [[nodiscard]] static bool MountDmgAtPath(const std::string& dmgPath, const std::string& mountPoint,
                              std::string& mountedPath, bool unused, bool& mountedNow,
                              void* logger = nullptr);
-  static bool UnmountDmgAtPath(const std::string& path, void* logger = nullptr);
+  [[nodiscard]] static bool UnmountDmgAtPath(const std::string& path, void* logger = nullptr);
   // By mount point or device entry, compared exactly.
-  static bool GetDmgPathFromMountPath(const std::string& mountPath, std::string& dmgPath);
-  static bool GetSelfDmgPath(const std::string& sourcePath, std::string& dmgPath,
+  [[nodiscard]] static bool GetDmgPathFromMountPath(const std::string& mountPath, std::string& dmgPath);
+  [[nodiscard]] static bool GetSelfDmgPath(const std::string& sourcePath, std::string& dmgPath,
                              std::string& mountPath);
   // Always false here: Linux never moves an application it starts.
-  static bool GetMountPathForTranslocatedApp(const std::string& url,
+  [[nodiscard]] static bool GetMountPathForTranslocatedApp(const std::string& url,
                                              std::string& untranslocatedPath);
   // The XML property list the image's 512-byte trailer points at.
-  static bool GetEmbeddedDataFromDMG(const std::string& dmgPath, std::string& data);
+  [[nodiscard]] static bool GetEmbeddedDataFromDMG(const std::string& dmgPath, std::string& data);
   // CFBundleVersion of the "__info_plist" section of a Mach-O image (single
   // or universal) or of an ELF library.
-  static bool GetDynamicLibraryVersion(const std::string& path,
+  [[nodiscard]] static bool GetDynamicLibraryVersion(const std::string& path,
                                        StringUtils::PackageVersion& version,
                                        void* logger = nullptr);
-  static bool GetUniversalDynamicLibraryVersion(const std::string& path,
+  [[nodiscard]] static bool GetUniversalDynamicLibraryVersion(const std::string& path,
                                                 StringUtils::PackageVersion& version,
                                                 void* logger = nullptr);
-  static bool GetBundleExecutablePath(const std::string& bundlePath, std::string& executablePath);
-  static bool getApplicationVersion(const std::string& appPath, std::string& version);
-  static bool GetVolumeNameOfPath(const std::string& path, std::string& name,
+  [[nodiscard]] static bool GetBundleExecutablePath(const std::string& bundlePath, std::string& executablePath);
+  [[nodiscard]] static bool getApplicationVersion(const std::string& appPath, std::string& version);
+  [[nodiscard]] static bool GetVolumeNameOfPath(const std::string& path, std::string& name,
                                   void* logger = nullptr);
   static bool isPathANetworkDrive(const std::string& path);
   // Asks the `diskutil` tool (/usr/sbin/diskutil under the root).
-  static bool IsDriveSSD(std::string& path, bool& isSolidState);
+  [[nodiscard]] static bool IsDriveSSD(std::string& path, bool& isSolidState);
   // LocateFile shows the file in the desktop's file manager when there is one;
   // OpenDirectoryAtPath has no folder browser to open here and only checks.
   static bool LocateFile(const std::string& path, void* logger = nullptr);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,8 @@ inline std::string makeBundle(const std::string& built, const std::string& macFo
   copyModule(built, macFolder + "/Contents/MacOS/" + executable);
   lumora::platform::Plist info;
   info.setString("CFBundleExecutable", executable);
-  info.save(lumora::platform::sysPath(macFolder + "/Contents/Info.plist"));
+  if (!info.save(lumora::platform::sysPath(macFolder + "/Contents/Info.plist")))
+    throw std::runtime_error("cannot write the Info.plist of " + macFolder);
   return lumora::platform::sysPath(macFolder);
 }
 
@@ -174,7 +176,7 @@ inline void writeScenario(const std::string& macPath, const lumora::platform::Pl
                           const char* variable) {
   const std::string path = lumora::platform::sysPath(macPath);
   fs::create_directories(fs::path(path).parent_path());
-  scenario.save(path);
+  if (!scenario.save(path)) throw std::runtime_error("cannot write " + path);
   setenv(variable, path.c_str(), 1);
 }
 

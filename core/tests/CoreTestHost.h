@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ struct Host {
 inline void writeCoreSettings(int64_t waitMs) {
   lumora::platform::Plist settings;
   settings.setInt("OtherInstanceWaitMs", waitMs);
-  settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist"));
+  if (!settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist")))
+    throw std::runtime_error("cannot write the core settings");
 }
 
 // The reply of the exported processMessage, released as a host does.

@@ -107,7 +107,7 @@ TEST_F(Files, GetFileContent) {
   });
   lumora::platform::Plist settings = *lumora::platform::Plist::load(lumora::platform::sysPath(core::kCoreSettingsPlist));
   settings.setInt(core::kMaxFileContentBytesKey, 63);
-  settings.save(lumora::platform::sysPath(core::kCoreSettingsPlist));
+  ASSERT_TRUE(settings.save(lumora::platform::sysPath(core::kCoreSettingsPlist)));
   run({{"above the size limit", "GetFileContent", pathData(home_ + "/big.txt"), "Undefined",
         "GetFileContent: Refused path larger than the size limit"},
        {"within it", "GetFileContent", pathData(home_ + "/notes.txt"), "hello notes", ""}});

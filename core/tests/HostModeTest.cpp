@@ -53,7 +53,7 @@ std::string writeScenario(Sandbox& box) {
   scenario.setDict("Replies", replies);
   const std::string path = box.path("/private/var/db/lumora/HostScenario.plist");
   fs::create_directories(fs::path(path).parent_path());
-  scenario.save(path);
+  EXPECT_TRUE(scenario.save(path));
   return path;
 }
 
@@ -75,7 +75,7 @@ std::string writeConfig(Sandbox& box, const std::string& role, const std::string
   config.setString("Scenario", writeScenario(box));
   config.setStringArray("Messages", messages);
   const std::string path = box.path("/private/var/db/lumora/" + role + ".plist");
-  config.save(path);
+  EXPECT_TRUE(config.save(path));
   chmod(path.c_str(), 0644);
   return path;
 }

@@ -88,7 +88,7 @@ class HelperProcesses : public ::testing::Test {
     settings.setInt("RemoteHelperInitWaitMs", 20000);
     settings.setInt("RemoteHelperManagerWakeMs", 100);
     fs::create_directories(lp::sysPath("/private/var/db/lumora"));
-    settings.save(lp::sysPath("/private/var/db/lumora/CoreSettings.plist"));
+    ASSERT_TRUE(settings.save(lp::sysPath("/private/var/db/lumora/CoreSettings.plist")));
     corePath_ = coretest::installPackageLibrary();
     for (const char* name : {"Player", "Lonely", "LonelyBL", "Engine"})
       coretest::copyModule(TEST_APPLET, inventory_.macFolder + "/" + name + ".dylib");
@@ -137,7 +137,7 @@ class HelperProcesses : public ::testing::Test {
     config.setString("CorePath", CORE_MODULE);
     config.setStringArray("Messages", messages);
     const std::string path = lp::sysPath("/private/var/db/lumora/" + role + ".plist");
-    config.save(path);
+    EXPECT_TRUE(config.save(path));
     hosts_.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{DESKTOPAPP_STANDIN, "--hostConfig=" + path}, lp::sysPath("/tmp/" + role + ".out")));
     return *hosts_.back();

@@ -270,7 +270,7 @@ TEST_F(Helpers, ManagerLaunchesADaemonAndRestartsItUntilTheLimit) {
   settings.setInt("OtherInstanceWaitMs", 300);
   settings.setInt("RemoteHelperInitWaitMs", 100);
   settings.setInt("RemoteHelperManagerWakeMs", 100);
-  settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist"));
+  ASSERT_TRUE(settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist")));
   installCorePackage("5.4");
   ASSERT_EQ(start(true), 1);
   ASSERT_TRUE(manager()->hasManagerThread());

@@ -48,12 +48,12 @@ class Online : public Commands {
     save(resolver, lp::reachability::kResolverSettingsPlist);
     lp::Plist settings = *lp::Plist::load(lp::sysPath(core::kCoreSettingsPlist));
     settings.setString(core::kDefaultOnlineURLKey, "http://default.example/");
-    settings.save(lp::sysPath(core::kCoreSettingsPlist));
+    ASSERT_TRUE(settings.save(lp::sysPath(core::kCoreSettingsPlist)));
     ASSERT_EQ(start(false), 1);
   }
   static void save(const lp::Plist& plist, const char* macPath) {
     std::filesystem::create_directories(std::filesystem::path(lp::sysPath(macPath)).parent_path());
-    plist.save(lp::sysPath(macPath));
+    ASSERT_TRUE(plist.save(lp::sysPath(macPath)));
   }
   static void proxies(const std::optional<Proxy>& http, const std::optional<Proxy>& https) {
     lp::Plist p;

@@ -335,7 +335,9 @@ void AssetDownloadManager::checkDownloadedBits() {
     return;
   }
   assetAlreadyValid_ = false;
-  KIVAUtils::FileUtils::DeleteFileAtPath(data_.assetLocalPath);
+  // The download that follows writes the same path and reports its own failure.
+  if (!KIVAUtils::FileUtils::DeleteFileAtPath(data_.assetLocalPath))
+    pdmWarn(kComponent, "Could not delete the invalid asset at '%s'", data_.assetLocalPath.c_str());
   doStateCompleteWork();
 }
 
@@ -408,7 +410,11 @@ bool AssetDownloadManager::prepareDownload() {
     case DOWNLOAD_ASSET_VALIDATION:
       // Types 2 and 3 work in the caller's folder, where an interrupted run
       // leaves its validation file: it is fetched afresh, never trusted.
-      KIVAUtils::FileUtils::DeleteFileAtPath(joinPath(data_.workingFolder, "validation.xml"));
+      if (!KIVAUtils::FileUtils::DeleteFileAtPath(joinPath(data_.workingFolder, "validation.xml"))) {
+        pdmError(kComponent, "Could not delete the old validation file in '%s'",
+                 data_.workingFolder.c_str());
+        return false;
+      }
       if (!downloader_.initialize(data_.validationURL, data_.workingFolder, "validation.xml", ""))
         return false;
       preferences.singleStreamDownload = true;

@@ -20,7 +20,7 @@ AssetGlobalData::AssetGlobalData() = default;
 
 AssetGlobalData::~AssetGlobalData() {
   if (assetInfo.workflowType == PDM_WORKFLOW_MANIFEST_DOWNLOAD && !workingFolder.empty())
-    KIVAUtils::FileUtils::DeleteDirectoryAtPath(workingFolder, true);
+    (void)KIVAUtils::FileUtils::DeleteDirectoryAtPath(workingFolder, true);  // best effort
   asset.reset();
   validator.reset();
 }

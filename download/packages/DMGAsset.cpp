@@ -10,7 +10,8 @@ using KIVAUtils::FileUtils;
 DMGAsset::DMGAsset() : CompressedAssetBase(ASSET_TYPE_DMG) {}
 
 DMGAsset::~DMGAsset() {
-  if (mounted_ && !mountPath_.empty()) FileUtils::UnmountDmgAtPath(mountPath_);
+  // Best effort: a destructor has nobody to tell.
+  if (mounted_ && !mountPath_.empty()) (void)FileUtils::UnmountDmgAtPath(mountPath_);
 }
 
 int32_t DMGAsset::extract() {

@@ -124,7 +124,8 @@ void ApplicationContext::initializeLogger() {
   std::string folder;
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, folder)) {
     folder = FileUtils::JoinedPath(folder, {"Lumora", "ZQZ", "ZarvoDownload"});
-    FileUtils::CreateDirectoryAtPath(folder, false);
+    // Without its folder the log goes to the log target's default one.
+    if (!FileUtils::CreateDirectoryAtPath(folder, false)) folder.clear();
   }
   logTarget = new kiva::LogTargetDefault("Bootstrapper_Logs");
   logTarget->setLogFile("VXInstaller.log", folder.c_str());
@@ -335,7 +336,8 @@ void ApplicationContext::takeRelaunchCredentials() {
   FileUtils::AppendPath(file, kCredentialsFileName);
   std::string text;
   if (!FileUtils::LoadContentOfFileAtPath(file, text)) return;
-  FileUtils::DeleteFileAtPath(file);
+  if (!FileUtils::DeleteFileAtPath(file))
+    log(kiva::WARN, "", "Could not delete the relaunch credentials file %s", file.c_str());
   Json::Value root;
   if (!KIVAUtils::parseJsonText(text, root) || !root.isObject()) return;
   for (const char* key : kCredentialKeys)

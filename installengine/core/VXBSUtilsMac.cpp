@@ -260,7 +260,7 @@ bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& dat
     std::string mount = translocated;
     FileUtils::GetParentDirectory(mount);
     StringUtils::GetURLDecodedString(mount);
-    FileUtils::GetDmgPathFromMountPath(mount, dmgPath);
+    if (!FileUtils::GetDmgPathFromMountPath(mount, dmgPath)) dmgPath.clear();
     VXLOG(30, "DMG path for Translocated app is %s ", dmgPath.c_str());
   } else {
     std::string folder;
@@ -268,7 +268,7 @@ bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& dat
     VXLOG(30, "Mount path for app is %s ", folder.c_str());
     // The test is made on the macOS location of the folder.
     if (found && startsWith(lp::macPathOf(folder), "/Volumes/")) {
-      FileUtils::GetDmgPathFromMountPath(folder, dmgPath);
+      if (!FileUtils::GetDmgPathFromMountPath(folder, dmgPath)) dmgPath.clear();
       VXLOG(30, "DMG path for app is %s ", dmgPath.c_str());
     }
   }

@@ -154,7 +154,9 @@ bool WorkFlowHelper::startThirdPartyThread(const std::string& data, JobProc proc
 bool WorkFlowHelper::startJob(Job job, const std::string& data, JobProc proc, ThreadSlot& thread) {
   if (job != Job::Zqz) {
     std::string folder;
-    if (getAppSelfDirectory(folder)) KIVAUtils::FileUtils::SetWorkingDirectory(folder);
+    if (getAppSelfDirectory(folder) && !KIVAUtils::FileUtils::SetWorkingDirectory(folder))
+      installengine::engineLog(kiva::WARN, kComponent, "", "Could not change to the folder %s",
+                               folder.c_str());
   }
   JobStart* start = new JobStart{this, data};
   if (thread.start(proc, start)) return true;

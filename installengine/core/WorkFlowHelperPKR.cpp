@@ -235,21 +235,23 @@ void ZQZJobSteps::downloadApplicationXML(std::string& out) {
   }
   waitForTheEnd(handle);
   if (const int type = currentErrorType(handle); type != 0) {
-    FileUtils::DeleteDirectoryAtPath(folder, true);
+    (void)FileUtils::DeleteDirectoryAtPath(folder, true);  // best effort: a temporary folder
     raise(getPKRErrorCodeForPDMErrorCode(type), "applications xml download failed");
   }
   out.clear();
   // An unreadable file leaves the list empty, which the caller's parse refuses.
   if (!FileUtils::LoadContentOfFileAtPath(folder + "/applications.xml", out))
     PKRLOG(kiva::ERROR, "Failed to read the downloaded applications xml");
-  FileUtils::DeleteDirectoryAtPath(folder, true);
+  (void)FileUtils::DeleteDirectoryAtPath(folder, true);  // best effort: a temporary folder
 }
 
 void ZQZJobSteps::downloadAndLoadZarvoPKR(const std::string& applicationsXml) {
   if (!zqzApplicationInfo.parseApplicationInfoXML(applicationsXml))
     raise(1, "The applications list could not be parsed");
   const std::string folder = newTemporaryFolder();
-  FileUtils::CreateDirectoryAtPath(folder);
+  // The download or copy into it fails next, with its own code.
+  if (!FileUtils::CreateDirectoryAtPath(folder))
+    PKRLOG(kiva::ERROR, "Failed to create the folder %s", folder.c_str());
 
   std::string installed;
   installedLibraryPath(installed);
@@ -393,8 +395,10 @@ void ZQZJobSteps::copyAndLoadZarvoPKR() {
     raise(1, "Could not find Zarvo PKR DLL");
   }
   const std::string folder = newTemporaryFolder();
-  FileUtils::CreateDirectoryAtPath(folder);
-  FileUtils::CopyFileToDirectory(installed, folder);
+  if (!FileUtils::CreateDirectoryAtPath(folder) || !FileUtils::CopyFileToDirectory(installed, folder)) {
+    PKRLOG(kiva::ERROR, "Failed to copy Zarvo PKR DLL to %s", folder.c_str());
+    raise(1, "Failed while loading PKR");
+  }
   const std::string library = folder + "/ZarvoPKR.dylib";
   if (!pkrLibrary.loadLibraryWithPath(library)) {
     PKRLOG(kiva::ERROR, "Failed while loading PKR at path: %s", library.c_str());

@@ -214,8 +214,9 @@ bool WorkflowManager::performDownloadCompleteAction(const std::string& fileName)
 void WorkflowManager::performDownloadCancelCleanup(const std::string& fileName) {
   const std::string folder = configXml->getPackageDownloadLocation();
   const std::string partial = inFolder(folder, fileName + ".zordownload");
-  FileUtils::DeleteFileAtPath(inFolder(folder, fileName));
-  FileUtils::DeleteFileAtPath(partial);
-  FileUtils::DeleteFileAtPath(partial + ".zord");
+  // Best effort: what stays is only a cancelled download's leftovers.
+  (void)FileUtils::DeleteFileAtPath(inFolder(folder, fileName));
+  (void)FileUtils::DeleteFileAtPath(partial);
+  (void)FileUtils::DeleteFileAtPath(partial + ".zord");
   wmLog(kiva::INFO, "Path for deleting file %s", partial.c_str());
 }

@@ -62,7 +62,8 @@ bool PKRDBCommunicator::buildDatabasePath(std::string& path) {
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_SUPPORT_2, folder) ||
       !FileUtils::AppendPath(folder, "Zarvo") || !FileUtils::AppendPath(folder, "vops"))
     return false;
-  if (!FileUtils::PathExists(folder)) FileUtils::CreateDirectoryAtPath(folder, false);
+  // A folder that cannot be made fails the open, whose error is the answer.
+  if (!FileUtils::PathExists(folder)) (void)FileUtils::CreateDirectoryAtPath(folder, false);
   if (!FileUtils::AppendPath(folder, "vxpkr.db")) return false;
   path = KIVAUtils::StringUtils::NativeToUTF8(folder);
   return true;

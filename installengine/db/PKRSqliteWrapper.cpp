@@ -477,7 +477,8 @@ bool PKRSqliteWrapper::closeDB() {
     if (rc == SQLITE_OK) {
       // Removed while the lock is held: a writer that opened the file before
       // gets an error from SQLite for a moved file instead of losing rows.
-      if (dataTablesEmpty()) KIVAUtils::FileUtils::DeleteFileAtPath(databasePath_);
+      // An empty file that cannot be removed stays, as when the lock is held.
+      if (dataTablesEmpty()) (void)KIVAUtils::FileUtils::DeleteFileAtPath(databasePath_);
       sqlite3_exec(connection_, "ROLLBACK TRANSACTION", emptyCallback, nullptr, nullptr);
     }
   }

@@ -295,6 +295,6 @@ void ESDMetaData::downloadProductFQCXML() {
   std::string catalogue;
   // An unreadable file is an empty catalogue, which applies nothing.
   if (!FileUtils::LoadContentOfFileAtPath(path, catalogue)) catalogue.clear();
-  FileUtils::DeleteDirectoryAtPath(folder, true);
+  (void)FileUtils::DeleteDirectoryAtPath(folder, true);  // best effort: a temporary folder
   installengine::applyProductCatalogue(catalogue, *product);
 }

@@ -59,6 +59,12 @@ bool isFile(const std::string& path) {
   return FileUtils::PathExists(path, isDirectory) && !isDirectory;
 }
 
+// A resource folder: the copies into one that is missing fail and log each.
+void makeResourceFolder(const std::string& path) {
+  if (!FileUtils::CreateDirectoryAtPathEx(path))
+    installengine::engineLog(kiva::INFO, kComponent, "", "Failed to create %s", path.c_str());
+}
+
 // `name` in `folder`: the exact spelling first, then any letter case.
 std::string findInFolder(const std::string& folder, const std::string& name) {
   const std::string exact = join(folder, name);
@@ -289,7 +295,7 @@ void ViewMediatorBase::extractHtmlResources() {
   if (mode == ApplicationMode::WXMInstall) {
     const std::string images = join(temp, "images");
     const std::string preserve = join(temp, "preserve");
-    FileUtils::CreateDirectoryAtPathEx(preserve);
+    makeResourceFolder(preserve);
     copyIcon(images, preserve, "appIcon.png", "appIcon.png");
     copyIcon(images, preserve, "appIcon2x.png", "appIcon2x.png");
   }
@@ -326,7 +332,7 @@ bool ViewMediatorBase::copySharedIcon(const std::string& sourceFolder,
 
 void ViewMediatorBase::copyAndMapCarouselContent(const std::string& carouselFolder) {
   const std::string target = join(getTempLocation(), "carousel");
-  if (!isFolder(target)) FileUtils::CreateDirectoryAtPathEx(target);
+  if (!isFolder(target)) makeResourceFolder(target);
   const std::string index = join(carouselFolder, "index.html");
   bool present = isFile(index);
   // A carousel from the shared folder is used only when every file is trusted.
@@ -388,7 +394,7 @@ void ViewMediatorBase::copyProductSpecificResources() {
       const std::string carousel = join(dir, "resources/carousel");
       copyAndMapCarouselContent(carousel);
       const std::string sharedCarousel = join(shared, "carousel");
-      if (!isFolder(sharedCarousel)) FileUtils::CreateDirectoryAtPathEx(sharedCarousel);
+      if (!isFolder(sharedCarousel)) makeResourceFolder(sharedCarousel);
       copyFolder(carousel, sharedCarousel);
       break;
     }
@@ -403,7 +409,8 @@ void ViewMediatorBase::copyProductSpecificResources() {
         };
         for (const std::string& candidate : candidates) {
           if (candidate.empty() || !isFolder(candidate)) continue;
-          if (copyFolder(candidate, shared)) FileUtils::DeleteDirectoryAtPath(candidate, true);
+          // Best effort: an old folder that stays only takes room.
+          if (copyFolder(candidate, shared)) (void)FileUtils::DeleteDirectoryAtPath(candidate, true);
           break;
         }
       }
@@ -429,7 +436,7 @@ void ViewMediatorBase::copyProductSpecificResources() {
       const std::string preserve = join(temp, "preserve");
       copyFileKeeping(findInFolder(temp, "Config.xml"), join(preserve, "Config.xml"));
       const std::string sharedCarousel = join(shared, "carousel");
-      if (!isFolder(sharedCarousel)) FileUtils::CreateDirectoryAtPathEx(sharedCarousel);
+      if (!isFolder(sharedCarousel)) makeResourceFolder(sharedCarousel);
       copyFolder(join(temp, "carousel"), join(preserve, "carousel"));
       copyFolder(preserve, shared);
       break;

@@ -45,8 +45,9 @@ ApplicationFacade::ApplicationFacade() : logTarget_("QBT") {
   const bool root = geteuid() == 0;
   if (!root) {
     std::string path;
-    FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_USER_ZARVO, path, true);
-    FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_USER_KIVA, path, true);
+    // Best effort: whoever writes into them later reports a missing folder.
+    (void)FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_USER_ZARVO, path, true);
+    (void)FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_USER_KIVA, path, true);
   }
   std::string logs;
   bool haveLogs = false;
@@ -62,9 +63,10 @@ ApplicationFacade::ApplicationFacade() : logTarget_("QBT") {
     const std::string lumora = logs + "/Lumora";
     folder = lumora + "/ZQZ";
     if (!FileUtils::PathExists(folder)) {
-      FileUtils::CreateDirectoryAtPath(folder, false);
+      // Without its folder the log goes to the log target's default one.
+      if (!FileUtils::CreateDirectoryAtPath(folder, false)) folder.clear();
       lumora::platform::users::ConsoleUser user;
-      if (!root && lumora::platform::users::consoleUser(user)) {
+      if (!folder.empty() && !root && lumora::platform::users::consoleUser(user)) {
         handToConsoleUser(lumora);
         handToConsoleUser(folder);
       }

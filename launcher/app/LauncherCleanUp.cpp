@@ -81,9 +81,10 @@ void runUpdateCleanUp() {
     return;
   }
   std::string library = folder + "/ZarvoPKR.dylib";
-  FileUtils::DeleteDirectoryAtPath(bundle, true, false, nullptr, true, true);
-  FileUtils::DeleteDirectoryAtPath(library, true, false, nullptr, true, true);
-  FileUtils::DeleteDirectoryAtPath(folder, true, false, nullptr, true, true);
+  for (const std::string& path : {bundle, library, folder})
+    if (!FileUtils::DeleteDirectoryAtPath(path, true, false, nullptr, true, true) &&
+        FileUtils::PathExists(path))
+      log("The update clean-up could not delete %s", path);
 }
 
 }  // namespace launcher

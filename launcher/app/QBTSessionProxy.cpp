@@ -52,7 +52,7 @@ QBTSessionProxy::~QBTSessionProxy() {
   }
   bool isDirectory = false;
   if (!tempFolder.empty() && FileUtils::PathExists(tempFolder, isDirectory) && isDirectory)
-    FileUtils::DeleteDirectoryAtPath(tempFolder, true, false, nullptr, false, true);
+    (void)FileUtils::DeleteDirectoryAtPath(tempFolder, true, false, nullptr, false, true);  // best effort
   delete helperBridge;
   helperBridge = nullptr;
 }

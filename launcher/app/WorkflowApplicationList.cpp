@@ -167,8 +167,9 @@ bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
 
   std::string d = s.tempFolder;
   FileUtils::AppendPath(d, "QZQBT");
-  FileUtils::DeleteDirectoryAtPath(d, true);
-  FileUtils::CreateDirectoryAtPath(d);
+  // Made afresh; a folder that cannot be made fails the download into it.
+  (void)FileUtils::DeleteDirectoryAtPath(d, true);
+  (void)FileUtils::CreateDirectoryAtPath(d);
   const std::string installed = installedLibrary();
   if (qbt::installedLibraryIsCurrent(installed, qbt::availableLibraryVersion(launcherEntryXml_)))
     return choose(installed);

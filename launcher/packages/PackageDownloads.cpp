@@ -57,9 +57,13 @@ DownloadResult downloadApplicationList(const DownloadSource& source, bool afterN
   input.preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
   std::string path = source.folder;
   KIVAUtils::FileUtils::AppendPath(path, "applications.xml");
-  KIVAUtils::FileUtils::DeleteFileAtPath(path);
 
   DownloadResult result;
+  // An old list that stays could be read as this download's.
+  if (!KIVAUtils::FileUtils::DeleteFileAtPath(path)) {
+    result.errorType = pdm::PDM_ERROR_DOWNLOAD;
+    return result;
+  }
   pdm::AssetDownloadHandle handle;
   // Checked: a download that never started would be polled for ever.
   if (handle.initialize(input) != 0 || handle.startWorkflow() != 0) {

@@ -24,11 +24,11 @@ std::string makeBookmarkData(const std::string& macPath);
 // The target's path on this machine when `record` (the decoded bytes) is a
 // record of that kind with an absolute location free of "." and ".."
 // components and the target exists; nullopt otherwise.
-std::optional<std::string> resolveAliasRecord(const unsigned char* record, size_t size);
-std::optional<std::string> resolveBookmarkData(const std::string& record);
+[[nodiscard]] std::optional<std::string> resolveAliasRecord(const unsigned char* record, size_t size);
+[[nodiscard]] std::optional<std::string> resolveBookmarkData(const std::string& record);
 
 // Base64 decoding that skips characters outside the alphabet, as bookmark
 // data is read from text; nullopt when what remains does not decode.
-std::optional<std::string> decodeBase64IgnoringUnknownCharacters(const std::string& text);
+[[nodiscard]] std::optional<std::string> decodeBase64IgnoringUnknownCharacters(const std::string& text);
 
 }  // namespace lumora::platform

@@ -29,7 +29,7 @@ std::vector<std::string> searchFolders();
 std::vector<std::string> applications();
 
 // The first application whose CFBundleIdentifier is `bundleId`; empty when none.
-std::string applicationForBundleIdentifier(const std::string& bundleId);
+[[nodiscard]] std::string applicationForBundleIdentifier(const std::string& bundleId);
 
 // The applications whose CFBundleDocumentTypes list the extension of the
 // document's name (letter case ignored), in search order; none for a name
@@ -38,7 +38,7 @@ std::vector<std::string> applicationsForDocument(const std::string& documentPath
 
 // The string entries of the bundle's information dictionary, keys and values
 // as UTF-8. False when the path is no folder or holds no dictionary.
-bool infoDictionaryStrings(const std::string& bundlePath,
+[[nodiscard]] bool infoDictionaryStrings(const std::string& bundlePath,
                            std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace lumora::platform::apps

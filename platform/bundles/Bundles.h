@@ -14,6 +14,6 @@ bool isFilePackageAtPath(const std::string& path);
 // The executable a bundle folder names: Contents/MacOS/<CFBundleExecutable>
 // of its Contents/Info.plist; empty when the folder holds no such entry (or
 // the name reaches out of Contents/MacOS). The file itself is not checked.
-std::string bundleExecutablePath(const std::string& bundlePath);
+[[nodiscard]] std::string bundleExecutablePath(const std::string& bundlePath);
 
 }  // namespace lumora::platform::bundles

@@ -13,12 +13,12 @@ inline constexpr uint32_t kHidden = 0x8000;
 
 // Both follow symbolic links. False with errno set when the item cannot be
 // examined or, for setFlags, the attribute cannot be written.
-bool getFlags(const std::string& path, uint32_t& flags);
-bool setFlags(const std::string& path, uint32_t flags);
+[[nodiscard]] bool getFlags(const std::string& path, uint32_t& flags);
+[[nodiscard]] bool setFlags(const std::string& path, uint32_t flags);
 
 // Whether the item may not be changed (the file system's immutable inode
 // flag, set with chattr +i). Links are followed; a file system without inode
 // flags answers no. False with errno set when the item cannot be examined.
-bool isImmutable(const std::string& path, bool& immutable);
+[[nodiscard]] bool isImmutable(const std::string& path, bool& immutable);
 
 }  // namespace lumora::platform::fileflags

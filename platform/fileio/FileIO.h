@@ -14,11 +14,11 @@ namespace lumora::platform::fileio {
 
 // Writes all `size` bytes, resuming after short writes and signals. False
 // with errno set when the descriptor takes no more.
-bool writeAll(int fd, const void* data, size_t size);
+[[nodiscard]] bool writeAll(int fd, const void* data, size_t size);
 
 // The whole content of the file at `path` (links followed). False with
 // errno set when it cannot be opened or read, or is a folder (EISDIR).
-bool readFile(const std::string& path, std::string& content);
+[[nodiscard]] bool readFile(const std::string& path, std::string& content);
 
 // The largest input document (driver, suite, application or configuration
 // file) a program reads: far above any real one, low enough that a hostile
@@ -29,7 +29,7 @@ constexpr size_t kMaxDocumentBytes = 16u << 20;
 // followed) of at most `limit` bytes is read. Anything else fails with errno
 // EINVAL (a device, FIFO or socket, which is never waited on), EFBIG (too
 // large) or that of the failed open or read.
-bool readDocument(const std::string& path, std::string& content,
+[[nodiscard]] bool readDocument(const std::string& path, std::string& content,
                   size_t limit = kMaxDocumentBytes);
 
 // The reason readDocument failed with `error`, as a log line tells it.
@@ -44,6 +44,6 @@ std::string describeReadFailure(int error, size_t limit = kMaxDocumentBytes);
 // that already lies there is written through, and two writers of one path
 // never share it. False with errno set when a step fails; `path` is then
 // left as it was and the temporary file is gone.
-bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
+[[nodiscard]] bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
 
 }  // namespace lumora::platform::fileio

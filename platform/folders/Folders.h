@@ -24,16 +24,16 @@ enum class Directory {
 };
 
 // The machine-wide folder ("local domain"), mapped under the system root.
-bool localDirectory(Directory directory, std::string& out);
+[[nodiscard]] bool localDirectory(Directory directory, std::string& out);
 
 // `user`'s folder ("user domain") below user.home. Folders that a root
 // process creates there belong to the user afterwards.
-bool userDirectory(Directory directory, const users::UserEntry& user, std::string& out);
+[[nodiscard]] bool userDirectory(Directory directory, const users::UserEntry& user, std::string& out);
 
 // Creates `path` and its missing parents, each with `mode` (not reduced by
 // the umask). The folders made are appended to `created`, outermost first.
 // An existing folder is success; anything else in the way is failure (errno set).
-bool makeFolders(const std::string& path, mode_t mode, std::vector<std::string>* created);
+[[nodiscard]] bool makeFolders(const std::string& path, mode_t mode, std::vector<std::string>* created);
 
 // The process's file-creation mask, read without changing it.
 mode_t processUmask();

@@ -24,11 +24,11 @@ class Plist {
 
   // Reads a file or a buffer in either form; nullopt when it is no plist, or
   // when a string or key in it holds a NUL byte (which binary lists can).
-  static std::optional<Plist> load(const std::string& path);
-  static std::optional<Plist> parse(const std::string& data);
+  [[nodiscard]] static std::optional<Plist> load(const std::string& path);
+  [[nodiscard]] static std::optional<Plist> parse(const std::string& data);
 
   // Written atomically (platform/fileio/FileIO.h).
-  bool save(const std::string& path, bool binary = false) const;
+  [[nodiscard]] bool save(const std::string& path, bool binary = false) const;
   std::string toXml() const;
 
   bool isDict() const;

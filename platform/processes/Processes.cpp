@@ -338,7 +338,7 @@ void reapInBackground(pid_t pid) {
   try {
     std::thread(lumora::guarded("child reaper", [pid] {
       int ignored;
-      waitForExit(pid, ignored);
+      (void)waitForExit(pid, ignored);  // reaped either way; nobody reads the status
     })).detach();
   } catch (...) {
     // No thread: the child stays a zombie until this process ends.

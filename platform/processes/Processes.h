@@ -23,18 +23,18 @@ struct ProcessEntry {
 };
 
 // Every process of the machine. False when /proc cannot be read.
-bool listProcesses(std::vector<ProcessEntry>& out);
+[[nodiscard]] bool listProcesses(std::vector<ProcessEntry>& out);
 
 // The full path of a process's executable; empty when it cannot be read
 // (a process of another user without privilege, or one that has ended).
-std::string executablePath(pid_t pid);
+[[nodiscard]] std::string executablePath(pid_t pid);
 
 // The effective user id (the kernel's credential) of a process.
-bool effectiveUserId(pid_t pid, uid_t& uid);
+[[nodiscard]] bool effectiveUserId(pid_t pid, uid_t& uid);
 
 // The bundle (the .app folder) that holds `executable`; empty when it lies
 // in none.
-std::string bundleOfExecutable(const std::string& executable);
+[[nodiscard]] std::string bundleOfExecutable(const std::string& executable);
 
 struct ApplicationInfo {
   std::string bundlePath;
@@ -42,11 +42,11 @@ struct ApplicationInfo {
   std::string bundleName;        // CFBundleName; empty when the bundle has none
 };
 // False when the process is no application.
-bool applicationInfo(pid_t pid, ApplicationInfo& out);
+[[nodiscard]] bool applicationInfo(pid_t pid, ApplicationInfo& out);
 
 // Processes that hold `path` open (a descriptor, their working directory,
 // their executable or a mapping). False when /proc cannot be read.
-bool processesUsingFile(const std::string& path, std::vector<pid_t>& out);
+[[nodiscard]] bool processesUsingFile(const std::string& path, std::vector<pid_t>& out);
 
 // Who holds which file, read once for many lookups (a folder tree).
 class FileHolders {
@@ -67,12 +67,12 @@ class FileHolders {
 };
 
 // The running program.
-std::string selfExecutablePath();
+[[nodiscard]] std::string selfExecutablePath();
 
 // Memory of the own process, in bytes: resident anonymous and shared memory
 // plus swapped memory (the footprint), and resident anonymous memory.
-bool selfFootprint(uint64_t& bytes);
-bool selfAnonymousResident(uint64_t& bytes);
+[[nodiscard]] bool selfFootprint(uint64_t& bytes);
+[[nodiscard]] bool selfAnonymousResident(uint64_t& bytes);
 
 struct SpawnOptions {
   // Start the program as this user: groups, real, effective and saved ids
@@ -100,18 +100,18 @@ inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 // group and user ids, checked afterwards; a dropped root cannot take its ids
 // back. 0, or the errno of the step that failed (EPERM for a failed check).
 // Only system calls, so a forked child may call it.
-int becomeUser(const users::UserEntry& user, const std::vector<gid_t>& groups);
+[[nodiscard]] int becomeUser(const users::UserEntry& user, const std::vector<gid_t>& groups);
 
 // Starts `path` with `args` (argv[0] is `path`), inheriting the environment
 // unless the options name one.
 // On failure returns false with `error` set to the errno of the step that
 // failed (exec included).
-bool spawn(const std::string& path, const std::vector<std::string>& args,
+[[nodiscard]] bool spawn(const std::string& path, const std::vector<std::string>& args,
            const SpawnOptions& options, pid_t& pid, int& error);
 
 // Waits for a started child; `status` is its exit code, or the signal
 // number when a signal ended it.
-bool waitForExit(pid_t pid, int& status);
+[[nodiscard]] bool waitForExit(pid_t pid, int& status);
 
 // Reaps a child that nobody waits for, in the background, so that it does
 // not linger as a zombie.

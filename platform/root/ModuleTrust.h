@@ -13,6 +13,6 @@ namespace lumora::platform {
 
 // True when `path` may be loaded; false otherwise, with `why` (when given)
 // naming the part of the path that fails and the reason.
-bool moduleIsTrusted(const std::string& path, std::string* why = nullptr);
+[[nodiscard]] bool moduleIsTrusted(const std::string& path, std::string* why = nullptr);
 
 }  // namespace lumora::platform

@@ -31,7 +31,7 @@ std::string macPathOf(const std::string& path);
 
 // A user's home: the user database's home with R = "/", otherwise
 // R + "/Users/" + name. Empty when name is empty or, with R = "/", unknown.
-std::string userHome(const std::string& name);
+[[nodiscard]] std::string userHome(const std::string& name);
 
 // The environment for a child process: this process's, with LUMORA_ROOT set
 // to the current root, so system tools and stand-ins live under the same

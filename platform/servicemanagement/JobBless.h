@@ -25,7 +25,7 @@ constexpr const char* kHelperToolProgramFile = "/private/var/db/lumora/HelperToo
 
 // Needs a reference holding the administrator right. On failure `error`
 // describes what went wrong.
-bool jobBless(const std::string& domain, const std::string& label, AuthorizationRef auth,
+[[nodiscard]] bool jobBless(const std::string& domain, const std::string& label, AuthorizationRef auth,
               std::string& error);
 
 }  // namespace lumora::platform::servicemanagement

@@ -27,7 +27,7 @@ inline constexpr const char* kServiceManagementPlist =
     "/private/var/db/lumora/ServiceManagement.plist";
 
 // The system version text ("12.6", "10.15.7"); nullopt when it cannot be read.
-std::optional<std::string> systemProductVersion();
+[[nodiscard]] std::optional<std::string> systemProductVersion();
 
 // uname's release ("6.1.0-18-amd64"); nullopt when uname fails.
 std::optional<std::string> kernelRelease();
@@ -87,7 +87,7 @@ inline constexpr int32_t kCpuTypeArm64 = 0x0100000C;
 // of Contents/Info.plist), in the file's order: every slice of a Mach-O file,
 // thin or universal; an ELF file gives its one machine in the same numbers.
 // Empty when the path is no bundle or its executable is neither.
-std::vector<int32_t> bundleExecutableArchitectures(const std::string& bundlePath);
+[[nodiscard]] std::vector<int32_t> bundleExecutableArchitectures(const std::string& bundlePath);
 
 // The service-management status of the legacy login item whose plist lies at
 // the macOS location itemPlist (0 not registered, 1 enabled, 2 requires

@@ -20,7 +20,7 @@ Task::~Task() {
   if (pipe_ >= 0) ::close(pipe_);
   pipe_ = -1;
   int status = 0;
-  if (pid_ > 0) wait(status);
+  if (pid_ > 0) (void)wait(status);  // reaps it; nobody asked for the status
 }
 
 bool Task::start(const std::string& path, const std::vector<std::string>& args, Output output,

@@ -24,17 +24,17 @@ class Task {
   Task& operator=(const Task&) = delete;
 
   // `args` excludes argv[0] (which is `path`). False with `error` = errno.
-  bool start(const std::string& path, const std::vector<std::string>& args, Output output,
+  [[nodiscard]] bool start(const std::string& path, const std::vector<std::string>& args, Output output,
              int& error);
   // Everything the child writes until it closes the pipe. At most `limit`
   // bytes are kept; the rest is read and dropped so the child never blocks.
   std::string readToEnd(size_t limit = 16u << 20);
   // The exit code, or 128 + the signal that ended the child. False when there
   // is no child or waiting failed.
-  bool wait(int& status);
+  [[nodiscard]] bool wait(int& status);
 
   // Starts, reads to the end and waits. False when the program could not run.
-  static bool run(const std::string& path, const std::vector<std::string>& args, Output output,
+  [[nodiscard]] static bool run(const std::string& path, const std::vector<std::string>& args, Output output,
                   std::string& text, int& status);
 
  private:

@@ -22,12 +22,12 @@ struct UserEntry {
 };
 
 // The user database (passwd). False when there is no entry.
-bool lookupUser(const std::string& name, UserEntry& out);
-bool lookupUser(uid_t uid, UserEntry& out);
+[[nodiscard]] bool lookupUser(const std::string& name, UserEntry& out);
+[[nodiscard]] bool lookupUser(uid_t uid, UserEntry& out);
 
 // The supplementary groups of a user, the primary group included; empty
 // when they cannot be read.
-std::vector<gid_t> groupsOf(const UserEntry& user);
+[[nodiscard]] std::vector<gid_t> groupsOf(const UserEntry& user);
 
 struct ConsoleUser {
   std::string name;
@@ -38,19 +38,19 @@ struct ConsoleUser {
 };
 
 // False when nobody is logged in at the console.
-bool consoleUser(ConsoleUser& out);
+[[nodiscard]] bool consoleUser(ConsoleUser& out);
 
 // The user whose folders the process works in: the console user when the
 // process runs as root and the console user is another known user (root
 // may act for it), else the effective user. `home` is mapped under the
 // system root (platform::userHome). False when the effective user has no
 // entry in the user database.
-bool loginUser(UserEntry& out);
+[[nodiscard]] bool loginUser(UserEntry& out);
 
 // The user whose home holds `path` (the console user's or the login user's,
 // and under a sandbox root any known user's "/Users/<name>"), when the
 // user database knows that user. Used to hand folders that root creates
 // in a home to the home's user.
-bool homeOwnerOf(const std::string& path, UserEntry& out);
+[[nodiscard]] bool homeOwnerOf(const std::string& path, UserEntry& out);
 
 }  // namespace lumora::platform::users

@@ -16,10 +16,10 @@ struct WorkspaceFileSystemInfo {
 };
 
 // False with errno set when the path cannot be examined.
-bool workspaceFileSystemInfo(const std::string& path, WorkspaceFileSystemInfo& info);
+[[nodiscard]] bool workspaceFileSystemInfo(const std::string& path, WorkspaceFileSystemInfo& info);
 
 // Whether the volume holding `path` is mounted read-only; false with errno
 // set when the path cannot be examined.
-bool volumeIsReadOnly(const std::string& path, bool& readOnly);
+[[nodiscard]] bool volumeIsReadOnly(const std::string& path, bool& readOnly);
 
 }  // namespace lumora::platform

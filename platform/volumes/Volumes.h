@@ -28,7 +28,7 @@ struct FileSystemStats {
 
 // The statistics of the file system that holds the existing `path`. False
 // with errno set (ENOENT, ENAMETOOLONG, EACCES ...) when it cannot be read.
-bool fileSystemStats(const std::string& path, FileSystemStats& stats);
+[[nodiscard]] bool fileSystemStats(const std::string& path, FileSystemStats& stats);
 
 struct VolumeFacts {
   std::string name;
@@ -44,7 +44,7 @@ VolumeFacts volumeFactsAt(const std::string& mountPoint);
 
 // The facts of the volume that holds the existing `path`; false with errno
 // set when the path cannot be read.
-bool volumeFactsOfPath(const std::string& path, VolumeFacts& facts);
+[[nodiscard]] bool volumeFactsOfPath(const std::string& path, VolumeFacts& facts);
 
 struct MountedVolume {
   std::string mountPoint;  // a path on this machine
@@ -57,11 +57,11 @@ std::vector<MountedVolume> mountedVolumes();
 
 // Records (replaces) or forgets the volume at `mountPoint`; the plist is
 // changed under a lock, so tools in several processes may call these at once.
-bool recordVolume(const std::string& mountPoint, const VolumeFacts& facts,
+[[nodiscard]] bool recordVolume(const std::string& mountPoint, const VolumeFacts& facts,
                   const std::string& typeName = "hfs");
-bool forgetVolume(const std::string& mountPoint);
+[[nodiscard]] bool forgetVolume(const std::string& mountPoint);
 // Replaces the facts of the startup volume ("/"), which recordVolume leaves
 // alone; the volume itself stays and cannot be forgotten.
-bool recordStartupVolume(const VolumeFacts& facts);
+[[nodiscard]] bool recordStartupVolume(const VolumeFacts& facts);
 
 }  // namespace lumora::platform

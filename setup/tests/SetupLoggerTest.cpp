@@ -133,3 +133,17 @@ TEST(SetupExitStatus, AFailureNeverReadsAsSuccess) {
                                        {256, 255}, {257, 1}, {512, 255}, {-1, 255}};
   for (const auto& [code, status] : cases) EXPECT_EQ(setup::processStatus(code), status) << code;
 }
+
+// Without the installers' log folder the log is kept in the user's log folder.
+TEST(SetupLogFolder, AFolderThatCannotBeMadeLeavesTheLogInTheUsersLogs) {
+  lumora::testing::Sandbox sandbox;
+  sandbox.writeFile("/Library/Logs/Zarvo", "a file where the folder belongs");
+  {
+    setup::SetupLogger logger;
+    setup::publishSetupLogger(&logger);
+    setup::setupLog(kiva::INFO, "Test", "kept %d", 1);
+    setup::publishSetupLogger(nullptr);
+  }
+  EXPECT_THAT(lumora::testing::readWholeFile(sandbox.home() + "/Library/Logs/Lumora/ZQZ/Install.log"),
+              HasSubstr("kept 1"));
+}

@@ -73,7 +73,7 @@ bool copyIntoPrivateFolder(const std::string& source, const std::string& folder,
 }
 
 CheckedLibraryCopy::~CheckedLibraryCopy() {
-  if (!folder_.empty()) FileUtils::DeleteDirectoryAtPath(folder_, true);
+  if (!folder_.empty()) (void)FileUtils::DeleteDirectoryAtPath(folder_, true);  // best effort
 }
 
 std::string CheckedLibraryCopy::make(const std::string& library, const std::string& name) {

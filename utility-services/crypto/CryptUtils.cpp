@@ -47,7 +47,7 @@ void runSigningTool(const std::vector<std::string>& args, const std::string& sea
     start = end + 1;
   }
   int status = 0;
-  task.wait(status);
+  (void)task.wait(status);  // only reaped: the output read is the answer
 }
 
 std::string normalisedName(const std::string& name) {

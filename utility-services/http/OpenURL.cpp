@@ -24,7 +24,7 @@ bool ProcessUtils::OpenURL(const std::string& url, bool addParameters) {
   if (lumora::platform::processes::spawn(lumora::platform::sysPath("/usr/bin/open"), {address},
                                          options, pid, error)) {
     int status = 0;
-    lumora::platform::processes::waitForExit(pid, status);
+    (void)lumora::platform::processes::waitForExit(pid, status);  // reaped; the tool's status is not asked
   }
   return true;
 }

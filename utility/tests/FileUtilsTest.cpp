@@ -369,6 +369,33 @@ TEST(HiddenFlag, HideAndUnhide) {
   EXPECT_TRUE(log.contains("Directory to open not present at location '" + file + "'"));
 }
 
+// A flag word that cannot be written is a failed hide, not a hidden folder.
+TEST(HiddenFlag, AFlagThatCannotBeWrittenFails) {
+  Sandbox sb;
+  chmod(sb.root().c_str(), 0755);
+  const std::string dir = sb.makeDir("/tmp/locked");
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  auto tryBoth = [&] {
+    if (FileUtils::HideDirectoryAtPath(dir)) return 11;
+    if (FileUtils::UnHideDirectoryAtPath(dir)) return 12;
+    return 0;
+  };
+  if (geteuid() == 0) {
+    // Root writes anyway: the folder's mode binds another user.
+    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+      return tryBoth();
+    });
+    EXPECT_EQ(child.join(), 0);
+  } else {
+    EXPECT_EQ(tryBoth(), 0);
+  }
+  chmod(dir.c_str(), 0755);
+  uint32_t flags = 0;
+  ASSERT_TRUE(lumora::platform::fileflags::getFlags(dir, flags));
+  EXPECT_EQ(flags & 0x8000u, 0u);
+}
+
 TEST(Delete, FilesAndDanglingLinks) {
   Sandbox sb;
   const std::string file = sb.writeFile("/tmp/del/f", "x");

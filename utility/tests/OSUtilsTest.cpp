@@ -44,7 +44,7 @@ std::string universalBundle(Sandbox& sandbox, const std::vector<uint32_t>& types
   lp::Plist info;
   info.setString("CFBundleExecutable", "Lumora");
   sandbox.makeDir("/Applications/Lumora.app/Contents/MacOS");
-  info.save(sandbox.path("/Applications/Lumora.app/Contents/Info.plist"));
+  EXPECT_TRUE(info.save(sandbox.path("/Applications/Lumora.app/Contents/Info.plist")));
   sandbox.writeFile("/Applications/Lumora.app/Contents/MacOS/Lumora", image);
   return sandbox.path("/Applications/Lumora.app");
 }
@@ -190,7 +190,7 @@ TEST(OSUtils, LoginItemStatusCodes) {
     lp::Plist facts, items;
     items.setInt(item, c.raw);
     facts.setDict("LegacyItems", items);
-    facts.save(sandbox.path(lp::kServiceManagementPlist));
+    ASSERT_TRUE(facts.save(sandbox.path(lp::kServiceManagementPlist)));
     logger.clear();
     EXPECT_EQ(OSUtils::GetLoginItemStatus(&logger), c.status) << c.raw;
     EXPECT_TRUE(logger.contains("Inside GetLoginItemStatus, SMAppServiceStatus " +
@@ -198,7 +198,7 @@ TEST(OSUtils, LoginItemStatusCodes) {
   }
   lp::Plist noService;
   noService.setBool("Available", false);
-  noService.save(sandbox.path(lp::kServiceManagementPlist));
+  ASSERT_TRUE(noService.save(sandbox.path(lp::kServiceManagementPlist)));
   logger.clear();
   EXPECT_EQ(OSUtils::GetLoginItemStatus(&logger), 7);
   const auto records = logger.records();

@@ -72,7 +72,7 @@ class Processes : public ::testing::Test {
     lumora::platform::Plist info;
     info.setString("CFBundleExecutable", executable);
     if (!displayName.empty()) info.setString("CFBundleName", displayName);
-    info.save(sb.path(bundle + "/Contents/Info.plist"));
+    EXPECT_TRUE(info.save(sb.path(bundle + "/Contents/Info.plist")));
     return sb.path(bundle);
   }
   std::string reportFile(const std::string& tag) { return sb.path("/tmp/report-" + tag); }

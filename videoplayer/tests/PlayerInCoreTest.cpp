@@ -46,7 +46,7 @@ class PlayerInCore : public ::testing::Test {
     // One queue thread: asynchronous messages arrive in the order they were sent.
     lumora::platform::Plist settings;
     settings.setInt("OperationQueueMaxThreads", 1);
-    settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist"));
+    ASSERT_TRUE(settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist")));
     const std::string corePath = coretest::installPackageLibrary();
     const coretest::Inventory inventory{"/Inventories/Player"};
     coretest::copyModule(VIDEOPLAYER_MODULE, inventory.macFolder + "/videoplayer/videoplayer.dylib");

@@ -194,8 +194,9 @@ void deleteRunningAppFolder() {
     return;
   }
   std::string folder = bundle;
-  if (FileUtils::GetParentDirectory(folder) && FileUtils::PathExists(folder))
-    FileUtils::DeleteDirectoryAtPath(folder, true, true, nullptr, true, true);
+  if (FileUtils::GetParentDirectory(folder) && FileUtils::PathExists(folder) &&
+      !FileUtils::DeleteDirectoryAtPath(folder, true, true, nullptr, true, true))
+    wxmLog(kiva::WARN, kComponent, "", "Could not delete the folder %s", folder.c_str());
 }
 
 int runWebInstaller(int argc, char** argv) {

@@ -127,7 +127,8 @@ void ApplicationContext::setUpLog() {
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, folder)) {
     FileUtils::AppendPath(folder, "Lumora");
     FileUtils::AppendPath(folder, "ZQZ");
-    FileUtils::CreateDirectoryAtPath(folder);
+    // Without its folder the log goes to the log target's default one.
+    if (!FileUtils::CreateDirectoryAtPath(folder)) folder.clear();
   }
   logTarget = std::make_unique<kiva::LogTargetDefault>(kLogTargetName);
   logTarget->setLogFile("WXM.log", folder.c_str());

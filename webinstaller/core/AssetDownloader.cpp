@@ -127,7 +127,13 @@ bool AssetDownloader::downloadApplicationXml(std::string& outputPath) {
 
   outputPath = input.assetInfo.operationURL;
   FileUtils::AppendPath(outputPath, kListName);
-  FileUtils::DeleteFileAtPath(outputPath);
+  // An old list that stays could be read as this download's.
+  if (!FileUtils::DeleteFileAtPath(outputPath)) {
+    wxmLog(kiva::ERROR, kComponent, "", "Could not delete the old application list %s",
+           outputPath.c_str());
+    workflow->handleWorkflowError(1, false);
+    return false;
+  }
 
   pdm::AssetDownloadHandle handle;
   // A refused or unstarted download would stay idle for ever: it fails now.

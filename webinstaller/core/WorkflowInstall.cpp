@@ -56,7 +56,7 @@ class PrivateFolder {
     if (::mkdir(folder.c_str(), 0700) == 0) path_ = folder;
   }
   ~PrivateFolder() {
-    if (!path_.empty()) FileUtils::DeleteDirectoryAtPath(path_, true);
+    if (!path_.empty()) (void)FileUtils::DeleteDirectoryAtPath(path_, true);  // best effort
   }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -106,8 +106,9 @@ bool WorkflowManager::downloadAndLoadPKR() {
       return false;
     }
     FileUtils::AppendPath(work, "QZQBT");
-    if (FileUtils::PathExists(work)) FileUtils::DeleteDirectoryAtPath(work, true);
-    FileUtils::CreateDirectoryAtPath(work);
+    // Made afresh; the copy or download into it fails when it cannot be.
+    if (FileUtils::PathExists(work)) (void)FileUtils::DeleteDirectoryAtPath(work, true);
+    (void)FileUtils::CreateDirectoryAtPath(work);
 
     StringUtils::PackageVersion required{};
     StringUtils::GetPackageVersionFromPackageVersionString(zqzApplication.qbtVersion, required);

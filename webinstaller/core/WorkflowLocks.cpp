@@ -172,7 +172,7 @@ void WorkflowManager::loadLaunchAgent() {
   int error = 0;
   if (!processes::spawn(tool, args, options, pid, error)) return;
   int status = 0;
-  processes::waitForExit(pid, status);
+  (void)processes::waitForExit(pid, status);  // reaped; the tool's status is not asked
 }
 
 int32_t WorkflowManager::detectAppStoreInstalledProduct() {

@@ -199,7 +199,7 @@ LwtWorkflowHandler::~LwtWorkflowHandler() {
   // Joined, not cancelled: the thread works on this object's members.
   if (collectThread.getHandle()) collectThread.waitForFinish();
   if (pidWatcherThread.getHandle()) pidWatcherThread.waitForFinish();
-  if (!copyFolder_.empty()) FileUtils::DeleteDirectoryAtPath(copyFolder_, true);
+  if (!copyFolder_.empty()) (void)FileUtils::DeleteDirectoryAtPath(copyFolder_, true);  // best effort
 }
 
 void LwtWorkflowHandler::startLwtWorkflow(const std::string& code) {
@@ -218,12 +218,13 @@ void LwtWorkflowHandler::startLwtWorkflow(const std::string& code) {
   if (made) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0) {
+      // An old folder that stays is not worked in: its content is not ours.
       if (S_ISDIR(st.st_mode))
-        FileUtils::DeleteDirectoryAtPath(folder, true);
+        made = FileUtils::DeleteDirectoryAtPath(folder, true);
       else
         ::unlink(folder.c_str());
     }
-    made = makeWorkFolder(folder);
+    made = made && makeWorkFolder(folder);
   }
   if (!made) {
     startTime = nowSeconds();
@@ -263,7 +264,7 @@ void LwtWorkflowHandler::downloadLWTandCollectLogs() {
   }
   {
     std::lock_guard<std::mutex> hold(copyLock_);
-    if (!copyFolder_.empty()) FileUtils::DeleteDirectoryAtPath(copyFolder_, true);
+    if (!copyFolder_.empty()) (void)FileUtils::DeleteDirectoryAtPath(copyFolder_, true);  // best effort
     copyFolder_.clear();
   }
   performPostLWtWorkflowActions(result);

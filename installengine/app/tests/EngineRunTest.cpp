@@ -327,6 +327,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+// Without the engine's own log folder the log goes to the user's Lumora log
+// folder instead of nowhere.
+TEST_F(EngineRun, ALogFolderThatCannotBeMadeLeavesTheLogBesideIt) {
+  makeMedia(uiConfig(true));
+  const std::string logs = box_.home() + "/Library/Logs/Lumora/ZQZ";
+  fs::create_directories(logs);
+  std::ofstream(logs + "/ZarvoDownload") << "a file where the folder belongs";
+  run({"--silent=1"});
+  const std::string beside = logs + "/VXInstaller.log";
+  ASSERT_TRUE(fs::exists(beside));
+  EXPECT_NE(readWholeFile(beside).find("Workflow start."), std::string::npos);
+}
+
 // The desktop app's packages lay out its applet inventory: the installed
 // desktop app hosts the core module, whose registry finds both core
 // extensions there and loads them.

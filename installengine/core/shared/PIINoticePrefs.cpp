@@ -24,7 +24,7 @@ bool readPIINoticeShown(const std::string& path) {
   bool isDirectory = false;
   if (path.empty() || !FileUtils::PathExists(path, isDirectory)) return false;
   if (isDirectory) {
-    FileUtils::DeleteDirectoryAtPath(path, true);
+    (void)FileUtils::DeleteDirectoryAtPath(path, true);  // best effort: the next write replaces it
     return false;
   }
   KIVAUtils::XMLParser1 prefs;
@@ -42,12 +42,13 @@ bool writePIINoticePrefs(const std::string& path,
   if (lstat(path.c_str(), &st) != 0) {
     std::string parent = path;
     FileUtils::GetParentDirectory(parent);
-    lumora::platform::folders::makeFolders(parent, 0755, &created);
+    // Each of these failing makes the write below fail, which reports it.
+    (void)lumora::platform::folders::makeFolders(parent, 0755, &created);
   } else if (S_ISDIR(st.st_mode)) {
-    FileUtils::DeleteDirectoryAtPath(path, true);
+    (void)FileUtils::DeleteDirectoryAtPath(path, true);
   } else {
     // A file, or a link, which goes itself and is never followed.
-    FileUtils::DeleteFileAtPath(path);
+    (void)FileUtils::DeleteFileAtPath(path);
   }
   KIVAUtils::XMLParser1 doc;
   KIVAUtils::ZDNode root = nullptr;

@@ -1,6 +1,7 @@
 // The launcher program run as root in a sandbox, its bundle laid beside the
 // folders that decide its installation mode.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,16 @@ TEST(LauncherProgram, ASilentRootRunTakesTheFirstStatesInOrderAndFreesItsLocks) 
   EXPECT_FALSE(KIVAUtils::SystemLevelMutex::IsLocked(KIVAUtils::BOOTSTRAPPER_LOCK_ID));
   EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
                                                nullptr, false));
+}
+
+// Without the machine's log folder a root run logs to the user's log folder.
+TEST(LauncherProgram, ARootRunWithoutItsLogFolderLogsInTheUsersOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: other runs log in the user's folder anyway";
+  Sandbox box;
+  box.writeFile("/Library/Logs/Lumora", "a file where the folder belongs");
+  runLauncher(box, {}, {"--mode=silent", "--skipBless"});
+  const std::string userLog = box.home() + "/Library/Logs/Lumora/ZQZ/ZQZ.log";
+  EXPECT_TRUE(contains(lumora::testing::readWholeFile(userLog), "Starting QBT workflow")) << userLog;
 }
 
 TEST(LauncherProgram, ALockHeldByAnotherProcessEndsASilentRun) {

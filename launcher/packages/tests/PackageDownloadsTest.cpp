@@ -104,6 +104,17 @@ TEST_F(PackageDownloads, FailedListDownloads) {
   }
 }
 
+// An old list that cannot be removed is never taken for the new one.
+TEST_F(PackageDownloads, AnOldListThatCannotBeRemovedFailsTheDownload) {
+  fs::create_directories(folder_ + "/applications.xml/inside");
+  const std::string url = qbt::getResolvedPackageServiceUrl(
+      server_->baseURL() + "/files/applications.xml", qbt::applicationListQuery(false, "12.6"));
+  const qbt::DownloadResult r = qbt::downloadApplicationList(source(url), false);
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.errorType, 0);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(PackageDownloads, TheLibraryPackageLandsBesideItsPkrx) {
   ZipWriter zip;
   zip.addFile("QZQBT/lib/ZarvoPKR.dylib", "library", ZipWriter::kDeflated, 0100755);

@@ -98,7 +98,7 @@ TEST(ProductInfo, TheDefaultServiceHostIsASetting) {
   EXPECT_EQ(ProductInfo::defaultPackageServiceUrl(), kDefaultURL);
   lumora::platform::Plist settings;
   settings.setString(launcher::kPackageServiceHostKey, "127.0.0.1:8443");
-  settings.save(box.path(launcher::kLauncherHostsPlist));
+  ASSERT_TRUE(settings.save(box.path(launcher::kLauncherHostsPlist)));
   ProductInfo info;
   ASSERT_TRUE(info.initialize("<product_info/>", false));
   EXPECT_EQ(info.getPackageServiceUrl(),

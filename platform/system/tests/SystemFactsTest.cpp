@@ -44,7 +44,7 @@ std::string makeBundle(Sandbox& sandbox, const std::string& name, const std::str
   info.setString("CFBundleExecutable", name);
   const std::string bundle = sandbox.makeDir("/Applications/" + name + ".app");
   sandbox.makeDir("/Applications/" + name + ".app/Contents/MacOS");
-  info.save(bundle + "/Contents/Info.plist");
+  EXPECT_TRUE(info.save(bundle + "/Contents/Info.plist"));
   sandbox.writeFile("/Applications/" + name + ".app/Contents/MacOS/" + name, image);
   return bundle;
 }
@@ -59,7 +59,7 @@ TEST(SystemFacts, VersionComesFromTheRootsSystemVersionPlist) {
   EXPECT_FALSE(lp::systemProductVersion());
   lp::Plist noVersion;
   noVersion.setString("ProductName", "macOS");
-  noVersion.save(sandbox.path(lp::files::kSystemVersionPlist));
+  ASSERT_TRUE(noVersion.save(sandbox.path(lp::files::kSystemVersionPlist)));
   EXPECT_FALSE(lp::systemProductVersion());
   std::remove(sandbox.path(lp::files::kSystemVersionPlist).c_str());
   EXPECT_EQ(lp::systemProductVersion().value_or(""), lp::kDefaultProductVersion);
@@ -134,13 +134,13 @@ TEST(SystemFacts, LegacyLoginItemStatusFromTheServiceManagementFacts) {
   lp::Plist facts, items;
   items.setInt("/Library/LaunchAgents/com.example.plist", 2);
   facts.setDict("LegacyItems", items);
-  facts.save(sandbox.path(lp::kServiceManagementPlist));
+  ASSERT_TRUE(facts.save(sandbox.path(lp::kServiceManagementPlist)));
   EXPECT_EQ(lp::legacyLoginItemStatus(item).value_or(-1), 2);
   EXPECT_EQ(lp::legacyLoginItemStatus(sandbox.path("/Library/LaunchAgents/other.plist"))
                 .value_or(-1),
             1);
   facts.setBool("Available", false);
-  facts.save(sandbox.path(lp::kServiceManagementPlist));
+  ASSERT_TRUE(facts.save(sandbox.path(lp::kServiceManagementPlist)));
   EXPECT_FALSE(lp::legacyLoginItemStatus(item));
 }
 

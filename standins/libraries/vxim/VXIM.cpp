@@ -457,7 +457,7 @@ VXIM_EXPORT int qzim_GetInformation(QZIMRequestInfo* request, char** answer) {
     pugi::xml_document doc;
     doc.load_string(request->driverXML ? request->driverXML : "");
     std::vector<proc::ProcessEntry> processes;
-    proc::listProcesses(processes);
+    (void)proc::listProcesses(processes);  // unreadable: no process conflicts
     std::vector<std::string> running;
     for (const auto& entry : processes) {
       const std::string path = proc::executablePath(entry.pid);

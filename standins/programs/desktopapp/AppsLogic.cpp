@@ -88,7 +88,7 @@ int runSetup(const platform::Plist& entry) {
   int error = 0, status = -1;
   if (!platform::processes::spawn(setup, {"--install=1", "--driverXML=" + driver}, {}, pid, error))
     return -1;
-  platform::processes::waitForExit(pid, status);
+  if (!platform::processes::waitForExit(pid, status)) status = -1;
   record("setup|" + driver + "|" + std::to_string(status));
   return status;
 }

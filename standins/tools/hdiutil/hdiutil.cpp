@@ -206,7 +206,7 @@ int detach(const std::vector<std::string>& args) {
     std::error_code ec;
     fs::remove_all(v.mountPoint, ec);
     if (ec) return fail("detach", ec.message());
-    lp::forgetVolume(v.mountPoint);
+    if (!lp::forgetVolume(v.mountPoint)) return fail("detach", "the volume facts cannot be written");
     if (!quiet) std::printf("\"%s\" ejected.\n", wholeDisk(v.facts.deviceEntry).substr(5).c_str());
     return 0;
   }

@@ -321,7 +321,10 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
     return reply(true, 0);
   }
   int status = 0;
-  lp::processes::waitForExit(pid, status);
+  if (!lp::processes::waitForExit(pid, status)) {
+    logLine("waiting for " + path + " (pid " + std::to_string(pid) + ") failed");
+    return reply(false, 5);
+  }
   logLine(path + " (pid " + std::to_string(pid) + ") ended with " + std::to_string(status));
   return reply(true, status);
 }

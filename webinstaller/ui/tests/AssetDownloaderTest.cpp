@@ -76,6 +76,17 @@ TEST_F(AssetDownloads, TheListReplacesALeftoverAndTheServiceSeesTheQuery) {
   EXPECT_TRUE(mediator->messages().empty());
 }
 
+// A leftover that cannot be removed is never taken for the new list.
+TEST_F(AssetDownloads, ALeftoverThatCannotBeRemovedFailsWithError1) {
+  std::ofstream(fixtures + "/files/applications.xml") << "<applications/>";
+  context->configXml.setValueForKey("packageServiceUrl", server->baseURL() + "/files/applications.xml");
+  fs::create_directories(context->getTempLocation() + "/applications.xml/inside");
+  std::string path;
+  EXPECT_FALSE(AssetDownloader().downloadApplicationXml(path));
+  EXPECT_EQ(mediator->lastJson("showErrorAlert")["errorCode"].asString(), "1");
+  EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(AssetDownloads, DownloadsThatCannotStartFailAtOnceWithError1) {
   // Plain http is refused before anything is sent.
   context->configXml.setValueForKey("packageServiceUrl", "http://127.0.0.1:1/applications.xml");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct HealthCheckSetup {
     lumora::platform::Plist hosts;
     hosts.setString("Stage", host);
     hosts.setString("Production", "production.invalid");
-    hosts.save(box.path(service::ingest::kIngestHostsPlist));
+    if (!hosts.save(box.path(service::ingest::kIngestHostsPlist)))
+      throw std::runtime_error("cannot write the ingest hosts");
     interval = intervalMs;
     provider = std::make_unique<IngestConfigProvider>("guid", [this](const std::string&) {
       auto config = service::config::ingest::Config::getDefaultConfig();
