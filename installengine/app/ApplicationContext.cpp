@@ -24,6 +24,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/AppController.h"
+#include "installengine/ui/InterfaceParts.h"
 #include "installengine/ui/ViewMediatorSilent.h"
 #include "installengine/ui/ViewMediatorUI.h"
 #include "utility-services/crypto/CryptUtils.h"
@@ -98,6 +99,7 @@ void ApplicationContext::deleteInstance() {
 }
 
 ApplicationContext::ApplicationContext() {
+  installInterfaceParts();
   initializeLogger();
   messageGateway = new MessageGateway();
   configXml = new ConfigXml();
