@@ -1,7 +1,7 @@
 #pragma once
 // What the workflow reads and marks of the run's products and package. The
-// interface folder keeps them (installengine/ui/ESDMetaData.h implements the
-// list); the application context hands the list to the workflow at start-up.
+// interface folder keeps them (its ESDMetaData implements the list); the
+// application context hands the list to the workflow at start-up.
 
 #include <cstddef>
 #include <cstdint>

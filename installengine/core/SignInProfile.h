@@ -2,7 +2,7 @@
 // The signed-in user as the workflow asks for it: the sign-in steps and the
 // few fields of the profile it reads. The interface folder's
 // UserProfileWrapper implements it and registers its maker at start-up
-// (installInterfaceParts in installengine/ui/InterfaceParts.h); the workflow
+// (installInterfaceParts, called by the application context); the workflow
 // owns the profile it makes.
 
 #include <memory>
