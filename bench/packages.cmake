@@ -10,4 +10,4 @@ lumora_benchmark(lzma2_extract SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lzma2Extract.cp
 # Package-download mode: the workflow's download state on a 1 GiB package
 # from nginx, against curl -o (wall and CPU time).
 lumora_benchmark(package_mode SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackageModeBench.cpp
-                 LIBS lumora_installengine_workflow lumora_testing_net)
+                 LIBS lumora_installengine_ui lumora_testing_net)

@@ -112,6 +112,12 @@ bool NativeLock::releaseLock() {
   return true;
 }
 
+void NativeLock::keepUntilExit() {
+  // The unit and the user entry were taken with undo.
+  semId_ = -1;
+  held_ = false;
+}
+
 int NativeLock::getCurrentLockCount() {
   if (semId_ == -1) return 0;
   const int v = sysv::value(semId_, lockIndex_);

@@ -40,6 +40,11 @@ class NativeLock {
   bool acquireLockWithWait(long unused = 0);
   // Gives a held unit back; true when not held afterwards.
   bool releaseLock();
+  // Leaves a held unit to the process's end: this object forgets the set,
+  // its destructor neither gives the unit back nor leaves the user
+  // semaphore, and the system undoes both when the process ends. For locks
+  // held for the program's life by an object that goes before then.
+  void keepUntilExit();
   // Free units of the lock semaphore; 0 when no set is open.
   int getCurrentLockCount();
   // True when at least one unit is held, by any process; false with no set open.

@@ -78,6 +78,11 @@ bool SystemLevelMutex::waitUntilReleasedWithKey(key_t key) {
 
 bool SystemLevelMutex::acquireLock() { return acquireWithKey(key()); }
 bool SystemLevelMutex::releaseLock() { return releaseHeld(); }
+void SystemLevelMutex::keepUntilExit() {
+  // The unit was taken with undo: the process's end returns it.
+  semId_ = -1;
+  held_ = false;
+}
 bool SystemLevelMutex::isLocked() { return isLockedWithKey(key()); }
 bool SystemLevelMutex::waitUntilReleased() { return waitUntilReleasedWithKey(key()); }
 

@@ -30,6 +30,11 @@ class SystemLevelMutex {
   // Waits until nobody holds the lock and leaves it free. Must not be called
   // while this object holds it.
   virtual bool waitUntilReleased();
+  // Leaves a held lock to the process's end: this object forgets it, its
+  // destructor gives nothing back, and the system gives the unit back when
+  // the process ends. For locks held for the program's life by an object
+  // that goes before then.
+  void keepUntilExit();
 
   static bool IsLocked(int32_t id);
 

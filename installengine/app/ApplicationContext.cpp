@@ -24,6 +24,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/AppController.h"
+#include "installengine/ui/InterfaceParts.h"
 #include "installengine/ui/ViewMediatorSilent.h"
 #include "installengine/ui/ViewMediatorUI.h"
 #include "utility-services/crypto/CryptUtils.h"
@@ -83,6 +84,16 @@ unsigned char* hexBytes(const std::string& hex, uint32_t& length) {
   return bytes;
 }
 
+// Destroys what `owner` holds while `owner` still names it, then clears it.
+// The pipe listener and the workflow's threads route messages through the
+// context while a destructor joins them: a child's answer to a cancel must
+// still reach the workflow that waits for it.
+template <typename T>
+void destroyThenClear(std::unique_ptr<T>& owner) {
+  std::default_delete<T>()(owner.get());
+  static_cast<void>(owner.release());
+}
+
 }  // namespace
 
 ApplicationContext* ApplicationContext::instance = nullptr;
@@ -98,25 +109,24 @@ void ApplicationContext::deleteInstance() {
 }
 
 ApplicationContext::ApplicationContext() {
+  installInterfaceParts();
   initializeLogger();
-  messageGateway = new MessageGateway();
-  configXml = new ConfigXml();
-  metaData = new ESDMetaData(configXml);
+  messageGateway = std::make_unique<MessageGateway>();
+  configXml = std::make_unique<ConfigXml>();
+  metaData = std::make_unique<ESDMetaData>(configXml.get());
 }
 
 ApplicationContext::~ApplicationContext() {
-  delete workflow;
-  workflow = nullptr;
-  delete metaData;
-  metaData = nullptr;
-  delete configXml;
-  configXml = nullptr;
-  delete messageGateway;
-  messageGateway = nullptr;
-  delete viewMediator;
-  viewMediator = nullptr;
-  delete analyticsManager;
-  analyticsManager = nullptr;
+  // Not the members' reverse order but the run's: the workflow first, whose
+  // destructor joins its threads while everything they use still exists;
+  // then the metadata, the settings and the gateway with its pipe listener;
+  // the mediator; the analytics last, and the logger after all of them.
+  destroyThenClear(workflow);
+  destroyThenClear(metaData);
+  destroyThenClear(configXml);
+  destroyThenClear(messageGateway);
+  destroyThenClear(viewMediator);
+  destroyThenClear(analyticsManager);
   finalizeLogger();
 }
 
@@ -127,9 +137,9 @@ void ApplicationContext::initializeLogger() {
     // Without its folder the log goes to the log target's default one.
     if (!FileUtils::CreateDirectoryAtPath(folder, false)) folder.clear();
   }
-  logTarget = new kiva::LogTargetDefault("Bootstrapper_Logs");
+  logTarget = std::make_unique<kiva::LogTargetDefault>("Bootstrapper_Logs");
   logTarget->setLogFile("VXInstaller.log", folder.c_str());
-  kiva::LoggingCore::getInstance()->registerTarget(logTarget);
+  kiva::LoggingCore::getInstance()->registerTarget(logTarget.get());
   logger.reset(new kiva::Logger("Bootstrapper_Logs", "", "Bootstrapper", "Set-up", kComponent));
   logger->setSessionId(kiva::LoggingCore::generateSessionId().c_str());
   logger->info("*********************** Workflow start. Version: %s **************************",
@@ -145,9 +155,8 @@ void ApplicationContext::finalizeLogger() {
                  kEngineVersion);
   KIVAUtils::SetLogger(nullptr, nullptr);
   if (logTarget) {
-    kiva::LoggingCore::getInstance()->unregisterTarget(logTarget);
-    delete logTarget;
-    logTarget = nullptr;
+    kiva::LoggingCore::getInstance()->unregisterTarget(logTarget.get());
+    logTarget.reset();
   }
   logger.reset();
 }
@@ -214,7 +223,8 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   configXml->setPackageDownloadLocation(value);
 
   if (isParentProcess)
-    analyticsManager = new AnalyticsManager(applicationMode, logger.get(), configXml, metaData, nullptr);
+    analyticsManager = std::make_unique<AnalyticsManager>(applicationMode, logger.get(), configXml.get(),
+                                                          metaData.get(), nullptr);
   if (messageGateway->initialize(pipeName, &ApplicationContext::handleMessage)) {
     log(kiva::DEBUG, "", "Message gateway initialized");
     return true;
@@ -424,7 +434,8 @@ void ApplicationContext::startWorkflow() {
 void ApplicationContext::startParentWorkFlow() {
   parseConfiguration();
   checkSanityForQZDComponents();
-  workflow = new WorkflowManager(configXml, applicationMode, messageGateway, analyticsManager, metaData);
+  workflow = std::make_unique<WorkflowManager>(configXml.get(), applicationMode, messageGateway.get(),
+                                               analyticsManager.get(), metaData.get());
   workflow->startWorkflow(true);
   loadAndWaitOnUIView();
 }
@@ -432,8 +443,9 @@ void ApplicationContext::startParentWorkFlow() {
 void ApplicationContext::loadAndWaitOnUIView() {
   try {
     if (isSilent)
-      viewMediator = new ViewMediatorSilent(messageGateway, configXml, applicationMode,
-                                            analyticsManager, metaData);
+      viewMediator = std::make_unique<ViewMediatorSilent>(messageGateway.get(), configXml.get(),
+                                                          applicationMode, analyticsManager.get(),
+                                                          metaData.get());
     else {
       // A run with a user interface ends inside the application's
       // termination; main does not regain control.
@@ -444,8 +456,9 @@ void ApplicationContext::loadAndWaitOnUIView() {
         std::fflush(stdout);
         std::exit(code);
       });
-      viewMediator = new ViewMediatorUI(messageGateway, configXml, applicationMode,
-                                        analyticsManager, metaData);
+      viewMediator = std::make_unique<ViewMediatorUI>(messageGateway.get(), configXml.get(),
+                                                      applicationMode, analyticsManager.get(),
+                                                      metaData.get());
     }
     viewMediator->loadUI();
   } catch (...) {
@@ -453,7 +466,7 @@ void ApplicationContext::loadAndWaitOnUIView() {
 }
 
 void ApplicationContext::startChildWorkFlow() {
-  workflow = new WorkFlowHelper(configXml, applicationMode, messageGateway);
+  workflow = std::make_unique<WorkFlowHelper>(configXml.get(), applicationMode, messageGateway.get());
   workflow->startWorkflow(false);
 }
 

@@ -56,9 +56,9 @@ class ApplicationContext {
   ApplicationMode getApplicationMode() const { return applicationMode; }
   bool getIsParentProcess() const { return isParentProcess; }
   bool getIsRunningFromTemp() const { return isRunningFromTemp; }
-  ConfigXml* getConfigXml() const { return configXml; }
-  ESDMetaData* getMetaData() const { return metaData; }
-  MessageGateway* getMessageGateway() const { return messageGateway; }
+  ConfigXml* getConfigXml() const { return configXml.get(); }
+  ESDMetaData* getMetaData() const { return metaData.get(); }
+  MessageGateway* getMessageGateway() const { return messageGateway.get(); }
   KIVAUtils::CommandLineParser& getCommandLineParser() { return commandLineParser; }
   const std::map<std::string, std::string>& getMetadataFileHashes() const {
     return metadataFileHashes;
@@ -95,15 +95,17 @@ class ApplicationContext {
   bool isSilent = false;
   ApplicationMode applicationMode = ApplicationMode::WXMInstall;
   KIVAUtils::CommandLineParser commandLineParser;
-  MessageGateway* messageGateway = nullptr;
-  ConfigXml* configXml = nullptr;
-  ESDMetaData* metaData = nullptr;
+  // Owned; the destructor releases them in an order of its own (see there).
+  std::unique_ptr<MessageGateway> messageGateway;
+  std::unique_ptr<ConfigXml> configXml;
+  std::unique_ptr<ESDMetaData> metaData;
   std::string kelpPackageData;
   std::map<std::string, std::string> metadataFileHashes;
-  WorkFlowBase* workflow = nullptr;
-  ViewMediatorBase* viewMediator = nullptr;
-  AnalyticsManager* analyticsManager = nullptr;
-  kiva::LogTargetDefault* logTarget = nullptr;
+  std::unique_ptr<WorkFlowBase> workflow;
+  std::unique_ptr<ViewMediatorBase> viewMediator;
+  std::unique_ptr<AnalyticsManager> analyticsManager;
+  // Registered with the logging core between initializeLogger and finalizeLogger.
+  std::unique_ptr<kiva::LogTargetDefault> logTarget;
   // Held as unique_ptr: the logger's destructor is not virtual.
   std::unique_ptr<kiva::Logger> logger;
   std::mutex logMutex;

@@ -6,13 +6,12 @@
 
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtils.h"
-#include "installengine/ui/AnalyticsManager.h"
-#include "installengine/ui/ESDMetaData.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 
 ProgressManager::ProgressManager(ApplicationMode mode, MessageGateway* gateway,
-                                 AnalyticsManager* analytics, ESDMetaData* metaData)
+                                 installengine::WorkflowAnalytics* analytics,
+                                 installengine::ProductList* metaData)
     : mode(mode),
       analytics(analytics),
       gateway(gateway),
@@ -37,7 +36,7 @@ void ProgressManager::normalizeAndUpdateProgress(int p, int d, const std::string
   const bool nonQZ = metaData && metaData->getIsNonQZ();
   const float normalShare = nonQZ ? 0.1f : 0.3f;
   const float smallShare = nonQZ ? 0.02f : 0.05f;
-  SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
+  installengine::ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr;
   bool desktopAppReport = false;
   const bool suite = mode == ApplicationMode::EsdSuite;
   int o = 0;
@@ -58,21 +57,23 @@ void ProgressManager::normalizeAndUpdateProgress(int p, int d, const std::string
                                        100.0 * static_cast<double>(desktopAppShare));
       else
         desktopApp();
-      if (product) product->progress = o;
+      if (product) product->setProgress(o);
       break;
     case ApplicationMode::EsdUninstall:
     case ApplicationMode::EsdUpdate:
       o = p;
-      if (product) product->progress = p;
+      if (product) product->setProgress(p);
       break;
     case ApplicationMode::EsdSuite:
       if (d == -1) {
-        if (product) product->progress = p;
+        if (product) product->setProgress(p);
         int sum = 0;
         if (metaData)
-          for (SingleProductData* each : *metaData)
-            sum += static_cast<int>(static_cast<double>(each->progress) *
-                                    static_cast<double>(each->progressContribution));
+          for (size_t i = 0; i < metaData->getProductCount(); ++i) {
+            const installengine::ProductEntry* each = metaData->getProductAt(i);
+            sum += static_cast<int>(static_cast<double>(each->getProgress()) *
+                                    static_cast<double>(each->getProgressContribution()));
+          }
         o = static_cast<int>((1.0 - static_cast<double>(desktopAppShare)) * sum +
                              static_cast<int>(100.0 * static_cast<double>(desktopAppShare)));
       } else {
@@ -99,11 +100,11 @@ void ProgressManager::normalizeAndUpdateProgress(int p, int d, const std::string
 
   std::map<std::string, std::string> record;
   if (mode != ApplicationMode::KelpPackageDownload) {
-    record["productName"] = product ? product->name : "";
+    record["productName"] = product ? product->getName() : "";
     record["totalProducts"] = std::to_string(metaData ? metaData->getSelectedProductCount() : 0);
     record["currProdInProgress"] = std::to_string(
         metaData ? metaData->getCompletedProductCount() + metaData->getSkippedProductCount() + 1 : 1);
-    record["productProgress"] = std::to_string(product ? product->progress : 0);
+    record["productProgress"] = std::to_string(product ? product->getProgress() : 0);
   }
   record["progress"] = std::to_string(maxProgress);
   record["minutesLeftMin"] = std::to_string(sentMin);

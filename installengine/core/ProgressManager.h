@@ -14,9 +14,9 @@
 #include <string>
 
 #include "installengine/core/ApplicationMode.h"
+#include "installengine/core/ProductList.h"
+#include "installengine/core/WorkflowAnalytics.h"
 
-class AnalyticsManager;
-class ESDMetaData;
 class MessageGateway;
 
 class ProgressManager {
@@ -25,8 +25,8 @@ class ProgressManager {
   using Clock = std::function<int64_t()>;
 
   // None of the arguments is owned.
-  ProgressManager(ApplicationMode mode, MessageGateway* gateway, AnalyticsManager* analytics,
-                  ESDMetaData* metaData);
+  ProgressManager(ApplicationMode mode, MessageGateway* gateway,
+                  installengine::WorkflowAnalytics* analytics, installengine::ProductList* metaData);
 
   // -1 in a percentage: the report is not of that kind. `data` is the
   // progress message that came with it (may be empty).
@@ -40,9 +40,9 @@ class ProgressManager {
   void trackLocked(const std::string& data);
 
   ApplicationMode mode;
-  AnalyticsManager* analytics;
+  installengine::WorkflowAnalytics* analytics;
   MessageGateway* gateway;
-  ESDMetaData* metaData;
+  installengine::ProductList* metaData;
   int64_t startTime = 0;
   int minutesLeftMin = 10000;
   int minutesLeftMax = 10002;

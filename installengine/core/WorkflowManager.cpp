@@ -7,8 +7,6 @@
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
-#include "installengine/ui/AnalyticsManager.h"
-#include "installengine/ui/ESDMetaData.h"
 #include "utility/LogLevel.h"
 #include "utility/NativeLock.h"
 #include "utility/NativeThread.h"
@@ -78,14 +76,15 @@ const char* getBootstrapperStateName(int32_t state) {
 }
 
 WorkflowManager::WorkflowManager(ConfigXml* config, ApplicationMode mode, MessageGateway* gateway,
-                                 AnalyticsManager* analytics, ESDMetaData* metaData)
+                                 WorkflowAnalytics* analytics, ProductList* metaData)
     : WorkFlowBase(gateway),
       configXml(config),
       metaData(metaData),
       applicationMode(mode),
       analyticsManager(analytics),
+      userProfile(makeSignInProfile()),
       downloadThread(new KIVAUtils::NativeThread(false)) {
-  if (metaData) currentProduct = metaData->end();
+  if (metaData) currentProduct = metaData->getProductCount();
   bootstrapperLock.reset(new KIVAUtils::SystemLevelMutex(KIVAUtils::BOOTSTRAPPER_LOCK_ID));
   qbtLock.reset(new KIVAUtils::NativeLock(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
                                           nullptr, false));
@@ -122,8 +121,8 @@ void WorkflowManager::stopAndJoin() {
 }
 
 void WorkflowManager::initialize() {
-  userProfile.initializeProfileWrapper(configXml ? configXml->getEnvironment() : "");
-  if (analyticsManager) analyticsManager->setUserProfile(&userProfile);
+  userProfile->initializeProfileWrapper(configXml ? configXml->getEnvironment() : "");
+  if (analyticsManager) analyticsManager->setUserProfile(userProfile.get());
   progressManager.reset(new ProgressManager(applicationMode, messageGateway, analyticsManager, metaData));
 }
 
@@ -153,8 +152,8 @@ void WorkflowManager::runWorkFlowThread() {
     constructWorkFlow();
     isRunning = true;
     if (applicationMode != ApplicationMode::KelpPackageDownload && metaData) {
-      currentProduct = metaData->begin();
-      if (currentProduct != metaData->end()) metaData->setCurrentProduct(*currentProduct);
+      currentProduct = 0;
+      if (currentProduct != metaData->getProductCount()) metaData->setCurrentProductAt(currentProduct);
     }
     stateMachine.setCurrentState(INIT);
     int32_t trackedState = INIT;

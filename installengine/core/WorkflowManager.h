@@ -6,6 +6,7 @@
 // answers.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,15 +15,14 @@
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/BootstrapperState.h"
 #include "installengine/core/VXStateMachine.h"
+#include "installengine/core/ProductList.h"
+#include "installengine/core/SignInProfile.h"
 #include "installengine/core/WorkFlowBase.h"
-#include "installengine/ui/UserProfileWrapper.h"
+#include "installengine/core/WorkflowAnalytics.h"
 #include "utility/EventUtils.h"
 
-class AnalyticsManager;
 class ConfigXml;
-class ESDMetaData;
 class ProgressManager;
-class SingleProductData;
 namespace KIVAUtils {
 class NativeLock;
 class NativeThread;
@@ -33,9 +33,10 @@ namespace installengine {
 
 class WorkflowManager : public WorkFlowBase {
  public:
-  // None of the arguments is owned; the analytics manager must exist.
+  // None of the arguments is owned; the analytics must exist. The profile is
+  // made by the maker registered with setSignInProfileMaker.
   WorkflowManager(ConfigXml* config, ApplicationMode mode, MessageGateway* gateway,
-                  AnalyticsManager* analytics, ESDMetaData* metaData);
+                  WorkflowAnalytics* analytics, ProductList* metaData);
   // Wakes a workflow thread that still waits (as a cancel does) and joins it
   // before anything it uses goes away.
   ~WorkflowManager() override;
@@ -160,11 +161,11 @@ class WorkflowManager : public WorkFlowBase {
 
   // Configuration, none owned.
   ConfigXml* configXml;
-  ESDMetaData* metaData;
+  ProductList* metaData;
   ApplicationMode applicationMode;
-  AnalyticsManager* analyticsManager;
+  WorkflowAnalytics* analyticsManager;
 
-  UserProfileWrapper userProfile;
+  std::unique_ptr<SignInProfile> userProfile;
   std::string proxyUserName;
   std::string proxyPassword;
   std::string rememberProxy = "false";
@@ -187,8 +188,8 @@ class WorkflowManager : public WorkFlowBase {
   std::unique_ptr<KIVAUtils::SystemLevelMutex> bootstrapperLock;
   std::unique_ptr<KIVAUtils::NativeLock> qbtLock;
   std::unique_ptr<KIVAUtils::NativeLock> zqzInstallLock;
-  // A position in the metadata's product list (begin..end).
-  SingleProductData** currentProduct = nullptr;
+  // A position in the metadata's product list (0..count, count: past the end).
+  size_t currentProduct = 0;
 
   bool currentProductValid() const;
   // The signed-in profile's access token; "" when none.

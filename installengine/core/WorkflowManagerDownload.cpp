@@ -12,7 +12,6 @@
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXPKRHelperUtils.h"
 #include "installengine/core/WorkflowManager.h"
-#include "installengine/ui/ESDMetaData.h"
 #include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
@@ -51,7 +50,7 @@ std::string plainFileName(const std::string& name) {
 
 void WorkflowManager::downloadPackageProc(void* workflowManager) {
   auto* self = static_cast<WorkflowManager*>(workflowManager);
-  SinglePackageData* package = self->metaData ? self->metaData->getPackageData() : nullptr;
+  PackageEntry* package = self->metaData ? self->metaData->getPackageData() : nullptr;
   ConfigXml* config = self->configXml;
   auto report = [self](int code, bool resumable) {
     std::string data;
@@ -59,19 +58,19 @@ void WorkflowManager::downloadPackageProc(void* workflowManager) {
     self->sendMessage(MessageTarget::View, "downloadPackageError", data);
   };
   const std::string folder = config->getPackageDownloadLocation();
-  wmLog(kiva::INFO, "Starting the download for package %s", package ? package->downloadFileName.c_str() : "");
+  wmLog(kiva::INFO, "Starting the download for package %s", package ? package->getDownloadFileName().c_str() : "");
 
   std::string guid;
   StringUtils::GUIDString(guid);
   auto request = std::make_unique<pdm::PDMInputStruct>();
   request->assetInfo.workflowType = pdm::PDM_WORKFLOW_FILE_DOWNLOAD;
-  request->assetInfo.initiatorURL = package ? package->downloadUrl : "";
-  request->assetInfo.headCallURL = package ? package->headUrl : "";
+  request->assetInfo.initiatorURL = package ? package->getDownloadUrl() : "";
+  request->assetInfo.headCallURL = package ? package->getHeadUrl() : "";
   request->assetInfo.operationURL = folder;
   request->assetInfo.fileName = guid;
   request->assetInfo.addUserAgent = false;
   request->assetInfo.validateSignature = false;
-  const int64_t size = StringUtils::NativeStringToLong(package ? package->downloadFileSize : "");
+  const int64_t size = StringUtils::NativeStringToLong(package ? package->getDownloadFileSize() : "");
   request->assetInfo.fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
   request->preferences = DLEPrefStruct();
   request->preferences.redfinchDownload = true;
@@ -190,14 +189,14 @@ void WorkflowManager::downloadPackageProc(void* workflowManager) {
 }
 
 bool WorkflowManager::performDownloadCompleteAction(const std::string& fileName) {
-  SinglePackageData* package = metaData ? metaData->getPackageData() : nullptr;
+  PackageEntry* package = metaData ? metaData->getPackageData() : nullptr;
   const std::string folder = configXml->getPackageDownloadLocation();
-  const std::string wanted = plainFileName(package ? package->downloadFileName : "");
+  const std::string wanted = plainFileName(package ? package->getDownloadFileName() : "");
   if (wanted.empty()) {
     // Nothing usable to name it after: it keeps the name it was downloaded under.
     wmLog(kiva::WARN, "The package's file name is not usable; the download keeps the name %s",
           fileName.c_str());
-    if (package) package->downloadFileName = fileName;
+    if (package) package->setDownloadFileName(fileName);
     return true;
   }
   const std::string target = FileUtils::GetUniquifiedFileInDirectory(folder, wanted);
@@ -207,7 +206,7 @@ bool WorkflowManager::performDownloadCompleteAction(const std::string& fileName)
   }
   std::string name;
   FileUtils::GetFileNameFromPath(target, name);
-  if (package) package->downloadFileName = name;
+  if (package) package->setDownloadFileName(name);
   return true;
 }
 

@@ -12,10 +12,9 @@
 #include "installengine/core/EngineLog.h"
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
+#include "installengine/core/VXProperty.h"
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/core/shared/PIINoticePrefs.h"
-#include "installengine/ui/AnalyticsManager.h"
-#include "installengine/ui/ESDMetaData.h"
 #include "platform/folders/Folders.h"
 #include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
@@ -58,15 +57,16 @@ bool isForwardedError(const std::string& name) {
 }  // namespace
 
 bool WorkflowManager::currentProductValid() const {
-  return metaData && currentProduct != metaData->end();
+  return metaData && currentProduct != metaData->getProductCount();
 }
 
 void WorkflowManager::finishCurrentProduct(bool skipped) {
   if (!currentProductValid()) return;
+  ProductEntry* product = metaData->getProductAt(currentProduct);
   if (skipped)
-    (*currentProduct)->isSkipped = true;
+    product->setIsSkipped(true);
   else
-    (*currentProduct)->isCompleted = true;
+    product->setIsCompleted(true);
   ++currentProduct;
 }
 
@@ -86,8 +86,8 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     handleRetryClicked();
   } else if (name == "signInComplete") {
     const std::string code = valueOf(doc, "/messageData/code");
-    userProfile.isBrowserSignIn = valueOf(doc, "/messageData/isBrowserSignIn") == "true";
-    userProfile.storeDeviceTokenOrCodeAndGetUserProfile(code);
+    userProfile->setBrowserSignIn(valueOf(doc, "/messageData/isBrowserSignIn") == "true");
+    userProfile->storeDeviceTokenOrCodeAndGetUserProfile(code);
     if (analyticsManager) analyticsManager->createAndSendEvent(EventCode::SignInComplete);
     user();
   } else if (name == "signInError") {
@@ -118,17 +118,20 @@ void WorkflowManager::handleMessage(const std::string& name, const std::string& 
     if (!location.empty()) configXml->setProductInstallLocation(location);
     if (!language.empty()) configXml->setProductInstallLanguage(language);
     if (name == "suiteOptionsContinueClicked" && metaData) {
-      for (SingleProductData* product : *metaData) {
+      for (size_t i = 0; i < metaData->getProductCount(); ++i) {
+        ProductEntry* product = metaData->getProductAt(i);
         // The values come from the page: only plain names go into the path.
-        if (!FileUtils::IsPathName(product->qrpCode) || !FileUtils::IsPathName(product->platform) ||
-            !FileUtils::IsPathName(product->tabulaVersion))
+        if (!FileUtils::IsPathName(product->getQrpCode()) ||
+            !FileUtils::IsPathName(product->getPlatform()) ||
+            !FileUtils::IsPathName(product->getTabulaVersion()))
           continue;
-        const std::string path = "/messageData/productDetails/" + product->qrpCode + "-" +
-                                 product->platform + "-" + product->tabulaVersion + "/isSelected";
+        const std::string path = "/messageData/productDetails/" + product->getQrpCode() + "-" +
+                                 product->getPlatform() + "-" + product->getTabulaVersion() +
+                                 "/isSelected";
         if (doc.nodeExistsXQuery(path)) {
           std::string selected;
           doc.stringValueForXQuery(path, selected);
-          product->isSelected = selected;
+          product->setIsSelected(selected);
         }
       }
       metaData->adjustProgressContributions();
@@ -248,7 +251,7 @@ void WorkflowManager::handleRetryClicked() {
 
 void WorkflowManager::updateProxy() {
   const bool remember = rememberProxy == "true";
-  userProfile.setProxyDetails(proxyUserName, proxyPassword, remember);
+  userProfile->setProxyDetails(proxyUserName, proxyPassword, remember);
   if (analyticsManager) analyticsManager->setProxy(proxyUserName, proxyPassword);
   KIVAUtils::XMLParser1 doc;
   std::string message;
@@ -270,14 +273,13 @@ void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
   const time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  const BaseUserProfile* person = userProfile.profile;
   const std::vector<std::pair<std::string, std::string>> values = {
       {"piiNoticeShown", "YES"},
       {"piiNoticeVersion", "2.0"},
       {"timestamp", stamp},
-      {"zarvoID", person ? person->email : std::string()},
-      {"userGuid", person ? person->userId : std::string()},
-      {"authGuid", person ? person->authId : std::string()},
+      {"zarvoID", userProfile->getEmail()},
+      {"userGuid", userProfile->getUserId()},
+      {"authGuid", userProfile->getAuthId()},
       {"locale", configXml->getAppLocale()},
       {"consentButtonLabel", consentButtonLabel},
   };
@@ -288,10 +290,11 @@ void WorkflowManager::savePIIPreference(const std::string& consentButtonLabel) {
 void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVersion,
                                       std::string platform) {
   if (!metaData) return;
-  SingleProductData* product = nullptr;
-  for (SingleProductData* candidate : *metaData) {
-    if (candidate->qrpCode == qrpCode && candidate->tabulaVersion == tabulaVersion &&
-        candidate->platform == platform) {
+  ProductEntry* product = nullptr;
+  for (size_t i = 0; i < metaData->getProductCount(); ++i) {
+    ProductEntry* candidate = metaData->getProductAt(i);
+    if (candidate->getQrpCode() == qrpCode && candidate->getTabulaVersion() == tabulaVersion &&
+        candidate->getPlatform() == platform) {
       product = candidate;
       break;
     }
@@ -299,19 +302,20 @@ void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVer
   if (!product) return;
   std::string request;
   std::string name;
-  if (product->installerType == InstallerType::VX) {
-    getMessageXMLForData(request, "driverXMLData", product->properties.getProperty("driverXMLData"));
+  if (product->getInstallerType() == InstallerType::VX) {
+    getMessageXMLForData(request, "driverXMLData", product->getProperties().getProperty("driverXMLData"));
     name = "launchVXProduct";
-  } else if (product->installerType == InstallerType::ThirdParty) {
+  } else if (product->getInstallerType() == InstallerType::ThirdParty) {
+    const ProductCommand launch = product->getLaunchCommand();
     getMessageXMLForData(request,
                          std::map<std::string, std::string>{
-                             {"path", product->launchCommand.path},
-                             {"arguments", StringUtils::CombineStrings(product->launchCommand.arguments, "#@#")}});
+                             {"path", launch.path},
+                             {"arguments", StringUtils::CombineStrings(launch.arguments, "#@#")}});
     name = "launchThirdPartyProduct";
   } else {
     // No worker request exists for this installer type, so no answer would come.
     installengine::engineLog(kiva::WARN, kComponent, "", "No launch for installer type %d of %s",
-                             static_cast<int>(product->installerType), qrpCode.c_str());
+                             static_cast<int>(product->getInstallerType()), qrpCode.c_str());
     return;
   }
 
@@ -334,7 +338,7 @@ void WorkflowManager::launchProductEx(std::string qrpCode, std::string tabulaVer
 }
 
 bool WorkflowManager::checkForMinimumRuntimeClient() {
-  const std::string minimumText = metaData ? metaData->minimumSupportedRuntimeVersion : "";
+  const std::string minimumText = metaData ? metaData->getMinimumSupportedRuntimeVersion() : "";
   if (minimumText.empty()) {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Minimum Supported Runtime Version found to be empty");
     return false;

@@ -18,12 +18,10 @@
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/VXPKRHelperUtils.h"
+#include "installengine/core/VXProperty.h"
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/core/shared/PIINoticePrefs.h"
 #include "installengine/db/QZAppsLib.h"
-#include "installengine/ui/AnalyticsManager.h"
-#include "installengine/ui/BaseUserProfile.h"
-#include "installengine/ui/ESDMetaData.h"
 #include "platform/pauses/Pauses.h"
 #include "utility-services/http/HTTPConnector.h"
 #include "utility/FileUtils.h"
@@ -112,7 +110,7 @@ std::string driverRequest(const std::string& driverXml,
 }  // namespace
 
 std::string WorkflowManager::accessToken() const {
-  return userProfile.profile ? userProfile.profile->accessToken : "";
+  return userProfile->getAccessToken();
 }
 
 // ---- Elevation and the runtime-folder copy ----
@@ -171,7 +169,7 @@ int WorkflowManager::launchSelfFromVXBox() {
 
 int WorkflowManager::readProxyCredentials() {
   if (configXml->getValueForKey("proxyUserName").empty()) {
-    userProfile.getProxyDetails(proxyUserName, proxyPassword);
+    userProfile->getProxyDetails(proxyUserName, proxyPassword);
   } else {
     proxyUserName = configXml->getValueForKey("proxyUserName");
     proxyPassword = configXml->getValueForKey("proxyPassword");
@@ -259,7 +257,7 @@ int WorkflowManager::showAnotherInstallerRunningAlert() {
 // ---- Sign-in ----
 
 int WorkflowManager::checkUserLoggedIn() {
-  stateResult = userProfile.checkIfUserIsLoggedIn() ? RESULT_USER_SIGNED_IN : RESULT_USER_NOT_SIGNED_IN;
+  stateResult = userProfile->checkIfUserIsLoggedIn() ? RESULT_USER_SIGNED_IN : RESULT_USER_NOT_SIGNED_IN;
   return stateResult;
 }
 
@@ -269,7 +267,7 @@ int WorkflowManager::showSignInScreen() {
     stateResult = RESULT_ONLINE_OR_SIGNED_IN;
     return stateResult;
   }
-  const std::string loginUrl = userProfile.getLoginUrl(configXml->getAppLocale());
+  const std::string loginUrl = userProfile->getLoginUrl(configXml->getAppLocale());
   if (loginUrl.empty()) {
     wmLog(kiva::WARN, "Empty PAVO Url received from VRT, continuing the workflow");
     stateResult = RESULT_OFFLINE_OR_NOT_SIGNED_IN;
@@ -296,9 +294,9 @@ int WorkflowManager::showBrowserSignInScreen() {
   const std::string locale = configXml->getAppLocale();
   std::string failure;
   std::string screenUrl, browserUrl;
-  if (userProfile.getLoginUrl(locale).empty())
+  if (userProfile->getLoginUrl(locale).empty())
     failure = "Empty PAVO Url received from VRT, browser sign-in failed continuing the workflow";
-  else if (!userProfile.getWebSSOUrls(locale, screenUrl, browserUrl))
+  else if (!userProfile->getWebSSOUrls(locale, screenUrl, browserUrl))
     failure = "Failed to retreive WebSSO Urls, browser sign-in failed continuing the workflow";
   if (!failure.empty()) {
     wmLog(kiva::ERROR, "%s", failure.c_str());
@@ -351,8 +349,8 @@ int WorkflowManager::fetchFeaturesData() {
     return stateResult;
   }
   featuresData = body;
-  SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
-  const std::string qrpCode = product ? product->qrpCode : "";
+  ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr;
+  const std::string qrpCode = product ? product->getQrpCode() : "";
   static const char* const kFlags[][3] = {
       {"qzd.vx.redfinch.download", "UseRedfinchDownload", "vxbs.use_redfinch_download"},
       {"qzd.vx.redfinch.extraction.v2", "UseRedfinchExtraction", "vxbs.use_redfinch_extraction"},
@@ -368,9 +366,9 @@ int WorkflowManager::fetchFeaturesData() {
 int WorkflowManager::checkForPII() {
   if (applicationMode == ApplicationMode::WXMInstall && metaData) {
     metaData->downloadProductFQCXML();
-    SingleProductData* product = metaData->getCurrentProduct();
+    ProductEntry* product = metaData->getCurrentProduct();
     std::string data;
-    getMessageXMLForData(data, "updatedTabulaVersion", product ? product->tabulaVersion : "");
+    getMessageXMLForData(data, "updatedTabulaVersion", product ? product->getTabulaVersion() : "");
     sendMessage(MessageTarget::View, "updateTabulaVersion", data);
   }
   if (!installshared::readPIINoticeShown(installshared::piiNoticePrefsPath())) return RESULT_SHOW_PII;
@@ -400,18 +398,18 @@ int WorkflowManager::showInstallOptionScreen() {
 }
 
 int WorkflowManager::storeDeviceTokenAndProxyCredentials() {
-  userProfile.storeDeviceTokenOrCodeAndGetUserProfile("");
+  userProfile->storeDeviceTokenOrCodeAndGetUserProfile("");
   if (rememberProxy == "true") {
     wmLog(kiva::DEBUG, "Saving proxy credentials");
-    userProfile.setProxyDetails(proxyUserName, proxyPassword, true);
+    userProfile->setProxyDetails(proxyUserName, proxyPassword, true);
   }
   return stateResult;
 }
 
 int WorkflowManager::readBrakkPreferences() {
   if (configXml->isShowInstallOptions()) return RESULT_CONTINUE;
-  const BaseUserProfile* person = userProfile.profile;
-  std::string key = !person ? "" : person->authId.empty() ? person->userId : person->authId;
+  std::string key = userProfile->getAuthId();
+  if (key.empty()) key = userProfile->getUserId();
   const size_t at = key.find('@');
   if (at != std::string::npos) key.erase(at);
   if (key.empty()) return RESULT_CONTINUE;
@@ -462,10 +460,11 @@ int WorkflowManager::checkConflictingProcess() {
   doc.getRootNode(root);
   std::string collected;
   if (metaData) {
-    for (SingleProductData* product : *metaData) {
-      if (product->isSelected != "true" || product->conflictingProcesses.empty()) continue;
+    for (size_t i = 0; i < metaData->getProductCount(); ++i) {
+      ProductEntry* product = metaData->getProductAt(i);
+      if (product->getIsSelected() != "true" || product->getConflictingProcesses().empty()) continue;
       XMLParser1 own;
-      if (!own.initWithXMLString(product->conflictingProcesses)) continue;
+      if (!own.initWithXMLString(product->getConflictingProcesses())) continue;
       int count = 0;
       KIVAUtils::ZDNodeList list = own.getNodeListForXQuery("//ConflictingProcesses/ConflictingProcess", &count);
       for (int i = 0; i < count; ++i) {
@@ -553,24 +552,24 @@ int WorkflowManager::installProduct() {
     wmLog(kiva::FATAL, "Minimum Runtime client check failed. VXIM can't be loaded");
     throw VXBSException(501, "");
   }
-  SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
-  if (product && product->installerType == InstallerType::ThirdParty) {
+  ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr;
+  if (product && product->getInstallerType() == InstallerType::ThirdParty) {
+    const ProductCommand install = product->getInstallCommand();
     std::string data;
     getMessageXMLForData(
         data, std::map<std::string, std::string>{
-                  {"path", product->installCommand.path},
-                  {"arguments", StringUtils::CombineStrings(product->installCommand.arguments, "#@#")},
-                  {"successExitCodes",
-                   StringUtils::CombineStrings(product->installCommand.successExitCodes, "#@#")},
+                  {"path", install.path},
+                  {"arguments", StringUtils::CombineStrings(install.arguments, "#@#")},
+                  {"successExitCodes", StringUtils::CombineStrings(install.successExitCodes, "#@#")},
                   {"installLocation", configXml->getProductInstallLocation()},
                   {"installLanguage", configXml->getProductInstallLanguage()},
-                  {"platform", product->platform},
-                  {"defaultInstallDir", product->properties.getProperty("DefaultInstallDir")}});
+                  {"platform", product->getPlatform()},
+                  {"defaultInstallDir", product->getProperties().getProperty("DefaultInstallDir")}});
     sendMessage(MessageTarget::OtherProcess, "installThirdPartyProduct", data);
     progressManager->normalizeAndUpdateProgress(0, -1, "");
     waitHelperAction();
-  } else if (product && product->installerType == InstallerType::VX) {
-    std::string driver = product->properties.getProperty("driverXMLData");
+  } else if (product && product->getInstallerType() == InstallerType::VX) {
+    std::string driver = product->getProperties().getProperty("driverXMLData");
     addProxyDetailsInDriverXml(driver);
     addFeaturesDataInDriverXml(driver);
     std::map<std::string, std::string> values{
@@ -583,14 +582,15 @@ int WorkflowManager::installProduct() {
     sendMessage(MessageTarget::OtherProcess, "installVXProduct", data);
     progressManager->normalizeAndUpdateProgress(0, -1, "");
     waitHelperAction();
-    if (terminateRequested || stateResult == RESULT_RETRY || product->isSkipped) {
+    if (terminateRequested || stateResult == RESULT_RETRY || product->getIsSkipped()) {
       cancelInChild(data);
     }
-  } else if (product && currentProductValid() && *currentProduct == product) {
+  } else if (product && currentProductValid() &&
+             metaData->getProductAt(currentProduct) == product) {
     // No request exists for the older installer technology and no answer
     // would move the suite on: the product is passed over as skipped.
     wmLog(kiva::WARN, "No install for installer type %d of %s; skipped",
-          static_cast<int>(product->installerType), product->qrpCode.c_str());
+          static_cast<int>(product->getInstallerType()), product->getQrpCode().c_str());
     finishCurrentProduct(true);
   }
   if (!zqzInstallLock->releaseLock()) wmLog(kiva::ERROR, "Failed to release zqz installation lock.");
@@ -602,21 +602,23 @@ int WorkflowManager::installProducts() {
     stateResult = RESULT_NO_SUITE_PRODUCT_LEFT;
     return stateResult;
   }
-  while (currentProduct != metaData->end() && (*currentProduct)->isSelected != "true") ++currentProduct;
-  if (currentProduct == metaData->end()) {
+  const size_t end = metaData->getProductCount();
+  while (currentProduct != end && metaData->getProductAt(currentProduct)->getIsSelected() != "true")
+    ++currentProduct;
+  if (currentProduct == end) {
     stateResult = RESULT_NO_SUITE_PRODUCT_LEFT;
     return stateResult;
   }
-  metaData->setCurrentProduct(*currentProduct);
+  metaData->setCurrentProductAt(currentProduct);
   stateResult = RESULT_NEXT_SUITE_PRODUCT;
   return stateResult;
 }
 
 int WorkflowManager::uninstallProduct() {
   if (!zqzInstallLock->acquireLock()) wmLog(kiva::ERROR, "Failed to Acquire zqz installation lock.");
-  SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
+  ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr;
   const std::string request =
-      driverRequest(product ? product->properties.getProperty("driverXMLData") : "",
+      driverRequest(product ? product->getProperties().getProperty("driverXMLData") : "",
                     {{"deleteUserPreferences", keepUserPreferences ? "false" : "true"}});
   sendMessage(MessageTarget::OtherProcess, "uninstallVXProduct", request);
   waitHelperAction();
@@ -636,8 +638,8 @@ int WorkflowManager::launchProduct() {
   std::string driver;
   if (!detail.empty()) {
     driver = "<DriverInfo>" + detail + "</DriverInfo>";
-  } else if (SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr) {
-    driver = product->properties.getProperty("driverXMLData");
+  } else if (ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr) {
+    driver = product->getProperties().getProperty("driverXMLData");
   }
   std::string data;
   getMessageXMLForData(data, "driverXMLData", driver);
@@ -693,9 +695,9 @@ int WorkflowManager::showDownloadPackageOptionScreen() {
 }
 
 int WorkflowManager::showDownloadFinishScreen() {
-  SinglePackageData* package = metaData ? metaData->getPackageData() : nullptr;
+  PackageEntry* package = metaData ? metaData->getPackageData() : nullptr;
   std::string data;
-  getMessageXMLForData(data, "packageName", package ? package->packageName : "");
+  getMessageXMLForData(data, "packageName", package ? package->getPackageName() : "");
   sendMessage(MessageTarget::View, "showDownloadFinishScreen", data);
   waitUserAction();
   return stateResult;
@@ -732,7 +734,7 @@ int WorkflowManager::launchSelfAsHelper() {
 
 int WorkflowManager::checkForUpdate() {
   if (!configXml->isSkipUpdateInfo()) sendMessage(MessageTarget::View, "showCheckingUpdateScreen", "");
-  SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
+  ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr;
   std::vector<std::pair<std::string, std::string>> info{
       {"ProxyUserName", proxyUserName},
       {"ProxyPassword", proxyPassword},
@@ -740,7 +742,7 @@ int WorkflowManager::checkForUpdate() {
   const std::string token = accessToken();
   if (!token.empty()) info.push_back({"userAuthenticationToken", token});
   const std::string request =
-      driverRequest(product ? product->properties.getProperty("driverXMLData") : "", info);
+      driverRequest(product ? product->getProperties().getProperty("driverXMLData") : "", info);
   sendMessage(MessageTarget::OtherProcess, "getAvailableUpdate", request);
   waitHelperAction();
   if (terminateRequested) {
@@ -754,8 +756,8 @@ int WorkflowManager::installProductUpdate() {
   std::string driver = updateInfo;
   addProxyDetailsInDriverXml(driver);
   addFeaturesDataInDriverXml(driver);
-  if (SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr)
-    product->properties.setProperty("driverXMLData", updateInfo);
+  if (ProductEntry* product = metaData ? metaData->getCurrentProduct() : nullptr)
+    product->getProperties().setProperty("driverXMLData", updateInfo);
   std::string data;
   getMessageXMLForData(data, "driverXMLData", driver);
   sendMessage(MessageTarget::OtherProcess, "installVXUpdate", data);
@@ -772,9 +774,9 @@ int WorkflowManager::installProductUpdate() {
 // ---- Package download ----
 
 int WorkflowManager::checkPackageURLValidity() {
-  SinglePackageData* package = metaData ? metaData->getPackageData() : nullptr;
+  PackageEntry* package = metaData ? metaData->getPackageData() : nullptr;
   const int64_t now = static_cast<int64_t>(time(nullptr));
-  const int64_t expiry = StringUtils::NativeStringToLong(package ? package->expiryTimestamp : "");
+  const int64_t expiry = StringUtils::NativeStringToLong(package ? package->getExpiryTimestamp() : "");
   if (expiry / 1000 >= now) return RESULT_CONTINUE;
   sendMessage(MessageTarget::View, "showPackageExpiredScreen", "");
   waitUserAction();
@@ -782,14 +784,14 @@ int WorkflowManager::checkPackageURLValidity() {
 }
 
 int WorkflowManager::checkDiskSpaceForPackage() {
-  SinglePackageData* package = metaData ? metaData->getPackageData() : nullptr;
+  PackageEntry* package = metaData ? metaData->getPackageData() : nullptr;
   const std::string location = configXml->getPackageDownloadLocation();
   uint64_t freeBytes = 0;
   {
     FileSystemVolume volume{FileSystemPath(location)};
     volume.FreeSpaceInBytes(freeBytes);
   }
-  const int64_t sizeValue = StringUtils::NativeStringToLong(package ? package->downloadFileSize : "");
+  const int64_t sizeValue = StringUtils::NativeStringToLong(package ? package->getDownloadFileSize() : "");
   const uint64_t size = sizeValue > 0 ? static_cast<uint64_t>(sizeValue) : 0;
   const uint64_t required = size + size / 5;
   if (freeBytes < required) {

@@ -175,9 +175,11 @@ void AnalyticsManager::fillTables() {
   }
 }
 
-void AnalyticsManager::setUserProfile(UserProfileWrapper* profile) {
+void AnalyticsManager::setUserProfile(installengine::SignInProfile* profile) {
   std::lock_guard<std::recursive_mutex> hold(eventLock);
-  userProfile = profile;
+  // Events carry the fields of the interface's own profile; any other kind
+  // has none to give.
+  userProfile = dynamic_cast<UserProfileWrapper*>(profile);
 }
 
 void AnalyticsManager::setProxy(const std::string& user, const std::string& password) {

@@ -14,6 +14,7 @@
 
 #include "installengine/core/ApplicationMode.h"
 #include "installengine/core/BootstrapperState.h"
+#include "installengine/core/WorkflowAnalytics.h"
 
 class ConfigXml;
 class ESDMetaData;
@@ -22,64 +23,40 @@ namespace kiva {
 class Logger;
 }
 
-enum class EventCode : int32_t {
-  WorkflowStart = 0,
-  SignInStart = 1,
-  SignInFailedContinue = 2,
-  SignInComplete = 3,
-  ZqzInstallStart = 4,
-  ZqzInstallError = 5,
-  ZqzInstallEnd = 6,
-  ProductDownloadStart = 7,
-  ProductDownloadEnd = 8,
-  ProductInstallStart = 9,
-  ProductInstallEnd = 10,
-  WorkflowEnd = 11,
-  WorkflowError = 12,
-  CancelClicked = 13,
-  CheckForUpdateStart = 14,
-  UpdateAvailable = 15,
-  NoUpdateAvailable = 16,
-  OptionsContinueClicked = 17,
-  ConsentAccepted = 18,
-  ConsentAlreadyAccepted = 19,
-  None = 20,
-};
-
-class AnalyticsManager {
+class AnalyticsManager : public installengine::WorkflowAnalytics {
  public:
   // Starts both clients (event tracking: environment 7, ingest: 2).
   AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, ConfigXml* configXml,
                    ESDMetaData* metaData, UserProfileWrapper* userProfile);
   // Empties the tables; the clients keep running until shutdown().
-  virtual ~AnalyticsManager();
+  ~AnalyticsManager() override;
   AnalyticsManager(const AnalyticsManager&) = delete;
   AnalyticsManager& operator=(const AnalyticsManager&) = delete;
 
-  void setUserProfile(UserProfileWrapper* userProfile);
-  virtual void setProxy(const std::string& user, const std::string& password);
-  virtual void setAnalyticsStatus(bool enabled);
+  void setUserProfile(installengine::SignInProfile* userProfile) override;
+  void setProxy(const std::string& user, const std::string& password) override;
+  void setAnalyticsStatus(bool enabled) override;
   void addStateToEventCodeMapping(int32_t state, BootstrapperStatePos position,
-                                  EventCode code);
+                                  EventCode code) override;
   // False when the pair has no code.
-  bool trackBootstrapperState(int32_t state, BootstrapperStatePos position);
+  bool trackBootstrapperState(int32_t state, BootstrapperStatePos position) override;
 
   // Each returns false and sends nothing when the event cannot be made
   // (analytics off, no name in this mode, a client refusing the event), and
   // true once both events were handed to the clients. One event is built
   // and sent at a time.
-  virtual bool createAndSendEvent(EventCode code);
+  bool createAndSendEvent(EventCode code) override;
   virtual bool createAndSendEvent(EventCode code, const std::string& progress);
-  virtual bool createAndSendInstallOptionsContinueEvent(EventCode code);
-  virtual bool createAndSendSuiteInstallCompleteEvent(EventCode code);
-  virtual bool createAndSendPIIEvent(EventCode code, const std::string& consentButtonLabel);
+  bool createAndSendInstallOptionsContinueEvent(EventCode code) override;
+  bool createAndSendSuiteInstallCompleteEvent(EventCode code) override;
+  bool createAndSendPIIEvent(EventCode code, const std::string& consentButtonLabel) override;
   virtual bool createAndSendErrorEvent(EventCode code, const std::string& progress,
                                const std::string& errorType, const std::string& errorCode,
                                        const std::string& errorSubcode, bool isRetryable);
 
   // Added to every later event (a later value replaces an earlier one).
-  virtual void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
-                                      const std::string& value);
+  void addEventParamAnalytics(const std::string& evqKey, const std::string& ingestKey,
+                              const std::string& value) override;
   // Stops both clients; events made afterwards are lost.
   virtual void shutdown();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installengine/core/ApplicationMode.h"
+#include "installengine/core/ProductList.h"
 #include "installengine/ui/SingleProductData.h"
 
 class ConfigXml;
@@ -20,10 +21,10 @@ namespace KIVAUtils {
 class CommandLineParser;
 }
 
-class ESDMetaData {
+class ESDMetaData : public installengine::ProductList {
  public:
   explicit ESDMetaData(ConfigXml* configXml);
-  ~ESDMetaData();  // deletes every product
+  ~ESDMetaData() override;  // deletes every product
   ESDMetaData(const ESDMetaData&) = delete;
   ESDMetaData& operator=(const ESDMetaData&) = delete;
 
@@ -49,16 +50,19 @@ class ESDMetaData {
   // std::runtime_error in web-install mode when the bundle cannot be resolved.
   std::string getUIConfigPathForMode(ApplicationMode mode);
 
-  int getSelectedProductCount();
-  int getCompletedProductCount();
-  int getSkippedProductCount();
-  bool getIsNonQZ() const { return isNonQZ; }
-  bool getIsZORRequired() const { return isZORRequired; }
-  bool getIsQZDRequired() const { return isQZDRequired; }
+  int getSelectedProductCount() override;
+  int getCompletedProductCount() override;
+  int getSkippedProductCount() override;
+  bool getIsNonQZ() const override { return isNonQZ; }
+  bool getIsZORRequired() const override { return isZORRequired; }
+  bool getIsQZDRequired() const override { return isQZDRequired; }
+  const std::string& getMinimumSupportedRuntimeVersion() const override {
+    return minimumSupportedRuntimeVersion;
+  }
 
   // Each selected product's share of the overall progress: its size over
   // the selected products' total (equal shares when that total is 0).
-  void adjustProgressContributions();
+  void adjustProgressContributions() override;
 
   SingleProductData** begin() { return products.data(); }
   SingleProductData** end() { return products.data() + products.size(); }
@@ -66,14 +70,21 @@ class ESDMetaData {
   // Web-install mode: the newest catalogue versions for the current product
   // and its dependencies, written into its driver XML. Blocks while the
   // catalogue downloads; any failure leaves the product as it was.
-  void downloadProductFQCXML();
+  void downloadProductFQCXML() override;
 
   void setShouldHideProductLaunchForAllProducts(const std::string& value);
 
   // Accessors of the earlier callers.
-  SingleProductData* getCurrentProduct() const { return currentProduct; }
+  SingleProductData* getCurrentProduct() const override { return currentProduct; }
   void setCurrentProduct(SingleProductData* product) { currentProduct = product; }
-  SinglePackageData* getPackageData() const { return packageData.get(); }
+  SinglePackageData* getPackageData() const override { return packageData.get(); }
+
+  // The list as the workflow walks it.
+  size_t getProductCount() const override { return products.size(); }
+  SingleProductData* getProductAt(size_t index) const override {
+    return index < products.size() ? products[index] : nullptr;
+  }
+  void setCurrentProductAt(size_t index) override { currentProduct = getProductAt(index); }
   std::vector<std::string>& getSupportedLanguages() { return supportedLocales; }
 
   std::string name;

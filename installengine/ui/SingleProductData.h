@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installengine/core/ProductList.h"
 #include "installengine/core/VXProperty.h"
 
 class ConfigXml;
@@ -33,13 +34,6 @@ struct ViewErrorState {
   ErrorSecondButton secondButton = ErrorSecondButton::None;
 };
 
-// How a product is installed.
-enum class InstallerType : int32_t {
-  VX = 0,          // by the install-engine library from a driver XML
-  KORB = 1,        // the older installer technology; nothing else is read
-  ThirdParty = 2,  // by the product's own commands
-};
-
 // Icon file paths by size name ("Size20x19", "Size44x42", ...).
 class IconData {
  public:
@@ -63,10 +57,10 @@ class CommandData {
   std::vector<std::string> successExitCodes;
 };
 
-class SingleProductData {
+class SingleProductData : public installengine::ProductEntry {
  public:
   explicit SingleProductData(ConfigXml* configXml);
-  ~SingleProductData();
+  ~SingleProductData() override;
   SingleProductData(const SingleProductData&) = delete;
   SingleProductData& operator=(const SingleProductData&) = delete;
 
@@ -77,6 +71,29 @@ class SingleProductData {
   bool initWithDriverXML(const std::string& path);
   // The element XML of one suite file ProductInfo.
   bool initWithSuiteProductXML(const std::string& xml);
+
+  // What the workflow reads and marks.
+  const std::string& getQrpCode() const override { return qrpCode; }
+  const std::string& getTabulaVersion() const override { return tabulaVersion; }
+  const std::string& getPlatform() const override { return platform; }
+  const std::string& getName() const override { return name; }
+  const std::string& getIsSelected() const override { return isSelected; }
+  void setIsSelected(const std::string& selected) override { isSelected = selected; }
+  bool getIsSkipped() const override { return isSkipped; }
+  void setIsSkipped(bool skipped) override { isSkipped = skipped; }
+  void setIsCompleted(bool completed) override { isCompleted = completed; }
+  const std::string& getConflictingProcesses() const override { return conflictingProcesses; }
+  int getProgress() const override { return progress; }
+  void setProgress(int percent) override { progress = percent; }
+  float getProgressContribution() const override { return progressContribution; }
+  InstallerType getInstallerType() const override { return installerType; }
+  installengine::ProductCommand getInstallCommand() const override {
+    return {installCommand.path, installCommand.arguments, installCommand.successExitCodes};
+  }
+  installengine::ProductCommand getLaunchCommand() const override {
+    return {launchCommand.path, launchCommand.arguments, launchCommand.successExitCodes};
+  }
+  VXProperty& getProperties() override { return properties; }
 
   int32_t productIndex = -1;  // 1-based position in its source
   bool isCompleted = false;
@@ -104,12 +121,21 @@ class SingleProductData {
 };
 
 // The customised package of a package download (the embedded package JSON).
-class SinglePackageData {
+class SinglePackageData : public installengine::PackageEntry {
  public:
   explicit SinglePackageData(ConfigXml* configXml) : configXml(configXml) {}
 
   // Each of the ten members as text; false when the text is no JSON.
   bool initWithPackageJSON(const std::string& json);
+
+  // What the package download reads and renames.
+  const std::string& getPackageName() const override { return packageName; }
+  const std::string& getExpiryTimestamp() const override { return expiryTimestamp; }
+  const std::string& getDownloadUrl() const override { return downloadUrl; }
+  const std::string& getHeadUrl() const override { return headUrl; }
+  const std::string& getDownloadFileSize() const override { return downloadFileSize; }
+  const std::string& getDownloadFileName() const override { return downloadFileName; }
+  void setDownloadFileName(const std::string& fileName) override { downloadFileName = fileName; }
 
   std::string packageName;
   std::string packageId;

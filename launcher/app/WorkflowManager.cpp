@@ -66,6 +66,10 @@ WorkflowManager::WorkflowManager() = default;
 
 WorkflowManager::~WorkflowManager() {
   waitForThreadsToTerminate();
+  // The run's locks stay held for the program's life, past this object: what
+  // runs after it (an update's clean-up) still runs under them.
+  if (bootstrapperLock_) bootstrapperLock_->keepUntilExit();
+  if (qbtLock_) qbtLock_->keepUntilExit();
   logger_.reset();
   pdmLogger_.reset();
 }
@@ -383,38 +387,28 @@ bool WorkflowManager::bootstartQBT() {
 }
 
 bool WorkflowManager::acquireBootStrapperlock() {
-  auto* lock = new KIVAUtils::SystemLevelMutex(KIVAUtils::BOOTSTRAPPER_LOCK_ID);
-  if (!lock->acquireLock()) {
-    delete lock;
-    return false;
-  }
-  delete bootstrapperLock_;
-  bootstrapperLock_ = lock;
+  auto lock = std::make_unique<KIVAUtils::SystemLevelMutex>(KIVAUtils::BOOTSTRAPPER_LOCK_ID);
+  if (!lock->acquireLock()) return false;
+  bootstrapperLock_ = std::move(lock);
   return true;
 }
 
 bool WorkflowManager::acquireQBTlock() {
-  auto* lock = new KIVAUtils::NativeLock(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
-                                         nullptr, false);
-  if (!lock->acquireLock()) {
-    delete lock;
-    return false;
-  }
-  delete qbtLock_;
-  qbtLock_ = lock;
+  auto lock = std::make_unique<KIVAUtils::NativeLock>(KIVAUtils::QBT_LOCK_ID, 1,
+                                                      KIVAUtils::LOCK_TYPE_TMP, nullptr, false);
+  if (!lock->acquireLock()) return false;
+  qbtLock_ = std::move(lock);
   return true;
 }
 
 bool WorkflowManager::closeQBTSession() {
   if (bootstrapperLock_) {
     bootstrapperLock_->releaseLock();
-    delete bootstrapperLock_;
-    bootstrapperLock_ = nullptr;
+    bootstrapperLock_.reset();
   }
   if (qbtLock_) {
     qbtLock_->releaseLock();
-    delete qbtLock_;
-    qbtLock_ = nullptr;
+    qbtLock_.reset();
   }
   IPCWrapper::getInstance()->stopListening();
   return true;

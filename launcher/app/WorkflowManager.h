@@ -126,8 +126,11 @@ class WorkflowManager : public zarvo::PackageDownloadManager::IPdmIntercept {
 
   SystemCheck systemCheck_;
   ZORVersionComparator versionComparator_;
-  KIVAUtils::SystemLevelMutex* bootstrapperLock_ = nullptr;
-  KIVAUtils::NativeLock* qbtLock_ = nullptr;
+  // Taken by states 4 and 3 and held for the run: given back by
+  // closeQBTSession, or else when the process ends (the destructor leaves a
+  // held lock to the process's end).
+  std::unique_ptr<KIVAUtils::SystemLevelMutex> bootstrapperLock_;
+  std::unique_ptr<KIVAUtils::NativeLock> qbtLock_;
   Thread workerThread_;
   Thread ipcThread_;
   Thread installThread_;

@@ -48,6 +48,7 @@ class Locks : public ::testing::Test {
 struct AnyLock {
   std::function<bool()> acquire;
   std::function<bool()> release;
+  std::function<void()> keepUntilExit;
   std::shared_ptr<void> object;
 };
 
@@ -62,7 +63,8 @@ void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
 
 template <typename T>
 AnyLock wrap(std::shared_ptr<T> lock) {
-  return {[lock] { return lock->acquireLock(); }, [lock] { return lock->releaseLock(); }, lock};
+  return {[lock] { return lock->acquireLock(); }, [lock] { return lock->releaseLock(); },
+          [lock] { lock->keepUntilExit(); }, lock};
 }
 
 std::vector<LockCase> lockCases() {
@@ -152,6 +154,28 @@ TEST_P(Contention, ReleasedLockCanBeTakenByTheOtherProcess) {
   EXPECT_EQ(tryInChild(), 1);
   EXPECT_TRUE(lock.release());
   EXPECT_EQ(tryInChild(), 0);
+}
+
+TEST_P(Contention, AKeptLockOutlivesItsObjectAndFreesWhenTheProcessEnds) {
+  const LockCase& c = GetParam();
+  auto [file, id] = c.key(*this);
+  keyed(file, id);
+  ForkedChild holder([&](ForkedChild& self) {
+    AnyLock lock = c.make(*this);
+    if (!lock.acquire()) return 1;
+    lock.keepUntilExit();
+    lock = AnyLock{};  // the object goes, the lock stays
+    self.tell('k');
+    self.hear();
+    return 0;
+  });
+  ASSERT_EQ(holder.expect(), 'k');
+  AnyLock lock = c.make(*this);
+  EXPECT_FALSE(lock.acquire());
+  holder.send('x');
+  EXPECT_EQ(holder.join(), 0);
+  EXPECT_TRUE(lock.acquire());  // the holder's end gave the unit back
+  EXPECT_TRUE(lock.release());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, Contention, ::testing::ValuesIn(lockCases()),

@@ -76,7 +76,7 @@ class WorkflowEvents : public ::testing::Test {
     third->tabulaVersion = "1.0";
     third->platform = "osx10";
     WorkflowProbe& m = parent->make();
-    m.currentProduct = parent->metaData.begin();
+    m.currentProduct = 0;
     parent->metaData.setCurrentProduct(first);
     return parent;
   }
@@ -117,13 +117,13 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(p.config.getValueForKey("proxyUserName"), "alice");
          EXPECT_EQ(p.config.getValueForKey("proxyPassword"), "p&w");
          std::string user, password;
-         m.userProfile.getProxyDetails(user, password);
+         m.profile().getProxyDetails(user, password);
          EXPECT_EQ(user + "/" + password, "alice/p&w");
        },
        ApplicationMode::EsdProduct, CHECK_NETWORK_CONDITION},
       {"signInComplete", "<messageData><code>abc</code><isBrowserSignIn>true</isBrowserSignIn></messageData>",
        -1, true, false, {}, {}, {"event 3"},
-       [](Parent&, WorkflowProbe& m) { EXPECT_TRUE(m.userProfile.isBrowserSignIn); }},
+       [](Parent&, WorkflowProbe& m) { EXPECT_TRUE(m.profile().isBrowserSignIn); }},
       {"signInError", "<messageData><errorType>proxyError</errorType></messageData>", 1, true, false,
        {}, {}, {"event 99"}, nullptr},
       {"signInError", "<messageData><errorType>networkError</errorType></messageData>", 3, true, false,
@@ -176,23 +176,23 @@ const std::vector<Row>& rows() {
        [](Parent& p, WorkflowProbe& m) {
          EXPECT_EQ(progressOf(p), "100");
          EXPECT_TRUE((*p.metaData.begin())->isCompleted);
-         EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
+         EXPECT_EQ(m.currentProduct, 1u);
        }},
       {"vxUninstallComplete", "", -1, false, true, {}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
          EXPECT_TRUE((*p.metaData.begin())->isCompleted);
-         EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
+         EXPECT_EQ(m.currentProduct, 1u);
        }},
       {"thirdPartyInstallComplete", "", -1, false, true, {"updateProgress"}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
          EXPECT_TRUE((*p.metaData.begin())->isCompleted);
-         EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
+         EXPECT_EQ(m.currentProduct, 1u);
        }},
       {"skipClicked", "", -1, false, true, {"updateProgress"}, {}, {},
        [](Parent& p, WorkflowProbe& m) {
          EXPECT_TRUE((*p.metaData.begin())->isSkipped);
          EXPECT_FALSE((*p.metaData.begin())->isCompleted);
-         EXPECT_TRUE(m.currentProduct == p.metaData.begin() + 1);
+         EXPECT_EQ(m.currentProduct, 1u);
        }},
       {"keepUninstallPreferencesClicked", "", -1, true, false, {}, {}, {},
        [](Parent&, WorkflowProbe& m) { EXPECT_TRUE(m.keepUserPreferences); }},
@@ -301,7 +301,7 @@ TEST_F(WorkflowEvents, TwoCompletionsInARowAdvanceByTwoAndTheEndIsKept) {
   auto parent = parentFor(ApplicationMode::EsdSuite);
   WorkflowProbe& m = *parent->manager;
   for (int i = 0; i < 4; ++i) m.handleMessage("vxUninstallComplete", "");
-  EXPECT_TRUE(m.currentProduct == parent->metaData.end());
+  EXPECT_EQ(m.currentProduct, parent->metaData.products.size());
   for (SingleProductData* p : products(*parent)) EXPECT_TRUE(p->isCompleted);
 }
 
@@ -390,10 +390,10 @@ class WorkflowConsent : public WorkflowEvents {
   }
   void save(Parent& parent) {
     WorkflowProbe& m = *parent.manager;
-    if (!m.userProfile.profile) m.userProfile.profile = new VRTUserProfile();
-    m.userProfile.profile->email = "a@example.com";
-    m.userProfile.profile->userId = "U1";
-    m.userProfile.profile->authId = "A1";
+    if (!m.profile().profile) m.profile().profile = new VRTUserProfile();
+    m.profile().profile->email = "a@example.com";
+    m.profile().profile->userId = "U1";
+    m.profile().profile->authId = "A1";
     parent.config.setAppLocale("fr_FR");
     m.handleMessage("piiContinueButtonClicked",
                     "<messageData><consentButtonLabel>Accept &amp; go</consentButtonLabel></messageData>");

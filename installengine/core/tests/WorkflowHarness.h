@@ -22,6 +22,8 @@
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/core/tests/RecordingAnalytics.h"
 #include "installengine/ui/ESDMetaData.h"
+#include "installengine/ui/InterfaceParts.h"
+#include "installengine/ui/UserProfileWrapper.h"
 #include "testing/WaitUntil.h"
 #include "utility/XMLParser1.h"
 
@@ -78,6 +80,9 @@ class WorkflowProbe : public installengine::WorkflowManager {
   using installengine::WorkflowManager::qbtLock;
   using installengine::WorkflowManager::retriedDownloadError113;
   using installengine::WorkflowManager::retriedDownloadError119;
+
+  // The interface's profile the manager made (the parent registers its maker).
+  UserProfileWrapper& profile() { return static_cast<UserProfileWrapper&>(*userProfile); }
 
   struct Defined {
     int32_t state;
@@ -242,6 +247,7 @@ class Parent {
  public:
   explicit Parent(ApplicationMode mode)
       : mode(mode), metaData(&config), analytics(mode, &config, &metaData, nullptr) {
+    installengine::installInterfaceParts();
     current = this;
     gateway.initialize("", &Parent::dispatch);
     view = std::make_unique<ScriptedView>(gateway);

@@ -132,7 +132,7 @@ TEST_F(WorkflowRun, AWorkerErrorRetriedByTheUserRunsToTerminate) {
   ASSERT_TRUE(workerEndedWell());
   EXPECT_EQ(linesOf(workerLog()), (std::vector<std::string>{"installVXProduct", "retryVXProduct", "quit"}));
   EXPECT_TRUE((*parent.metaData.begin())->isCompleted);
-  EXPECT_TRUE(m.currentProduct == parent.metaData.end());
+  EXPECT_EQ(m.currentProduct, parent.metaData.products.size());
   expectLocksFree();
 }
 

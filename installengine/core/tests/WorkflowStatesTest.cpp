@@ -134,9 +134,9 @@ TEST_F(WorkflowStates, TheDesktopAppPreferencesAreReadForAPlainUserKeyOnly) {
     SCOPED_TRACE(std::string(c.authId) + "|" + c.userId);
     Parent parent(ApplicationMode::EsdProduct);
     StateCalls& m = make(parent);
-    ASSERT_TRUE(m.userProfile.profile);
-    m.userProfile.profile->authId = c.authId;
-    m.userProfile.profile->userId = c.userId;
+    ASSERT_TRUE(m.profile().profile);
+    m.profile().profile->authId = c.authId;
+    m.profile().profile->userId = c.userId;
     EXPECT_EQ(m.readBrakkPreferences(), RESULT_CONTINUE);
     EXPECT_EQ(parent.config.getProductInstallLocation() == "/Applications/Chosen", c.read);
     EXPECT_EQ(parent.config.getProductInstallLanguage() == "de_DE", c.read);

@@ -14,9 +14,11 @@
 #include "launcher/utilities/LauncherSettings.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/ForkedChild.h"
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 #include "utility/NativeLock.h"
+#include "utility/SystemLevelMutex.h"
 #include "utility/SystemLockIds.h"
 
 using launcher::WorkflowManager;
@@ -210,4 +212,42 @@ TEST(WorkflowRoutines, AWindowRunWaitsOnAHeldLauncherLockAndGoesOnWhenItIsFree) 
   m.workflow.closeQBTSession();
   EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
                                                nullptr, false));
+}
+
+TEST(WorkflowRoutines, TheRunsLocksOutliveItsWorkflowAndAreFreeOnceTheProcessEnds) {
+  lumora::testing::Sandbox box;
+  lumora::testing::keepLauncherServicesOnLoopback(box);
+  const auto qbtHeld = [] {
+    return KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
+                                           nullptr, false);
+  };
+  const auto bootstrapperHeld = [] {
+    return KIVAUtils::SystemLevelMutex::IsLocked(KIVAUtils::BOOTSTRAPPER_LOCK_ID);
+  };
+  // The run in a process of its own, which ends when the test says.
+  lumora::testing::ForkedChild run([](lumora::testing::ForkedChild& self) {
+    QBTSessionProxy session;
+    ViewMediator mediator;
+    RecordingController window;
+    mediator.bind(&session, &session.utils, &session.viewHandles);
+    session.viewHandles.controller = static_cast<QBTWindowController*>(&window);
+    auto workflow = std::make_unique<WorkflowManager>();
+    if (!workflow->init(&session, &mediator)) return 1;
+    session.state = 4;
+    workflow->checkForQBTState();
+    if (session.state != 3) return 2;
+    workflow->checkForQBTState();
+    if (session.state != 6) return 3;
+    workflow.reset();
+    self.tell('g');
+    self.hear();
+    return 0;
+  });
+  ASSERT_EQ(run.expect(), 'g');
+  EXPECT_TRUE(bootstrapperHeld());
+  EXPECT_TRUE(qbtHeld());
+  run.send('x');
+  EXPECT_EQ(run.join(), 0);
+  EXPECT_FALSE(bootstrapperHeld());
+  EXPECT_FALSE(qbtHeld());
 }

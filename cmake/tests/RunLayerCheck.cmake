@@ -1,0 +1,44 @@
+# Configures a tiny tree of a lower and an upper layer, changed as CASE says,
+# and expects the layer check to pass (EXPECT=pass) or to stop the configure
+# naming OFFENDER (EXPECT=fail).
+# cmake -DCASE=... -DEXPECT=... [-DOFFENDER=...] -DWORK=<dir> -P RunLayerCheck.cmake
+file(REMOVE_RECURSE ${WORK})
+set(src ${WORK}/src)
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/../LayerCheck.cmake DESTINATION ${WORK})
+file(WRITE ${src}/lower/Lower.h "#pragma once\nint lower();\n")
+file(WRITE ${src}/lower/Lower.c "#include \"lower/Lower.h\"\nint lower() { return 1; }\n")
+file(WRITE ${src}/upper/Upper.h "#pragma once\n#include \"lower/Lower.h\"\n")
+file(WRITE ${src}/upper/Upper.c "#include \"upper/Upper.h\"\nint upper() { return lower(); }\n")
+set(lower_links "")
+if(CASE STREQUAL "include")
+  file(WRITE ${src}/lower/Reach.h "#pragma once\n  #  include \"upper/Upper.h\"\n")
+elseif(CASE STREQUAL "include_in_tests")
+  file(WRITE ${src}/lower/tests/LowerTest.c "#include \"upper/Upper.h\"\n")
+elseif(CASE STREQUAL "link")
+  set(lower_links "target_link_libraries(lower PRIVATE middle)\n")
+endif()
+file(WRITE ${src}/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.16)\nproject(LayerCheckFixture LANGUAGES C)\n"
+  "include(${WORK}/LayerCheck.cmake)\n"
+  "add_library(lower STATIC lower/Lower.c)\nadd_library(upper STATIC upper/Upper.c)\n"
+  "add_library(middle INTERFACE)\ntarget_link_libraries(middle INTERFACE upper)\n"
+  "target_link_libraries(upper PUBLIC lower)\n${lower_links}"
+  "lumora_check_layers(ROOT \${PROJECT_SOURCE_DIR} LOWER lower UPPER upper\n"
+  "  LOWER_TARGETS lower UPPER_TARGETS upper)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${WORK}/build
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EXPECT STREQUAL "pass")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: the check refused a sound tree:\n${err}")
+  endif()
+else()
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: the lower layer reaches up, yet the configure passed")
+  endif()
+  if(NOT err MATCHES "A lower layer reaches up")
+    message(FATAL_ERROR "case ${CASE}: the configure failed for another reason:\n${err}")
+  endif()
+  if(NOT err MATCHES "${OFFENDER}")
+    message(FATAL_ERROR "case ${CASE}: the message does not name ${OFFENDER}:\n${err}")
+  endif()
+endif()
