@@ -1,8 +1,10 @@
 // Events drained per second by one event line from a store of 10,000
-// encrypted 2 KiB events, through the libcurl test host (HttpStream) to the
-// services simulator's ingest collector over https on loopback, against a
-// plain loop of libcurl POSTs of the same gzip bodies (one easy handle, so
-// one kept-alive connection) to the same endpoint; and the time and heap
+// encrypted 2 KiB events to the services simulator's ingest collector over
+// https on loopback, against a plain loop of libcurl POSTs of the same gzip
+// bodies (one easy handle, so one kept-alive connection) to the same
+// endpoint. The line drains twice: through a host that sends on one kept
+// easy handle as the loop does, and through the HttpStream test host. Then
+// the time and heap
 // allocations to build and compress one batch of 50 events, against zlib
 // compressing the same text in this process. Both comparisons run ours and
 // the peer alternately (bench/Pairs.h) and compare what they produced: the
@@ -23,7 +25,9 @@
 #include <fstream>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <algorithm>
 #include <vector>
@@ -33,6 +37,8 @@
 #include "analytics/meridot-ingest/event/EventBuilder.h"
 #include "analytics/meridot-ingest/pipeline/Compressor.h"
 #include "analytics/meridot-ingest/pipeline/Pipeline.h"
+#include "analytics/meridot-ingest/session/Session.h"
+#include "analytics/meridot-ingest/api/MeridotHttp.h"
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 #include "platform/plist/Plist.h"
@@ -92,6 +98,120 @@ double curlLoop(const std::vector<std::string>& bodies, const std::string& url,
   curl_easy_cleanup(curl);
   return took;
 }
+
+// A host that sends each request inside the send callback on one libcurl
+// easy handle it keeps, so over one kept-alive connection as the loop's,
+// and reports the answer before the callback returns.
+class KeptHandleHost {
+ public:
+  explicit KeptHandleHost(std::string caFile)
+      : caFile_(std::move(caFile)), curl_(curl_easy_init()), entries_(64) {}
+  ~KeptHandleHost() {
+    if (current() == this) current() = nullptr;
+    curl_easy_cleanup(curl_);
+  }
+
+  void install() {
+    current() = this;
+    meridot_http_setNewSessionCallback([]() -> void* { return current(); });
+    meridot_http_setDeleteSessionCallback([](void*) {});
+    meridot_http_setSendRequestCallback(&KeptHandleHost::send);
+    // Nothing to cancel: a request has ended when its send returns.
+    meridot_http_setCancelRequestCallback([](void*, unsigned long) { return 0; });
+  }
+
+ private:
+  static KeptHandleHost*& current() {
+    static KeptHandleHost* host = nullptr;
+    return host;
+  }
+
+  static size_t collect(char* data, size_t size, size_t count, void* to) {
+    static_cast<std::string*>(to)->append(data, size * count);
+    return size * count;
+  }
+
+  static int send(void* session, meridot_http_verb verb, const char* url, unsigned long,
+                  void* context, unsigned long* requestId) {
+    // The session is the engine's, from whichever host it was made with.
+    KeptHandleHost* host = current();
+    if (!host || !url) return meridot_http_error_invalid_input;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    *requestId = ++host->requests_;
+    CURL* curl = host->curl_;
+    unsigned count = 0;
+    meridot_http_onRequestHeaders(session, host->entries_.data(),
+                                  static_cast<unsigned>(host->entries_.size()), &count, context);
+    curl_slist* headers = nullptr;
+    for (unsigned i = 0; i < count; ++i)
+      headers = curl_slist_append(
+          headers, (std::string(host->entries_[i].name) + ": " + host->entries_[i].value).c_str());
+    unsigned long long length = 0;
+    meridot_http_onRequestBodyLength(session, &length, context);
+    std::string& body = host->body_;
+    body.resize(length);
+    for (unsigned long long at = 0; at < length;) {
+      unsigned long long written = 0;
+      meridot_http_onRequestBody(session, at, &body[at], &written, length - at, context);
+      if (written == 0) break;
+      at += written;
+    }
+    std::string answer, fields;
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, host->caFile_.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (verb == meridot_http_verb_post) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &fields);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+      meridot_http_onCompletion(session, meridot_http_error_unknown, curl_easy_strerror(rc),
+                                context);
+      return 0;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const std::string line = "HTTP/1.1 " + std::to_string(status);
+    meridot_http_onResponseStatus(session, line.c_str(), static_cast<int>(status), "", context);
+    // "Name: value" lines after the status line.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t at = fields.find("\r\n"); at != std::string::npos;) {
+      const size_t start = at + 2;
+      at = fields.find("\r\n", start);
+      if (at == std::string::npos) break;
+      const std::string field = fields.substr(start, at - start);
+      const size_t colon = field.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      pairs.emplace_back(field.substr(0, colon), std::move(value));
+    }
+    std::vector<meridot_http_response_header> records;
+    for (const auto& [name, value] : pairs) records.push_back({name.c_str(), value.c_str()});
+    meridot_http_onResponseHeaders(session, records.data(), static_cast<unsigned>(records.size()),
+                                   context);
+    if (!answer.empty())
+      meridot_http_onResponseBody(session, 0, answer.data(), answer.size(), context);
+    meridot_http_onCompletion(session, meridot_http_error_none, "", context);
+    return 0;
+  }
+
+  std::mutex mutex_;
+  const std::string caFile_;
+  CURL* curl_;
+  std::vector<meridot_http_request_header> entries_;
+  std::string body_;
+  unsigned long requests_ = 0;
+};
 
 // gzip of `in` at zlib's default level, what the line's compressor makes.
 std::string zlibGzip(const std::string& in) {
@@ -157,8 +277,12 @@ int main(int argc, char** argv) {
   lumora::platform::Plist hosts;
   hosts.setString("Stage", "127.0.0.1:" + std::to_string(server.port()));
   if (!hosts.save(box.path(meridot::service::ingest::kIngestHostsPlist))) return 1;
-  lumora::testing::StreamHost host;
-  host.install();
+  lumora::testing::StreamHost streamHost;
+  KeptHandleHost keptHost(certs->caFile());
+  streamHost.install();
+  // The engine takes its session from the host installed now; the kept
+  // handle's host works with any session.
+  meridot::Session::getInstance().getTransferEngine();
 
   meridot::IngestConfigProvider provider("bench", [](const std::string&) {
     auto config = meridot::service::config::ingest::Config::getDefaultConfig();
@@ -185,7 +309,11 @@ int main(int argc, char** argv) {
   };
   std::vector<std::string> lastBodies;
   size_t posts = 0;
-  auto drainLine = [&] {
+  auto drainLine = [&](bool throughStreams) {
+    if (throughStreams)
+      streamHost.install();
+    else
+      keptHost.install();
     // A fresh folder per run, so every run drains the same store.
     static int run = 0;
     const meridot::Path runFolder = folder / std::to_string(run++);
@@ -211,12 +339,19 @@ int main(int argc, char** argv) {
     side.output = receivedSince(from, nullptr);
     return side;
   };
-  drainLine();  // the loop's first bodies
-  const auto drain = lumora::bench::runPairs(
-      "drain " + std::to_string(total) + " encrypted 2 KiB events", "libcurl loop", pairs,
-      drainLine, drainLoop);
-  std::printf("     %zu posts a drain; line %.0f events/s, loop %.0f events/s\n", posts,
-              total / drain.ours, total / drain.peer);
+  // The goal's row: the host sends on one kept easy handle, the loop's kind
+  // of connection, so the ratio is the line's own work against the loop.
+  // The second row keeps the HttpStream test host (a worker thread and a
+  // transfer lane per exchange, over a kept connection too).
+  for (const bool throughStreams : {false, true}) {
+    drainLine(throughStreams);  // the loop's first bodies
+    const auto drain = lumora::bench::runPairs(
+        "drain " + std::to_string(total) + " encrypted 2 KiB events" +
+            (throughStreams ? ", HttpStream host" : ", kept-handle host"),
+        "libcurl loop", pairs, [&] { return drainLine(throughStreams); }, drainLoop);
+    std::printf("     %zu posts a drain; line %.0f events/s, loop %.0f events/s\n", posts,
+                total / drain.ours, total / drain.peer);
+  }
 
   // One batch of 50: ours builds and compresses it; the peer compresses the
   // same text with zlib. Each side decompressed must give that text.

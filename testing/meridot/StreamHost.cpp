@@ -21,8 +21,11 @@ StreamHost::~StreamHost() {
       exchange->cancelled = true;
       exchange->stream->close();
     }
+    // Workers still take the queued jobs, so every request gets its completion.
+    stopping_ = true;
     threads.swap(threads_);
   }
+  wake_.notify_all();
   for (auto& t : threads) t.join();
   StreamHost* self = this;
   g_current.compare_exchange_strong(self, nullptr);
@@ -36,6 +39,11 @@ void StreamHost::install() {
   meridot_http_setCancelRequestCallback(&StreamHost::cancelRequest);
 }
 
+size_t StreamHost::threadsStarted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size();
+}
+
 void* StreamHost::newSession() { return g_current.load(); }
 
 void StreamHost::deleteSession(void*) {}
@@ -46,13 +54,38 @@ int StreamHost::sendRequest(void* session, meridot_http_verb verb, const char* u
   if (!host || host != g_current.load() || !url) return meridot_http_error_invalid_input;
   auto exchange = std::make_shared<Exchange>();
   exchange->stream = std::make_shared<platform::http::HttpStream>();
-  std::lock_guard<std::mutex> lock(host->mutex_);
+  std::unique_lock<std::mutex> lock(host->mutex_);
+  if (host->stopping_) return meridot_http_error_cancelled;
   const uint64_t id = host->nextId_++;
   host->exchanges_[id] = exchange;
-  host->threads_.emplace_back(&StreamHost::run, host, id, exchange, context,
-                              static_cast<int>(verb), std::string(url));
+  host->jobs_.push_back({id, exchange, context, static_cast<int>(verb), std::string(url)});
   *requestId = id;
+  // Idle workers that were woken but have not taken their job yet still
+  // count as idle, so a job without a worker of its own gets a new thread.
+  if (host->jobs_.size() > host->idle_) {
+    host->threads_.emplace_back(&StreamHost::work, host);
+  } else {
+    lock.unlock();
+    host->wake_.notify_one();
+  }
   return 0;
+}
+
+void StreamHost::work() {
+  // 576 KiB: made once per worker, not per request.
+  std::vector<meridot_http_request_header> headers(kMaxHeaders);
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++idle_;
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, nothing left to report
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    run(job.id, std::move(job.exchange), job.context, job.verb, std::move(job.url), headers);
+    lock.lock();  // run() counted this worker idle again
+  }
 }
 
 int StreamHost::cancelRequest(void* session, unsigned long requestId) {
@@ -66,14 +99,13 @@ int StreamHost::cancelRequest(void* session, unsigned long requestId) {
 }
 
 void StreamHost::run(uint64_t id, std::shared_ptr<Exchange> exchange, void* context, int verb,
-                     std::string url) {
+                     std::string url, std::vector<meridot_http_request_header>& entries) {
   platform::http::Request request;
   request.method = verb == meridot_http_verb_post ? "POST" : "GET";
   request.url = std::move(url);
   request.timeoutSeconds = 60;
-  std::vector<meridot_http_request_header> entries(64);
   unsigned count = 0;
-  meridot_http_onRequestHeaders(this, entries.data(), 64, &count, context);
+  meridot_http_onRequestHeaders(this, entries.data(), kMaxHeaders, &count, context);
   for (unsigned i = 0; i < count; ++i) request.headers.emplace_back(entries[i].name, entries[i].value);
   unsigned long long length = 0;
   meridot_http_onRequestBodyLength(this, &length, context);
@@ -134,6 +166,9 @@ void StreamHost::run(uint64_t id, std::shared_ptr<Exchange> exchange, void* cont
   {
     std::lock_guard<std::mutex> lock(mutex_);
     exchanges_.erase(id);
+    // Idle before the owner hears of the end: its next request, sent from
+    // the completion, goes to this worker instead of a new one.
+    ++idle_;
   }
   meridot_http_onCompletion(this, static_cast<meridot_http_error>(result), message.c_str(),
                             context);

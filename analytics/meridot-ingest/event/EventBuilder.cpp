@@ -129,10 +129,20 @@ EventBuilder& EventBuilder::withEntityOrn(const service::orn::Profile& profile) 
 void EventBuilder::build() { writer_->write(); }
 
 std::string EventBuilder::batch(const std::vector<std::string>& payloads) {
-  std::string joined;
-  for (const auto& payload : payloads) joined += ",\n" + payload;
-  if (!joined.empty()) joined.erase(0, 1);
-  return "{\"events\":[" + joined + "\n]}";
+  static constexpr char kHead[] = "{\"events\":[";
+  static constexpr char kTail[] = "\n]}";
+  // One allocation for the whole body: batches run to hundreds of KiB.
+  size_t size = sizeof kHead - 1 + sizeof kTail - 1;
+  for (const auto& payload : payloads) size += payload.size() + 2;
+  std::string body;
+  body.reserve(size);
+  body.append(kHead, sizeof kHead - 1);
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    body.append(i == 0 ? "\n" : ",\n");
+    body.append(payloads[i]);
+  }
+  body.append(kTail, sizeof kTail - 1);
+  return body;
 }
 
 }  // namespace meridot

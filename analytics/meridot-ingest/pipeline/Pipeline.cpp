@@ -274,7 +274,7 @@ void Pipeline::prepareBatch() {
 std::vector<std::string> Pipeline::doDecrypt(std::vector<std::string> stored) {
   if (!encrypt_ || !provider_.getEncryptionEnabled()) return stored;
   for (std::string& text : stored) {
-    text = crypt_.decrypt(text);
+    text = crypt_.decrypt(std::move(text));
     MERIDOT_LOG(meridot_loglevel_debug, kComponent, "doDecrypt", __FILE__, __LINE__,
                 "Decrypted payload=%s", text.c_str());
   }

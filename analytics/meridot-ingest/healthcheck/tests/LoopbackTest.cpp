@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analytics/meridot-ingest/healthcheck/tests/HealthCheckFixture.h"
 #include "analytics/meridot-internal/meridot-core/transfer/Transfer.h"
@@ -74,6 +75,31 @@ TEST_F(Loopback, GetAndPostRoundTripThroughTheBasicResponder) {
     EXPECT_EQ(got.header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(got.body, c.body);
   }
+}
+
+// The host keeps its workers: requests one after another run on one thread;
+// requests in flight together each get one, and all of them are answered.
+TEST_F(Loopback, TheHostReusesItsWorkersAndAddsOnesForConcurrentRequests) {
+  transfer::ExecutorImpl executor(transfer::TransferEngineFactory::createEngine());
+  http::Request request;
+  request.method = http::Method::POST;
+  request.url = server->baseURL() + sim::kSdkIngestPath;
+  request.body = "{}";
+  for (int i = 0; i < 5; ++i) {
+    auto handle = transfer::performRequestWithBasicResponder(executor, request, [] {});
+    EXPECT_EQ(handle->waitForResponse().status, http::Status::Ok);
+  }
+  EXPECT_EQ(host.threadsStarted(), 1u);
+
+  ingest->hold();
+  std::vector<std::shared_ptr<transfer::RequestHandle>> handles;
+  for (int i = 0; i < 3; ++i)
+    handles.push_back(transfer::performRequestWithBasicResponder(executor, request, [] {}));
+  // All three are inside the collector at once.
+  ASSERT_TRUE(waitUntil([&] { return ingest->received().size() == 8; }));
+  EXPECT_EQ(host.threadsStarted(), 3u);
+  ingest->release();
+  for (auto& handle : handles) EXPECT_EQ(handle->waitForResponse().status, http::Status::Ok);
 }
 
 TEST_F(Loopback, TheCollectorReceivesOneHeartbeatPerInterval) {

@@ -1,6 +1,7 @@
 #include "analytics/meridot-internal/meridot-core/json/JsonUtils.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,15 +14,53 @@
 
 namespace meridot {
 
+namespace {
+
+// What a check needs of a text's values: the root's kind and the deepest
+// nesting. Read as events, with no document built and no second pass.
+struct Shape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Shape> {
+  bool rootSeen = false;
+  bool rootIsObject = false;
+  size_t depth = 0;
+  size_t deepest = 0;
+
+  bool Default() {
+    rootSeen = true;
+    return true;
+  }
+  bool open(bool object) {
+    if (!rootSeen) rootIsObject = object;
+    rootSeen = true;
+    if (++depth > deepest) deepest = depth;
+    return true;
+  }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+};
+
+}  // namespace
+
 bool validJSON(const std::string& text) {
-  rapidjson::Document document;
-  document.Parse<detail::kJsonParseFlags>(text.data(), text.size());
-  const bool parsed = !document.HasParseError() && document.IsObject();
-  if (parsed && detail::jsonNestingDepth(text.data(), text.size()) <= detail::kJsonMaxDepth) return true;
+  // Read as a NUL-terminated text, which RapidJSON scans in blocks; a NUL
+  // inside the text ends it as the end of a counted text would.
+  rapidjson::StringStream in(text.c_str());
+  rapidjson::Reader reader;
+  Shape shape;
+  const rapidjson::ParseResult result = reader.Parse<detail::kJsonParseFlags>(in, shape);
+  const bool parsed = !result.IsError() && shape.rootIsObject;
+  if (parsed && shape.deepest <= detail::kJsonMaxDepth) return true;
   MERIDOT_LOG(meridot_loglevel_warn, "json", "validJSON", "utils", 77,
               "invalid json=%s parse err='%s' at %zu", text.c_str(),
-              parsed ? "Nested too deep." : rapidjson::GetParseError_En(document.GetParseError()),
-              document.GetErrorOffset());
+              parsed ? "Nested too deep." : rapidjson::GetParseError_En(result.Code()),
+              result.Offset());
   return false;
 }
 

@@ -16,18 +16,32 @@ TEST(JsonUtilsTest, ValidJsonIsOneObjectOnly) {
   struct Case {
     std::string text;
     bool valid;
-    const char* warning;
+    std::string warning;  // empty: none
   };
+  // Strings and white space longer than the 16-byte blocks texts are
+  // scanned in, with what ends a scan past the first block.
+  const std::string longEscaped =
+      "{\"k\":\"" + std::string(30, 'x') + "\\\"" + std::string(20, 'y') + "\"}";
+  const std::string longOpen = "{\"k\":\"" + std::string(40, 'x');
+  const std::string spaced =
+      "{\"k\":" + std::string(37, ' ') + "1" + std::string(21, ' ') + "}" + std::string(17, ' ');
   const Case cases[] = {
-      {"{}", true, nullptr},
-      {" {\"a\":[1,{\"b\":null}]} ", true, nullptr},
+      {"{}", true, ""},
+      {" {\"a\":[1,{\"b\":null}]} ", true, ""},
       {"[]", false, "invalid json=[] parse err='No error.' at 0"},
       {"42", false, "invalid json=42 parse err='No error.' at 0"},
       {"{\"a\":1,}", false, "invalid json={\"a\":1,} parse err='Missing a name for object member.' at 7"},
       {"", false, "invalid json= parse err='The document is empty.' at 0"},
       {"{} {}", false,
        "invalid json={} {} parse err='The document root must not be followed by other values.' at 3"},
-      {std::string("{}\0{", 4), true, nullptr},  // a NUL ends the text, as in the stream parser
+      {std::string("{}\0{", 4), true, ""},  // a NUL ends the text, as in the stream parser
+      {longEscaped, true, ""},
+      {spaced, true, ""},
+      {longOpen, false,
+       "invalid json=" + longOpen + " parse err='Missing a closing quotation mark in string.' at 46"},
+      {spaced + "x", false,
+       "invalid json=" + spaced +
+           "x parse err='The document root must not be followed by other values.' at 82"},
   };
   InstalledLogger installed(meridot_loglevel_warn);
   for (const Case& c : cases) {
@@ -35,9 +49,9 @@ TEST(JsonUtilsTest, ValidJsonIsOneObjectOnly) {
     installed.log->clear();
     EXPECT_EQ(validJSON(c.text), c.valid);
     auto lines = installed.log->bodies();
-    if (c.warning) {
+    if (!c.warning.empty()) {
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], std::string("warn: json: ") + c.warning + " (validJSON.utils.77)");
+      EXPECT_EQ(lines[0], "warn: json: " + c.warning + " (validJSON.utils.77)");
     } else {
       EXPECT_TRUE(lines.empty());
     }
