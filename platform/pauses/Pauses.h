@@ -7,6 +7,7 @@
 // which the processes of a machine share); without it a pause only waits.
 
 #include <chrono>
+#include <functional>
 
 namespace lumora::platform::pauses {
 
@@ -24,6 +25,8 @@ inline constexpr const char kChildConnect[] = "child-connect-poll";  // parent, 
 inline constexpr const char kHandBack[] = "hand-back";             // child, retrying its hand-back
 inline constexpr const char kBeforeTerminate[] = "before-terminate";  // the end state's pause
 inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
+// Not the product's: a stand-in of the outside world taking its time.
+inline constexpr const char kInStandIn[] = "in-stand-in";
 
 // Sleeps for `length` as the pause `name` (a string literal).
 void pause(const char* name, std::chrono::nanoseconds length);
@@ -50,6 +53,8 @@ class Poll {
   explicit Poll(const char* name) : name_(name) {}
   // Sleeps one period.
   void wait(std::chrono::nanoseconds period);
+  // Waits one period through `waitFor`, which may end it early (a cancel).
+  void wait(std::chrono::nanoseconds period, const std::function<void(std::chrono::nanoseconds)>& waitFor);
   // The look after the last wait found the end: that wait is named.
   void found();
 
