@@ -4,13 +4,14 @@
 #include <thread>
 
 #include "download/engine/DLELog.h"
+#include "platform/pauses/Pauses.h"
 
 bool DLEThreadPool::initThreads(uint32_t count) {
   std::lock_guard<std::mutex> guard(lock_);
   terminateAllLocked();
   for (uint32_t i = 0; i < count; ++i) {
     auto thread = std::make_unique<WorkerThread>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadThread, std::chrono::milliseconds(10));
     if (!thread->init(JOB_TYPE_DOWNLOAD, data_) || !thread->run()) {
       DLE_ERROR("Failed to create a new worker thead .");
       terminateAllLocked();

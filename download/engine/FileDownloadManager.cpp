@@ -10,6 +10,7 @@
 #include "download/engine/DLELog.h"
 #include "download/engine/DLEPreference.h"
 #include "utility/FileUtils.h"
+#include "platform/pauses/Pauses.h"
 
 namespace {
 
@@ -357,8 +358,11 @@ void FileDownloadManager::runThisThread() {
   if (state_ == DLE_STATE_IDLE) return;
 
   int turn = 0;
+  // The turns watch the connections' work; only the one after which the
+  // download was found complete holds the download back.
+  lumora::platform::pauses::Poll turns(lumora::platform::pauses::kDownloadTurn);
   while (state_ != DLE_STATE_STOPPING && !stopFlag_ && !closing_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    turns.wait(std::chrono::milliseconds(10));
     turn = (turn + 1) % 100;
     if (turn % 20 == 0 && initialised_) sendProgress();
     if (turn == 10) sendAnalyticsDataToGQEClient();
@@ -391,6 +395,7 @@ void FileDownloadManager::runThisThread() {
       if (adaptiveTurn && !single && state_ == DLE_STATE_RUNNING)
         takeAdaptiveActionToOptimizeDownload(analyzer);
     } else {
+      turns.found();
       completeDownload();
       stopFlag_ = true;
     }
