@@ -25,6 +25,7 @@ inline constexpr const char kChildConnect[] = "child-connect-poll";  // parent, 
 inline constexpr const char kHandBack[] = "hand-back";             // child, retrying its hand-back
 inline constexpr const char kBeforeTerminate[] = "before-terminate";  // the end state's pause
 inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
+inline constexpr const char kGatewayRead[] = "gateway-read-poll";   // a gateway's reader, between reads
 inline constexpr const char kDownloadTurn[] = "download-turn";        // a file download's manager turn
 inline constexpr const char kDownloadRead[] = "download-read-pause";   // a connection, before a read
 inline constexpr const char kDownloadThread[] = "download-thread-start";  // before each connection thread
