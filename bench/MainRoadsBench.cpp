@@ -9,7 +9,9 @@
 // Every process records its pauses into one log (LUMORA_PAUSE_LOG, the
 // monotonic clock); a step's pause time is the union of the recorded pauses
 // inside its span, so a pause that overlaps other work of the step counts as
-// pause. The rest is the step's wall time outside every pause.
+// pause. Stand-ins of the outside world record their own waits apart
+// ("in stand-ins"): not the product's time. The rest is the step's wall time
+// outside both.
 //   main_roads_bench [--runs=N]   (default 3 runs of each demo)
 
 #include <stdlib.h>
@@ -63,13 +65,17 @@ struct Interval {
 // extraction still running are that work's time rounded up to the wake: the
 // rest, not the workflow's own pace.
 using lumora::platform::pauses::kPackageTickWaiting;
+// Time a stand-in of the outside world takes is neither a fixed pause nor the
+// product's rest.
+using lumora::platform::pauses::kInStandIn;
 
 struct Split {
   double wallMs = 0;
   std::map<std::string, double> pauseMs;  // union per kind
   double allPausesMs = 0;                 // union of every fixed pause
+  double standInMs = 0;                   // outside the fixed pauses: inside stand-ins
   double waitingMs = 0;                   // of the rest: wakes waiting on a running download
-  double restMs() const { return wallMs - allPausesMs; }
+  double restMs() const { return wallMs - allPausesMs - standInMs; }
 };
 
 double unionMs(std::vector<Interval> v, long long from, long long to) {
@@ -107,15 +113,21 @@ Split split(const std::map<std::string, std::vector<Interval>>& pauses, long lon
   s.wallMs = (to - from) / 1e6;
   std::vector<Interval> fixed;
   for (const auto& [name, intervals] : pauses) {
+    if (name == kPackageTickWaiting || name == kInStandIn) continue;
     const double ms = unionMs(intervals, from, to);
-    if (ms > 0 && name != kPackageTickWaiting) s.pauseMs[name] = ms;
-    if (name != kPackageTickWaiting) fixed.insert(fixed.end(), intervals.begin(), intervals.end());
+    if (ms > 0) s.pauseMs[name] = ms;
+    fixed.insert(fixed.end(), intervals.begin(), intervals.end());
   }
   s.allPausesMs = unionMs(fixed, from, to);
+  std::vector<Interval> notRest = fixed;
+  if (auto standIn = pauses.find(kInStandIn); standIn != pauses.end()) {
+    notRest.insert(notRest.end(), standIn->second.begin(), standIn->second.end());
+    s.standInMs = unionMs(notRest, from, to) - s.allPausesMs;
+  }
   if (auto waiting = pauses.find(kPackageTickWaiting); waiting != pauses.end()) {
-    std::vector<Interval> both = fixed;
-    both.insert(both.end(), waiting->second.begin(), waiting->second.end());
-    s.waitingMs = unionMs(both, from, to) - s.allPausesMs;
+    std::vector<Interval> all = notRest;
+    all.insert(all.end(), waiting->second.begin(), waiting->second.end());
+    s.waitingMs = unionMs(all, from, to) - unionMs(notRest, from, to);
   }
   return s;
 }
@@ -131,10 +143,10 @@ std::string pausesInWords(const Split& s) {
 }
 
 void printStep(const std::string& step, const Split& s, double goalMs) {
-  std::printf("STEP %-22s wall %8.1f ms  pauses %8.1f ms (%s)  rest %7.1f ms (%.0f ms of it in wakes"
-              " waiting on a running download)  goal <= %.0f ms: %s\n",
-              step.c_str(), s.wallMs, s.allPausesMs, pausesInWords(s).c_str(), s.restMs(), s.waitingMs,
-              goalMs, s.restMs() <= goalMs ? "met" : "not met");
+  std::printf("STEP %-22s wall %8.1f ms  pauses %8.1f ms (%s)  in stand-ins %7.1f ms  rest %7.1f ms"
+              " (%.0f ms of it in wakes waiting on a running download)  goal <= %.0f ms: %s\n",
+              step.c_str(), s.wallMs, s.allPausesMs, pausesInWords(s).c_str(), s.standInMs, s.restMs(),
+              s.waitingMs, goalMs, s.restMs() <= goalMs ? "met" : "not met");
   std::fflush(stdout);
 }
 
@@ -154,18 +166,20 @@ std::string load() {
 
 void printRoad(const std::string& road, const std::vector<Split>& steps, double goalMs,
                const std::string& loadAtStart) {
-  std::vector<double> walls, rests, pauses, waiting;
+  std::vector<double> walls, rests, pauses, standIns, waiting;
   double worst = 0;
   for (const Split& s : steps) {
     walls.push_back(s.wallMs);
     rests.push_back(s.restMs());
     pauses.push_back(s.allPausesMs);
+    standIns.push_back(s.standInMs);
     waiting.push_back(s.waitingMs);
     worst = std::max(worst, s.restMs());
   }
-  std::printf("ROAD %-22s %zu steps  median wall %.1f ms = pauses %.1f ms + rest %.1f ms (max %.1f;"
-              " wakes waiting on a running download %.1f)  goal rest <= %.0f ms: %s  load %s -> %s\n",
-              road.c_str(), steps.size(), median(walls), median(pauses), median(rests), worst,
+  std::printf("ROAD %-22s %zu steps  median wall %.1f ms = pauses %.1f ms + in stand-ins %.1f ms + rest"
+              " %.1f ms (max %.1f; wakes waiting on a running download %.1f)  goal rest <= %.0f ms: %s"
+              "  load %s -> %s\n",
+              road.c_str(), steps.size(), median(walls), median(pauses), median(standIns), median(rests), worst,
               median(waiting), goalMs, median(rests) <= goalMs ? "met" : "not met", loadAtStart.c_str(),
               load().c_str());
   std::fflush(stdout);

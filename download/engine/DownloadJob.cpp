@@ -8,6 +8,7 @@
 #include "download/engine/DLELog.h"
 #include "download/engine/DLEPreference.h"
 #include "download/engine/JobFactory.h"
+#include "platform/pauses/Pauses.h"
 
 namespace {
 
@@ -177,7 +178,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
   while (state == RUNNING_STATE && !done) {
     waitForFileWriter();
     const bool redfinch = preference->preferences.redfinchDownload;
-    if (!redfinch) std::this_thread::sleep_until(pauseFrom + kReadPause);
+    if (!redfinch) {
+      const lumora::platform::pauses::Recorded pause(lumora::platform::pauses::kDownloadRead);
+      std::this_thread::sleep_until(pauseFrom + kReadPause);
+    }
     uint64_t maximum = room;
     if (redfinch) maximum = std::min<uint64_t>(room, std::max<uint64_t>(preference->preferences.readChunkSize, 1));
     uint64_t count = 0;
@@ -361,7 +365,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
   while (state == RUNNING_STATE) {
     waitForFileWriter();
     const bool redfinch = preference->preferences.redfinchDownload;
-    if (!redfinch) std::this_thread::sleep_for(kReadPause);
+    if (!redfinch) lumora::platform::pauses::pause(lumora::platform::pauses::kDownloadRead, kReadPause);
     uint64_t maximum = room;
     if (redfinch) maximum = std::min<uint64_t>(room, std::max<uint64_t>(preference->preferences.readChunkSize, 1));
     uint64_t count = 0;

@@ -358,6 +358,8 @@ void FileDownloadManager::runThisThread() {
   if (state_ == DLE_STATE_IDLE) return;
 
   int turn = 0;
+  // The turns watch the connections' work; only the one after which the
+  // download was found complete holds the download back.
   lumora::platform::pauses::Poll turns(lumora::platform::pauses::kDownloadTurn);
   while (state_ != DLE_STATE_STOPPING && !stopFlag_ && !closing_) {
     turns.wait(std::chrono::milliseconds(10));

@@ -71,6 +71,16 @@ void Poll::wait(std::chrono::nanoseconds period) {
   end_ = nowNs();
 }
 
+void Poll::wait(std::chrono::nanoseconds period, const std::function<void(std::chrono::nanoseconds)>& waitFor) {
+  if (!recording()) {
+    waitFor(period);
+    return;
+  }
+  start_ = nowNs();
+  waitFor(period);
+  end_ = nowNs();
+}
+
 void Poll::found() {
   if (start_ != 0) write(name_, start_, end_);
   start_ = 0;

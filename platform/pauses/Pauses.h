@@ -7,6 +7,7 @@
 // which the processes of a machine share); without it a pause only waits.
 
 #include <chrono>
+#include <functional>
 
 namespace lumora::platform::pauses {
 
@@ -28,6 +29,10 @@ inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender'
 inline constexpr const char kConnectionStart[] = "connection-start";
 // The download manager's turn after which it found every segment written.
 inline constexpr const char kDownloadTurn[] = "download-turn";
+inline constexpr const char kGatewayRead[] = "gateway-read-poll";   // a gateway's reader, between reads
+inline constexpr const char kDownloadRead[] = "download-read-pause";   // a connection, before a read
+// Not the product's: a stand-in of the outside world taking its time.
+inline constexpr const char kInStandIn[] = "in-stand-in";
 
 // Sleeps for `length` as the pause `name` (a string literal).
 void pause(const char* name, std::chrono::nanoseconds length);
@@ -54,6 +59,8 @@ class Poll {
   explicit Poll(const char* name) : name_(name) {}
   // Sleeps one period.
   void wait(std::chrono::nanoseconds period);
+  // Waits one period through `waitFor`, which may end it early (a cancel).
+  void wait(std::chrono::nanoseconds period, const std::function<void(std::chrono::nanoseconds)>& waitFor);
   // The look after the last wait found the end: that wait is named.
   void found();
 

@@ -47,6 +47,14 @@ bool keptForSanitizers(const std::string& name) {
 bool keptForSanitizers(const std::string&) { return false; }
 #endif
 
+#ifdef LUMORA_TEST_BUILD
+// A test build's daemons, and what they start, record their fixed pauses
+// where the run that blessed them does.
+bool keptForTests(const std::string& name) { return name == "LUMORA_PAUSE_LOG"; }
+#else
+bool keptForTests(const std::string&) { return false; }
+#endif
+
 // What a service manager gives the daemons it starts, never the blessing
 // run's own environment (its display, home, terminal): a fixed search path
 // and the system root, plus the stand-ins' scenario files
@@ -59,7 +67,7 @@ std::vector<std::string> daemonEnvironment() {
     const size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = text.substr(0, equals);
-    if (keptForSanitizers(name)) {
+    if (keptForSanitizers(name) || keptForTests(name)) {
       environment.push_back(text);
       continue;
     }

@@ -366,6 +366,8 @@ std::vector<std::string> WebInstallerWorld::environment(const RunOptions& option
                                   "HOME=" + box->home(),
                                   "LUMORA_IDENTITY_SCENARIO=" + identityScenario,
                                   "LUMORA_DESKTOPAPP_SCENARIO=" + desktopAppScenario};
+  // The installer's processes record their fixed pauses where the caller does.
+  if (const char* pauses = std::getenv("LUMORA_PAUSE_LOG")) env.push_back(std::string("LUMORA_PAUSE_LOG=") + pauses);
   if (options.display.empty()) {
     env.push_back("LUMORA_WEBVIEW_SCENARIO=" + webviewScenario);
   } else {

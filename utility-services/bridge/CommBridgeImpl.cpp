@@ -364,11 +364,29 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   return 0;
 }
 
+void CommBridgeImpl::cancelWaitForPeer() {
+  {
+    std::lock_guard<std::mutex> guard(cancelLock_);
+    waitCancelled_ = true;
+  }
+  cancelWake_.notify_all();
+}
+
+void CommBridgeImpl::pauseBetweenTries(lumora::platform::pauses::Poll& tries) {
+  tries.wait(std::chrono::milliseconds(500), [this](std::chrono::nanoseconds period) {
+    std::unique_lock<std::mutex> guard(cancelLock_);
+    cancelWake_.wait_for(guard, period, [this] { return waitCancelled_.load(); });
+  });
+}
+
 int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   // The started side waits for the channel to appear, then takes the
   // secrets from it; what it finds must be the expected owner's.
   Fd dir;
   Found found = Found::kNotYet;
+  // Tries before the peer made its channel wait on the peer's own start: only
+  // the one after which the channel was there holds this side back.
+  lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
   while (triesLeft > 0 && !waitCancelled_) {
     found = Found::kReady;
     dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -400,11 +418,13 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
           found = Found::kRefused;
       }
     }
-    if (found != Found::kNotYet) break;
+    if (found != Found::kNotYet) {
+      tries.found();
+      break;
+    }
     dir = Fd();
     --triesLeft;
-    lumora::platform::pauses::pause(lumora::platform::pauses::kBridgeOpen,
-                                    std::chrono::milliseconds(500));
+    pauseBetweenTries(tries);
   }
   if (found == Found::kRefused) return -4;
   if (found == Found::kFailed) {
@@ -430,14 +450,20 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   if (!isOwnFifo(inPipe, channel_->owner)) return -4;
 
   // The peer has attached once its read end is open: until then the open
-  // fails with ENXIO.
+  // fails with ENXIO. The pause after the open that worked always holds this
+  // side back; of those before it, only the last.
+  lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
   while (triesLeft > 0 && !waitCancelled_) {
     --triesLeft;
     int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
-    lumora::platform::pauses::pause(lumora::platform::pauses::kBridgeOpen,
-                                    std::chrono::milliseconds(500));
+    if (fd >= 0) {
+      tries.found();
+      lumora::platform::pauses::pause(lumora::platform::pauses::kBridgeOpen, std::chrono::milliseconds(500));
+    } else {
+      pauseBetweenTries(tries);
+    }
     if (fd >= 0) {
       outPipe = fd;
       break;

@@ -14,12 +14,18 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "utility-services/bridge/CBPacketFormat.h"
+
+namespace lumora::platform::pauses {
+class Poll;
+}
 
 namespace KIVAUtils {
 class NativeCriticalSection;
@@ -84,7 +90,7 @@ class CommBridgeImpl {
   bool closePipes();
   // Ends, from another thread, a pending initCommBridge's wait for the peer
   // (it returns 4); from then on this bridge never waits for a peer again.
-  void cancelWaitForPeer() { waitCancelled_ = true; }
+  void cancelWaitForPeer();
   // True while process `pid` holds one of this bridge's FIFOs open: the peer
   // at the other end (a caller's own pid holds them too).
   bool isHeldByProcess(pid_t pid) const;
@@ -123,6 +129,11 @@ class CommBridgeImpl {
   std::atomic<bool> listening{false};
   std::atomic<bool> initialized{false};
   std::atomic<bool> waitCancelled_{false};
+  // Wakes a try's pause when the wait is cancelled, so the caller's stop
+  // need not sit out the rest of the half second.
+  std::mutex cancelLock_;
+  std::condition_variable cancelWake_;
+  void pauseBetweenTries(lumora::platform::pauses::Poll& tries);
   CBPacketCallback packetCallback = nullptr;
   void* callbackData = nullptr;
   MsgQueue queue;

@@ -368,9 +368,13 @@ void MessageGateway::readIPCMessages() {
     // The init message goes first: other senders wait for the connected state.
     if (parent) writePacket(kPacketInit, buildInitMessage());
     linkState = 2;
+    // The reader's fixed period: only the wait after which a packet was
+    // there holds that packet back.
+    lumora::platform::pauses::Poll reads(lumora::platform::pauses::kGatewayRead);
     while (!context().quitRequested) {
       CommunicationBridge::CBPacket packet;
       const int result = bridge.CBReadPacket(packet);
+      if (result == 0) reads.found();
       if (result < 0) {
         wxmLog(kiva::ERROR, kComponent, kIpcSub, "Error reading packet : %d", result);
         setLastError("-commBridgeIPCFailed-" + std::to_string(result));
@@ -379,7 +383,7 @@ void MessageGateway::readIPCMessages() {
         break;
       }
       if (result == 0 && !handleIPCMessage(packet)) break;
-      std::this_thread::sleep_for(kPollPause);
+      reads.wait(kPollPause);
     }
     linkClosed = true;
   }

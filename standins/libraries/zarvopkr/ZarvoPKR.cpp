@@ -550,7 +550,9 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
             progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
             progress.status == pdm::PDM_STATUS_FINISHED)
           break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The outside library's own pace is not the product's: it sees the
+        // end within a millisecond, so a road's time is the manager's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (progress.status == pdm::PDM_STATUS_FINISHED)
         result = moveIntoPlace(staging, folder, p.key) ? 0 : kExtractFailed;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -61,8 +62,11 @@ void record(const std::string& line) {
   ::close(fd);
 }
 
+// Recorded as the outside world's time, so that a road's benchmark keeps it
+// out of the product's.
 void pause(int64_t milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (milliseconds > 0)
+    platform::pauses::pause(platform::pauses::kInStandIn, std::chrono::milliseconds(milliseconds));
 }
 
 // Every reachable end point but the sender's own.

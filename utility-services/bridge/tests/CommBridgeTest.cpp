@@ -246,6 +246,24 @@ TEST(CommBridge, AWaitForThePeerEndsWhenCancelled) {
   }
 }
 
+// A stop that cancels the wait is not held for the rest of the try's half
+// second: the cancel wakes the pause between tries.
+TEST(CommBridge, ACancelEndsTheTryInProgress) {
+  Sandbox sandbox;
+  CommBridgeImpl bridge;
+  const std::string name = freshName();
+  std::atomic<int> result{-100};
+  std::thread waiting([&] { result = bridge.initCommBridge(kParent, name, true, 60000, nullptr, nullptr); });
+  // Published, then in its first try for a reader at the other end.
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return std::filesystem::exists(sandbox.path("/tmp/" + name)); }));
+  const auto cancelled = std::chrono::steady_clock::now();
+  bridge.cancelWaitForPeer();
+  waiting.join();
+  EXPECT_EQ(result, 4);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled).count(),
+            400);
+}
+
 TEST(CommBridge, ForeignFilesAtTheChannelAreRefused) {
   Sandbox sandbox;
   // Anything already at the name: a link, a file, a folder left behind.

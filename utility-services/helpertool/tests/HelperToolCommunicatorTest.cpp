@@ -173,6 +173,19 @@ TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
                                                 "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));
 }
 
+// A test build's benchmarks read the fixed pauses of every process of a road,
+// the elevated ones the daemon starts among them.
+TEST_F(HelperTool, ATestBuildsDaemonKeepsThePauseLog) {
+  const std::string log = sandbox.path("/pauses.log");
+  std::ofstream{log};
+  setenv("LUMORA_PAUSE_LOG", log.c_str(), 1);
+  bless();
+  unsetenv("LUMORA_PAUSE_LOG");
+  std::ifstream in("/proc/" + std::to_string(toolPid(sandbox)) + "/environ", std::ios::binary);
+  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(block.find(std::string("LUMORA_PAUSE_LOG=") + log + '\0'), std::string::npos);
+}
+
 TEST_F(HelperTool, RunsAllowedProgramsOnly) {
   bless();
   sandbox.allowHelperToolPrograms({"/usr/bin/touch", "/usr/bin/false"});
