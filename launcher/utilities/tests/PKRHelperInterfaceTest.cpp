@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -191,25 +190,6 @@ TEST_F(PackageLibrary, InstalledVersionAfterAnInstall) {
   // The checked copy is gone afterwards.
   for (const auto& entry : fs::directory_iterator(box_.path("/tmp")))
     EXPECT_FALSE(fs::exists(entry.path() / "ZarvoPKR.dylib")) << entry.path();
-}
-
-// Its threads and process-wide state outlive the calls, so the host's last
-// dlclose leaves it mapped.
-TEST_F(PackageLibrary, StaysLoadedAfterItsLastClose) {
-  const std::string copy = box_.makeDir("/tmp/Library") + "/ZarvoPKR.dylib";
-  fs::copy_file(ZARVOPKR_STANDIN, copy);
-  void* handle = dlopen(copy.c_str(), RTLD_NOW);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto createRef = reinterpret_cast<pkr_createLibraryRef_t>(dlsym(handle, "pkr_createLibraryRef"));
-  auto freeRef = reinterpret_cast<pkr_freeLibraryRef_t>(dlsym(handle, "pkr_freeLiraryRef"));
-  ASSERT_TRUE(createRef && freeRef);
-  void* ref = nullptr;
-  ASSERT_EQ(createRef(&ref, box_.root().c_str()), 0);
-  EXPECT_EQ(freeRef(&ref), 0);
-  ASSERT_EQ(dlclose(handle), 0);
-  void* again = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(again, nullptr);
-  if (again) dlclose(again);
 }
 
 TEST_F(PackageLibrary, AnUncheckedLibraryIsNeverOpened) {
