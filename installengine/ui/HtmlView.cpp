@@ -60,7 +60,7 @@ class HTMLViewProxyManager {
  public:
   static void addWebViewReference(WebViewState* view) {
     std::lock_guard<std::mutex> lock(mutex());
-    if (!instance()) instance().reset(new HTMLViewProxyManager);
+    if (!instance()) instance() = new HTMLViewProxyManager;
     auto& views = instance()->webViewInstances_;
     // Interception on: proxy challenges of every view get the credentials.
     if (views.empty()) webview::setProxyCredentialSource(&HTMLViewProxyManager::answerProxyChallenge);
@@ -74,13 +74,14 @@ class HTMLViewProxyManager {
     views.erase(std::remove(views.begin(), views.end(), view), views.end());
     if (views.empty()) {
       webview::setProxyCredentialSource(nullptr);
-      instance().reset();  // forgets the credentials
+      delete instance();  // forgets the credentials
+      instance() = nullptr;
     }
   }
 
   static void setProxyCrdentials(const std::string& user, const std::string& password) {
     std::lock_guard<std::mutex> lock(mutex());
-    if (!instance()) instance().reset(new HTMLViewProxyManager);
+    if (!instance()) instance() = new HTMLViewProxyManager;
     instance()->authProxyUserName_ = user;
     instance()->authProxyPassword_ = password;
   }
@@ -91,13 +92,15 @@ class HTMLViewProxyManager {
     if (!instance() || instance()->authProxyUserName_.empty()) return std::nullopt;
     return std::make_pair(instance()->authProxyUserName_, instance()->authProxyPassword_);
   }
+  // Static storage with trivial destructors: never destroyed, and a module
+  // carrying this code leaves no heap behind when it is unloaded.
   static std::mutex& mutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    static std::mutex m;
+    return m;
   }
-  static std::unique_ptr<HTMLViewProxyManager>& instance() {
-    static auto* p = new std::unique_ptr<HTMLViewProxyManager>;
-    return *p;
+  static HTMLViewProxyManager*& instance() {
+    static HTMLViewProxyManager* p = nullptr;
+    return p;
   }
 
   std::string authProxyUserName_;

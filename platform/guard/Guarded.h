@@ -9,8 +9,6 @@
 //   return lumora::callGuarded("write callback", size_t{0}, [&] { ... }, report);
 //   G_CALLBACK(lumora::guardedCallback<&onClicked>)
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -35,6 +33,11 @@ void reportCaught(const char* name, const char* what, Report& report) noexcept {
   }
 }
 
+// Whether the exception in flight is a thread's cancellation; called from
+// inside a catch block. Its unwind carries no C++ object, so it has no
+// exception_ptr; catching it by reference would bind one to null.
+inline bool isCancellation() noexcept { return !std::current_exception(); }
+
 // Tells the exception in flight; called from inside a catch block.
 template <class Report>
 void reportCurrent(const char* name, Report& report) noexcept {
@@ -55,9 +58,8 @@ bool runGuarded(const char* name, Body&& body, Report&& report) {
   try {
     std::forward<Body>(body)();
     return true;
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (detail::isCancellation()) throw;
     detail::reportCurrent(name, report);
   }
   return false;
@@ -73,9 +75,8 @@ template <class Result, class Body, class Report>
 Result callGuarded(const char* name, Result failure, Body&& body, Report&& report) {
   try {
     return std::forward<Body>(body)();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (detail::isCancellation()) throw;
     detail::reportCurrent(name, report);
   }
   return failure;

@@ -1,5 +1,6 @@
 #include "platform/root/SystemRoot.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,28 +25,36 @@ std::string fromEnvironment() {
   return normalise(env ? env : "/");
 }
 
-// Never destroyed: threads that outlive main (a process reaper, a detached
-// worker) still resolve paths while the exit handlers run.
-std::mutex& rootMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+// Static storage only, never destroyed (the mutex's destructor is trivial):
+// threads that outlive main (a process reaper, a detached worker) still
+// resolve paths while the exit handlers run, and a module that carries its
+// own copy of this code leaves nothing behind on the heap when unloaded.
+std::mutex rootMutex;
+char rootValue[PATH_MAX];  // under rootMutex; empty until first used
+// A root that does not fit, kept on the heap (no path under it would fit).
+std::string* longRoot = nullptr;
 
-std::string& rootValue() {
-  static std::string* value = new std::string(fromEnvironment());
-  return *value;
+void store(const std::string& root) {
+  if (root.size() < sizeof rootValue) {
+    std::memcpy(rootValue, root.c_str(), root.size() + 1);
+    return;
+  }
+  rootValue[0] = '\0';
+  if (!longRoot) longRoot = new std::string;
+  *longRoot = root;
 }
 
 }  // namespace
 
 std::string systemRoot() {
-  std::lock_guard<std::mutex> lock(rootMutex());
-  return rootValue();
+  std::lock_guard<std::mutex> lock(rootMutex);
+  if (!rootValue[0] && !longRoot) store(fromEnvironment());
+  return rootValue[0] ? std::string(rootValue) : *longRoot;
 }
 
 void setSystemRoot(const std::string& root) {
-  std::lock_guard<std::mutex> lock(rootMutex());
-  rootValue() = root.empty() ? fromEnvironment() : normalise(root);
+  std::lock_guard<std::mutex> lock(rootMutex);
+  store(root.empty() ? fromEnvironment() : normalise(root));
 }
 
 bool isRealRoot() { return systemRoot() == "/"; }

@@ -368,6 +368,9 @@ std::vector<std::string> WebInstallerWorld::environment(const RunOptions& option
                                   "LUMORA_DESKTOPAPP_SCENARIO=" + desktopAppScenario};
   // The installer's processes record their fixed pauses where the caller does.
   if (const char* pauses = std::getenv("LUMORA_PAUSE_LOG")) env.push_back(std::string("LUMORA_PAUSE_LOG=") + pauses);
+  // A sanitizer build's options, so the run reports where the tests look.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   if (options.display.empty()) {
     env.push_back("LUMORA_WEBVIEW_SCENARIO=" + webviewScenario);
   } else {

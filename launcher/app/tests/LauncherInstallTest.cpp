@@ -196,6 +196,16 @@ int runTraced(const std::vector<std::string>& argv, const std::string& output) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // LeakSanitizer stops a process's threads with ptrace to scan them, which a
+  // traced process refuses: the run keeps the address checks only.
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v) {
+    variables.emplace_back(*v);
+    if (variables.back().rfind("ASAN_OPTIONS=", 0) == 0) variables.back() += ":detect_leaks=0";
+  }
+  std::vector<char*> environment;
+  for (auto& v : variables) environment.push_back(v.data());
+  environment.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -204,7 +214,7 @@ int runTraced(const std::vector<std::string>& argv, const std::string& output) {
       dup2(fd, 2);
     }
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), environment.data());
     _exit(127);
   }
   for (;;) {

@@ -168,6 +168,10 @@ TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
   std::set<std::string> environment;
   for (size_t from = 0, at; (at = block.find('\0', from)) != std::string::npos; from = at + 1)
     environment.insert(block.substr(from, at - from));
+  // A sanitizer build's daemons keep the sanitizers' options (and only those).
+  for (const char* kept : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
+    for (auto it = environment.begin(); it != environment.end();)
+      it = it->rfind(kept, 0) == 0 ? environment.erase(it) : std::next(it);
   EXPECT_EQ(environment, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                                                 "LUMORA_ROOT=" + sandbox.root(),
                                                 "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));

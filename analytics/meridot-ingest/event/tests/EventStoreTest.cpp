@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -82,16 +85,24 @@ TEST_F(EventStoreTest, FirstPushMakesOneFullSizedPart) {
   EXPECT_EQ((folder / names[0]).getFileSize(), kRotation);
 }
 
-// The system calls of this process so far: (reads, writes).
+// The system calls of this process so far: (reads, writes). Read with plain
+// system calls and no virtual ones: the sanitizer build's type checks probe
+// memory through a pipe on a virtual call, which would count as writes.
 std::pair<uint64_t, uint64_t> ioCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0, reads = 0, writes = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") reads = value;
-    if (key == "syscw:") writes = value;
-  }
-  return {reads, writes};
+  char text[1024];
+  size_t length = 0;
+  const int fd = ::open("/proc/self/io", O_RDONLY);
+  if (fd < 0) return {0, 0};
+  ssize_t got;
+  while (length < sizeof text - 1 && (got = ::read(fd, text + length, sizeof text - 1 - length)) > 0)
+    length += static_cast<size_t>(got);
+  ::close(fd);
+  text[length] = '\0';
+  auto value = [&](const char* key) -> uint64_t {
+    const char* at = std::strstr(text, key);
+    return at ? std::strtoull(at + std::strlen(key), nullptr, 10) : 0;
+  };
+  return {value("syscr:"), value("syscw:")};
 }
 
 // The store holds its folder: a push into an open part writes the record and
