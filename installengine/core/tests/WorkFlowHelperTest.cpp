@@ -451,10 +451,12 @@ class GatedThirdPartyWorker : public WorkFlowHelper {
 
  protected:
   void runThirdPartyInstall() override {
-    std::unique_lock<std::mutex> hold(gate_.mutex);
-    gate_.entered = true;
-    gate_.changed.wait(hold, [&] { return gate_.open; });
-    gate_.ended = true;
+    // Still waiting once this derived part is gone: only the gate is used.
+    Gate& gate = gate_;
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    gate.entered = true;
+    gate.changed.wait(hold, [&gate] { return gate.open; });
+    gate.ended = true;
   }
 
  private:
