@@ -366,6 +366,10 @@ std::vector<std::string> WebInstallerWorld::environment(const RunOptions& option
                                   "HOME=" + box->home(),
                                   "LUMORA_IDENTITY_SCENARIO=" + identityScenario,
                                   "LUMORA_DESKTOPAPP_SCENARIO=" + desktopAppScenario};
+  // A sanitizer build's options, so that the run reports where the tests
+  // look and with the suppressions of the system libraries.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   if (options.display.empty()) {
     env.push_back("LUMORA_WEBVIEW_SCENARIO=" + webviewScenario);
   } else {
