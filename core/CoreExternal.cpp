@@ -50,6 +50,8 @@ const char* processMessage(MessageStruct* message, MessageReleaseFn* release) {
 }
 
 bool finalize() {
+  // Queued work may still notify the property bindings: it ends before they go.
+  ExternalGateway::GetInstance()->getProcessor().drain();
   bool result = PropertyBinder::Finalize();
   bool service = ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess();
   if (service) result = RemoteHelpersLifecycleMgr::Finalize() && result;

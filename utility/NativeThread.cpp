@@ -43,6 +43,10 @@ __attribute__((no_sanitize("null"))) void* threadProcHandlerMac(void* startRecor
   // cancelled inside it.
   std::unique_ptr<NativeThreadData> data(static_cast<NativeThreadData*>(startRecord));
   if (!data || !data->function) return nullptr;
+  if (data->life) {
+    // The creator stores the handle under this lock: the function may read it.
+    std::lock_guard<std::mutex> published(data->life->mutex);
+  }
   FinishMark mark(data->life);
   try {
     data->function(data->argument);
@@ -76,6 +80,7 @@ bool NativeThread::createNativeThread(NativeThreadFunction function, void* argum
   }
   if (data && life) {
     data->life = life;
+    std::lock_guard<std::mutex> publishing(life->mutex);
     pthread_t thread = 0;
     if (pthread_create(&thread, &attributes, threadProcHandlerMac, data) == 0) {
       started = true;

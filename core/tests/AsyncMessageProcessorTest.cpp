@@ -91,6 +91,8 @@ TEST_F(Delivery, QueuedMessagesAnswerAtOnceAndRunOnPoolThreads) {
   EXPECT_NE(handlerThread.load(), std::this_thread::get_id());
   EXPECT_FALSE(Host::get().onMainThread[0]);
   EXPECT_TRUE(Host::get().logged("AsyncMessageProcessor: Adding Message in thread: "));
+  // The handlers read this body's locals: they end before it does.
+  ExternalGateway::GetInstance()->getProcessor().drain();
 }
 
 TEST_F(Delivery, QueuedHandlersOverlap) {
@@ -209,6 +211,8 @@ TEST_F(Delivery, TheQueueHoldsAtMostItsBound) {
   EXPECT_EQ(Host::get().count(), 3u);
   send(hostMessage("Later", true));
   ASSERT_TRUE(waitUntil([] { return Host::get().count() == 4; }));
+  // The handlers read this body's locals: they end before it does.
+  ExternalGateway::GetInstance()->getProcessor().drain();
 }
 
 // A message past the size limit is refused as an invalid record: nothing

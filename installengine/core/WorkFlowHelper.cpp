@@ -79,6 +79,9 @@ void WorkFlowHelper::unloadVXIM() { vxSteps->unloadVXIM(); }
 
 WorkFlowHelper::~WorkFlowHelper() {
   joinWorkflow();
+  // A quit does not wait for the third-party jobs, but they run on this
+  // worker: it cannot go before they end.
+  thirdPartyThread.joinAll();
   EventUtils::DestroyEvent(quitEvent);
   EventUtils::DestroyEvent(vxInstallEvent);
   EventUtils::DestroyEvent(vxCancelEvent);

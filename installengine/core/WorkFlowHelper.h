@@ -5,7 +5,8 @@
 // Each job takes its own copy of its request's data when it starts (the
 // thread's requestData), so a request that arrives on a busy slot never
 // changes what an earlier job reads; every thread a joined slot started is
-// kept and joined at "quit".
+// kept and joined at "quit". The third-party jobs are not waited for at
+// "quit"; the worker's destruction joins them.
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +45,7 @@ class WorkFlowHelper : public WorkFlowBase, private WorkerMessages {
   };
 
   WorkFlowHelper(ConfigXml* settings, ApplicationMode mode, MessageGateway* gateway);
-  // Destroys the events and unloads the libraries; joins no job thread.
+  // Joins the third-party jobs, destroys the events and unloads the libraries.
   ~WorkFlowHelper() override;
 
   void runWorkFlowThread() override;

@@ -265,6 +265,10 @@ int CommBridgeImpl::initCommBridge(PipeContext context, const std::string& name,
     initialized = true;
     queue.clearQueue();
     signal(SIGPIPE, SIG_IGN);
+    // Before the listener starts: it may close the pipes at once when the
+    // peer is already gone, and the number could then name another file.
+    const int flags = fcntl(inPipe, F_GETFL);
+    if (flags >= 0) fcntl(inPipe, F_SETFL, flags & ~O_NONBLOCK);
     listening = true;
     listenFd_ = fcntl(inPipe, F_DUPFD_CLOEXEC, 0);
     listenerThreadId.reset(new KIVAUtils::NativeThread(false));
@@ -278,8 +282,6 @@ int CommBridgeImpl::initCommBridge(PipeContext context, const std::string& name,
       return -6;
     }
   }
-  int flags = fcntl(inPipe, F_GETFL);
-  if (flags >= 0) fcntl(inPipe, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
 }
 

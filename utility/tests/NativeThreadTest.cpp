@@ -141,3 +141,26 @@ TEST(NativeThread, SecondStartReplacesTheHandle) {
   EXPECT_EQ(pthread_join(first, nullptr), 0);
   EXPECT_EQ(count.load(), 2);
 }
+
+// A started function may ask its own object for the handle (to tell whether
+// it runs on that thread): it reads the handle the start stored, never the
+// one before it.
+struct SelfCheck {
+  NativeThread thread{false};
+  std::atomic<bool> sawItself{false};
+};
+
+void checkOwnHandle(void* p) {
+  auto* check = static_cast<SelfCheck*>(p);
+  check->sawItself = pthread_equal(check->thread.getHandle(), pthread_self()) != 0;
+}
+
+TEST(NativeThread, TheStartedFunctionSeesItsOwnHandle) {
+  for (int i = 0; i < 50; ++i) {
+    SelfCheck check;
+    ASSERT_TRUE(check.thread.createNativeThread(checkOwnHandle, &check));
+    pthread_t handle = check.thread.getHandle();
+    ASSERT_TRUE(check.thread.waitForFinish(nullptr, false));
+    EXPECT_TRUE(check.sawItself) << "start " << i << " of " << handle;
+  }
+}

@@ -75,7 +75,10 @@ ProductInstallManager::ProductInstallManager()
                   {"alreadyInstalled", 9}} {}
 
 ProductInstallManager::~ProductInstallManager() {
-  stopping = true;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    stopping = true;
+  }
   {
     std::lock_guard<std::mutex> lock(eventLock);
     if (responseTimerEvent) KIVAUtils::EventUtils::SetEvnt(responseTimerEvent);
@@ -111,8 +114,14 @@ void ProductInstallManager::registerWithAppBL() {
     std::lock_guard<std::mutex> lock(eventLock);
     if (ackTimerEvent) KIVAUtils::EventUtils::SetEvnt(ackTimerEvent);
   }
-  ackWaitThread.waitForFinish();
-  if (ackWaitThread.createNativeThread(&ProductInstallManager::appsBLAckWaitingThreadProc, this)) {
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    if (stopping) return;
+    ackWaitThread.waitForFinish();
+    started = ackWaitThread.createNativeThread(&ProductInstallManager::appsBLAckWaitingThreadProc, this);
+  }
+  if (started) {
     sendToAppsBL(kRegister, "");
     return;
   }
@@ -151,11 +160,15 @@ void ProductInstallManager::startAppsBLResponseThread() {
     wxmLog(kiva::WARN, kComponent, "", "Inside startAppsBLResponseThread, Thread already running.");
     return;
   }
-  // A previous watchdog has seen the flag clear and ends at once.
-  responseWaitThread.waitForFinish();
-  if (responseWaitThread.createNativeThread(&ProductInstallManager::appsBLResponseWaitingThreadProc,
-                                            this))
-    return;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    if (stopping) return;
+    // A previous watchdog has seen the flag clear and ends at once.
+    responseWaitThread.waitForFinish();
+    if (responseWaitThread.createNativeThread(&ProductInstallManager::appsBLResponseWaitingThreadProc,
+                                              this))
+      return;
+  }
   responseThreadRunning = false;
   wxmLog(kiva::WARN, kComponent, "", "Inside startAppsBLResponseThread, failed to create a new thread.");
   raiseConnectionError("progress-waitThread-failed");

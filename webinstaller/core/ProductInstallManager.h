@@ -90,6 +90,9 @@ class ProductInstallManager {
   mutable std::mutex eventLock;
   KIVA_Event_t responseTimerEvent = nullptr;
   KIVA_Event_t ackTimerEvent = nullptr;
+  // Held while a watchdog starts; the destructor sets stopping under it, so
+  // no start runs while it joins.
+  std::mutex threadLock;
   KIVAUtils::NativeThread responseWaitThread;
   KIVAUtils::NativeThread ackWaitThread;
   std::atomic<bool> ackReceived{false};

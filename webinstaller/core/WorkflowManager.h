@@ -300,7 +300,8 @@ class WorkflowManager {
   int32_t lockStatus = 0;
   WorkflowData workflowData;
   ProgressData progressData;
-  bool relaunchOnTerminate = false;
+  // Set by the bus thread's "apps loaded" as well as by the workflow.
+  std::atomic<bool> relaunchOnTerminate{false};
   bool firstBootstrapperLockAttempt = true;
   std::unordered_map<int32_t, StateHandler> stateHandlers;
   WorkflowData lastSentWorkflowData;

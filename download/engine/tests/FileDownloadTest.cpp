@@ -992,8 +992,13 @@ TEST_F(FileDownloadTest, AFileLargerThanItsLimitIsRefused) {
     EXPECT_NE(state, DLE_STATE_COMPLETED);
     EXPECT_EQ(download.lastError().errorType, ERROR_DOWNLOAD_FILE_INVALID);
     EXPECT_FALSE(exists("list.xml"));
+#if !defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer every byte the transfer's bounded buffers touch
+    // costs shadow memory as well, and its allocator keeps freed blocks per
+    // thread: the peak says nothing there of what the download holds.
     const long grownMiB = (lumora::testing::processStatusKiB("VmHWM:") - before) / 1024;
     EXPECT_LT(grownMiB, 64) << "the answer was held in memory";
+#endif
     EXPECT_LT(server.bytesSent(), 64u << 20) << "the download went on past the limit";
   }
 }

@@ -428,6 +428,60 @@ TEST_F(Worker, QuitWaitsForTheDesktopAppProductAndControlJobsButNotForThirdParty
   worker.load()->release("runThirdPartyInstall");
 }
 
+// A worker whose third-party install waits at a gate the worker opens as it
+// is destroyed; the gate lives outside the worker, so the job may outlast the
+// derived part.
+struct Gate {
+  std::mutex mutex;
+  bool entered = false;
+  bool open = false;
+  bool ended = false;
+  std::condition_variable changed;
+};
+
+class GatedThirdPartyWorker : public WorkFlowHelper {
+ public:
+  GatedThirdPartyWorker(ConfigXml* settings, MessageGateway* gateway, Gate& gate)
+      : WorkFlowHelper(settings, ApplicationMode::EsdHelper, gateway), gate_(gate) {}
+  ~GatedThirdPartyWorker() override {
+    std::lock_guard<std::mutex> hold(gate_.mutex);
+    gate_.open = true;
+    gate_.changed.notify_all();
+  }
+
+ protected:
+  void runThirdPartyInstall() override {
+    // Still waiting once this derived part is gone: only the gate is used.
+    Gate& gate = gate_;
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    gate.entered = true;
+    gate.changed.wait(hold, [&gate] { return gate.open; });
+    gate.ended = true;
+  }
+
+ private:
+  Gate& gate_;
+};
+
+// A quit leaves the third-party job running, but the job works on the
+// worker: the worker's end waits for it and its answer still goes out.
+TEST_F(Worker, DestroyingTheWorkerWaitsForItsRunningThirdPartyJob) {
+  Gate gate;
+  auto gated = std::make_unique<GatedThirdPartyWorker>(&settings, &child, gate);
+  gated->handleMessage("installThirdPartyProduct", kProduct);
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    return gate.entered;
+  }));
+  gated.reset();
+  {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    EXPECT_TRUE(gate.ended);
+  }
+  ASSERT_TRUE(answered(1));
+  EXPECT_EQ(answers()[0].name, "thirdPartyInstallComplete");
+}
+
 TEST_F(Worker, TwoRequestsOnOneSlotBothRunWithTheirOwnDataAndAreBothJoined) {
   worker.load()->script("startVXProductOperation install", blocking());
   const std::string first = "<messageData><driverXMLData>first</driverXMLData></messageData>";

@@ -268,9 +268,14 @@ TEST_F(Connector, InflatesGzipBodiesByTheEncodingsSpelling) {
 
 // Answers past the body limit end as failures, and the process that reads
 // them stays far below their size: a gibibyte sent as it is made, with and
-// without a length, and a gzip bomb that inflates to a gibibyte.
-TEST_F(Connector, AnswersPastTheLimitFailInBoundedMemory) {
+// without a length, and a gzip bomb that inflates to a gibibyte. The reader
+// is a forked child measured on its own; it is forked while this process runs
+// no other thread (the server runs in a child of its own), since a child
+// forked beside running threads inherits their ghosts.
+TEST(BoundedConnector, AnswersPastTheLimitFailInBoundedMemory) {
   using lumora::testing::BodyServer;
+  using lumora::testing::ForkedChild;
+  lumora::testing::Sandbox box;
   constexpr uint64_t kGiB = 1ull << 30;
   const std::string bomb = lumora::testing::gzipOfZeros(kGiB);
   ASSERT_LT(bomb.size(), 4u << 20);
@@ -292,14 +297,29 @@ TEST_F(Connector, AnswersPastTheLimitFailInBoundedMemory) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    BodyServer flood(k.answer);
-    lumora::testing::ForkedChild child([&](lumora::testing::ForkedChild&) {
+    // Tells its port as digits and a full stop; ends once told, with 0 when
+    // it sent less than a gibibyte of body.
+    ForkedChild flood([&](ForkedChild& self) {
+      BodyServer server(k.answer);
+      for (char digit : std::to_string(server.port())) self.tell(digit);
+      self.tell('.');
+      self.hear();
+      return server.bytesSent() < kGiB ? 0 : 1;
+    });
+    std::string port;
+    for (char c = flood.expect(); c != '.'; c = flood.expect()) {
+      ASSERT_NE(c, '\0') << "the server did not start";
+      port += c;
+    }
+    ForkedChild child([&](ForkedChild&) {
       const long before = lumora::testing::processStatusKiB("VmRSS:");
       HTTPConnector c;
       Headers h;
       std::string body;
-      HTTPRequest r = get("/big");
-      r.url = flood.baseURL();
+      HTTPRequest r;
+      r.url = "http://127.0.0.1:" + port;
+      r.path = "/big";
+      r.method = "GET";
       r.timeout = 120;
       const int result = c.sendHTTPRequest(r, h, body);
       if (result != k.result) return 250;
@@ -308,11 +328,17 @@ TEST_F(Connector, AnswersPastTheLimitFailInBoundedMemory) {
       return static_cast<int>(std::clamp<long>(grown, 0, 249));
     });
     const int grownMiB = child.join();
+    flood.send('x');
+    const int floodResult = flood.join();
     ASSERT_NE(grownMiB, 250) << "another result than " << k.result;
     ASSERT_NE(grownMiB, 251) << "a body past the limit";
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow memory grows with every byte the reader's
+    // buffers touch: the peak says nothing there of what the reader holds.
     EXPECT_LT(grownMiB, 160);  // the limit and a few copies, never the gibibyte
+#endif
     if (k.answer.fillBytes) {
-      EXPECT_LT(flood.bytesSent(), kGiB) << "the reader stopped early";
+      EXPECT_EQ(floodResult, 0) << "the reader stopped early";
     }
   }
 }
