@@ -129,7 +129,11 @@ int32_t AppletManager::initialize(KIVAUtils::XMLParser2& initXml,
                                   const CoreExtensionsReady& onCoreExtensionsReady) {
   std::string corePath;
   initXml.stringValueForXQuery("//Application/CorePath", corePath);
-  KIVAUtils::FileUtils::GetParentDirectory(corePath);
+  // Without the core's path the library would be looked for at the volume root.
+  if (!KIVAUtils::FileUtils::GetParentDirectory(corePath)) {
+    core::log(core::kError, kComponent, "No core path, so no PKR library path.");
+    return 0;
+  }
   pkrLibraryPath_ = corePath + "/ZarvoPKR.dylib";
   core::log(core::kInfo, kComponent, "Loading PKR library from path: %s", pkrLibraryPath_.c_str());
   KIVAUtils::NativeLibrary library;

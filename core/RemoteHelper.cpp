@@ -171,10 +171,9 @@ bool RemoteHelper::launch(const int& waitMs) {
   }
   resilienceParams.launchCount += 1;
 
-  std::string path = ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath();
-  KIVAUtils::FileUtils::AppendPath(path, "ZQZ");
-  KIVAUtils::FileUtils::AppendPath(path, "Lumora Helper.app");
-  KIVAUtils::FileUtils::AppendPath(path, "/Contents/MacOS/Lumora Helper");
+  const std::string path = KIVAUtils::FileUtils::JoinedPath(
+      ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath(),
+      {"ZQZ", "Lumora Helper.app", "/Contents/MacOS/Lumora Helper"});
   if (!KIVAUtils::FileUtils::PathExists(path)) {
     core::log(core::kError, kComponent, "Inside launch. Unable to find helper at %s", path.c_str());
     _setState(kHelperCorrupted);

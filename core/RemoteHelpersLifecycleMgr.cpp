@@ -91,8 +91,7 @@ void RemoteHelpersLifecycleMgr::_setPingingStatus() {
     core::log(core::kWarn, kComponent, "Inside _setPingingStatus. No desktop common folder");
     return;
   }
-  KIVAUtils::FileUtils::AppendPath(path, "Core");
-  KIVAUtils::FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  path = KIVAUtils::FileUtils::JoinedPath(path, {"Core", "ZarvoPKR.dylib"});
   KIVAUtils::NativeLibrary library;
   if (!library.loadLibraryWithPath(path)) {
     core::log(core::kWarn, kComponent, "Inside _setPingingStatus. Failed to load PKR library at path: %s",

@@ -51,8 +51,7 @@ void AppContext::run() {
     setExitCode(kLibraryMissing);
     return;
   }
-  std::string library = folder;
-  KIVAUtils::FileUtils::AppendPath(library, "VXPKR.dylib");
+  const std::string library = KIVAUtils::FileUtils::JoinedPath(folder, {"VXPKR.dylib"});
   // Every run ends with 196 without it: the person learns why at once.
   if (!pkrHelper_.loadEngineLibrary(library))
     std::fprintf(stderr, "The product install library %s could not be loaded or lacks an entry point.\n",
@@ -110,7 +109,7 @@ void AppContext::writeSummaryFile(const std::string& folder) {
   if ((path.empty() || path == ".") &&
       !KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, path))
     return;
-  KIVAUtils::FileUtils::AppendPath(path, "Summary.htm");
+  if (!KIVAUtils::FileUtils::AppendPath(path, "Summary.htm")) return;
   std::string content;
   {
     KIVAUtils::AutoAcquireCriticalSection hold(logLock());
@@ -128,7 +127,7 @@ void startCrashReporter(int argc, const char* const* argv) {
     std::string path;
     if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_FOLDER, path))
       return;
-    KIVAUtils::FileUtils::AppendPath(path, "ZarvoCrashReporter.framework/ZarvoCrashReporter");
+    path = KIVAUtils::FileUtils::JoinedPath(path, {"ZarvoCrashReporter.framework/ZarvoCrashReporter"});
     KIVAUtils::NativeLibrary library;
     if (!library.loadLibraryWithPath(path)) return;
     using Initialize = void (*)(void*, void*, int);

@@ -120,8 +120,9 @@ void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
         std::string folder;
         // A base that does not resolve is taken as written (the lookup gives it back).
         (void)KIVAUtils::FileUtils::getAbsoluteFilePath(base, folder);
-        KIVAUtils::FileUtils::GetParentDirectory(folder);
-        KIVAUtils::FileUtils::AppendPath(folder, path);
+        if (!KIVAUtils::FileUtils::GetParentDirectory(folder) ||
+            !KIVAUtils::FileUtils::AppendPath(folder, path))
+          folder.clear();
         path = folder;
         setupLog(kiva::INFO, kComponent, "Converted to: %s", path.c_str());
       });
@@ -240,7 +241,7 @@ bool errorFileAllowed(const std::string& path) {
   if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_TMP, tmp)) return false;
   char* realTmp = realpath(tmp.c_str(), nullptr);
   std::string folder = path;
-  KIVAUtils::FileUtils::GetParentDirectory(folder);
+  if (!KIVAUtils::FileUtils::GetParentDirectory(folder)) folder.clear();
   char* realFolder = realpath(folder.c_str(), nullptr);
   const std::string canonicalTmp = realTmp ? realTmp : "";
   const std::string canonicalFolder = realFolder ? realFolder : "";

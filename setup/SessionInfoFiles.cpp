@@ -13,11 +13,9 @@ namespace setup {
 using KIVAUtils::FileUtils;
 
 SessionInfoFiles::SessionInfoFiles(const std::string& base)
-    : dataPath(base), metadataPath(base), cookiePath(base) {
-  FileUtils::AppendPath(dataPath, "_data");
-  FileUtils::AppendPath(metadataPath, "_metadata");
-  FileUtils::AppendPath(cookiePath, "_cookie");
-}
+    : dataPath(FileUtils::JoinedPath(base, {"_data"})),
+      metadataPath(FileUtils::JoinedPath(base, {"_metadata"})),
+      cookiePath(FileUtils::JoinedPath(base, {"_cookie"})) {}
 
 SessionDigestWords sessionDigestWords() {
   SessionDigestWords words{LUMORA_VXPKR_DIGEST_PREFIX, LUMORA_VXPKR_DIGEST_SUFFIX};

@@ -64,8 +64,8 @@ void ExtensionManager::_cacheCEFPath() {
     EXT_LOG("Load NAPI extension: unable to locate CEF");
     return;
   }
-  FileUtils::AppendPath(_cefPath, "CEF");
-  FileUtils::AppendPath(_cefPath, "Chromium Embedded Framework.framework/Chromium Embedded Framework");
+  _cefPath = FileUtils::JoinedPath(
+      _cefPath, {"CEF", "Chromium Embedded Framework.framework/Chromium Embedded Framework"});
   if (!FileUtils::PathExists(_cefPath)) EXT_LOG("Load NAPI extension: unable to locate CEF");
 }
 
@@ -147,7 +147,10 @@ napi_value ExtensionManager::_loadNativeExtension(napi_env env, napi_callback_in
   if (!_getExtensionsFolderPath(path)) return undefined;
   const std::string folder = path;
   FileUtils::ConvertPathToOSPath(relative);
-  FileUtils::AppendPath(path, relative);
+  if (!FileUtils::AppendPath(path, relative)) {
+    EXT_LOG("Load NAPI extension: no library named");
+    return undefined;
+  }
   // Only libraries inside the Extensions folder: a page's "../" or a link
   // leading out must not load any library of the machine.
   std::error_code error;

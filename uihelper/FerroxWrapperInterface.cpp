@@ -27,9 +27,7 @@ bool FerroxWrapperInterface::initialize() {
     UVX_LOG(40, kComponent, "Could not load library %s : no desktop common folder", kLibraryName);
     return false;
   }
-  FileUtils::AppendPath(path, "TKW");
-  path += "/";
-  path += kLibraryName;
+  path = FileUtils::JoinedPath(path, {"TKW", kLibraryName});
   if (!library_.loadLibraryWithPath(path)) {
     const std::string& reason = library_.lastError();
     if (!reason.empty())

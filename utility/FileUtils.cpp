@@ -53,13 +53,11 @@ bool isFolder(const std::string& path) {
 }
 
 std::string joined(std::string base, const std::string& component) {
-  FileUtils::AppendPath(base, component);
-  return base;
+  return FileUtils::JoinedPath(std::move(base), {component});
 }
 
 std::string parentOf(std::string path) {
-  FileUtils::GetParentDirectory(path);
-  return path;
+  return FileUtils::GetParentDirectory(path) ? path : std::string();
 }
 
 // ---- Well-known folder lookups ----

@@ -89,7 +89,7 @@ class FileUtils {
   static bool IsVolumeRoot(const std::string& path, void* logger = nullptr);
 
   // ---- Path text ----
-  static bool RemoveSeparatorAtEnd(std::string& path);
+  [[nodiscard]] static bool RemoveSeparatorAtEnd(std::string& path);
   // A value from outside (a product code, platform or version) that may
   // become one part of a path: letters, digits, "_", "-" and ".", at most
   // kMaxPathNameLength bytes, and not "." or "..". Anything else could name
@@ -98,8 +98,9 @@ class FileUtils {
   static bool IsPathName(const std::string& text);
   static bool ConvertPathToOSPath(std::string& path);
   [[nodiscard]] static bool getAbsoluteFilePath(const std::string& path, std::string& absolute);
-  static bool GetParentDirectory(std::string& path);
-  static bool AppendPath(std::string& base, const std::string& component, void* logger = nullptr);
+  [[nodiscard]] static bool GetParentDirectory(std::string& path);
+  [[nodiscard]] static bool AppendPath(std::string& base, const std::string& component,
+                                       void* logger = nullptr);
   // `base` with each part appended as AppendPath does; empty when one append
   // fails (an empty base or part), so a half-built path is never used.
   static std::string JoinedPath(std::string base, const std::vector<std::string>& parts);

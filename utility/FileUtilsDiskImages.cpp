@@ -370,10 +370,7 @@ bool FileUtils::GetSelfDmgPath(const std::string& sourcePath, std::string& dmgPa
     std::string appPath = bundle;
     FLOG(nullptr, 30, "getSelfDmgPath sourcePathValue: %s appPath: %s ", sourcePath.c_str(),
          appPath.c_str());
-    if (!sourcePath.empty()) {
-      appPath = sourcePath;
-      AppendPath(appPath, lastComponent(bundle));
-    }
+    if (!sourcePath.empty()) appPath = JoinedPath(sourcePath, {lastComponent(bundle)});
     OSUtils::OSVersion os;
     OSUtils::GetCurrentOSVersion(os);
     const bool old = os.major < 10 || (os.major == 10 && os.minor < 12);

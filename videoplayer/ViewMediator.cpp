@@ -58,8 +58,7 @@ std::string ViewMediator::getHTMLPath() {
   inside("getHTMLPath");
   std::string path = ApplicationContext::GetInstance()->appletDIR;
   KIVAUtils::FileUtils::ConvertPathToOSPath(path);
-  KIVAUtils::FileUtils::AppendPath(path, "resources");
-  KIVAUtils::FileUtils::AppendPath(path, "index.html");
+  path = KIVAUtils::FileUtils::JoinedPath(path, {"resources", "index.html"});
   std::string url = fileURL(path);
   // The page serves the platform the desktop app was built for.
   url += url.find('?') != std::string::npos ? "&platform=" : "?platform=";

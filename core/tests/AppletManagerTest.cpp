@@ -208,6 +208,14 @@ TEST_F(Registry, UnusablePackageLibraryEndsInitializeWithZero) {
   }
 }
 
+// Without a core path the library is not looked for at the volume root.
+TEST_F(Registry, NoCorePathLoadsNoLibrary) {
+  one_.describe("Core", registration("Viewer", "BL", "1.0", "v"));
+  EXPECT_EQ(start(registryInitXml("", {one_.path()})), 0);
+  EXPECT_TRUE(Host::get().logged("50|AppletManager|No core path, so no PKR library path."));
+  EXPECT_FALSE(Host::get().logged("Loading PKR library from path: /ZarvoPKR.dylib"));
+}
+
 TEST_F(Registry, UnparsableInventoryIsSkipped) {
   lumora::platform::Plist scenario, text;
   text.setString("Text", "<info><applet_registration_info>");

@@ -342,8 +342,7 @@ void ApplicationContext::takeRelaunchCredentials() {
   std::string bundle;
   if (!getAppSelfPath(bundle) || !isSelfCopyInTemp(bundle)) return;
   std::string file = bundle;
-  FileUtils::GetParentDirectory(file);
-  FileUtils::AppendPath(file, kCredentialsFileName);
+  if (!FileUtils::GetParentDirectory(file) || !FileUtils::AppendPath(file, kCredentialsFileName)) return;
   std::string text;
   if (!FileUtils::LoadContentOfFileAtPath(file, text)) return;
   if (!FileUtils::DeleteFileAtPath(file))
@@ -366,7 +365,7 @@ bool ApplicationContext::writeRelaunchCredentials(const std::string& folder) {
   }
   if (!any) return true;
   std::string file = folder;
-  FileUtils::AppendPath(file, kCredentialsFileName);
+  if (!FileUtils::AppendPath(file, kCredentialsFileName)) return false;
   const mode_t old = umask(077);
   Json::StreamWriterBuilder writer;
   const bool written = FileUtils::CreateFileWithContentAtPath(file, Json::writeString(writer, root));

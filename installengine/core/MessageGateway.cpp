@@ -203,11 +203,10 @@ bool MessageGateway::launchSelfCommand(bool runtimeFolderCopy, const std::string
   path.clear();
   if (runtimeFolderCopy) {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
-    FileUtils::AppendPath(path, "VXBox");
-    FileUtils::AppendPath(path, "installengine.app/Contents/MacOS/installengine");
+    path = FileUtils::JoinedPath(path, {"VXBox", "installengine.app/Contents/MacOS/installengine"});
   } else {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path)) return false;
-    FileUtils::AppendPath(path, "Contents/MacOS/installengine");
+    path = FileUtils::JoinedPath(path, {"Contents/MacOS/installengine"});
   }
   args.clear();
   args.push_back("--pipename=" + (name.empty() ? pipeName : name));

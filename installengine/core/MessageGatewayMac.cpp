@@ -46,9 +46,7 @@ bool elevateAndLaunchProcessFallback(AuthorizationRef ref, const std::string& pa
 
 FileInfoStruct createFileInfoStructForResourceCopy(const std::string sourceFolder) {
   FileInfoStruct info;
-  info.source = sourceFolder;
-  KIVAUtils::FileUtils::AppendPath(info.source, "resources");
-  KIVAUtils::FileUtils::AppendPath(info.source, "ZarvoPKR.dylib");
+  info.source = KIVAUtils::FileUtils::JoinedPath(sourceFolder, {"resources", "ZarvoPKR.dylib"});
   info.destination = "resources";
   installengine::engineLog(kiva::INFO, kComponent, "", "%s", info.source.c_str());
   return info;
@@ -70,9 +68,11 @@ bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder)
 
   std::string path;
   getAppSelfPath(path);
-  KIVAUtils::FileUtils::AppendPath(path, "Contents");
-  KIVAUtils::FileUtils::AppendPath(path, "MacOS");
-  KIVAUtils::FileUtils::AppendPath(path, "installengine");
+  path = KIVAUtils::FileUtils::JoinedPath(path, {"Contents", "MacOS", "installengine"});
+  if (path.empty()) {
+    installengine::engineLog(kiva::ERROR, kComponent, "", "No own bundle path, nothing to launch");
+    return false;
+  }
   const std::vector<std::string> args{"--pipename=" + pipeName};
   // The elevated copy serves this process (the helper tool names its
   // requester itself).

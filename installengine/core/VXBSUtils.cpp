@@ -166,10 +166,12 @@ bool getPKRLibraryPath(std::string& out) {
   }
   std::string platform;
   getPlatformString(platform);
-  FileUtils::AppendPath(folder, "resources");
-  FileUtils::AppendPath(folder, platform);
-  FileUtils::AppendPath(folder, "ZarvoPKR.dylib");
-  out = folder;
+  const std::string library = FileUtils::JoinedPath(folder, {"resources", platform, "ZarvoPKR.dylib"});
+  if (library.empty()) {
+    VXBSLOG(kiva::INFO, "ZarvoPKR Library path could not be built: no platform name");
+    return false;
+  }
+  out = library;
   return true;
 }
 
@@ -247,10 +249,8 @@ void getFilePathsToBeVerified(const ApplicationMode mode, std::vector<std::strin
         thirdParty.stringValueForXQuery("/ThirdPartyData/InstallCommand/Path", command);
         StringUtils::Replace(folder, "./products/", "");
         StringUtils::Replace(folder, "/", "");
-        std::string installer = products;
-        FileUtils::AppendPath(installer, folder);
-        FileUtils::AppendPath(installer, command);
-        paths.push_back(installer);
+        const std::string installer = FileUtils::JoinedPath(products, {folder, command});
+        if (!installer.empty()) paths.push_back(installer);
       }
     }
   }

@@ -258,7 +258,7 @@ bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& dat
   if (FileUtils::GetMountPathForTranslocatedApp(encoded, translocated)) {
     VXLOG(30, "Mount Path for Translocated app is %s ", translocated.c_str());
     std::string mount = translocated;
-    FileUtils::GetParentDirectory(mount);
+    if (!FileUtils::GetParentDirectory(mount)) mount.clear();
     StringUtils::GetURLDecodedString(mount);
     if (!FileUtils::GetDmgPathFromMountPath(mount, dmgPath)) dmgPath.clear();
     VXLOG(30, "DMG path for Translocated app is %s ", dmgPath.c_str());
@@ -325,7 +325,7 @@ bool deleteSelfDirInTemp() {
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) return false;
   if (!isSelfCopyInTemp(bundle)) return false;
   std::string folder = bundle;
-  FileUtils::GetParentDirectory(folder);
+  if (!FileUtils::GetParentDirectory(folder)) return false;
   const std::string canonical = canonicalPath(folder);
   if (!isFolder(canonical)) return false;
   return FileUtils::DeleteDirectoryAtPath(canonical, true, true, nullptr, true, true);

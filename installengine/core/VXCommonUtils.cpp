@@ -74,8 +74,11 @@ void VXCommonUtils::getEsdAbsolutePath(std::string basePath, std::string& path) 
   std::string absolute;
   // A base that does not resolve is taken as written (the lookup gives it back).
   (void)FileUtils::getAbsoluteFilePath(basePath, absolute);
-  FileUtils::GetParentDirectory(absolute);
-  FileUtils::AppendPath(absolute, path);
+  // An empty part would leave the base's own folder as the path.
+  if (!FileUtils::GetParentDirectory(absolute) || !FileUtils::AppendPath(absolute, path)) {
+    path.clear();
+    return;
+  }
   FileUtils::ConvertPathToOSPath(absolute);
   path = absolute;
 }

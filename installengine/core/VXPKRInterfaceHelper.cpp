@@ -23,20 +23,17 @@ VXPKRInterfaceHelper::VXPKRInterfaceHelper(const std::string& libraryFolder) {
   std::string path = libraryFolder;
   if (path.empty()) {
     // The runtime folder beside the running bundle: <bundle>/../../VXBox.
-    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path)) {
-      FileUtils::GetParentDirectory(path);
-      FileUtils::GetParentDirectory(path);
-      FileUtils::AppendPath(path, "VXBox");
-    } else {
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, path) ||
+        !FileUtils::GetParentDirectory(path) || !FileUtils::GetParentDirectory(path) ||
+        !FileUtils::AppendPath(path, "VXBox")) {
       path.clear();
     }
   }
-  FileUtils::AppendPath(path, kLibrary);
+  path = FileUtils::JoinedPath(path, {kLibrary});
   if (!FileUtils::PathExists(path)) {
     path.clear();
     if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) {
-      FileUtils::AppendPath(path, "VXBox");
-      FileUtils::AppendPath(path, kLibrary);
+      path = FileUtils::JoinedPath(path, {"VXBox", kLibrary});
     } else {
       path.clear();
     }

@@ -42,9 +42,8 @@ std::string newTemporaryFolder() {
   std::string folder;
   std::string guid;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, folder) ||
-      !StringUtils::GUIDString(guid))
+      !StringUtils::GUIDString(guid) || !FileUtils::AppendPath(folder, guid))
     raise(1, "No temporary folder");
-  FileUtils::AppendPath(folder, guid);
   return folder;
 }
 
@@ -75,10 +74,7 @@ int currentErrorType(pdm::AssetDownloadHandle& handle) {
 std::string platformFolder(std::string base) {
   std::string platform;
   getPlatformString(platform);
-  FileUtils::AppendPath(base, "resources");
-  FileUtils::AppendPath(base, platform);
-  FileUtils::AppendPath(base, "ZarvoPKR.dylib");
-  return base;
+  return FileUtils::JoinedPath(std::move(base), {"resources", platform, "ZarvoPKR.dylib"});
 }
 
 }  // namespace
@@ -114,8 +110,7 @@ int ZQZJobSteps::getPKRErrorCodeForPDMErrorCode(int errorType) {
 
 bool ZQZJobSteps::installedLibraryPath(std::string& path) {
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
-  FileUtils::AppendPath(path, "Core");
-  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  path = FileUtils::JoinedPath(path, {"Core", "ZarvoPKR.dylib"});
   return true;
 }
 
@@ -170,16 +165,18 @@ void ZQZJobSteps::installZQZ() {
     const std::string zorRequired = requestValue("IsZORRequired");
     std::string platform;
     getPlatformString(platform);
-    std::string folder = settings_ ? settings_->getValueForKey("esdSourcePath") : "";
-    FileUtils::AppendPath(folder, "common");
-    FileUtils::AppendPath(folder, platform);
+    std::string folder = FileUtils::JoinedPath(
+        settings_ ? settings_->getValueForKey("esdSourcePath") : "", {"common", platform});
     if (!FileUtils::PathExists(folder)) {
       if (!getAppSelfDirectory(folder) || folder.empty()) {
         PKRLOG(kiva::ERROR, "Failed to get current app directory path");
         raise(1, "Failed to get current app directory path");
       }
-      FileUtils::AppendPath(folder, "common");
-      FileUtils::AppendPath(folder, platform);
+      folder = FileUtils::JoinedPath(folder, {"common", platform});
+      if (folder.empty()) {
+        PKRLOG(kiva::ERROR, "No platform name for the ZOR/QZD packages path");
+        raise(1, "No platform name for the ZOR/QZD packages path");
+      }
     }
     PKRLOG(kiva::INFO, "Path to ZOR/QZD packages: %s", folder.c_str());
     XMLParser1 data;
@@ -295,10 +292,9 @@ void ZQZJobSteps::downloadAndLoadZarvoPKR(const std::string& applicationsXml) {
     std::string libraryFolder = folder;
     if (marks.size() == 1) {
       libraryFolder = marks[0];
-      FileUtils::GetParentDirectory(libraryFolder);
+      if (!FileUtils::GetParentDirectory(libraryFolder)) libraryFolder.clear();
     }
-    library = libraryFolder;
-    FileUtils::AppendPath(library, "ZarvoPKR.dylib");
+    library = FileUtils::JoinedPath(libraryFolder, {"ZarvoPKR.dylib"});
     if (!checkBinaryCodeSign(library)) {
       PKRLOG(kiva::ERROR, "Sign-check failed for PKR at path: %s", library.c_str());
       raise(72, "Sign-check failed for PKR");

@@ -145,8 +145,7 @@ void VXProductSteps::loadVXIM() {
     VXLOG(kiva::ERROR, "Failed to get current zqz directory path.");
     raise(1, "Failed to get current zqz directory path.");
   }
-  FileUtils::AppendPath(path, "VXBox");
-  FileUtils::AppendPath(path, "VXIM.dylib");
+  path = FileUtils::JoinedPath(path, {"VXBox", "VXIM.dylib"});
   if (!vximLibrary_.loadLibraryWithPath(path)) {
     VXLOG(kiva::ERROR, "Failed to load VXIM library at path: '%s'", path.c_str());
     raise(501, "Failed to load VXIM library");

@@ -32,10 +32,9 @@ void wmLog(int level, const char* format, Args... args) {
   installengine::engineLog(level, kComponent, "", format, args...);
 }
 
+// "" without a name: the folder itself is never renamed or deleted.
 std::string inFolder(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  FileUtils::AppendPath(path, name);
-  return path;
+  return FileUtils::JoinedPath(folder, {name});
 }
 
 // The last path component of an outside name; "" when nothing usable remains.
@@ -200,7 +199,12 @@ bool WorkflowManager::performDownloadCompleteAction(const std::string& fileName)
     return true;
   }
   const std::string target = FileUtils::GetUniquifiedFileInDirectory(folder, wanted);
-  if (!FileUtils::RenamePathToPath(inFolder(folder, fileName), target)) {
+  const std::string download = inFolder(folder, fileName);
+  if (download.empty()) {
+    wmLog(kiva::ERROR, "No path for the download named '%s'", fileName.c_str());
+    return false;
+  }
+  if (!FileUtils::RenamePathToPath(download, target)) {
     wmLog(kiva::ERROR, "Failed to rename the download %s to %s", fileName.c_str(), target.c_str());
     return false;
   }

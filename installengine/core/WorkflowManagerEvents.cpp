@@ -348,8 +348,7 @@ bool WorkflowManager::checkForMinimumRuntimeClient() {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to get current zqz directory path.");
     return false;
   }
-  FileUtils::AppendPath(path, "VXBox");
-  FileUtils::AppendPath(path, "VXIM.dylib");
+  path = FileUtils::JoinedPath(path, {"VXBox", "VXIM.dylib"});
   if (!FileUtils::PathExists(path)) {
     installengine::engineLog(kiva::ERROR, kComponent, "", "VXIM Library missing at path: %s", path.c_str());
     return false;
@@ -380,8 +379,7 @@ void WorkflowManager::registerURIHandler() {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to register URI Handler: no desktop common folder");
     return;
   }
-  FileUtils::AppendPath(path, "VXBox");
-  FileUtils::AppendPath(path, "Zarvo Update Helper.app");
+  path = FileUtils::JoinedPath(path, {"VXBox", "Zarvo Update Helper.app"});
   if (!KIVAUtils::ProcessUtils::LaunchAppViaOpen(path, {"--register=1"}))
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to register URI Handler at Path: %s",
                              path.c_str());

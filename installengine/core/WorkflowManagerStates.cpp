@@ -79,10 +79,8 @@ bool isPlainFileNamePart(const std::string& text) {
 std::string desktopAppPath(const char* inside = nullptr) {
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES_2, path)) return "";
-  FileUtils::AppendPath(path, "ZQZ");
-  FileUtils::AppendPath(path, "Lumora.app");
-  if (inside) FileUtils::AppendPath(path, inside);
-  return path;
+  path = FileUtils::JoinedPath(path, {"ZQZ", "Lumora.app"});
+  return inside ? FileUtils::JoinedPath(path, {inside}) : path;
 }
 
 // The driver document with RequestInfo and the given children, wrapped as

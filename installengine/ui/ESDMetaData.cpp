@@ -120,8 +120,8 @@ void ESDMetaData::populateFromAppData(SingleProductData* product) {
     throw std::runtime_error(kNoApplicationFolder);
   }
   std::string path = FileUtils::JoinedPath(folder, {"products"});
-  if (product) FileUtils::AppendPath(path, product->esdDirectory);
-  FileUtils::AppendPath(path, "Application.json");
+  if (product) path = FileUtils::JoinedPath(path, {product->esdDirectory});
+  path = FileUtils::JoinedPath(path, {"Application.json"});
   std::string text;
   if (!FileUtils::LoadContentOfFileAtPath(path, text)) {
     ESDLOG(kiva::WARN, "Failed to read application json at path %s for supported languages",
@@ -256,8 +256,7 @@ std::string ESDMetaData::getUIConfigPathForMode(ApplicationMode mode) {
       const std::string candidates[] = {q + "_" + p.baseVersion,
                                         q + "_" + p.baseVersion + "_" + p.platform,
                                         q + "_" + p.tabulaVersion + "_" + p.platform};
-      std::string chosen = base;
-      FileUtils::AppendPath(chosen, q + "_" + p.tabulaVersion);
+      std::string chosen = FileUtils::JoinedPath(base, {q + "_" + p.tabulaVersion});
       for (const std::string& candidate : candidates) {
         std::string path = base;
         if (FileUtils::AppendPath(path, candidate) && FileUtils::PathExists(path)) {

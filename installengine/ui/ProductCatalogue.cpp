@@ -252,8 +252,11 @@ void ESDMetaData::downloadProductFQCXML() {
     ESDLOG(kiva::ERROR, "Failed to get the temporary folder; the fqc is not downloaded");
     return;
   }
-  StringUtils::GUIDString(guid);
-  FileUtils::AppendPath(folder, guid);
+  // Without its own name the download (and the delete after it) would be the temporary folder.
+  if (!StringUtils::GUIDString(guid) || !FileUtils::AppendPath(folder, guid)) {
+    ESDLOG(kiva::ERROR, "No folder name for the fqc download; the fqc is not downloaded");
+    return;
+  }
   pdm::PDMInputStruct input;
   input.assetInfo.workflowType = pdm::PDM_WORKFLOW_FILE_DOWNLOAD;
   input.assetInfo.initiatorURL = url;
@@ -290,8 +293,7 @@ void ESDMetaData::downloadProductFQCXML() {
   }
   if (error.errorType != pdm::PDM_ERROR_NONE) return;
 
-  std::string path = folder;
-  FileUtils::AppendPath(path, "fqc.xml");
+  const std::string path = FileUtils::JoinedPath(folder, {"fqc.xml"});
   std::string catalogue;
   // An unreadable file is an empty catalogue, which applies nothing.
   if (!FileUtils::LoadContentOfFileAtPath(path, catalogue)) catalogue.clear();

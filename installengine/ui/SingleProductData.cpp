@@ -161,7 +161,7 @@ bool SingleProductData::initWithSuiteProductXML(const std::string& xml) {
     driver.getXMLString(text);
     std::string base;
     getAppSelfDirectory(base);
-    FileUtils::AppendPath(base, "driver.xml");
+    base = FileUtils::JoinedPath(base, {"driver.xml"});
     VXCommonUtils::modifyRelativePathsInDriverXML(base, text, false);
     properties.setProperty("driverXMLData", text);
   } else if (type == "KORB") {

@@ -125,9 +125,8 @@ void ViewMediatorUI::extractAndMapHtmlResources() {
 void ViewMediatorUI::mapResource(const std::string& fileName, const std::string& folder,
                                  const std::string& key) {
   std::string path = getTempLocation();
-  if (!folder.empty()) FileUtils::AppendPath(path, folder);
-  FileUtils::AppendPath(path, fileName);
-  resourceMap[key] = path;
+  if (!folder.empty()) path = FileUtils::JoinedPath(path, {folder});
+  resourceMap[key] = FileUtils::JoinedPath(path, {fileName});
 }
 
 void ViewMediatorUI::mapHtmlResources() {

@@ -338,8 +338,10 @@ void ViewMediatorUI::handleMessageFromView(const std::string& name, const std::s
   } else if (name == "downloadFinishOpenInFinderClicked") {
     std::string path = config ? config->getPackageDownloadLocation() : "";
     const SinglePackageData* package = metaData ? metaData->getPackageData() : nullptr;
-    KIVAUtils::FileUtils::AppendPath(path, package ? package->downloadFileName : "");
-    KIVAUtils::OSUtils::OpenFileInFinder(path);
+    // Without the file's name the download folder is shown.
+    const std::string file =
+        KIVAUtils::FileUtils::JoinedPath(path, {package ? package->downloadFileName : ""});
+    KIVAUtils::OSUtils::OpenFileInFinder(file.empty() ? path : file);
   } else if (name == "loadFileBrowser") {
     loadFileBrowserForInstallOptions(xmlText(xml, "/messageData/defaultPath"));
   } else if (name == "quitConfirmationYesClicked") {

@@ -57,8 +57,8 @@ AppController::Environment AppController::applicationEnvironment() {
   environment.closeFacade = [] { ApplicationFacade::closeApplicationFacade(); };
   std::string bundle;
   // No bundle, no resources: an empty folder finds no icon rather than "/Contents".
-  if (KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle)) {
-    KIVAUtils::FileUtils::RemoveSeparatorAtEnd(bundle);
+  if (KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_PATH, bundle) &&
+      KIVAUtils::FileUtils::RemoveSeparatorAtEnd(bundle)) {
     environment.resourcesFolder = bundle + "/Contents/Resources";
   }
   environment.supportAddress = LAUNCHER_SUPPORT_ADDRESS;

@@ -58,8 +58,7 @@ ApplicationFacade::ApplicationFacade() : logTarget_("QBT") {
     haveLogs = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, logs);
   }
   std::string folder;
-  if (haveLogs) {
-    FileUtils::RemoveSeparatorAtEnd(logs);
+  if (haveLogs && FileUtils::RemoveSeparatorAtEnd(logs)) {
     const std::string lumora = logs + "/Lumora";
     folder = lumora + "/ZQZ";
     if (!FileUtils::PathExists(folder)) {
@@ -94,19 +93,21 @@ ApplicationFacade::~ApplicationFacade() {
 
 bool ApplicationFacade::initApplicationFacade() {
   std::string parent, desktop, older;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent)) {
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, parent) ||
+      !FileUtils::RemoveSeparatorAtEnd(parent) || !FileUtils::GetParentDirectory(parent) ||
+      !FileUtils::RemoveSeparatorAtEnd(parent)) {
     logger_->log(50, "", "", "QBT can not find the folder it runs from");
     initFailure_ = "it cannot find the folder it runs from";
     return false;
   }
-  FileUtils::RemoveSeparatorAtEnd(parent);
-  FileUtils::GetParentDirectory(parent);
-  FileUtils::RemoveSeparatorAtEnd(parent);
+
   // A folder that does not resolve stays empty and matches nothing below.
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) desktop.clear();
-  FileUtils::RemoveSeparatorAtEnd(desktop);
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older)) older.clear();
-  FileUtils::RemoveSeparatorAtEnd(older);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop) ||
+      !FileUtils::RemoveSeparatorAtEnd(desktop))
+    desktop.clear();
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, older) ||
+      !FileUtils::RemoveSeparatorAtEnd(older))
+    older.clear();
   initFailure_.clear();
   if ((!desktop.empty() && parent == desktop) || (!older.empty() && parent == older)) {
     logger_->log(50, "", "", "QBT can not run from location: %s", parent.c_str());
@@ -146,8 +147,9 @@ bool ApplicationFacade::shouldLaunchQBTAsZQZLauncher() {
   };
   if (session_.installationMode > 1) return no();
   std::string desktop;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop)) return no();
-  FileUtils::RemoveSeparatorAtEnd(desktop);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, desktop) ||
+      !FileUtils::RemoveSeparatorAtEnd(desktop))
+    return no();
   if (!FileUtils::PathExists(desktop + "/pkr.db")) {
     logger_->info(
         "Inside check for shouldLaunchQBTAsZQZLauncher: ZQZ/pkr.db does not exist at location "

@@ -71,11 +71,11 @@ bool updateFolderMayBeDeleted(const std::string& folder) {
 
 void runUpdateCleanUp() {
   std::string bundle;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) return;
-  FileUtils::RemoveSeparatorAtEnd(bundle);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle) ||
+      !FileUtils::RemoveSeparatorAtEnd(bundle))
+    return;
   std::string folder = bundle;
-  FileUtils::GetParentDirectory(folder);
-  FileUtils::RemoveSeparatorAtEnd(folder);
+  if (!FileUtils::GetParentDirectory(folder) || !FileUtils::RemoveSeparatorAtEnd(folder)) return;
   if (geteuid() == 0 && !updateFolderMayBeDeleted(folder)) {
     log("The update clean-up leaves %s: not a folder the launcher may delete", folder);
     return;

@@ -20,7 +20,7 @@ bool liesInside(const std::string& path, const std::string& folder) {
   canonicalFolder = f;
   free(f);
   std::string parent = path;
-  FileUtils::GetParentDirectory(parent);
+  if (!FileUtils::GetParentDirectory(parent)) return false;
   char* p = realpath(parent.c_str(), nullptr);
   if (!p) return false;
   canonicalParent = p;

@@ -150,8 +150,7 @@ bool QBTUtils::getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* a
   // folder joins to no path at all).
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp))
     logAt(kiva::ERROR, "Failed to get the temporary folder; no product information is handed over");
-  std::string existing = tmp;
-  FileUtils::AppendPath(existing, "productInfo.xml");
+  const std::string existing = FileUtils::JoinedPath(tmp, {"productInfo.xml"});
   if (reuse && inputXmlGiven && zorOSUtilities::isFilePresent(existing.c_str())) {
     logAt(kiva::INFO, "Using the existing productInfo.xml");
   } else {
@@ -162,9 +161,11 @@ bool QBTUtils::getArgumentsToLaunchQBTInAdminMode(int argc, const char* const* a
     if (!info.getQrpCode().empty() || !info.getAppletID().empty() ||
         !info.getAppletVersion().empty()) {
       std::string inputXml = tmp, name;
-      StringUtils::GUIDString(name);
-      FileUtils::AppendPath(inputXml, name);
-      list.push_back("--qzmInputXmlPath=" + inputXml);
+      // Without its own name the file would be the temporary folder itself.
+      if (StringUtils::GUIDString(name) && FileUtils::AppendPath(inputXml, name))
+        list.push_back("--qzmInputXmlPath=" + inputXml);
+      else
+        logAt(kiva::ERROR, "No path for the product information file; none is handed over");
     }
   }
   list.push_back("--skipBless=true");
@@ -301,16 +302,15 @@ bool QBTUtils::launchZQZKInQZMMode(int count, const char* const* arguments) {
   bool found = false;
   if (desktopApp && s->closeWindow) {
     found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path);
-    FileUtils::AppendPath(path, "ZDS");
-    FileUtils::AppendPath(path, "Zarvo Desktop Service.app/Contents/MacOS/Zarvo Desktop Service");
+    path = FileUtils::JoinedPath(
+        path, {"ZDS", "Zarvo Desktop Service.app/Contents/MacOS/Zarvo Desktop Service"});
   } else if (desktopApp) {
     found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path);
-    FileUtils::AppendPath(path, "ZQZ");
-    FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
+    path = FileUtils::JoinedPath(path, {"ZQZ", "Lumora.app/Contents/MacOS/Lumora"});
   } else {
     found = FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_VONAPP, path);
-    FileUtils::AppendPath(path, "core");
-    FileUtils::AppendPath(path, "Zarvo Application Manager.app/Contents/MacOS/VonApp");
+    path = FileUtils::JoinedPath(path,
+                                 {"core", "Zarvo Application Manager.app/Contents/MacOS/VonApp"});
     list = {"--appletID=QZM_UI", "--workflow=QZM_workflow_launch"};
   }
   if (!found) {
@@ -450,7 +450,7 @@ bool QBTUtils::IsESDMode() {
     logAt(kiva::INFO, "Inside isESDMode. Packages is not present");
     return false;
   }
-  FileUtils::AppendPath(path, "packages");
+  path = FileUtils::JoinedPath(path, {"packages"});
   bool isFolder = false;
   const bool result = FileUtils::PathExists(path, isFolder) && isFolder;
   logAt(kiva::INFO, "Inside isESDMode. End:%d", result);
@@ -460,8 +460,7 @@ bool QBTUtils::IsESDMode() {
 bool QBTUtils::GetESDPKRPath(std::string& path) {
   logAt(kiva::INFO, "Inside GetESDPKRPath");
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, path)) return false;
-  FileUtils::AppendPath(path, "resources");
-  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  path = FileUtils::JoinedPath(path, {"resources", "ZarvoPKR.dylib"});
   logAt(kiva::INFO, "Inside GetESDPKRPath. Path:%s", path.c_str());
   return true;
 }

@@ -41,10 +41,9 @@ bool exists(const std::string& path) {
 std::string installedLibrary() {
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return "";
-  FileUtils::AppendPath(path, "Core");
-  if (QBTUtils::isProcessRunningIn32EmulationOnWinARM64()) FileUtils::AppendPath(path, "x86");
-  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
-  return path;
+  path = FileUtils::JoinedPath(path, {"Core"});
+  if (QBTUtils::isProcessRunningIn32EmulationOnWinARM64()) path = FileUtils::JoinedPath(path, {"x86"});
+  return FileUtils::JoinedPath(path, {"ZarvoPKR.dylib"});
 }
 
 // The traced run's candidate: beside the program's folder, in it, or installed.
@@ -52,12 +51,10 @@ std::string tracedCandidate() {
   std::string folder, path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder)) return installedLibrary();
   path = folder;
-  FileUtils::GetParentDirectory(path);
-  FileUtils::AppendPath(path, "Core");
-  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  if (!FileUtils::GetParentDirectory(path)) path.clear();
+  path = FileUtils::JoinedPath(path, {"Core", "ZarvoPKR.dylib"});
   if (exists(path)) return path;
-  path = folder;
-  FileUtils::AppendPath(path, "ZarvoPKR.dylib");
+  path = FileUtils::JoinedPath(folder, {"ZarvoPKR.dylib"});
   if (exists(path)) return path;
   return installedLibrary();
 }
@@ -79,9 +76,7 @@ bool WorkflowManager::applicationXMLDownload() {
   source.proxyUserName = s.proxyUserName;
   source.proxyPassword = s.proxyPassword;
   source.logger = pdmLogger_.get();
-  std::string path = s.tempFolder;
-  FileUtils::AppendPath(path, "applications.xml");
-  s.applicationXmlPath = path;
+  s.applicationXmlPath = FileUtils::JoinedPath(s.tempFolder, {"applications.xml"});
   const qbt::DownloadResult r = qbt::downloadApplicationList(source, s.errorCode == 206);
   if (r.errorType != 0) {
     setQBTErrorState(qbt::getPKRErrorCodeForPDMErrorCode(r.errorType), r.recoverable, r.recoverable);
@@ -95,11 +90,9 @@ bool WorkflowManager::readApplicationInfoXML(const std::string& path) {
   QBTSessionProxy& s = *currSessProxy;
   // A list named from outside is read from a private copy; the named file stays.
   std::string list = path;
-  std::string own = s.tempFolder;
-  FileUtils::AppendPath(own, "applications.xml");
+  const std::string own = FileUtils::JoinedPath(s.tempFolder, {"applications.xml"});
   if (path != own) {
-    std::string folder = s.tempFolder;
-    FileUtils::AppendPath(folder, "named-list");
+    const std::string folder = FileUtils::JoinedPath(s.tempFolder, {"named-list"});
     if (!qbt::copyIntoPrivateFolder(path, folder, "applications.xml", qbt::kMaxListBytes, list))
       return false;
   }
@@ -143,8 +136,7 @@ bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
   QBTSessionProxy& s = *currSessProxy;
   // Every candidate is checked (state 11) and loaded (state 10) as a copy in
   // the run's private folder that nobody else can change in between.
-  std::string checked = s.tempFolder;
-  FileUtils::AppendPath(checked, "checked-library");
+  const std::string checked = FileUtils::JoinedPath(s.tempFolder, {"checked-library"});
   auto choose = [&](const std::string& candidate) {
     std::string copy;
     if (!qbt::copyIntoPrivateFolder(candidate, checked, "ZarvoPKR.dylib", qbt::kMaxLibraryBytes,
@@ -158,15 +150,14 @@ bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
   };
 
   std::string beside;
-  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, beside)) {
-    FileUtils::GetParentDirectory(beside);
-    FileUtils::AppendPath(beside, "ZarvoPKR.dylib");
+  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, beside) &&
+      FileUtils::GetParentDirectory(beside)) {
+    beside = FileUtils::JoinedPath(beside, {"ZarvoPKR.dylib"});
     if (exists(beside)) return choose(beside);
   }
   if (isTraced()) return choose(tracedCandidate());
 
-  std::string d = s.tempFolder;
-  FileUtils::AppendPath(d, "QZQBT");
+  const std::string d = FileUtils::JoinedPath(s.tempFolder, {"QZQBT"});
   // Made afresh; a folder that cannot be made fails the download into it.
   (void)FileUtils::DeleteDirectoryAtPath(d, true);
   (void)FileUtils::CreateDirectoryAtPath(d);

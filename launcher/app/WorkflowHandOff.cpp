@@ -28,8 +28,9 @@ namespace {
 
 bool bundleResource(const char* name, const char* type, std::string& path) {
   std::string bundle;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle)) return false;
-  FileUtils::RemoveSeparatorAtEnd(bundle);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, bundle) ||
+      !FileUtils::RemoveSeparatorAtEnd(bundle))
+    return false;
   const std::string candidate = bundle + "/Contents/Resources/" + name + "." + type;
   if (!zorOSUtilities::isFilePresent(candidate.c_str())) return false;
   path = candidate;
@@ -150,8 +151,9 @@ bool WorkflowManager::launchQZMAppletWithParams() {
   const bool desktopApp = systemCheck_.isZqzkSupported();
   std::string program;
   if (desktopApp) {
-    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, program)) return false;
-    FileUtils::RemoveSeparatorAtEnd(program);
+    if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, program) ||
+        !FileUtils::RemoveSeparatorAtEnd(program))
+      return false;
     program += "/ZQZ/Lumora.app/Contents/MacOS/Lumora";
   } else {
     if (!zorOSUtilities::utilGetZorQVNPath(program)) return false;

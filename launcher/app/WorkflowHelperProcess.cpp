@@ -81,13 +81,10 @@ bool getZorHelperPath(std::string& path) {
   SystemCheck check;
   if (check.isZqzkSupported()) {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path)) return false;
-    FileUtils::AppendPath(path, "ElevationManager");
-    FileUtils::AppendPath(path, "Zarvo Installer");
+    path = FileUtils::JoinedPath(path, {"ElevationManager", "Zarvo Installer"});
   } else {
     if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, path)) return false;
-    FileUtils::AppendPath(path, "QZM");
-    FileUtils::AppendPath(path, "Utilities");
-    FileUtils::AppendPath(path, "ZORHelper");
+    path = FileUtils::JoinedPath(path, {"QZM", "Utilities", "ZORHelper"});
   }
   return true;
 }

@@ -132,8 +132,8 @@ bool WorkflowManager::setQBTInstallationMode() {
   bool built = false;
   std::string folder;
   s.installationMode = 0;
-  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder)) {
-    FileUtils::RemoveSeparatorAtEnd(folder);
+  if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder) &&
+      FileUtils::RemoveSeparatorAtEnd(folder)) {
     std::string packages = folder, payloads = folder, resources = folder;
     if (FileUtils::AppendPath(packages, "packages") && FileUtils::AppendPath(payloads, "payloads") &&
         FileUtils::AppendPath(resources, "resources")) {
@@ -152,16 +152,11 @@ bool WorkflowManager::setQBTInstallationMode() {
         s.installationMode = 2;
       } else if (hasPackages) {
         s.installationMode = 1;
-        std::string list = packages;
-        FileUtils::AppendPath(list, "ApplicationInfo.xml");
-        s.applicationXmlPath = list;
+        s.applicationXmlPath = FileUtils::JoinedPath(packages, {"ApplicationInfo.xml"});
       } else if (hasResources && !sourcePath.empty()) {
         s.installationMode = 1;
         s.sourcePath = sourcePath;
-        std::string list = sourcePath;
-        FileUtils::AppendPath(list, "packages");
-        FileUtils::AppendPath(list, "ApplicationInfo.xml");
-        s.applicationXmlPath = list;
+        s.applicationXmlPath = FileUtils::JoinedPath(sourcePath, {"packages", "ApplicationInfo.xml"});
       }
     }
   }
@@ -500,13 +495,12 @@ void WorkflowManager::runState8() {
   setZQZVersions();
   if (s.installationMode == 1) {
     std::string app;
-    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, app)) {
-      FileUtils::GetParentDirectory(app);
-      FileUtils::AppendPath(app, "resources");
-      FileUtils::AppendPath(app, "ZarvoPKR.dylib");
+    if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_PATH, app) &&
+        FileUtils::GetParentDirectory(app)) {
+      app = FileUtils::JoinedPath(app, {"resources", "ZarvoPKR.dylib"});
       // Checked and loaded as a private copy nobody else can change.
-      std::string folder = s.tempFolder, copy;
-      FileUtils::AppendPath(folder, "checked-library");
+      const std::string folder = FileUtils::JoinedPath(s.tempFolder, {"checked-library"});
+      std::string copy;
       if (!qbt::copyIntoPrivateFolder(app, folder, "ZarvoPKR.dylib", qbt::kMaxLibraryBytes, copy)) {
         setQBTErrorState(42, false, false);
         return;

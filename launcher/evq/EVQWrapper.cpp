@@ -168,8 +168,7 @@ std::string SessionUtils::getBSoutputXMLfilePath(kiva::Logger* logger) {
   if (path.empty()) {
     std::string folder;
     if (FileUtils::CreateDirectoryAtPath(FileUtils::PATH_TYPE_USER_KIVA, folder, true) &&
-        !folder.empty()) {
-      FileUtils::AppendPath(folder, getSessionID() + ".xml");
+        FileUtils::AppendPath(folder, getSessionID() + ".xml")) {
       path = folder;
       if (logger) logger->trace("bSoutputXMLfilePath %s", path.c_str());
     } else if (logger) {

@@ -55,8 +55,7 @@ DownloadResult downloadApplicationList(const DownloadSource& source, bool afterN
   input.preferences.singleStreamDownload = true;
   // The list is read whole: no larger than a document the reader takes.
   input.preferences.maxFileBytes = lumora::platform::fileio::kMaxDocumentBytes;
-  std::string path = source.folder;
-  KIVAUtils::FileUtils::AppendPath(path, "applications.xml");
+  const std::string path = KIVAUtils::FileUtils::JoinedPath(source.folder, {"applications.xml"});
 
   DownloadResult result;
   // An old list that stays could be read as this download's.

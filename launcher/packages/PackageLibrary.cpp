@@ -163,10 +163,9 @@ std::string libraryInDownloadFolder(const std::string& folder) {
   std::string library = folder;
   if (found.size() == 1) {
     library = found[0];
-    FileUtils::GetParentDirectory(library);
+    if (!FileUtils::GetParentDirectory(library)) library.clear();
   }
-  FileUtils::AppendPath(library, "ZarvoPKR.dylib");
-  return library;
+  return FileUtils::JoinedPath(library, {"ZarvoPKR.dylib"});
 }
 
 bool copyIntoPrivateFolder(const std::string& source, const std::string& folder,

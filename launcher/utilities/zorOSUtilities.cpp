@@ -26,8 +26,9 @@ bool zorOSUtilities::isFilePresent(const char* path) {
 
 bool zorOSUtilities::utilGetZorQVNPath(std::string& path) {
   std::string folder;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, folder)) return false;
-  FileUtils::RemoveSeparatorAtEnd(folder);
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZOR_UTILITIES, folder) ||
+      !FileUtils::RemoveSeparatorAtEnd(folder))
+    return false;
   path = folder;
   return true;
 }

@@ -204,10 +204,8 @@ bool AppletMessageManager::UnloadApplet(const std::string& id, const std::string
 std::string AppletMessageManager::getResourceDir() const {
   const size_t slash = appletDIR.rfind('/');
   const std::string name = slash == std::string::npos ? appletDIR : appletDIR.substr(slash + 1);
-  std::string candidate = appletDIR;
-  KIVAUtils::FileUtils::AppendPath(candidate, name + "UI.bundle/Contents/Resources");
+  const std::string candidate =
+      KIVAUtils::FileUtils::JoinedPath(appletDIR, {name + "UI.bundle/Contents/Resources"});
   if (KIVAUtils::FileUtils::PathExists(candidate)) return candidate;
-  std::string resource = appletDIR;
-  KIVAUtils::FileUtils::AppendPath(resource, "resource");
-  return resource;
+  return KIVAUtils::FileUtils::JoinedPath(appletDIR, {"resource"});
 }

@@ -56,9 +56,7 @@ bool processRunning(pid_t pid) {
 bool desktopAppInstalled() {
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
-  FileUtils::AppendPath(path, "ZQZ");
-  FileUtils::AppendPath(path, "Lumora.app/Contents/MacOS/Lumora");
-  return FileUtils::PathExists(path);
+  return FileUtils::PathExists(FileUtils::JoinedPath(path, {"ZQZ", "Lumora.app/Contents/MacOS/Lumora"}));
 }
 
 // Empty when the interactive run can show its page: a window on the GTK

@@ -125,8 +125,7 @@ ApplicationContext::~ApplicationContext() {
 void ApplicationContext::setUpLog() {
   std::string folder;
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_LOGS, folder)) {
-    FileUtils::AppendPath(folder, "Lumora");
-    FileUtils::AppendPath(folder, "ZQZ");
+    folder = FileUtils::JoinedPath(folder, {"Lumora", "ZQZ"});
     // Without its folder the log goes to the log target's default one.
     if (!FileUtils::CreateDirectoryAtPath(folder)) folder.clear();
   }
@@ -220,8 +219,11 @@ std::string ApplicationContext::getTempLocation() {
       return std::string();
     }
     std::string guid;
-    KIVAUtils::StringUtils::GUIDString(guid);
-    FileUtils::AppendPath(folder, guid);
+    // Without its own name the run's folder (deleted at the end) would be the temporary folder.
+    if (!KIVAUtils::StringUtils::GUIDString(guid) || !FileUtils::AppendPath(folder, guid)) {
+      wxmLog(kiva::ERROR, kComponent, "InitError", "Failed to name a directory in temp.");
+      return std::string();
+    }
     tempLocation = folder;
     if (!FileUtils::CreateDirectoryAtPath(tempLocation)) {
       wxmLog(kiva::ERROR, kComponent, "InitError", "Failed to created directory in temp.");

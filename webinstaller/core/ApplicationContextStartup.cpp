@@ -103,10 +103,7 @@ bool ApplicationContext::getSelfDmgPath(const std::string& source, std::string& 
   std::string appPath = bundle;
   wxmLog(kiva::TRACE, kComponent, "", "getSelfDmgPath sourcePathValue: %s appPath: %s ",
          source.c_str(), appPath.c_str());
-  if (!source.empty()) {
-    appPath = source;
-    FileUtils::AppendPath(appPath, lastComponent(bundle));
-  }
+  if (!source.empty()) appPath = FileUtils::JoinedPath(source, {lastComponent(bundle)});
   KIVAUtils::OSUtils::OSVersion os;
   KIVAUtils::OSUtils::GetCurrentOSVersion(os);
   const bool newSystem = os.major > 10 || (os.major == 10 && os.minor > 11);
@@ -183,7 +180,7 @@ bool ApplicationContext::getEmbeddedData(std::string& bytes) {
 bool ApplicationContext::parseZqzConfigXml() {
   std::string path;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
-  FileUtils::AppendPath(path, "R7Config.xml");
+  path = FileUtils::JoinedPath(path, {"R7Config.xml"});
   if (!FileUtils::PathExists(path)) return false;
   KIVAUtils::XMLParser1 parser(nullptr);
   if (!parser.initWithXMLPath(path)) {

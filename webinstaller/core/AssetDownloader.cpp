@@ -125,8 +125,7 @@ bool AssetDownloader::downloadApplicationXml(std::string& outputPath) {
   input.preferences.singleStreamDownload = true;
   setProxy(input.preferences);
 
-  outputPath = input.assetInfo.operationURL;
-  FileUtils::AppendPath(outputPath, kListName);
+  outputPath = FileUtils::JoinedPath(input.assetInfo.operationURL, {kListName});
   // An old list that stays could be read as this download's.
   if (!FileUtils::DeleteFileAtPath(outputPath)) {
     wxmLog(kiva::ERROR, kComponent, "", "Could not delete the old application list %s",

@@ -34,9 +34,7 @@ std::string FerroxWrapperHelper::libraryPath() {
   std::string path;
   if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, path))
     return "";
-  KIVAUtils::FileUtils::AppendPath(path, "TKW");
-  KIVAUtils::FileUtils::AppendPath(path, kLibraryName);
-  return path;
+  return KIVAUtils::FileUtils::JoinedPath(path, {"TKW", kLibraryName});
 }
 
 bool FerroxWrapperHelper::initialize() {

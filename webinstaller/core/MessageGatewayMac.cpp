@@ -80,8 +80,7 @@ std::vector<FileInfoStruct> MessageGatewayMac::getDependencyFiles() {
   // Without the media's folder there is no library to hand to the child.
   if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_APP_FOLDER, entry.source))
     return files;
-  KIVAUtils::FileUtils::AppendPath(entry.source, "resources");
-  KIVAUtils::FileUtils::AppendPath(entry.source, "ZarvoPKR.dylib");
+  entry.source = KIVAUtils::FileUtils::JoinedPath(entry.source, {"resources", "ZarvoPKR.dylib"});
   entry.destination = "resources";
   files.push_back(entry);
   return files;

@@ -93,8 +93,7 @@ bool WorkflowManager::downloadAndLoadPKR() {
   if (context->installMode == 1 || context->installMode == 5) {
     // Unknown, the path stays empty and the load below fails as for a missing file.
     if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, library)) {
-      FileUtils::AppendPath(library, "resources");
-      FileUtils::AppendPath(library, kLibraryName);
+      library = FileUtils::JoinedPath(library, {"resources", kLibraryName});
     } else {
       wxmLog(kiva::ERROR, kComponent, "", "Failed to get current app directory path");
       library.clear();
@@ -105,7 +104,7 @@ bool WorkflowManager::downloadAndLoadPKR() {
       handleWorkflowError(43, false);
       return false;
     }
-    FileUtils::AppendPath(work, "QZQBT");
+    work = FileUtils::JoinedPath(work, {"QZQBT"});
     // Made afresh; the copy or download into it fails when it cannot be.
     if (FileUtils::PathExists(work)) (void)FileUtils::DeleteDirectoryAtPath(work, true);
     (void)FileUtils::CreateDirectoryAtPath(work);
@@ -115,8 +114,7 @@ bool WorkflowManager::downloadAndLoadPKR() {
     std::string machine;
     // Unknown, the machine's library counts as not found.
     if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, machine)) {
-      FileUtils::AppendPath(machine, "Core");
-      FileUtils::AppendPath(machine, kLibraryName);
+      machine = FileUtils::JoinedPath(machine, {"Core", kLibraryName});
     } else {
       machine.clear();
     }
@@ -127,8 +125,7 @@ bool WorkflowManager::downloadAndLoadPKR() {
       wxmLog(kiva::INFO, kComponent, "", "Failed to get the MachinePKRDLL version from location: %s",
              machine.c_str());
     } else if (StringUtils::ComparePackageVersion(installed, required) != -1) {
-      std::string target = work;
-      FileUtils::AppendPath(target, kLibraryName);
+      const std::string target = FileUtils::JoinedPath(work, {kLibraryName});
       if (!FileUtils::CopyFileFromSourceToDestination(machine, target, true)) {
         wxmLog(kiva::INFO, kComponent, "", "failed to copy pkr library from machine to %s",
                target.c_str());
@@ -149,9 +146,9 @@ bool WorkflowManager::downloadAndLoadPKR() {
       library = work;
       if (found.size() == 1) {
         library = found[0];
-        FileUtils::GetParentDirectory(library);
+        if (!FileUtils::GetParentDirectory(library)) library.clear();
       }
-      FileUtils::AppendPath(library, kLibraryName);
+      library = FileUtils::JoinedPath(library, {kLibraryName});
     }
   }
 

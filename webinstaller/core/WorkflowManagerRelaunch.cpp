@@ -46,8 +46,11 @@ std::string WorkflowManager::copyAppToTempLocation() {
     wxmLog(kiva::DEBUG, kComponent, "", "failed to get the temporary folder for copying app");
     return std::string();
   }
-  StringUtils::GUIDString(guid);
-  FileUtils::AppendPath(folder, guid);
+  // Without its own name the copy would go straight into the temporary folder.
+  if (!StringUtils::GUIDString(guid) || !FileUtils::AppendPath(folder, guid)) {
+    wxmLog(kiva::DEBUG, kComponent, "", "failed to name the Temp Location for copying app");
+    return std::string();
+  }
   if (!FileUtils::CreateDirectoryAtPath(folder)) {
     wxmLog(kiva::DEBUG, kComponent, "", "failed to crate Temp Location for copying app");
     return std::string();
@@ -61,8 +64,7 @@ std::string WorkflowManager::copyAppToTempLocation() {
   const std::string name = parts.empty() ? std::string() : parts.back();
   wxmLog(kiva::DEBUG, kComponent, "", "app name %s", name.c_str());
   std::string copy = folder;
-  FileUtils::AppendPath(copy, name);
-  const bool copied = !name.empty() && FileUtils::utilCopySrcFolderToDstFolder(self, copy);
+  const bool copied = FileUtils::AppendPath(copy, name) && FileUtils::utilCopySrcFolderToDstFolder(self, copy);
   copy += "/Contents/MacOS/Install";
   if (!copied) {
     wxmLog(kiva::ERROR, kComponent, "", "Error while copying app at temp location %s \n",

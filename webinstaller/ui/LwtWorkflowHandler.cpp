@@ -280,8 +280,7 @@ int32_t LwtWorkflowHandler::downloadLWT(std::string& executable) {
     wxmLog(kiva::ERROR, kComponent, "", "Inside downloadLWT, LWT download fails");
     return LWT_DOWNLOAD_FAILED;
   }
-  std::string downloaded = lwtFolder;
-  FileUtils::AppendPath(downloaded, kExecutable);
+  const std::string downloaded = FileUtils::JoinedPath(lwtFolder, {kExecutable});
   struct stat st {};
   if (::lstat(downloaded.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return LWT_EXECUTABLE_MISSING;
 

@@ -41,7 +41,7 @@ bool writePIINoticePrefs(const std::string& path,
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     std::string parent = path;
-    FileUtils::GetParentDirectory(parent);
+    if (!FileUtils::GetParentDirectory(parent)) return false;
     // Each of these failing makes the write below fail, which reports it.
     (void)lumora::platform::folders::makeFolders(parent, 0755, &created);
   } else if (S_ISDIR(st.st_mode)) {

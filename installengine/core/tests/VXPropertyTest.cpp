@@ -250,6 +250,9 @@ TEST(VXCommonUtils, RelativePayloadFoldersBecomeAbsolute) {
   std::string path = "A/B";
   VXCommonUtils::getEsdAbsolutePath("Driver.xml", path);
   EXPECT_EQ(path, fs::current_path().string() + "/A/B");
+  path.clear();  // no part: not the driver's own folder
+  VXCommonUtils::getEsdAbsolutePath("Driver.xml", path);
+  EXPECT_EQ(path, "");
 }
 
 TEST(DriverRequestInfo, ProxyDetails) {
