@@ -16,7 +16,6 @@
 #include "platform/guard/Guarded.h"
 #include "platform/http/ProxyRelay.h"
 #include "platform/http/ProxySettings.h"
-#include "platform/http/TrustSettings.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/webview/Backends.h"
 
@@ -178,7 +177,7 @@ std::shared_ptr<http::ProxyRelay> relayFor(WebKitWebsiteDataManager* manager, co
 // an https tunnel, where the origin server would read it. Without a relay
 // (none could listen) it goes to the proxy itself, and challenges fail.
 std::shared_ptr<http::ProxyRelay> applyProxySettings(WebKitWebsiteDataManager* manager) {
-  const auto settings = http::readProxySettings();
+  const auto settings = readProxySettings();
   if (!settings) return nullptr;
   const std::string httpProxy = http::proxyForURL(*settings, "http://example.invalid/");
   const std::string httpsProxy = http::proxyForURL(*settings, "https://example.invalid/");
@@ -443,7 +442,7 @@ class GtkWebView : public WebView {
   static gboolean tlsErrors(WebKitWebView* web, const char* failingUri, GTlsCertificate* certificate,
                             GTlsCertificateFlags, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
-    const std::string bundle = http::trustedCABundle();
+    const std::string bundle = trustedCABundle();
 
     GUri* uri = g_uri_parse(failingUri, G_URI_FLAGS_NONE, nullptr);
     if (bundle.empty() || !uri) {
@@ -572,6 +571,8 @@ class GtkWebView : public WebView {
 
 }  // namespace
 
+namespace {
+
 std::unique_ptr<WebView> createGtk(windows::View& parent, const Options& options, Events events) {
   return std::make_unique<GtkWebView>(parent, options, std::move(events));
 }
@@ -587,4 +588,12 @@ void applyGtkCookiePolicy() {
     RunLoop::main().post(apply);
 }
 
+}  // namespace
 }  // namespace lumora::platform::webview::detail
+
+extern "C" __attribute__((visibility("default"))) const lumora::platform::webview::detail::GtkBackend*
+lumora_webview_gtk_backend() {
+  static const lumora::platform::webview::detail::GtkBackend backend{
+      lumora::platform::webview::detail::createGtk, lumora::platform::webview::detail::applyGtkCookiePolicy};
+  return &backend;
+}

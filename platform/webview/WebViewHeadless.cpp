@@ -1,5 +1,10 @@
-#include <mutex>
+#include <dlfcn.h>
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/http/TrustSettings.h"
 #include "platform/webview/Backends.h"
 #include "platform/webview/WebView.h"
 
@@ -163,11 +168,41 @@ bool cookiesAccepted() {
   return registry().cookies;
 }
 
+std::optional<http::ProxySettings> readProxySettings() { return http::readProxySettings(); }
+
+std::string trustedCABundle() { return http::trustedCABundle(); }
+
 }  // namespace detail
 
+namespace {
+
+// The GTK backend's module sits beside this library; null (said on stderr)
+// when it cannot be opened.
+const detail::GtkBackend* gtkBackend() {
+  static const detail::GtkBackend* backend = [] () -> const detail::GtkBackend* {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&gtkBackend), &self) || !self.dli_fname) return nullptr;
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + LUMORA_WEBVIEW_GTK_MODULE;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      std::fprintf(stderr, "The GTK web view cannot be opened: %s\n", dlerror());
+      return nullptr;
+    }
+    using Entry = const detail::GtkBackend* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(module, detail::kGtkBackendEntry));
+    if (!entry) std::fprintf(stderr, "The GTK web view module has no %s\n", detail::kGtkBackendEntry);
+    return entry ? entry() : nullptr;
+  }();
+  return backend;
+}
+
+}  // namespace
+
 std::unique_ptr<WebView> create(windows::View& parent, const Options& options, Events events) {
-  if (windows::backend() == windows::Backend::kGtk)
-    return detail::createGtk(parent, options, std::move(events));
+  if (windows::backend() == windows::Backend::kGtk) {
+    if (const detail::GtkBackend* gtk = gtkBackend()) return gtk->create(parent, options, std::move(events));
+  }
   return detail::createHeadless(parent, options, std::move(events));
 }
 
@@ -181,7 +216,9 @@ void acceptAllCookies() {
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().cookies = true;
   }
-  if (windows::backend() == windows::Backend::kGtk) detail::applyGtkCookiePolicy();
+  if (windows::backend() == windows::Backend::kGtk) {
+    if (const detail::GtkBackend* gtk = gtkBackend()) gtk->applyCookiePolicy();
+  }
 }
 
 namespace headless {

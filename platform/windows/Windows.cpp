@@ -1,7 +1,7 @@
 #include "platform/windows/Windows.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +146,30 @@ Backend backend() {
   return static_cast<Backend>(chosenBackend.load());
 }
 
+namespace {
+
+// WebKit is opened only here, once a window layer is up: linked, its load
+// and relocation cost every headless start about 0.1 s. A web view's own
+// library has it loaded already, so this then only finds it.
+void recordWebViewUserAgent() {
+  void* webkit = dlopen(LUMORA_WEBKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!webkit) return;
+  using New = void* (*)();
+  using UserAgent = const char* (*)(void*);
+  const auto settingsNew = reinterpret_cast<New>(dlsym(webkit, "webkit_settings_new"));
+  const auto userAgent = reinterpret_cast<UserAgent>(dlsym(webkit, "webkit_settings_get_user_agent"));
+  if (settingsNew && userAgent) {
+    void* settings = settingsNew();
+    if (settings) {
+      if (const char* agent = userAgent(settings)) display::setDefaultWebViewUserAgent(agent);
+      g_object_unref(settings);
+    }
+  }
+  // Kept open: WebKit registers GObject types that cannot be unloaded.
+}
+
+}  // namespace
+
 bool useGtk() {
   if (chosenBackend.load() == static_cast<int>(Backend::kGtk)) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
@@ -171,9 +195,7 @@ bool useGtk() {
   chosenBackend.store(static_cast<int>(Backend::kGtk));
   RunLoop::main().setDriver({driveGlib, [] { g_main_context_wakeup(g_main_context_default()); }});
   recordScreen();
-  WebKitSettings* settings = webkit_settings_new();
-  display::setDefaultWebViewUserAgent(webkit_settings_get_user_agent(settings));
-  g_object_unref(settings);
+  recordWebViewUserAgent();
   dialogs::setNativeDialogs(
       {[](const dialogs::OpenPanel& panel, std::vector<std::string>& paths) {
          return onMain<int>([&] { return runNativePanel(panel, paths); });

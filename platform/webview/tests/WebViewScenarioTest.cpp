@@ -1,5 +1,6 @@
 // The headless page read from the scenario file of LUMORA_WEBVIEW_SCENARIO.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -164,4 +165,15 @@ TEST_F(WebViewScenario, AFileThatIsNoJsonObjectGivesAPageThatDoesNothing) {
   auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
   view->load("https://site.test/");
   EXPECT_TRUE(seen.events.empty());
+}
+
+// The web installer's headless run shows its pages here: WebKit, which only
+// the GTK backend needs, must not be loaded into its start.
+TEST_F(WebViewScenario, AHeadlessViewLeavesWebKitUnloaded) {
+  ASSERT_EQ(win::backend(), win::Backend::kHeadless);
+  auto view = webview::create(parent, webview::Options{}, recordingEvents(seen));
+  ASSERT_NE(view, nullptr);
+  webview::acceptAllCookies();
+  EXPECT_EQ(dlopen(LUMORA_WEBKIT_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << LUMORA_WEBKIT_LIBRARY << " is loaded";
 }

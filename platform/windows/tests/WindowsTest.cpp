@@ -1,5 +1,6 @@
 #include "platform/windows/Windows.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,4 +160,13 @@ TEST(Windows, FilesToOpenReachTheDelegateBeforeLaunchingFinishes) {
   app.reset();
   EXPECT_EQ(app.delegate(), nullptr);
   EXPECT_EQ(app.activationPolicy(), win::Application::ActivationPolicy::kRegular);
+}
+
+// A headless program (an elevated copy, a silent run) never makes a web
+// view: the window layer must not bring WebKit's load into its start.
+TEST(Windows, AHeadlessStartDoesNotLoadWebKit) {
+  win::Application::shared();
+  ASSERT_EQ(win::backend(), win::Backend::kHeadless);
+  EXPECT_EQ(dlopen(LUMORA_WEBKIT_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << LUMORA_WEBKIT_LIBRARY << " is loaded";
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/dialogs/Dialogs.h"
+#include "platform/display/Display.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/windows/Controls.h"
 #include "platform/windows/Windows.h"
@@ -53,6 +54,14 @@ class GtkWindowGeometry : public ::testing::Test {
 };
 
 }  // namespace
+
+// WebKit is not linked into the window layer: it is opened when GTK comes up,
+// and the web views' user agent still comes from it.
+TEST_F(GtkWindowGeometry, TheWebViewUserAgentComesFromWebKitOpenedWithGtk) {
+  const std::string agent = lp::display::defaultWebViewUserAgent();
+  EXPECT_NE(agent, lp::display::kDefaultWebViewUserAgent);
+  EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
+}
 
 TEST_F(GtkWindowGeometry, FramesMovesZoomAndResizesFollowGdk) {
   const lp::dialogs::Screen screen = lp::dialogs::mainScreen();
