@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/http/TrustSettings.h"
+#include "platform/root/ModuleTrust.h"
 #include "platform/webview/Backends.h"
 #include "platform/webview/WebView.h"
 
@@ -184,6 +185,11 @@ const detail::GtkBackend* gtkBackend() {
     if (!dladdr(reinterpret_cast<void*>(&gtkBackend), &self) || !self.dli_fname) return nullptr;
     std::string path = self.dli_fname;
     path = path.substr(0, path.rfind('/') + 1) + LUMORA_WEBVIEW_GTK_MODULE;
+    std::string why;
+    if (!moduleIsTrusted(path, &why)) {
+      std::fprintf(stderr, "The GTK web view %s is not opened: %s\n", path.c_str(), why.c_str());
+      return nullptr;
+    }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       std::fprintf(stderr, "The GTK web view cannot be opened: %s\n", dlerror());
