@@ -86,11 +86,13 @@ ApplicationContext::~ApplicationContext() {
   // reader thread, which reaches the managers and the mediator, too.
   if (workflowManager) workflowManager->waitForWorkflowThread();
   if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
+  // The log collection's thread sends its last event: it ends before the
+  // analytics close.
+  lwtWorkflowHandler.reset();
   if (layer) layer->closeAnalytics();
 
   // The bus delivers into the managers on its own thread: it closes first.
   ferroxWrapperHelper.reset();
-  lwtWorkflowHandler.reset();
   productsData.reset();
   qzdManager.reset();
   asyncProductInstallManager.reset();

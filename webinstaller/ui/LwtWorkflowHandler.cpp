@@ -581,7 +581,7 @@ void LwtWorkflowHandler::performPostLWtWorkflowActions(int32_t result) {
     fields["qzi.sub_error_code"] = std::to_string(static_cast<int>(LWT_USER_LEFT));
     error = result != LWT_SUCCESS;
   }
-  // At the end of the run the analytics have already closed.
+  // A collection stopped at the run's end sends nothing.
   if (stopping_) return;
   if (InterfaceLayer* layer = interfaceLayer())
     layer->sendIngestEvent("", "Log Collection", error ? "error" : "success", "log", archive, fields);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,41 @@ TEST_F(LogCollection, TheArchiveIsTheOneNamedWithTheWholeProcessId) {
     EXPECT_EQ(handler.getUploadedLogFileName(name), c.result);
     EXPECT_EQ(name, c.name);
   }
+}
+
+
+// Holds the collection's event inside its send until the analytics close, or
+// for a second at most, and notes a close that came during the send.
+class HoldingParts : public TestParts {
+ public:
+  void sendIngestEvent(const std::string& contextGuid, const std::string& subcategory,
+                       const std::string& type, const std::string& subtype,
+                       const std::string& value, const EventParams& extra) override {
+    if (subcategory == "Log Collection") {
+      sending = true;
+      waitUntil([&] { return closed.load(); }, std::chrono::seconds(1));
+      closedDuringSend = closed.load();
+    }
+    TestParts::sendIngestEvent(contextGuid, subcategory, type, subtype, value, extra);
+    sending = false;
+  }
+  void closeAnalytics() override {
+    closed = true;
+    TestParts::closeAnalytics();
+  }
+  std::atomic<bool> sending{false}, closed{false}, closedDuringSend{false};
+};
+
+using EndOfRun = WorkflowTestOf<HoldingParts>;
+
+// The run's end closes the analytics only once the collection has sent its
+// event: a close in between frees the analytics under the collect thread.
+TEST_F(EndOfRun, TheAnalyticsCloseAfterTheCollectionsLastEvent) {
+  context->getLwtWorkflowHandler()->startLwtWorkflow("715");
+  ASSERT_TRUE(waitUntil([&] { return parts.sending.load(); }, kRunDeadline));
+  ApplicationContext::deleteInstance();
+  EXPECT_TRUE(parts.closed);
+  EXPECT_FALSE(parts.closedDuringSend);
 }
 
 }  // namespace

@@ -12,6 +12,13 @@ namespace meridot {
 namespace {
 constexpr size_t kBlock = 16;
 
+// OpenSSL's clean-up at exit frees only the exiting thread's state, and a
+// thread still alive then can no longer give back its own (random generator,
+// error queue). Initialising it before main registers that clean-up before
+// any thread pool exists, so the pools end, and their threads hand back what
+// they hold, first. A plain init (no options) would be a no-op.
+[[maybe_unused]] const bool kOpenSslReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };

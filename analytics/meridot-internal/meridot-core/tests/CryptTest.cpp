@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "analytics/meridot-internal/meridot-core/crypt/Crypt.h"
+#include "analytics/tenra/Executors.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
@@ -70,6 +73,17 @@ TEST(CryptTest, PassPhraseIsHashedAsItsUtf8Bytes) {
                                       "-iv", hex(record.substr(0, 16)), "-in", in, "-out", out});
   ASSERT_EQ(tool.wait(30000), 0);
   EXPECT_EQ(lumora::testing::readWholeFile(out), "{\"event\":1}");
+}
+
+// The pool starts here, before anything in this process used OpenSSL, and its
+// thread makes OpenSSL's per-thread random state. Under the leak checker the
+// process fails at exit when that state outlives OpenSSL's clean-up.
+TEST(CryptTest, APoolThreadsEncryptionLeavesNothingBehindAtExit) {
+  std::promise<std::string> done;
+  auto record = done.get_future();
+  tenra::default_executor([&done] { done.set_value(Crypt("pool").encrypt("event")); });
+  ASSERT_EQ(record.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(Crypt("pool").decrypt(record.get()), "event");
 }
 
 }  // namespace
