@@ -5,24 +5,16 @@
 # lumora_check_layers(ROOT <source dir> LOWER <folders...> UPPER <folders...>
 #   [LOWER_TARGETS <targets...>] [UPPER_TARGETS <targets...>])
 # Folders are relative to ROOT.
+
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeScan.cmake)
+
 function(lumora_check_layers)
   cmake_parse_arguments(A "" "ROOT" "LOWER;UPPER;LOWER_TARGETS;UPPER_TARGETS" ${ARGN})
   set(failures)
   list(JOIN A_UPPER "/|" upper_rx)
   set(include_rx "^[ \t]*#[ \t]*include[ \t]*\"(${upper_rx}/)")
   foreach(folder ${A_LOWER})
-    file(GLOB_RECURSE sources RELATIVE ${A_ROOT} ${A_ROOT}/${folder}/*.h
-         ${A_ROOT}/${folder}/*.c ${A_ROOT}/${folder}/*.cc ${A_ROOT}/${folder}/*.cpp)
-    foreach(source ${sources})
-      if(source MATCHES "(^|/)tests/")
-        continue()
-      endif()
-      file(STRINGS ${A_ROOT}/${source} hits REGEX "${include_rx}")
-      foreach(hit ${hits})
-        string(STRIP "${hit}" hit)
-        list(APPEND failures "  ${source}: ${hit}")
-      endforeach()
-    endforeach()
+    lumora_include_hits(${A_ROOT} ${folder} "${include_rx}" failures)
   endforeach()
   foreach(start ${A_LOWER_TARGETS})
     set(queue ${start})

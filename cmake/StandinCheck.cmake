@@ -13,6 +13,8 @@
 # that is none of those, outside its tests/) that includes one of a STANDINS
 # folder.
 
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeScan.cmake)
+
 # The folder of ROOT that defines a target, relative to ROOT.
 function(_lumora_target_folder target root out)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -128,18 +130,7 @@ function(lumora_check_standin_links)
     if(skip OR NOT IS_DIRECTORY ${A_ROOT}/${top} OR top MATCHES "^(build.*|[.].*)$")
       continue()
     endif()
-    file(GLOB_RECURSE sources RELATIVE ${A_ROOT} ${A_ROOT}/${top}/*.h ${A_ROOT}/${top}/*.hpp
-         ${A_ROOT}/${top}/*.c ${A_ROOT}/${top}/*.cc ${A_ROOT}/${top}/*.cpp)
-    foreach(source ${sources})
-      if(source MATCHES "(^|/)tests/")
-        continue()
-      endif()
-      file(STRINGS ${A_ROOT}/${source} hits REGEX "${include_rx}")
-      foreach(hit ${hits})
-        string(STRIP "${hit}" hit)
-        list(APPEND failures "  ${source}: ${hit}")
-      endforeach()
-    endforeach()
+    lumora_include_hits(${A_ROOT} ${top} "${include_rx}" failures)
   endforeach()
   if(failures)
     list(JOIN failures "\n" text)

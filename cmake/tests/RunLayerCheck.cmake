@@ -4,7 +4,7 @@
 # cmake -DCASE=... -DEXPECT=... [-DOFFENDER=...] -DWORK=<dir> -P RunLayerCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 set(src ${WORK}/src)
-file(COPY ${CMAKE_CURRENT_LIST_DIR}/../LayerCheck.cmake DESTINATION ${WORK})
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/../LayerCheck.cmake ${CMAKE_CURRENT_LIST_DIR}/../IncludeScan.cmake DESTINATION ${WORK})
 file(WRITE ${src}/lower/Lower.h "#pragma once\nint lower();\n")
 file(WRITE ${src}/lower/Lower.c "#include \"lower/Lower.h\"\nint lower() { return 1; }\n")
 file(WRITE ${src}/upper/Upper.h "#pragma once\n#include \"lower/Lower.h\"\n")

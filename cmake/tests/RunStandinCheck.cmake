@@ -4,7 +4,7 @@
 # cmake -DCASE=... -DEXPECT=... [-DOFFENDER=...] -DWORK=<dir> -P RunStandinCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${CMAKE_CURRENT_LIST_DIR}/standin-check/ DESTINATION ${WORK}/src)
-file(COPY ${CMAKE_CURRENT_LIST_DIR}/../StandinCheck.cmake DESTINATION ${WORK})
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/../StandinCheck.cmake ${CMAKE_CURRENT_LIST_DIR}/../IncludeScan.cmake DESTINATION ${WORK})
 if(CASE STREQUAL "include")
   file(WRITE ${WORK}/src/product/Face.h "#pragma once\n  #  include \"standins/Vendor.h\"\n")
 elseif(CASE STREQUAL "include_in_tests")
