@@ -17,7 +17,7 @@ extern "C" bool freeMemory(const char* text) {
   return true;
 }
 
-MessageObject::MessageObject() : structImage(new MessageStruct{}) {}
+MessageObject::MessageObject() = default;
 
 MessageObject::MessageObject(const MessageObject& other) : MessageObject() { copyFields(other); }
 
@@ -106,6 +106,7 @@ void MessageObject::copyFields(const MessageObject& other) {
 }
 
 MessageStruct* MessageObject::convertToMessageStruct() const {
+  if (!structImage) structImage.reset(new MessageStruct{});
   MessageStruct& image = *structImage;
   image.version = 3;
   image.targetType = targetType.c_str();

@@ -47,7 +47,8 @@ class MessageObject {
 
  private:
   void copyFields(const MessageObject& other);
-  std::unique_ptr<MessageStruct> structImage;
+  // Made at the first convertToMessageStruct: most copies are never sent.
+  mutable std::unique_ptr<MessageStruct> structImage;
 };
 
 // core's release function: false for null, else frees the text with the C
