@@ -46,6 +46,8 @@ class MessageObject {
   bool isInterCoreMsg = false;
 
  private:
+  // From a record already checked valid, or the defaults for null.
+  MessageObject(const MessageStruct* valid, int);
   void copyFields(const MessageObject& other);
   // Made at the first convertToMessageStruct: most copies are never sent.
   mutable std::unique_ptr<MessageStruct> structImage;
