@@ -5,7 +5,7 @@
 // applet has it) and a main-thread hop (sent from a worker while this thread
 // runs the main loop); the peer is the applet's own processMessage called
 // directly. Then the resident memory before and after a million synchronous
-// messages.
+// messages. The peer and the two synchronous rows are measured in turns.
 
 #include <unistd.h>
 
@@ -73,6 +73,32 @@ Figures measure(int count, const std::function<void()>& one) {
   return {us[us.size() / 2], us[us.size() * 99 / 100], count / seconds};
 }
 
+// The ways in turns of a thousand messages each, so that a change of the
+// machine's speed during the run falls on all of them alike.
+std::vector<Figures> measureSideBySide(int count, const std::vector<std::function<void()>>& ways) {
+  constexpr int kTurn = 1000;
+  std::vector<std::vector<double>> us(ways.size());
+  std::vector<double> seconds(ways.size(), 0);
+  for (auto& samples : us) samples.reserve(count);
+  for (int done = 0; done < count; done += kTurn) {
+    for (size_t w = 0; w < ways.size(); ++w) {
+      const auto begin = Clock::now();
+      for (int i = done; i < std::min(count, done + kTurn); ++i) {
+        const auto t = Clock::now();
+        ways[w]();
+        us[w].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      }
+      seconds[w] += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+  }
+  std::vector<Figures> figures;
+  for (size_t w = 0; w < ways.size(); ++w) {
+    std::sort(us[w].begin(), us[w].end());
+    figures.push_back({us[w][us[w].size() / 2], us[w][us[w].size() * 99 / 100], count / seconds[w]});
+  }
+  return figures;
+}
+
 void print(int applets, const char* what, const Figures& f, const Figures& direct) {
   std::printf("%4d applets  %-28s p50 %8.2f us  p99 %8.2f us  %10.0f msg/s  ratio(p50) %6.1fx\n", applets, what,
               f.p50us, f.p99us, f.perSecond, f.p50us / direct.p50us);
@@ -125,14 +151,19 @@ void runWith(int applets, bool memory) {
   hop.mainThread = true;
 
   const int n = 100000;
-  const Figures peer = measure(n, [&] {
-    MessageReleaseFn release = nullptr;
-    const char* reply = direct(toApplet.convertToMessageStruct(), &release);
-    if (release) release(reply);
-  });
+  // The peer keeps the reply as send() does, so both do the host's part alike.
+  const std::vector<Figures> sideBySide = measureSideBySide(
+      n, {[&] {
+            MessageReleaseFn release = nullptr;
+            const char* reply = direct(toApplet.convertToMessageStruct(), &release);
+            std::string copy = reply ? reply : "";
+            if (release) release(reply);
+          },
+          [&] { send(toApplet); }, [&] { send(toCore); }});
+  const Figures& peer = sideBySide[0];
   print(applets, "direct processMessage (peer)", peer, peer);
-  print(applets, "host to applet, sync", measure(n, [&] { send(toApplet); }), peer);
-  print(applets, "host to Core", measure(n, [&] { send(toCore); }), peer);
+  print(applets, "host to applet, sync", sideBySide[1], peer);
+  print(applets, "host to Core", sideBySide[2], peer);
   print(applets, "queued async to applet", measure(n / 5, [&] {
           const long before = processed();
           send(queued);

@@ -62,6 +62,7 @@ Applet::Applet(const Applet& other)
       explicitLoad_(other.explicitLoad_),
       uiEngine_(other.uiEngine_),
       module_(other.module_),
+      processMessageEntry_(other.processMessageEntry_),
       lock_("ZQZK.APPLET.MESSENGER.LOCK.ID." + other.appletID_) {}
 
 Applet::~Applet() {
@@ -89,6 +90,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
     return false;
   }
   module_ = std::make_shared<KIVAUtils::NativeLibrary>();
+  processMessageEntry_ = nullptr;
   bool isFolder = false;
   if (KIVAUtils::FileUtils::PathExists(modulePath_, isFolder) && isFolder)
     CoreUtils::GetDylibPathFromBundle(modulePath_, modulePath_, true);
@@ -104,6 +106,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
         true, true);
     return false;
   }
+  processMessageEntry_ = module_->getMethodHandle("processMessage");
   KIVAUtils::XMLParser2 xml;
   KIVAUtils::ZDNode root = nullptr;
   std::string initXml;
@@ -177,6 +180,7 @@ bool Applet::unload(std::string instanceID) {
   core::log(core::kInfo, kComponent, "Unloading applet library");
   if (module_ && module_->unloadLibrary()) {
     module_.reset();
+    processMessageEntry_ = nullptr;
     return true;
   }
   core::log(core::kWarn, kComponent, "Unable to properly unload Applet ID - %s", appletID_.c_str());
@@ -188,6 +192,12 @@ std::vector<std::string> Applet::getLocalInstances() const { return localInstanc
 void* Applet::getAppletMethodHandle(const char* name) {
   if (!name || !module_ || !module_->isLoaded()) return nullptr;
   return module_->getMethodHandle(name);
+}
+
+void* Applet::getProcessMessageHandle() const {
+  // A copy sharing the module sees it closed through the other applet.
+  if (!module_ || !module_->isLoaded()) return nullptr;
+  return processMessageEntry_;
 }
 
 bool Applet::addInstanceReference(const std::string& instanceID) {

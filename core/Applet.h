@@ -72,10 +72,14 @@ class Applet {
   // The exported symbol of the open module; null when none is open or the
   // symbol is missing.
   void* getAppletMethodHandle(const char* name);
+  // The module's "processMessage", resolved once when the module was opened:
+  // the router asks for it on every message.
+  void* getProcessMessageHandle() const;
 
   bool addInstanceReference(const std::string& instanceID);
   bool removeInstanceReference(const std::string& instanceID);
   bool isLoaded();
+  bool hasLocalInstances() const { return !localInstances_.empty(); }
   bool isAppletLoaded(const std::string& instanceID);
 
   bool addRemoteAppletReference(const std::string& instanceID, const std::string& ferroxAppID,
@@ -103,6 +107,7 @@ class Applet {
   Applet* uiEngine_ = nullptr;
   std::vector<Applet*> hostedApplets_;
   std::shared_ptr<KIVAUtils::NativeLibrary> module_;
+  void* processMessageEntry_ = nullptr;  // of module_, while it is open
   Relationships relationships_;
   std::vector<RemoteInstance> remoteInstances_;
   KIVAUtils::NativeCriticalSection lock_;

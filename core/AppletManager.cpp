@@ -25,7 +25,8 @@ typedef void (*PkrFreeStringFn)(char** text);
 typedef int32_t (*SwitchAppletVersionFn)(char** out, int32_t first, int32_t second);
 
 std::mutex gInstanceMutex;
-AppletManager* gInstance = nullptr;
+// Read without the lock on every routed message; written under it.
+std::atomic<AppletManager*> gInstance{nullptr};
 
 std::string valueOr(const std::map<std::string, std::string>& map, const char* key) {
   auto it = map.find(key);
@@ -89,9 +90,10 @@ const Placement* placementOf(const std::string& appletID) {
 }  // namespace
 
 AppletManager* AppletManager::GetInstance() {
+  if (AppletManager* instance = gInstance.load(std::memory_order_acquire)) return instance;
   std::lock_guard<std::mutex> lock(gInstanceMutex);
-  if (!gInstance) gInstance = new AppletManager();
-  return gInstance;
+  if (!gInstance.load()) gInstance.store(new AppletManager(), std::memory_order_release);
+  return gInstance.load();
 }
 
 bool AppletManager::Finalize() {
@@ -99,7 +101,7 @@ bool AppletManager::Finalize() {
   AppletManager* instance;
   {
     std::lock_guard<std::mutex> lock(gInstanceMutex);
-    instance = gInstance;
+    instance = gInstance.load();
   }
   if (!instance) return false;
   const bool result = instance->unloadCoreExtensions();

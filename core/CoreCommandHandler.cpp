@@ -1,5 +1,6 @@
 #include "core/CoreCommandHandler.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,8 @@ constexpr const char* kUndefined = "Undefined";
 constexpr const char* kCmdCntrID = "CmdCntr_CoreExt";
 
 std::mutex gInstanceMutex;
-CoreCommandHandler* gInstance = nullptr;
+// Read without the lock on every core command; published once initialised.
+std::atomic<CoreCommandHandler*> gInstance{nullptr};
 
 using Function = CoreCommandHandler::Function;
 struct Row {
@@ -107,21 +109,22 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 }  // namespace
 
 CoreCommandHandler* CoreCommandHandler::GetInstance() {
+  if (CoreCommandHandler* instance = gInstance.load(std::memory_order_acquire)) return instance;
   std::lock_guard<std::mutex> lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = new CoreCommandHandler();
+  if (!gInstance.load()) {
+    auto* instance = new CoreCommandHandler();
     core::log(core::kTrace, kComponent, "CoreCommandHandler Initialized...");
-    gInstance->initialize();
+    instance->initialize();
+    gInstance.store(instance, std::memory_order_release);
   }
-  return gInstance;
+  return gInstance.load();
 }
 
 bool CoreCommandHandler::Finalize() {
   CoreCommandHandler* instance;
   {
     std::lock_guard<std::mutex> lock(gInstanceMutex);
-    instance = gInstance;
-    gInstance = nullptr;
+    instance = gInstance.exchange(nullptr);
   }
   if (!instance) return false;
   delete instance;
@@ -206,11 +209,11 @@ std::string BroadcastMessageToAllCoreExtensions(const MessageObject& request) {
     }
     ExternalGateway::handleShuttingDown();
   }
+  const std::vector<Applet*> extensions = AppletManager::GetInstance()->getCoreExtensions();
+  if (extensions.empty()) return "true";
   MessageObject copy(request);
   copy.targetType = "Applet";
   copy.targetVersion = "";
-  const std::vector<Applet*> extensions = AppletManager::GetInstance()->getCoreExtensions();
-  if (extensions.empty()) return "true";
   bool sawNull = false;
   for (Applet* extension : extensions) {
     if (!extension) {

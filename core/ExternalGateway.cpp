@@ -260,7 +260,7 @@ std::string ExternalGateway::sendMessageToApplet(const MessageObject& message, M
     }
     if (service) {
       std::string reply = sendMessageToRemoteAppletInstances(applet, message);
-      if (!reply.empty() || applet->getLocalInstances().empty()) {
+      if (!reply.empty() || !applet->hasLocalInstances()) {
         core::log(core::kTrace, kComponent, "Message '%s': Sent to remote instance", name);
         return reply;
       }
@@ -288,7 +288,7 @@ std::string ExternalGateway::deliverToApplet(Applet* target, const MessageObject
     return kUndefined;
   }
   if (target->isOlderInterface()) {
-    auto entry = reinterpret_cast<OldProcessMessageFn>(target->getAppletMethodHandle("processMessage"));
+    auto entry = reinterpret_cast<OldProcessMessageFn>(target->getProcessMessageHandle());
     if (!entry) {
       core::log(core::kWarn, kComponent, "Message '%s': ProcessMessageOldFnPtr not found for target applet.", name);
       return kUndefined;
@@ -301,7 +301,7 @@ std::string ExternalGateway::deliverToApplet(Applet* target, const MessageObject
     core::log(core::kTrace, kComponent, "Message '%s': SendMessageToApplet Processed.", name);
     return reply;
   }
-  void* entry = target->getAppletMethodHandle("processMessage");
+  void* entry = target->getProcessMessageHandle();
   if (!entry) {
     core::log(core::kWarn, kComponent, "Message '%s': ProcessMessageFnPtr not found for target applet.", name);
     return kUndefined;
@@ -371,7 +371,7 @@ std::string ExternalGateway::sendMessageToCmdCntr(const MessageObject& message, 
   if (!AppletManager::GetInstance()->getHighestVersionedAppletByID(kCmdCntrID, &applet) || !applet ||
       !applet->isLoaded())
     return kUndefined;
-  void* entry = applet->getAppletMethodHandle("processMessage");
+  void* entry = applet->getProcessMessageHandle();
   if (!entry) return kUndefined;
   return deliverCurrentInterface(entry, message, true, record, release, passThrough);
 }

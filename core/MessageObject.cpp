@@ -17,33 +17,36 @@ extern "C" bool freeMemory(const char* text) {
   return true;
 }
 
-MessageObject::MessageObject() : structImage(new MessageStruct{}) {}
+MessageObject::MessageObject() = default;
 
 MessageObject::MessageObject(const MessageObject& other) : MessageObject() { copyFields(other); }
 
-MessageObject::MessageObject(const MessageStruct* record) : MessageObject() {
-  if (!IsValidMessageStruct(record)) return;
-  targetType = record->targetType;
-  targetID = record->targetID;
-  targetVersion = record->targetVersion;
-  targetInstanceID = record->targetInstanceID;
-  sourceID = record->sourceID;
-  sourceVersion = record->sourceVersion;
-  sourceInstanceID = record->sourceInstanceID;
-  message = record->message;
-  xmlData = record->xmlData;
-  isAsync = record->isAsync;
-  enableLog = record->enableLog;
-  mainThread = record->mainThread;
-  // Nothing after mainThread is read from an older record: its writer's
-  // record may end there.
-  if (record->version > 1) {
-    requestID = textOf(record->requestID);
-    isMsgExternal = record->isMsgExternal;
-  }
-  if (record->version > 2) {
-    isInterProcessMsg = record->isInterProcessMsg;
-    isInterCoreMsg = record->isInterCoreMsg;
+MessageObject::MessageObject(const MessageStruct* record)
+    : MessageObject(IsValidMessageStruct(record) ? record : nullptr, 0) {}
+
+// The texts are built from the record at once rather than assigned over the
+// defaults: this runs for every message that enters.
+MessageObject::MessageObject(const MessageStruct* valid, int)
+    : targetType(valid ? valid->targetType : "Invalid"),
+      targetID(valid ? valid->targetID : ""),
+      targetVersion(valid ? valid->targetVersion : ""),
+      targetInstanceID(valid ? valid->targetInstanceID : ""),
+      sourceID(valid ? valid->sourceID : ""),
+      sourceVersion(valid ? valid->sourceVersion : ""),
+      sourceInstanceID(valid ? valid->sourceInstanceID : ""),
+      // Nothing after mainThread is read from an older record: its writer's
+      // record may end there.
+      requestID(valid && valid->version > 1 ? textOf(valid->requestID) : ""),
+      message(valid ? valid->message : ""),
+      xmlData(valid ? valid->xmlData : "") {
+  if (!valid) return;
+  isAsync = valid->isAsync;
+  enableLog = valid->enableLog;
+  mainThread = valid->mainThread;
+  if (valid->version > 1) isMsgExternal = valid->isMsgExternal;
+  if (valid->version > 2) {
+    isInterProcessMsg = valid->isInterProcessMsg;
+    isInterCoreMsg = valid->isInterCoreMsg;
   }
 }
 
@@ -106,6 +109,7 @@ void MessageObject::copyFields(const MessageObject& other) {
 }
 
 MessageStruct* MessageObject::convertToMessageStruct() const {
+  if (!structImage) structImage.reset(new MessageStruct{});
   MessageStruct& image = *structImage;
   image.version = 3;
   image.targetType = targetType.c_str();

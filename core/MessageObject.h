@@ -46,8 +46,11 @@ class MessageObject {
   bool isInterCoreMsg = false;
 
  private:
+  // From a record already checked valid, or the defaults for null.
+  MessageObject(const MessageStruct* valid, int);
   void copyFields(const MessageObject& other);
-  std::unique_ptr<MessageStruct> structImage;
+  // Made at the first convertToMessageStruct: most copies are never sent.
+  mutable std::unique_ptr<MessageStruct> structImage;
 };
 
 // core's release function: false for null, else frees the text with the C

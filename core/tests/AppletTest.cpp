@@ -138,6 +138,32 @@ const Case kCases[] = {
        for (const auto& line : Host::get().logLines) closes += line == "30|Applet|Unloading applet library";
        EXPECT_EQ(closes, 1u);
      }},
+    {"MessageEntryPointLastsAsLongAsItsModule",
+     [](Applets&) {
+       Applet applet("Player", "BL", "1.0", module(TEST_APPLET, "Player"), "", false);
+       EXPECT_EQ(applet.getProcessMessageHandle(), nullptr);
+       ASSERT_TRUE(applet.load("A", "lumora.app", "1"));
+       void* entry = applet.getAppletMethodHandle("processMessage");
+       ASSERT_NE(entry, nullptr);
+       EXPECT_EQ(applet.getProcessMessageHandle(), entry);
+       Applet twin(applet);
+       EXPECT_EQ(twin.getProcessMessageHandle(), entry);
+       EXPECT_TRUE(applet.unload("A"));
+       // The shared module is closed: neither may hand out its old address.
+       EXPECT_EQ(applet.getProcessMessageHandle(), nullptr);
+       EXPECT_EQ(twin.getProcessMessageHandle(), nullptr);
+       ASSERT_TRUE(applet.load("A", "lumora.app", "1"));
+       EXPECT_EQ(applet.getProcessMessageHandle(), applet.getAppletMethodHandle("processMessage"));
+       EXPECT_NE(applet.getProcessMessageHandle(), nullptr);
+       EXPECT_EQ(twin.getProcessMessageHandle(), nullptr);
+       EXPECT_TRUE(applet.unload("A"));
+
+       Applet legacy("Legacy", "BL", "1.0", module(TEST_APPLET_OLDER, "Legacy"), "", false);
+       ASSERT_TRUE(legacy.load("A", "lumora.app", "1"));
+       EXPECT_NE(legacy.getProcessMessageHandle(), nullptr);
+       EXPECT_EQ(legacy.getProcessMessageHandle(), legacy.getAppletMethodHandle("processMessage"));
+       EXPECT_TRUE(legacy.unload("A"));
+     }},
     {"OlderInterfaceStartsAndStopsByItsOwnNames",
      [](Applets&) {
        Applet applet("Legacy", "BL", "1.0", module(TEST_APPLET_OLDER, "Legacy"), "", false);
