@@ -21,6 +21,8 @@ namespace {
 constexpr uint64_t kVersionOffset = 8;
 constexpr uint64_t kSlotOffset = 16;
 constexpr uint64_t kSlotSize = 64;
+// Records up to this length are written from one stack buffer.
+constexpr uint32_t kSmallWrite = 2048;
 
 // The counters of a slot agree with each other and with a data area of
 // `dataSize` bytes: what a file this queue wrote always satisfies.
@@ -267,10 +269,20 @@ void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
   // Only a write over buffered bytes makes the buffer stale: a push behind
   // the records being read keeps it.
   if (at < bufferEnd_ && bufferStart_ < at + 4 + length) dropBuffer();
-  // The length and the bytes in one system call.
-  iovec parts[2] = {{&length, sizeof length}, {const_cast<char*>(data), length}};
+  // The length and the bytes in one system call; a small record as one
+  // buffer, which the kernel takes more cheaply than a vector of two.
   const ssize_t want = static_cast<ssize_t>(sizeof length) + length;
-  if (::pwritev(fd_, parts, 2, static_cast<off_t>(kFileQueueHeaderSize + pos)) != want) {
+  ssize_t wrote;
+  if (length <= kSmallWrite) {
+    char bytes[sizeof length + kSmallWrite];
+    std::memcpy(bytes, &length, sizeof length);
+    std::memcpy(bytes + sizeof length, data, length);
+    wrote = ::pwrite(fd_, bytes, static_cast<size_t>(want), static_cast<off_t>(at));
+  } else {
+    iovec parts[2] = {{&length, sizeof length}, {const_cast<char*>(data), length}};
+    wrote = ::pwritev(fd_, parts, 2, static_cast<off_t>(at));
+  }
+  if (wrote != want) {
     FQ_LOG(error, "writeData", "Failed to write data of len=%d at offset=%d",
            static_cast<int>(length), static_cast<int>(pos));
     throw FQException(fq_error::file_corrupt, "write-failed");

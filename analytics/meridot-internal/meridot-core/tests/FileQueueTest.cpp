@@ -185,14 +185,15 @@ TEST_F(FileQueueTest, FileBuiltByHandReadsInQueueOrder) {
 }
 
 // Records about the read buffer's size and its quarter, each among small
-// ones, so that records start at every kind of place in the buffer: read
+// ones, so that records start at every kind of place in the buffer, and
+// about the 2 KiB up to which a record is written from one buffer: read
 // whole after each pop and again after a reopen.
 TEST_F(FileQueueTest, RecordsAroundTheReadBufferSizeReadBackWhole) {
   const size_t buffer = kFileQueueReadBuffer;
   std::deque<std::string> model;
   Queue q(path, 0);
   int tag = 0;
-  for (size_t size : {size_t(0), size_t(1), buffer / 4 - 5, buffer / 4 - 4, buffer / 4 - 3,
+  for (size_t size : {size_t(0), size_t(1), size_t(2048), size_t(2049), buffer / 4 - 5, buffer / 4 - 4, buffer / 4 - 3,
                       buffer - 5, buffer - 4, buffer - 3, buffer + 1, 3 * buffer + 5}) {
     std::string record(size, '\0');
     for (size_t i = 0; i < size; ++i) record[i] = static_cast<char>('a' + (i * 7 + tag) % 26);
