@@ -9,7 +9,8 @@
 //
 // Pair: the same two comparisons for 200 B, 2 KiB and 50 KiB plain events,
 // ours and the append alternately (bench/Pairs.h); the records each side
-// wrote or read are compared. Goal: events/s at least 0.5x the append's, so
+// wrote or read are compared. A timed read collects them into memory made
+// ready beforehand, so that growing the output is no part of either side. Goal: events/s at least 0.5x the append's, so
 // a time ratio of at most 2.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
