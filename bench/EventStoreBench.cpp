@@ -9,7 +9,8 @@
 //
 // Pair: the same two comparisons for 200 B, 2 KiB and 50 KiB plain events,
 // ours and the append alternately (bench/Pairs.h); the records each side
-// wrote or read are compared. Goal: events/s at least 0.5x the append's, so
+// wrote or read are compared. A timed read collects them into memory made
+// ready beforehand, so that growing the output is no part of either side. Goal: events/s at least 0.5x the append's, so
 // a time ratio of at most 2.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -166,8 +167,15 @@ void appendRecord(std::ofstream& out, const std::string& record) {
   out.flush();
 }
 
-std::string readAppended(std::ifstream& in, int count) {
-  std::string all;
+// Room for `bytes` of read records, its pages touched, so that collecting
+// the output inside a timing costs each side one copy and no page faults.
+std::string outputRoom(size_t bytes) {
+  std::string all(bytes, '\0');
+  all.clear();
+  return all;
+}
+
+std::string readAppended(std::ifstream& in, int count, std::string all = {}) {
   for (int i = 0; i < count; ++i) {
     uint32_t length = 0;
     in.read(reinterpret_cast<char*>(&length), 4);
@@ -178,8 +186,7 @@ std::string readAppended(std::ifstream& in, int count) {
   return all;
 }
 
-std::string readStore(meridot::Queue& store, int count) {
-  std::string all;
+std::string readStore(meridot::Queue& store, int count, std::string all = {}) {
   // A part ends with a batch shorter than 50.
   for (int done = 0; done < count;) {
     const auto batch = store.peek(kBatch);
@@ -222,9 +229,10 @@ void pairsFor(size_t size, int count, int pairs) {
     Folder folder;
     auto store = openStore(folder.path);
     for (int i = 0; i < count; ++i) store->push(events.next());
+    std::string room = outputRoom(size * count);
     const auto start = Clock::now();
     lumora::bench::Side side;
-    side.output = readStore(*store, count);
+    side.output = readStore(*store, count, std::move(room));
     side.seconds = since(start);
     return side;
   };
@@ -235,9 +243,10 @@ void pairsFor(size_t size, int count, int pairs) {
       for (int i = 0; i < count; ++i) appendRecord(out, events.next());
     }
     std::ifstream in(folder.path + "/events", std::ios::binary);
+    std::string room = outputRoom(size * count);
     const auto start = Clock::now();
     lumora::bench::Side side;
-    side.output = readAppended(in, count);
+    side.output = readAppended(in, count, std::move(room));
     side.seconds = since(start);
     return side;
   };

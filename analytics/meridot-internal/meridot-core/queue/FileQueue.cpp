@@ -4,7 +4,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 
@@ -18,6 +21,8 @@ namespace {
 constexpr uint64_t kVersionOffset = 8;
 constexpr uint64_t kSlotOffset = 16;
 constexpr uint64_t kSlotSize = 64;
+// Records up to this length are written from one stack buffer.
+constexpr uint32_t kSmallWrite = 2048;
 
 // The counters of a slot agree with each other and with a data area of
 // `dataSize` bytes: what a file this queue wrote always satisfies.
@@ -40,9 +45,6 @@ bool FileHeader<Header, Magic>::readAt(uint64_t offset, void* data, size_t size)
 
 template <typename Header, uint64_t Magic>
 bool FileHeader<Header, Magic>::writeAt(uint64_t offset, const void* data, size_t size) {
-  // The stream's buffer ends at its next read at the latest and holds at
-  // most one buffer's bytes before it.
-  if (readPos_ < kFileQueueHeaderSize + kFileQueueReadBuffer) readPos_ = UINT64_MAX;
   return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
@@ -116,7 +118,6 @@ void QueueStorage::openFile(bool create) {
   close();
   const std::string text = path_.toString();
   FQ_LOG(trace, "openFile", "Opening file path=%s", text.c_str());
-  if (stream_.is_open()) stream_.close();
   if (create) {
     std::ofstream created;
     if (!Filesystem::openFile(created, path_, std::ios::binary | std::ios::trunc)) {
@@ -125,9 +126,7 @@ void QueueStorage::openFile(bool create) {
     }
     created.close();
   }
-  stream_.rdbuf()->pubsetbuf(streamBuffer_.get(), kFileQueueReadBuffer);
-  if (Filesystem::openFile(stream_, path_, std::ios::in | std::ios::out | std::ios::binary))
-    fd_ = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
     close();
     FQ_LOG(error, "openFile", "failed to open file at path=%s", text.c_str());
@@ -191,17 +190,9 @@ void QueueStorage::resize(uint64_t dataSize) {
 
 void QueueStorage::close() {
   header_.forget();
-  readPos_ = UINT64_MAX;
-  if (stream_.is_open()) stream_.close();
+  dropBuffer();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-void QueueStorage::seekRead(uint64_t fileOffset) {
-  if (readPos_ == fileOffset && stream_.good()) return;
-  stream_.clear();
-  stream_.seekg(static_cast<std::streamoff>(fileOffset));
-  readPos_ = fileOffset;
 }
 
 void QueueStorage::readFailed(uint32_t length, uint64_t pos) {
@@ -210,55 +201,88 @@ void QueueStorage::readFailed(uint32_t length, uint64_t pos) {
   throw FQException(fq_error::file_corrupt, "read-failed");
 }
 
-uint32_t QueueStorage::readSize(uint64_t pos, uint64_t areaEnd) {
-  uint32_t length = 0;
-  seekRead(kFileQueueHeaderSize + pos);
-  stream_.read(reinterpret_cast<char*>(&length), sizeof length);
-  readPos_ += sizeof length;
-  if (!stream_.good() || pos + 4 > areaEnd || length > areaEnd - pos - 4) {
-    readPos_ = UINT64_MAX;
-    stream_.clear();
-    readFailed(length, pos);
+namespace {
+// `size` bytes at `offset`, fewer only where the file ends; -1 on an error.
+ssize_t readFully(int fd, char* data, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
   }
+  return static_cast<ssize_t>(done);
+}
+}  // namespace
+
+const char* QueueStorage::buffered(uint64_t offset, uint64_t need, uint64_t fillEnd) {
+  if (offset >= bufferStart_ && offset <= bufferEnd_ && need <= bufferEnd_ - offset)
+    return buffer_.get() + (offset - bufferStart_);
+  dropBuffer();
+  if (need > kFileQueueReadBuffer) return nullptr;
+  const uint64_t fill =
+      std::min(kFileQueueReadBuffer, std::max(need, fillEnd > offset ? fillEnd - offset : 0));
+  const ssize_t got = readFully(fd_, buffer_.get(), fill, offset);
+  if (got < 0 || static_cast<uint64_t>(got) < need) return nullptr;
+  bufferStart_ = offset;
+  bufferEnd_ = offset + static_cast<uint64_t>(got);
+  return buffer_.get();
+}
+
+uint32_t QueueStorage::readSize(uint64_t pos, uint64_t areaEnd, uint64_t readEnd) {
+  uint32_t length = 0;
+  const char* bytes = pos + 4 <= areaEnd ? buffered(kFileQueueHeaderSize + pos, 4,
+                                                    kFileQueueHeaderSize + readEnd)
+                                         : nullptr;
+  if (bytes) std::memcpy(&length, bytes, sizeof length);
+  if (!bytes || length > areaEnd - pos - 4) readFailed(length, pos);
   return length;
 }
 
-void QueueStorage::readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd) {
-  const bool lengthJustRead = readPos_ == kFileQueueHeaderSize + pos + 4 && pos + 4 <= areaEnd &&
-                              length <= areaEnd - pos - 4;
-  if (!lengthJustRead && readSize(pos, areaEnd) != length) readFailed(length, pos);
-  out.resize(length);
-  if (length > 0) stream_.read(&out[0], length);
-  readPos_ += length;
-  if (!stream_.good()) {
-    readPos_ = UINT64_MAX;
-    stream_.clear();
-    readFailed(length, pos);
-  }
-}
-
-void QueueStorage::skipData(uint32_t length) {
-  // Beyond a few buffers a seek is cheaper than reading what is not wanted.
-  constexpr uint32_t kSkipByReading = 16 * 1024;
-  if (readPos_ == UINT64_MAX || length > kSkipByReading) {
-    readPos_ = UINT64_MAX;
+void QueueStorage::readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd,
+                            uint64_t readEnd) {
+  if (pos + 4 > areaEnd || length > areaEnd - pos - 4) readFailed(length, pos);
+  const uint64_t at = kFileQueueHeaderSize + pos;
+  const uint64_t need = uint64_t(length) + 4;
+  // A small record is read through the buffer with its neighbours; a big
+  // one goes straight into `out`, after what the buffer holds of it, so its
+  // bytes are not read twice.
+  const bool small = need <= kFileQueueReadBuffer / 4;
+  const char* bytes = buffered(at, small ? need : 4, kFileQueueHeaderSize + readEnd);
+  uint32_t stored = 0;
+  if (bytes) std::memcpy(&stored, bytes, sizeof stored);
+  if (!bytes || stored != length) readFailed(length, pos);
+  if (small) {
+    out.assign(bytes + 4, length);
     return;
   }
-  stream_.ignore(length);
-  if (stream_.good() && stream_.gcount() == static_cast<std::streamsize>(length)) {
-    readPos_ += length;
-  } else {
-    stream_.clear();
-    readPos_ = UINT64_MAX;
-  }
+  out.resize(length);
+  const uint64_t held = std::min<uint64_t>(bufferEnd_ - at - 4, length);
+  std::memcpy(&out[0], bytes + 4, held);
+  const ssize_t got = readFully(fd_, &out[held], length - held, at + 4 + held);
+  if (got != static_cast<ssize_t>(length - held)) readFailed(length, pos);
 }
 
 void QueueStorage::writeData(const char* data, uint32_t length, uint64_t pos) {
-  readPos_ = UINT64_MAX;
-  // The length and the bytes in one system call.
-  iovec parts[2] = {{&length, sizeof length}, {const_cast<char*>(data), length}};
+  const uint64_t at = kFileQueueHeaderSize + pos;
+  // Only a write over buffered bytes makes the buffer stale: a push behind
+  // the records being read keeps it.
+  if (at < bufferEnd_ && bufferStart_ < at + 4 + length) dropBuffer();
+  // The length and the bytes in one system call; a small record as one
+  // buffer, which the kernel takes more cheaply than a vector of two.
   const ssize_t want = static_cast<ssize_t>(sizeof length) + length;
-  if (::pwritev(fd_, parts, 2, static_cast<off_t>(kFileQueueHeaderSize + pos)) != want) {
+  ssize_t wrote;
+  if (length <= kSmallWrite) {
+    char bytes[sizeof length + kSmallWrite];
+    std::memcpy(bytes, &length, sizeof length);
+    std::memcpy(bytes + sizeof length, data, length);
+    wrote = ::pwrite(fd_, bytes, static_cast<size_t>(want), static_cast<off_t>(at));
+  } else {
+    iovec parts[2] = {{&length, sizeof length}, {const_cast<char*>(data), length}};
+    wrote = ::pwritev(fd_, parts, 2, static_cast<off_t>(at));
+  }
+  if (wrote != want) {
     FQ_LOG(error, "writeData", "Failed to write data of len=%d at offset=%d",
            static_cast<int>(length), static_cast<int>(pos));
     throw FQException(fq_error::file_corrupt, "write-failed");

@@ -6,7 +6,6 @@
 // Not safe for concurrent use: the owner serialises every call.
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -19,7 +18,7 @@ namespace meridot {
 
 constexpr uint64_t kFileQueueMagic = 0x24792BC719CA965DULL;
 constexpr uint64_t kFileQueueHeaderSize = 144;
-// The read stream's buffer.
+// The read buffer of the data area.
 constexpr uint64_t kFileQueueReadBuffer = 64 * 1024;
 
 // A std::system_error of the "fq" category; what() is the text and the code's message.
@@ -94,11 +93,10 @@ static_assert(sizeof(CircularQueueHeader<uint64_t>) == 64, "a header slot is 64 
 template <typename Header, uint64_t Magic>
 class FileHeader {
  public:
-  // Reads and writes go straight to the file descriptor `fd`; a write marks
-  // the owner's `readPos` unknown when the owner's buffered stream may hold
-  // the header, so that it reads afresh instead of from bytes the write
-  // replaced.
-  FileHeader(const int& fd, uint64_t& readPos) : fd_(fd), readPos_(readPos) {}
+  // Reads and writes go straight to the file descriptor `fd`. The owner's
+  // read buffer holds only the data area, so a header write never makes it
+  // stale.
+  explicit FileHeader(const int& fd) : fd_(fd) {}
   bool readMagic(uint64_t& magic);
   bool writeMagic();
   bool getVersion(uint8_t& version);
@@ -117,7 +115,6 @@ class FileHeader {
   bool readAt(uint64_t offset, void* data, size_t size);
   bool writeAt(uint64_t offset, const void* data, size_t size);
   const int& fd_;
-  uint64_t& readPos_;
   int known_ = -1;  // the slot whose contents `current_` holds, or -1
   bool trustSelector_ = false;
   Header current_{};
@@ -129,7 +126,7 @@ using QueueHeader = CircularQueueHeader<uint64_t>;
 // record reads and writes.
 class QueueStorage {
  public:
-  explicit QueueStorage(uint64_t sizeLimit) : header_(fd_, readPos_), limit_(sizeLimit) {}
+  explicit QueueStorage(uint64_t sizeLimit) : header_(fd_), limit_(sizeLimit) {}
   ~QueueStorage() { close(); }
   QueueStorage(const QueueStorage&) = delete;
   QueueStorage& operator=(const QueueStorage&) = delete;
@@ -142,14 +139,17 @@ class QueueStorage {
   // Makes the data area `dataSize` bytes long; code 2 beyond the limit.
   void resize(uint64_t dataSize);
   void close();
+  // Records are read through one buffer of the data area. `readEnd` is the
+  // data offset where the queue's records end: the buffer is filled no
+  // further (unless the record itself reaches beyond), so a read never runs
+  // into the unwritten, sparse rest of a part file, which the kernel would
+  // otherwise read ahead and zero-fill page by page.
+  //
   // The length at data offset `pos` of a record that must end by `areaEnd`.
-  uint32_t readSize(uint64_t pos, uint64_t areaEnd);
-  // The record's bytes; straight after readSize of the same record the
-  // length is not read again.
-  void readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd);
-  // Passes over the bytes of the record whose length was just read, so the
-  // next record's length comes from the buffer too.
-  void skipData(uint32_t length);
+  uint32_t readSize(uint64_t pos, uint64_t areaEnd, uint64_t readEnd);
+  // The record's bytes, its length read again and checked against `length`.
+  void readData(std::string& out, uint32_t length, uint64_t pos, uint64_t areaEnd,
+                uint64_t readEnd);
   void writeData(const char* data, uint32_t length, uint64_t pos);
 
   FileHeader<QueueHeader, kFileQueueMagic>& header() { return header_; }
@@ -158,15 +158,16 @@ class QueueStorage {
 
  private:
   [[noreturn]] void readFailed(uint32_t length, uint64_t pos);
-  // Positions the stream for reading at `fileOffset`, without a seek (which
-  // drops the stream's buffer) when it is there already: records read one
-  // after another come from the buffer.
-  void seekRead(uint64_t fileOffset);
+  // The buffered bytes at file offset `offset`, at least `need` of them,
+  // filling the buffer from `offset` up to file offset `fillEnd` when they
+  // are not there; null when the file ends first.
+  const char* buffered(uint64_t offset, uint64_t need, uint64_t fillEnd);
+  void dropBuffer() { bufferStart_ = bufferEnd_ = 0; }
   Path path_;
-  std::fstream stream_;  // records are read through its buffer
-  std::unique_ptr<char[]> streamBuffer_{new char[kFileQueueReadBuffer]};
-  int fd_ = -1;          // the header and every write: one system call each
-  uint64_t readPos_ = UINT64_MAX;  // file offset of the stream's next read, when known
+  int fd_ = -1;  // every read and write: one positioned system call each
+  std::unique_ptr<char[]> buffer_{new char[kFileQueueReadBuffer]};
+  // File offsets of the bytes the buffer holds; never below the data area.
+  uint64_t bufferStart_ = 0, bufferEnd_ = 0;
   FileHeader<QueueHeader, kFileQueueMagic> header_;
   uint64_t limit_;  // bytes of the whole file; 0 for none
   uint64_t fileSize_ = 0;
@@ -197,14 +198,11 @@ class CircularQueue {
     if (header.count() == 0) throw FQException(fq_error::file_corrupt, "read-failed");
     const uint64_t pos = header.pop_pos;
     const uint64_t areaEnd = header.ring_count > 0 ? header.ring_end : header.ovf_pos;
-    const uint32_t length = storage_.readSize(pos, areaEnd);
-    if (out) {
-      std::string bytes;
-      storage_.readData(bytes, length, pos, areaEnd);
-      *out = T(std::move(bytes));
-    } else {
-      storage_.skipData(length);
-    }
+    // Ring records end at push_pos, unless they run on to the wrap point.
+    const uint64_t readEnd =
+        header.ring_count > 0 && header.push_pos > pos ? header.push_pos : areaEnd;
+    const uint32_t length = storage_.readSize(pos, areaEnd, readEnd);
+    if (out) storage_.readData(static_cast<std::string&>(*out), length, pos, areaEnd, readEnd);
     header.pop(uint64_t(length) + 4);
   }
 

@@ -149,6 +149,100 @@ TEST_F(FileQueueTest, RandomSequencesMatchADequeAcrossReopens) {
   }
 }
 
+// A file laid out byte by byte as the format places records: a ring whose
+// run wraps to offset 0, an overflow area, and stale bytes in the gaps.
+TEST_F(FileQueueTest, FileBuiltByHandReadsInQueueOrder) {
+  std::string bytes(144 + 120, '\xee');
+  patch(bytes, 0, kFileQueueMagic);
+  bytes[8] = 1;
+  for (size_t i = 9; i < 16; ++i) bytes[i] = 0;
+  // run_count ring_count ovf_count pop_pos push_pos ring_end ovf_pos ovf_end
+  const uint64_t slot[8] = {2, 3, 1, 40, 11, 80, 92, 120};
+  for (size_t i = 0; i < 8; ++i) patch(bytes, 80 + 8 * i, slot[i]);
+  auto record = [&](size_t pos, const std::string& text) {
+    patch(bytes, 144 + pos, text.size(), 4);
+    bytes.replace(144 + pos + 4, text.size(), text);
+  };
+  record(40, "run-one");
+  record(51, "run-two");
+  record(62, "stale-record-1");  // after the run: not in the queue
+  record(0, "wrapped");
+  record(80, "overflow");
+  writeFile(path, bytes);
+  {
+    Queue q(path, 0);
+    ASSERT_EQ(q.count(), 4u);
+    EXPECT_EQ(peekAll(q),
+              (std::vector<std::string>{"run-one", "run-two", "wrapped", "overflow"}));
+    q.pop(2);
+    ASSERT_TRUE(q.commit());
+  }
+  Queue q(path, 0);
+  EXPECT_EQ(peekAll(q), (std::vector<std::string>{"wrapped", "overflow"}));
+  q.pop(1);  // the drained ring gives way to the overflow area
+  EXPECT_EQ(q.header().pop_pos, 80u);
+  EXPECT_EQ(peekAll(q), std::vector<std::string>{"overflow"});
+}
+
+// Records about the read buffer's size and its quarter, each among small
+// ones, so that records start at every kind of place in the buffer, and
+// about the 2 KiB up to which a record is written from one buffer: read
+// whole after each pop and again after a reopen.
+TEST_F(FileQueueTest, RecordsAroundTheReadBufferSizeReadBackWhole) {
+  const size_t buffer = kFileQueueReadBuffer;
+  std::deque<std::string> model;
+  Queue q(path, 0);
+  int tag = 0;
+  for (size_t size : {size_t(0), size_t(1), size_t(2048), size_t(2049), buffer / 4 - 5, buffer / 4 - 4, buffer / 4 - 3,
+                      buffer - 5, buffer - 4, buffer - 3, buffer + 1, 3 * buffer + 5}) {
+    std::string record(size, '\0');
+    for (size_t i = 0; i < size; ++i) record[i] = static_cast<char>('a' + (i * 7 + tag) % 26);
+    ++tag;
+    for (const std::string& r : {std::string(37, char('A' + tag)), record}) {
+      q.push(r);
+      model.push_back(r);
+    }
+  }
+  ASSERT_TRUE(q.commit());
+  {
+    Queue reopened(path, 0);
+    ASSERT_EQ(peekAll(reopened), std::vector<std::string>(model.begin(), model.end()));
+  }
+  while (!model.empty()) {
+    ASSERT_EQ(peekAll(q), std::vector<std::string>(model.begin(), model.end()))
+        << model.size() << " left";
+    q.pop(1);
+    model.pop_front();
+  }
+}
+
+uint64_t bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A part file is created at its full size, mostly a hole: reading its few
+// records must not read on into the hole, which costs the kernel a zeroed
+// page (and read-ahead) for every page of it.
+TEST_F(FileQueueTest, ReadsStopAtTheLastRecordOfAPartFile) {
+  Queue q(path, 10 * 1024 * 1024);
+  for (int i = 0; i < 10; ++i) q.push(std::string(100, char('a' + i)));
+  ASSERT_TRUE(q.commit());
+  std::vector<std::string> out;
+  const uint64_t before = bytesReadByThisProcess();
+  q.peekN(10, &out);
+  q.pop(3);
+  q.peekN(7, &out);
+  const uint64_t read = bytesReadByThisProcess() - before;
+  EXPECT_EQ(out.front(), std::string(100, 'd'));
+  // The records' 1040 bytes, and what reading /proc/self/io itself counts.
+  EXPECT_LT(read, 2048u) << "bytes read for 10 records of 104 bytes";
+}
+
 TEST_F(FileQueueTest, SlotWrittenWithoutTheSelectorFlipReopensAsBefore) {
   {
     Queue q(path, 1000);
