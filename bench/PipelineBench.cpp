@@ -3,7 +3,9 @@
 // https on loopback, against a plain loop of libcurl POSTs of the same gzip
 // bodies (one easy handle, so one kept-alive connection) to the same
 // endpoint. The line drains twice: through a host that sends on one kept
-// easy handle as the loop does, and through the HttpStream test host. Then
+// easy handle as the loop does (against the loop, and against a loop that
+// also gzips each batch text before its post, at the line's settings), and
+// through the HttpStream test host. Then
 // the time and heap
 // allocations to build and compress one batch of 50 events, against zlib
 // compressing the same text in this process. Both comparisons run ours and
@@ -74,9 +76,13 @@ class StderrLogger : public meridot::FormattedLogger {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// The same bodies POSTed one after the other on one easy handle.
+std::string zlibGzip(const std::string& in);
+
+// The same bodies POSTed one after the other on one easy handle. With
+// `compress` the inputs are the batch texts, each gzipped in the loop just
+// before its post.
 double curlLoop(const std::vector<std::string>& bodies, const std::string& url,
-                const std::string& caFile) {
+                const std::string& caFile, bool compress = false) {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "content-type: application/json");
@@ -88,7 +94,10 @@ double curlLoop(const std::vector<std::string>& bodies, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   const auto start = Clock::now();
-  for (const std::string& body : bodies) {
+  std::string compressed;
+  for (const std::string& input : bodies) {
+    if (compress) compressed = zlibGzip(input);
+    const std::string& body = compress ? compressed : input;
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "curl post failed\n");
@@ -339,6 +348,17 @@ int main(int argc, char** argv) {
     side.output = receivedSince(from, nullptr);
     return side;
   };
+  // The loop that also gzips each batch text itself, at the line's fixed
+  // settings, before posting it: the collector must receive the same bytes.
+  auto compressingLoop = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& body : lastBodies) texts.push_back(gunzip(body));
+    const size_t from = ingest.received().size();
+    lumora::bench::Side side;
+    side.seconds = curlLoop(texts, server.baseURL() + "/ingest", certs->caFile(), true);
+    side.output = receivedSince(from, nullptr);
+    return side;
+  };
   // The goal's row: the host sends on one kept easy handle, the loop's kind
   // of connection, so the ratio is the line's own work against the loop.
   // The second row keeps the HttpStream test host (a worker thread and a
@@ -351,6 +371,13 @@ int main(int argc, char** argv) {
         "libcurl loop", pairs, [&] { return drainLine(throughStreams); }, drainLoop);
     std::printf("     %zu posts a drain; line %.0f events/s, loop %.0f events/s\n", posts,
                 total / drain.ours, total / drain.peer);
+    if (throughStreams) continue;
+    // The same drain against a loop that pays for the gzip too: the ratio
+    // is the line's work outside the compression its format fixes.
+    const auto gzipped = lumora::bench::runPairs(
+        "drain " + std::to_string(total) + " encrypted 2 KiB events, kept-handle host",
+        "libcurl loop + zlib gzip", pairs, [&] { return drainLine(false); }, compressingLoop);
+    std::printf("     loop with gzip %.0f events/s\n", total / gzipped.peer);
   }
 
   // One batch of 50: ours builds and compresses it; the peer compresses the

@@ -3,9 +3,10 @@
 lumora_benchmark(serial_queue SOURCES ${CMAKE_CURRENT_LIST_DIR}/SerialQueueBench.cpp
                  LIBS lumora_meridot_core Boost::headers Threads::Threads)
 
-# Events drained per second by one event line through the HttpStream host to
-# the simulator over https, against a libcurl loop of the same gzip bodies;
-# and one batch of 50 built and compressed, against zlib in this process.
+# Events drained per second by one event line to the simulator over https,
+# against a libcurl loop of the same gzip bodies and against one that gzips
+# each batch text itself before posting it; and one batch of 50 built and
+# compressed, against zlib in this process.
 find_package(CURL REQUIRED)
 lumora_benchmark(pipeline SOURCES ${CMAKE_CURRENT_LIST_DIR}/PipelineBench.cpp
                  LIBS lumora_meridot_pipeline lumora_meridot_http lumora_testing_meridot

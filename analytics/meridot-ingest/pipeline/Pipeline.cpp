@@ -43,9 +43,11 @@ bool traceEnabled() {
   return logger && logger->getLogLevel() >= meridot_loglevel_trace;
 }
 
-ScopedLog traceRecord(const char* function, int line, const std::string& text) {
+// The record formats its text only when trace lines are written.
+ScopedLog traceRecord(const char* function, int line, const char* text,
+                      const std::string& name = std::string()) {
   ScopedLog record(kComponent, meridot_loglevel_trace, function, __FILE__, line);
-  record << text.c_str();
+  record << text << name;
   record.begin();
   return record;
 }
@@ -342,7 +344,7 @@ void Pipeline::doPostBatch() {
 }
 
 void Pipeline::onNetworkResponse() {
-  ScopedLog record = traceRecord("onNetworkResponse", __LINE__, "Network response: name=" + name_);
+  ScopedLog record = traceRecord("onNetworkResponse", __LINE__, "Network response: name=", name_);
   // Settled on the line's queue: the chain's members, and the handle whose
   // responder is calling here, are never touched from the host's thread.
   SerialQueue::enqueue([this] { runStep(&Pipeline::doFinalizeRequest); });

@@ -1,5 +1,10 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 
@@ -7,10 +12,41 @@ namespace meridot::service::ingest {
 
 namespace {
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Every batch asks for its endpoint: the settings file is read again only
+// when it is another file than last time (saved anew, removed, made, or under
+// another system root), which one stat tells.
+struct HostSettings {
+  std::mutex mutex;
+  bool read = false;
+  std::string path;
+  bool present = false;
+  struct stat identity {};
+  std::optional<lumora::platform::Plist> settings;
+};
+
 std::string hostSetting(const char* key, const char* fallback) {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kIngestHostsPlist));
-  if (settings) {
-    auto host = settings->getString(key);
+  static HostSettings cache;
+  const std::string path = lumora::platform::sysPath(kIngestHostsPlist);
+  struct stat now {};
+  const bool present = ::stat(path.c_str(), &now) == 0;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!cache.read || cache.path != path || cache.present != present ||
+      (present && !sameFile(cache.identity, now))) {
+    // Replaced after the stat: the next call sees a file unlike `now`.
+    cache.settings = present ? lumora::platform::Plist::load(path) : std::nullopt;
+    cache.read = true;
+    cache.path = path;
+    cache.present = present;
+    cache.identity = now;
+  }
+  if (cache.settings) {
+    auto host = cache.settings->getString(key);
     if (host && !host->empty()) return *host;
   }
   return fallback;

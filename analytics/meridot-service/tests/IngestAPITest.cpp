@@ -1,6 +1,7 @@
 #include "analytics/meridot-service/ingest/IngestAPI.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/plist/Plist.h"
 #include "testing/Sandbox.h"
@@ -20,6 +21,33 @@ TEST(IngestAPI, EndpointsComeFromTheSettingsOrTheBuild) {
   EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_prod), "https://prod.example:443");
   EXPECT_EQ(MeridotAPI::getEndpoint(static_cast<meridot_environment>(7)),
             "https://prod.example:443");
+}
+
+// Read once per batch: each change of the file, and of the system root, is
+// seen by the next request.
+TEST(IngestAPI, EndpointsFollowTheSettingsAsTheyChange) {
+  auto saveStage = [](lumora::testing::Sandbox& box, const std::string& host) {
+    lumora::platform::Plist hosts;
+    hosts.setString("Stage", host);
+    return hosts.save(box.path(kIngestHostsPlist));
+  };
+  {
+    lumora::testing::Sandbox box;
+    ASSERT_TRUE(saveStage(box, "one.example"));
+    EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://one.example");
+    // The same length, at once: a new file all the same.
+    ASSERT_TRUE(saveStage(box, "two.example"));
+    EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://two.example");
+    EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_prod), "https://" LUMORA_TEST_PROD_HOST);
+    ASSERT_EQ(::unlink(box.path(kIngestHostsPlist).c_str()), 0);
+    EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://" LUMORA_TEST_STAGE_HOST);
+    ASSERT_TRUE(saveStage(box, "three.example"));
+    EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://three.example");
+  }
+  lumora::testing::Sandbox other;
+  EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://" LUMORA_TEST_STAGE_HOST);
+  ASSERT_TRUE(saveStage(other, "four.example"));
+  EXPECT_EQ(MeridotAPI::getEndpoint(meridot_environment_stage), "https://four.example");
 }
 
 TEST(IngestAPI, IngestUrlHasExactlyOneSlash) {

@@ -19,6 +19,24 @@ constexpr size_t kBlock = 16;
 // they hold, first. A plain init (no options) would be a no-op.
 [[maybe_unused]] const bool kOpenSslReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
+// The cipher looked up once: EVP_aes_256_cbc() makes every init search the
+// providers again, a third of a 2 KiB record's decryption. Made after the
+// initialisation above, so freed before OpenSSL's clean-up and after the
+// pools made later have ended.
+struct FetchedCipher {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  ~FetchedCipher() {
+    EVP_CIPHER_free(cipher);
+    cipher = nullptr;
+  }
+};
+const FetchedCipher kAes256Cbc;
+
+// Outside the fetched cipher's life (a use from another file's statics), the lookup.
+const EVP_CIPHER* aes256Cbc() {
+  return kAes256Cbc.cipher ? kAes256Cbc.cipher : EVP_aes_256_cbc();
+}
+
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
@@ -30,7 +48,7 @@ bool runCipher(bool encrypt, const std::string& key, const unsigned char* iv,
   CipherContext context(EVP_CIPHER_CTX_new());
   if (!context || length > static_cast<size_t>(INT32_MAX) - kBlock) return false;
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) !=
+  if (EVP_CipherInit_ex(context.get(), aes256Cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) !=
       1)
     return false;
   out.resize(outOffset + length + kBlock);

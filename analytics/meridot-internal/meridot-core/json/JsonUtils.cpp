@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "analytics/meridot-internal/meridot-core/json/JsonFlags.h"
@@ -52,7 +53,10 @@ bool validJSON(const std::string& text) {
   // Read as a NUL-terminated text, which RapidJSON scans in blocks; a NUL
   // inside the text ends it as the end of a counted text would.
   rapidjson::StringStream in(text.c_str());
-  rapidjson::Reader reader;
+  // The reader copies each string onto its stack: room for an event's
+  // longest string from the start, instead of growing to it step by step.
+  constexpr size_t kStackStart = 64 * 1024;
+  rapidjson::Reader reader(nullptr, std::min(text.size() + 64, kStackStart));
   Shape shape;
   const rapidjson::ParseResult result = reader.Parse<detail::kJsonParseFlags>(in, shape);
   const bool parsed = !result.IsError() && shape.rootIsObject;
