@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
             if (std::regex_search(line, m, entered))
               narrator.say(std::string("state ") + getBootstrapperStateName(std::stoi(m[1])));
           }
-        });
+        },
+        engine.pid());
     status = engine.running() ? engine.stop() : engine.wait(0);
   }
   const int code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;

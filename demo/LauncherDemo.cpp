@@ -111,7 +111,8 @@ int run(const std::vector<std::string>& argv, const std::string& root, const std
       },
       [&] {
         if (poll) poll();
-      });
+      },
+      pid);
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/ChildProcess.h"
+
 namespace demo {
 
 void streamLines() {
@@ -55,10 +57,10 @@ std::vector<std::string> FileFollower::newLines(bool flush) {
   return lines;
 }
 
-void followWhile(const std::function<bool()>& running, const std::function<void()>& poll) {
+void followWhile(const std::function<bool()>& running, const std::function<void()>& poll, pid_t child) {
   while (running()) {
     poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    lumora::testing::sleepUntilEnded(child, 25);
   }
   poll();
 }

@@ -2,6 +2,8 @@
 // What the demo says while its programs work: one line per event they log
 // or print, as it happens, with the seconds since the step began.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,8 +44,9 @@ class FileFollower {
 };
 
 // Calls `poll` every 25 ms while `running` says so, and once
-// more after it stopped.
-void followWhile(const std::function<bool()>& running, const std::function<void()>& poll);
+// more after it stopped. With the `child` that `running` watches, a turn
+// ends early when the child ends.
+void followWhile(const std::function<bool()>& running, const std::function<void()>& poll, pid_t child = 0);
 
 // A demo's checks: a failed one prints "  CHECK FAILED: what" and is counted.
 void check(bool ok, const std::string& what);

@@ -38,6 +38,10 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// Sleeps up to `ms`, less when the child `pid` (not yet reaped) ends first:
+// a watcher's turn that need not add its period to the child's end.
+void sleepUntilEnded(pid_t pid, int ms);
+
 // A loopback TCP port that was free a moment ago (servers started on it may
 // still lose a race and must retry).
 int freeLoopbackPort();

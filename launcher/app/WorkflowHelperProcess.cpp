@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "launcher/app/QBTSessionProxy.h"
 #include "launcher/app/WorkflowManager.h"
@@ -16,6 +15,7 @@
 #include "launcher/utilities/QBTUtils.h"  // createElevatedProcess
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
+#include "platform/pauses/Pauses.h"
 #include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility-services/validators/ValidatorBase.h"
 #include "utility/FileUtils.h"
@@ -160,6 +160,8 @@ int handShakeWithZORHelper(const std::string& pipeName) {
 bool blockingReadForIPCPacket(std::string& text, int timeoutMs) {
   auto logger = newLogger();
   CommBridgeImpl* bridge = helperBridge();
+  // The period is fixed: only the wait after which the reply was there held it back.
+  lumora::platform::pauses::Poll polls(lumora::platform::pauses::kHelperReply);
   for (int attempts = timeoutMs / 10; bridge && attempts > 0; --attempts) {
     CBPacket packet;
     const int result = bridge->CBReadPacket(packet);
@@ -169,9 +171,10 @@ bool blockingReadForIPCPacket(std::string& text, int timeoutMs) {
       return false;
     }
     if (result > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      polls.wait(std::chrono::milliseconds(10));
       continue;
     }
+    polls.found();
     text = packet.data;
     return true;
   }

@@ -1,9 +1,9 @@
 #include "launcher/ipc/IPCWrapper.h"
 
 #include <chrono>
-#include <thread>
 
 #include "launcher/evq/EVQWrapper.h"
+#include "platform/pauses/Pauses.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"
 
@@ -17,7 +17,8 @@ constexpr int32_t kAuthTimeoutMs = 5000;
 const char* const kTerminate = "Terminate channel";
 const char* const kPeerClosed = "Pipe is closed on other end or is invalid";
 
-void pause10ms() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+namespace pauses = lumora::platform::pauses;
+constexpr std::chrono::milliseconds kReadPeriod{10};
 
 // A child's text, empty when the query selects nothing.
 std::string valueOf(KIVAUtils::XMLParser2& xml, const std::string& query) {
@@ -124,6 +125,8 @@ void IPCWrapper::takeProxyCredentials(const std::string& user, const std::string
 }
 
 bool IPCWrapper::blockingReadForIPCPacket(std::string& text, int32_t timeoutMs) {
+  // The period is fixed: only the wait after which a packet was there held it back.
+  pauses::Poll polls(pauses::kPipeRead);
   for (int32_t attempts = timeoutMs / 10; attempts > 0; --attempts) {
     CBPacket packet;
     int result = bridge_->CBReadPacket(packet);
@@ -132,9 +135,10 @@ bool IPCWrapper::blockingReadForIPCPacket(std::string& text, int32_t timeoutMs) 
       return false;
     }
     if (result > 0) {
-      pause10ms();
+      polls.wait(kReadPeriod);
       continue;
     }
+    polls.found();
     logger_->debug("IPC Packet received with data = %s", withoutCredentials(packet.data).c_str());
     text = packet.data;
     return true;
@@ -143,6 +147,7 @@ bool IPCWrapper::blockingReadForIPCPacket(std::string& text, int32_t timeoutMs) 
 }
 
 bool IPCWrapper::listenIPCPackets() {
+  pauses::Poll polls(pauses::kPipeRead);
   while (!stopListening_) {
     CBPacket packet;
     int result = bridge_->CBReadPacket(packet);
@@ -151,9 +156,10 @@ bool IPCWrapper::listenIPCPackets() {
       break;
     }
     if (result > 0) {
-      pause10ms();
+      polls.wait(kReadPeriod);
       continue;
     }
+    polls.found();
     if (packet.data == kTerminate || packet.data == kPeerClosed) return true;
     KIVAUtils::XMLParser2 xml;
     std::string name;
@@ -166,7 +172,7 @@ bool IPCWrapper::listenIPCPackets() {
       break;
     }
     handleIPCPacket(packet);
-    pause10ms();
+    polls.wait(kReadPeriod);
   }
   logger_->info("Closing IPC Channel");
   bridge_->closeBridge();

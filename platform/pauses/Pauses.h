@@ -31,6 +31,10 @@ inline constexpr const char kConnectionStart[] = "connection-start";
 inline constexpr const char kDownloadTurn[] = "download-turn";
 inline constexpr const char kGatewayRead[] = "gateway-read-poll";   // a gateway's reader, between reads
 inline constexpr const char kDownloadRead[] = "download-read-pause";   // a connection, before a read
+// A handshake's wait for the helper process's next reply, between reads.
+inline constexpr const char kHelperReply[] = "helper-reply-poll";
+// The launcher's reader of the desktop app's pipe, between reads.
+inline constexpr const char kPipeRead[] = "pipe-read-poll";
 // Not the product's: a stand-in of the outside world taking its time.
 inline constexpr const char kInStandIn[] = "in-stand-in";
 

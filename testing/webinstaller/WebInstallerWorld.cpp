@@ -27,6 +27,7 @@
 #include "testing/services-sim/SecureSimulator.h"
 #include "testing/Files.h"
 #include "testing/ScriptedUser.h"
+#include "testing/ChildProcess.h"
 #include "testing/WaitUntil.h"
 #include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/ui/SignInSettings.h"
@@ -438,14 +439,15 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
   if (pid < 0) return result;
   int status = 0;
   bool ended = false;
-  // The watcher's poll also sees the turn that found the end.
-  lumora::testing::waitUntil(
-      [&] {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        const bool goOn = !options.poll || options.poll();
-        return ended || !goOn;
-      },
-      std::chrono::seconds(options.seconds), std::chrono::milliseconds(25));
+  // The watcher's poll also sees the turn that found the end; a turn's
+  // pause ends with the installer, so its end is seen at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  for (;;) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    const bool goOn = !options.poll || options.poll();
+    if (ended || !goOn || std::chrono::steady_clock::now() >= deadline) break;
+    lumora::testing::sleepUntilEnded(pid, 25);
+  }
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "launcher/utilities/LauncherSettings.h"
+#include "platform/pauses/Pauses.h"
 #include "utility-services/bridge/CBPacketFormat.h"
 #include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility-services/bridge/CommBridgeImpl.h"
@@ -150,10 +150,13 @@ bool InstallHelperInterface::handShakeWithZORHelper(const std::string& pipeName)
 }
 
 bool InstallHelperInterface::blockingReadForIPCPacket(std::string& out, int32_t timeoutMs) {
+  // The poll's period is fixed: only the wait after which the reply was there held it back.
+  lumora::platform::pauses::Poll polls(lumora::platform::pauses::kHelperReply);
   for (int32_t i = 0; i < timeoutMs / 10; ++i) {
     CommunicationBridge::CBPacket packet;
     const int result = bridge_->CBReadPacket(packet);
     if (result == 0) {
+      polls.found();
       out = packet.data;
       return true;
     }
@@ -161,7 +164,7 @@ bool InstallHelperInterface::blockingReadForIPCPacket(std::string& out, int32_t 
       wxmLog(kiva::WARN, kComponent, "", "ReadPacket returned error : %d", result);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    polls.wait(std::chrono::milliseconds(10));
   }
   wxmLog(kiva::WARN, kComponent, "", "time out in reading from pipe");
   return false;

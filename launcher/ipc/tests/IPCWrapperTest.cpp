@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -9,6 +14,8 @@
 #include <vector>
 
 #include "launcher/evq/EVQWrapper.h"
+#include "platform/pauses/Pauses.h"
+#include "testing/Files.h"
 #include "testing/LogCapture.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -292,6 +299,55 @@ TEST_F(IPCWrapperPipe, TheStopFlagEndsTheListenerAndClosesTheChannel) {
   listener.join();
   EXPECT_EQ(listened, 0);
   EXPECT_FALSE(ipc.sendZQZQuit());
+}
+
+// Whether thread `tid` of this process sits in a sleep: the reader's poll.
+bool sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+size_t linesNamed(const std::string& log, const std::string& name) {
+  const std::string text = lumora::testing::readWholeFile(log);
+  size_t count = 0;
+  for (size_t at = text.find(name + " "); at != std::string::npos; at = text.find(name + " ", at + 1))
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  return count;
+}
+
+// The read's period is fixed; the benchmark tells it from the rest by the
+// pause log: the one wait after which the start message was there is named,
+// the waits that found nothing are not. Runs in a process of its own (ctest),
+// where the log is chosen at the first pause.
+TEST_F(IPCWrapperPipe, TheWaitAfterWhichTheStartCameIsRecorded) {
+  const std::string pauses = box_.writeFile("/tmp/pauses.log", "");
+  setenv("LUMORA_PAUSE_LOG", pauses.c_str(), 1);
+  ASSERT_TRUE(lumora::platform::pauses::recording());
+  IPCWrapper ipc;
+  ipc.setWorkflowManager(&target_);
+  ipc.setPipeName("recorded");
+  ipc.setConnectTimeoutMs(20000);
+  std::atomic<pid_t> reader{0};
+  std::promise<bool> done;
+  auto ok = done.get_future();
+  std::thread shake([&] {
+    reader = static_cast<pid_t>(syscall(SYS_gettid));
+    done.set_value(ipc.handShakeWithClient());
+  });
+  ASSERT_EQ(peer_.initCommBridge(CommunicationBridge::kPipeContextParent, "recorded", true, 20000, nullptr,
+                                 nullptr),
+            0);
+  EXPECT_EQ(nameOf(next()), "QBT_STARTED");
+  // Written while the reader waits, so that at least one read found nothing.
+  EXPECT_TRUE(waitUntil([&] { return sleeping(reader); }));
+  ASSERT_EQ(peer_.CBWritePacket(message(kStart)), 0);
+  EXPECT_TRUE(ok.get());
+  shake.join();
+  EXPECT_EQ(linesNamed(pauses, lumora::platform::pauses::kPipeRead), 1u)
+      << lumora::testing::readWholeFile(pauses);
+  unsetenv("LUMORA_PAUSE_LOG");
 }
 
 TEST(IPCWrapperText, CredentialsAreLeftOutOfLoggedTexts) {

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,10 +102,39 @@ CBPacket message(const std::string& text) {
   return p;
 }
 
+// Counts what the bridge queued (its packets and its own error packet), so
+// that a reader sleeps until the next one instead of polling.
+struct Arrivals {
+  std::mutex lock;
+  std::condition_variable wake;
+  unsigned long count = 0;
+
+  static void queued(void* self) {
+    auto* arrivals = static_cast<Arrivals*>(self);
+    {
+      std::lock_guard<std::mutex> hold(arrivals->lock);
+      ++arrivals->count;
+    }
+    arrivals->wake.notify_all();
+  }
+  unsigned long seen() {
+    std::lock_guard<std::mutex> hold(lock);
+    return count;
+  }
+  // False when nothing more arrived after `before` until the deadline.
+  bool waitPast(unsigned long before, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(lock);
+    return wake.wait_until(hold, deadline, [&] { return count != before; });
+  }
+};
+
 // The next packet within the time; the bridge's own error packet (the peer
 // closed) counts as none.
-std::optional<std::string> nextText(CommBridgeImpl& bridge, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
+std::optional<std::string> nextText(CommBridgeImpl& bridge, Arrivals& arrivals, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // Taken before the read: a packet queued after it wakes the wait below.
+    const unsigned long before = arrivals.seen();
     CBPacket packet;
     const int result = bridge.CBReadPacket(packet);
     if (result < 0) return std::nullopt;
@@ -111,9 +142,8 @@ std::optional<std::string> nextText(CommBridgeImpl& bridge, int timeoutMs) {
       if (packet.packetId == 4) return std::nullopt;
       return packet.data;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!arrivals.waitPast(before, deadline)) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::string tokenText(std::time_t when, const Scenario& scenario) {
@@ -179,15 +209,16 @@ int actAsStranger(const std::string& name) {
 // channel, a holder of the channel's FIFOs for a later one. Returns the exit
 // status; `next` receives the last REINIT's pipe name.
 int serve(const std::string& name, const Scenario& scenario, bool first, std::string& next) {
+  Arrivals arrivals;
   CommBridgeImpl bridge;
   if (bridge.initCommBridge(CommunicationBridge::kPipeContextChild, name, true, kChannelTimeoutMs,
-                            nullptr, nullptr) != 0) {
+                            &Arrivals::queued, &arrivals) != 0) {
     record("end|no channel");
     return 3;
   }
   bridge.CBWritePacket(message(msgText({{"msgId", scenario.syncMsgId}})));
 
-  const std::optional<std::string> auth = nextText(bridge, kAuthTimeoutMs);
+  const std::optional<std::string> auth = nextText(bridge, arrivals, kAuthTimeoutMs);
   KIVAUtils::XMLParser2 xml;
   std::string id, token, token2, pid;
   if (!auth || !xml.initWithXMLString(*auth) || !xml.stringValueForXQuery("/msg/msgId", id) ||
@@ -211,7 +242,7 @@ int serve(const std::string& name, const Scenario& scenario, bool first, std::st
          "|pid=" + (pidOk ? "match" : "mismatch") + "|token2=" + (haveToken2 ? "yes" : "no"));
 
   if (scenario.holdAuthResp) {
-    nextText(bridge, kHoldTimeoutMs);
+    nextText(bridge, arrivals, kHoldTimeoutMs);
     record("end|held");
     bridge.closeBridge();
     return 0;
@@ -229,7 +260,7 @@ int serve(const std::string& name, const Scenario& scenario, bool first, std::st
 
   // A successful caller sends REINIT (a staying one may send more) and
   // closes; a failed one only closes.
-  while (const auto reinit = nextText(bridge, kHoldTimeoutMs)) {
+  while (const auto reinit = nextText(bridge, arrivals, kHoldTimeoutMs)) {
     KIVAUtils::XMLParser2 r;
     std::string pipeName;
     if (r.initWithXMLString(*reinit) &&

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/root/SystemRoot.h"
 
@@ -348,6 +349,9 @@ int display(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The outside world's time: the caller waits for this tool, the benchmark
+  // of the roads counts it apart from the product's.
+  const lumora::platform::pauses::Recorded inStandIn(lumora::platform::pauses::kInStandIn);
   std::string identity, requirement, path;
   bool doVerify = false, doDisplay = false;
   for (int i = 1; i < argc; ++i) {

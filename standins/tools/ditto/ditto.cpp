@@ -11,9 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/pauses/Pauses.h"
+
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  // The outside world's time: the caller waits for this tool, the benchmark
+  // of the roads counts it apart from the product's.
+  const lumora::platform::pauses::Recorded inStandIn(lumora::platform::pauses::kInStandIn);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "--noqtn") args.erase(args.begin());
   if (args.size() != 2) return 2;

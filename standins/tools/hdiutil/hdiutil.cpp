@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/root/MachineFiles.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/volumes/Volumes.h"
 #include "standins/tools/hdiutil/DiskImage.h"
@@ -256,6 +257,9 @@ int info(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The outside world's time: the caller waits for this tool, the benchmark
+  // of the roads counts it apart from the product's.
+  const lumora::platform::pauses::Recorded inStandIn(lumora::platform::pauses::kInStandIn);
   if (argc < 2) {
     std::fprintf(stderr, "Usage: hdiutil <verb> <options>\n");
     return 1;
