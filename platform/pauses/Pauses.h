@@ -35,6 +35,10 @@ inline constexpr const char kDownloadRead[] = "download-read-pause";   // a conn
 inline constexpr const char kHelperReply[] = "helper-reply-poll";
 // The launcher's reader of the desktop app's pipe, between reads.
 inline constexpr const char kPipeRead[] = "pipe-read-poll";
+// The analytics SDK's polling waits (stop paths, flushes, the user agent).
+inline constexpr const char kSdkWaitPoll[] = "sdk-wait-poll";
+// An analytics worker's stop, looking for its thread's end.
+inline constexpr const char kAnalyticsStop[] = "analytics-stop-poll";
 // Not the product's: a stand-in of the outside world taking its time.
 inline constexpr const char kInStandIn[] = "in-stand-in";
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
+#include "platform/pauses/Pauses.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/events/AnalyticsUtils.h"
@@ -111,7 +113,9 @@ AsynchEventProcessor::~AsynchEventProcessor() {
   state_ = kStopRequested;
   if (wake_) KIVAUtils::EventUtils::SetEvnt(wake_);
   if (threadStarted_) {
-    while (state_ != kFinished) usleep(10 * 1000);
+    lumora::platform::pauses::Poll look(lumora::platform::pauses::kAnalyticsStop);
+    while (state_ != kFinished) look.wait(std::chrono::milliseconds(10));
+    look.found();
     thread_.waitForFinish();
   }
   logVia(logger_, kiva::DEBUG, "Cleaning up the event queue");

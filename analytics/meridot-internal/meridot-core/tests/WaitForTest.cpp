@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "analytics/meridot-internal/meridot-core/utils/AsyncHelper.h"
 #include "analytics/meridot-internal/meridot-core/utils/LazyInstance.h"
 #include "analytics/meridot-internal/meridot-core/utils/SerialQueue.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
 
 namespace meridot {
 namespace {
@@ -42,6 +47,31 @@ TEST(WaitForTest, WaitingLineOnTheFirstPollAndThenOncePerPeriod) {
   EXPECT_EQ(detail::waitLinePeriod(1ms), 60001);
   EXPECT_EQ(detail::waitLinePeriod(50ms), 1201);
   EXPECT_EQ(detail::waitLinePeriod(20000ms), 4);
+}
+
+// The polls' period is fixed, so the one after which the wait ended is a
+// named pause; a wait that runs out names none. This process's pause log is
+// chosen at its first pause.
+TEST(WaitForTest, ThePollAfterWhichTheWaitEndedIsANamedPause) {
+  lumora::testing::TempDir dir;
+  const std::string log = dir.file("pauses");
+  std::ofstream(log).close();
+  setenv("LUMORA_PAUSE_LOG", log.c_str(), 1);
+  const auto named = [&] {
+    const std::string text = lumora::testing::readWholeFile(log);
+    size_t count = 0;
+    for (size_t at = text.find("sdk-wait-poll "); at != std::string::npos; at = text.find("sdk-wait-poll ", at + 1))
+      ++count;
+    return count;
+  };
+  int polls = 0;
+  EXPECT_TRUE(waitFor([&] { return ++polls > 3; }, "third", 1ms, kWaitForever));
+  EXPECT_EQ(named(), 1u);
+  EXPECT_TRUE(waitFor([] { return true; }, "at once", 1ms, kWaitForever));
+  EXPECT_EQ(named(), 1u) << "no poll, no pause";
+  EXPECT_FALSE(waitFor([] { return false; }, "never", 1ms, 5ms));
+  EXPECT_EQ(named(), 1u) << "a wait that ran out found no end";
+  unsetenv("LUMORA_PAUSE_LOG");
 }
 
 TEST(WaitForTest, FutureFormValueFallbackAndException) {

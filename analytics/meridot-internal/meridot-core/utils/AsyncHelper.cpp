@@ -14,11 +14,11 @@ void logStillWaiting(const std::string& name) {
               "waiting for %s to be complete", name.c_str());
 }
 
-void sleepFor(std::chrono::milliseconds poll) {
+void sleepFor(lumora::platform::pauses::Poll& pause, std::chrono::milliseconds poll) {
   // poll × 1000000 ns, saturated.
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t ns = poll.count() > kMax / 1000000 ? kMax : poll.count() * 1000000;
-  std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  pause.wait(std::chrono::nanoseconds(ns));
 }
 
 }  // namespace meridot::detail

@@ -12,6 +12,7 @@
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/tenra/Future.h"
+#include "platform/pauses/Pauses.h"
 
 namespace meridot {
 
@@ -22,7 +23,7 @@ inline int64_t waitLinePeriod(std::chrono::milliseconds poll) {
 }
 ScopedLog openWaitRecord(const std::string& name);
 void logStillWaiting(const std::string& name);
-void sleepFor(std::chrono::milliseconds poll);
+void sleepFor(lumora::platform::pauses::Poll& pause, std::chrono::milliseconds poll);
 }  // namespace detail
 
 // Polls until `pred()` is true or `timeout` is used up; the last `pred()`.
@@ -33,13 +34,17 @@ bool waitFor(Pred&& pred, std::string name, std::chrono::milliseconds poll,
   const int64_t period = detail::waitLinePeriod(poll);
   int64_t counter = 0;
   int64_t left = timeout.count();
+  // The polls' period is fixed: the one after which the wait ended is named.
+  lumora::platform::pauses::Poll pause(lumora::platform::pauses::kSdkWaitPoll);
   while (!pred() && left > 0) {
     if (counter == 0) detail::logStillWaiting(name);
-    if (poll.count() > 0) detail::sleepFor(poll);
+    if (poll.count() > 0) detail::sleepFor(pause, poll);
     left -= poll.count();
     counter = (counter + 1) % period;
   }
-  return pred();
+  const bool done = pred();
+  if (done) pause.found();
+  return done;
 }
 
 // The future's value, or `fallback` when it is not ready in time. A stored
