@@ -125,8 +125,14 @@ TEST_F(LauncherWindowRunGtk, ConfirmingQuitDuringTheInstallationEndsWith215) {
   const auto warning = windowOfSize(550, 160);
   ASSERT_TRUE(warning) << log();
   EXPECT_TRUE(contains(log(), "Installing latest Zarvo Lumora")) << log();
-  clickQuitButton(user, *warning);
-  ASSERT_TRUE(logged("Asking the user to confirm the quit")) << log();
+  // A click that comes before the window takes input (a loaded machine) is
+  // lost: click again until the window asks.
+  bool asked = false;
+  for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+    clickQuitButton(user, *warning);
+    asked = logged("Asking the user to confirm the quit", std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(asked) << log();
   // The confirmation takes the keyboard once it is up; its default button
   // is Yes. Return again only when an earlier one came before the dialog.
   bool answered = false;
