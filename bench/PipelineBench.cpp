@@ -47,6 +47,7 @@
 #include "testing/services-sim/Ingest.h"
 #include "testing/services-sim/SecureSimulator.h"
 #include "testing/services-sim/ServicesSimulator.h"
+#include "testing/Gzip.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/meridot/StreamHost.h"
@@ -237,24 +238,6 @@ std::string zlibGzip(const std::string& in) {
   return out;
 }
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
-}
-
 }  // namespace
 
 void* operator new(size_t size) {
@@ -352,7 +335,7 @@ int main(int argc, char** argv) {
   // settings, before posting it: the collector must receive the same bytes.
   auto compressingLoop = [&] {
     std::vector<std::string> texts;
-    for (const std::string& body : lastBodies) texts.push_back(gunzip(body));
+    for (const std::string& body : lastBodies) texts.push_back(lumora::testing::gunzip(body).value_or(""));
     const size_t from = ingest.received().size();
     lumora::bench::Side side;
     side.seconds = curlLoop(texts, server.baseURL() + "/ingest", certs->caFile(), true);
@@ -399,7 +382,7 @@ int main(int argc, char** argv) {
     side.seconds = seconds(Clock::now() - start) / rounds;
     allocations = (g_allocations.load() - before) / rounds;
     compressedSize = compressed.size();
-    side.output = gunzip(compressed);
+    side.output = lumora::testing::gunzip(compressed).value_or("");
     return side;
   };
   auto zlibBatch = [&] {
@@ -408,7 +391,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) compressed = zlibGzip(text);
     lumora::bench::Side side;
     side.seconds = seconds(Clock::now() - start) / rounds;
-    side.output = gunzip(compressed);
+    side.output = lumora::testing::gunzip(compressed).value_or("");
     side.ok = side.output == text;
     return side;
   };

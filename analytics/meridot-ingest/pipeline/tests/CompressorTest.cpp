@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analytics/meridot-ingest/pipeline/Compressor.h"
+#include "testing/Gzip.h"
 
 namespace meridot::testing {
 namespace {
@@ -27,26 +28,6 @@ std::string referenceGzip(const std::string& in, int level) {
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
-  return out;
-}
-
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buffer[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);  // nothing after the stream
   return out;
 }
 
@@ -87,7 +68,7 @@ TEST(CompressorTest, WritesZlibsGzipStreamOfEachInputWhateverTheNumberOfPasses) 
       std::string out = "left over from before";
       Compressor(2000000000, level).compress(out, c.input.data(), c.input.size());
       EXPECT_EQ(out, referenceGzip(c.input, level));
-      EXPECT_EQ(gunzip(out), c.input);
+      EXPECT_EQ(lumora::testing::gunzip(out), c.input);
     }
   }
 }
@@ -97,7 +78,7 @@ TEST(CompressorTest, AnInputPastTheLimitIsRefusedAndTheLimitItselfIsNot) {
   std::string out;
   EXPECT_THROW(Compressor(99, -1).compress(out, input.data(), input.size()), std::runtime_error);
   Compressor(100, -1).compress(out, input.data(), input.size());
-  EXPECT_EQ(gunzip(out), input);
+  EXPECT_EQ(lumora::testing::gunzip(out), input);
 }
 
 TEST(CompressorTest, AnUnknownLevelCannotStartDeflate) {

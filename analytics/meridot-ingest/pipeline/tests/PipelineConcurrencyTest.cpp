@@ -3,7 +3,6 @@
 // under ThreadSanitizer (analytics/tsan).
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <map>
 #include <string>
@@ -14,30 +13,13 @@
 #include "analytics/meridot-ingest/pipeline/Pipeline.h"
 #include "analytics/meridot-ingest/session/Session.h"
 #include "analytics/meridot-service/config/SessionConfig.h"
+#include "testing/Gzip.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 #include "testing/meridot/FakeHost.h"
 
 namespace meridot {
 namespace {
-
-std::string gunzip(const std::string& in) {
-  z_stream stream{};
-  inflateInit2(&stream, 31);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  stream.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buffer[4096];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return out;
-}
 
 TEST(PipelineConcurrency, SubmitsFromSeveralThreadsWhileChainsRunAndAFlush) {
   lumora::testing::Sandbox box;
@@ -77,7 +59,7 @@ TEST(PipelineConcurrency, SubmitsFromSeveralThreadsWhileChainsRunAndAFlush) {
   ASSERT_TRUE(lumora::testing::waitUntil([&] {
     seen.clear();
     for (const auto& request : host.requests()) {
-      const std::string body = gunzip(request.body);
+      const std::string body = lumora::testing::gunzip(request.body).value_or("");
       for (size_t at = body.find("{\"n\":"); at != std::string::npos;
            at = body.find("{\"n\":", at + 1))
         ++seen[body.substr(at, body.find('}', at) - at)];
