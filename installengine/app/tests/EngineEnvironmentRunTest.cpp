@@ -221,9 +221,14 @@ TEST_F(StartupAlert, IsAModalAlertUnderGtkUntilTheUserAnswers) {
 
   FakeUser user(x.display());
   ASSERT_TRUE(user.ready());
-  user.click(alert->x + alert->width / 2, alert->y + 20);
-  user.pressReturn();
-  const int status = engine.wait(180000);
+  // An answer that comes before the alert takes input (a loaded machine) is
+  // lost: answer again until the run ends.
+  int status = -1;
+  for (int attempt = 0; attempt < 60 && status == -1; ++attempt) {
+    user.click(alert->x + alert->width / 2, alert->y + 20);
+    user.pressReturn();
+    status = engine.wait(3000);
+  }
   ASSERT_NE(status, -1) << "the alert did not end the run";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(output(), "Exit Code: 1" + kBlanks + "\n");

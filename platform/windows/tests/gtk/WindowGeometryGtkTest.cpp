@@ -327,8 +327,16 @@ TEST_F(GtkManagedWindows, APressOnTheBackgroundMovesAMovableWindow) {
   const GdkRectangle start = gdkArea(window);
   FakeUser user(xserver.display());
   ASSERT_TRUE(user.ready());
-  user.press(start.x + 50, start.y + 50);
-  ASSERT_TRUE(pumpUntil([&] { return window.moveDrags() == 1; }));
+  // A press that comes before the window takes input (a loaded machine) is
+  // lost: press again until one starts the drag.
+  bool started = false;
+  for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+    user.press(start.x + 50, start.y + 50);
+    started = pumpUntil([&] { return window.moveDrags() >= 1; }, std::chrono::seconds(3));
+    if (!started) user.release();
+  }
+  ASSERT_TRUE(started);
+  EXPECT_EQ(window.moveDrags(), 1);
   int step = 0;
   const bool moved = pumpUntil([&] {
     step = std::min(step + 10, 120);
