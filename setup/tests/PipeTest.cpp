@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "setup/SessionInfoFiles.h"
 #include "setup/tests/SetupRun.h"
@@ -83,9 +85,26 @@ class PipeSession {
     return lumora::testing::waitUntil([&] { return bridge_.CBReadPacket(packet) == 0; });
   }
   std::string nextMessage() {
+    if (!held_.empty()) {
+      std::string message = held_.front();
+      held_.erase(held_.begin());
+      return message;
+    }
     CommunicationBridge::CBPacket packet;
     if (!next(packet)) return "<none>";
     return compact(packet.data);
+  }
+  // An operation's answer: the library's reports come from a thread of its
+  // own and may pass it, so those read before it wait for nextMessage.
+  std::string nextResponse() {
+    for (int read = 0; read < 100; ++read) {
+      CommunicationBridge::CBPacket packet;
+      if (!next(packet)) break;
+      std::string message = compact(packet.data);
+      if (message.find("Response</MsgName>") != std::string::npos) return message;
+      held_.push_back(message);
+    }
+    return "<none>";
   }
   // The exit status once setup ended.
   setup::testing::SetupResult end() {
@@ -99,6 +118,7 @@ class PipeSession {
   SetupRun& setup_;
   CommBridgeImpl bridge_;
   std::unique_ptr<lumora::testing::ChildProcess> child_;
+  std::vector<std::string> held_;
 };
 
 }  // namespace
@@ -309,7 +329,7 @@ TEST(SetupPipe, ProgressReportsBecomeNotifications) {
   pipe.send(request("vxpkrInstallProduct", "<sessionID>" + session +
                                                "</sessionID><DeployInfo><DriverInfo/>"
                                                "</DeployInfo>"));
-  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>"));
+  EXPECT_THAT(pipe.nextResponse(), HasSubstr("<status>success</status>"));
   EXPECT_EQ(pipe.nextMessage(),
             "<VXSetupMsg><MsgName>vxpkrProgressCallback</MsgName><MsgData><sessionID>" + session +
                 "</sessionID><progressType>1</progressType><errorCode>0</errorCode>"
@@ -380,7 +400,7 @@ TEST(SetupPipe, PackagesModulesAndTheBaselineBecomeElements) {
   const std::string session = created.substr(at, created.find("</sessionID>") - at);
   pipe.send(request("vxpkrInstallProduct",
                     "<sessionID>" + session + "</sessionID><DeployInfo><DriverInfo/></DeployInfo>"));
-  EXPECT_THAT(pipe.nextMessage(), HasSubstr("<status>success</status>"));
+  EXPECT_THAT(pipe.nextResponse(), HasSubstr("<status>success</status>"));
   const std::string progress = pipe.nextMessage();
   EXPECT_THAT(progress,
               HasSubstr("<isBaselineInstalled>true</isBaselineInstalled>"
