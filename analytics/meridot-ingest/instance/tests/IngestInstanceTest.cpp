@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -580,7 +581,15 @@ int runOrphanChild(const std::string& root) {
 class OrphanChild : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* root = getenv("LUMORA_ORPHAN_CHILD")) _exit(runOrphanChild(root));
+    const char* root = getenv("LUMORA_ORPHAN_CHILD");
+    if (!root) return;
+    // _exit skips main's clean-up, which would remove the test root main
+    // made for this process: it goes here.
+    const std::string own = getenv("LUMORA_ROOT") ? getenv("LUMORA_ROOT") : "";
+    const int code = runOrphanChild(root);
+    std::error_code ec;
+    if (!own.empty() && own != root) std::filesystem::remove_all(own, ec);
+    _exit(code);
   }
 };
 [[maybe_unused]] ::testing::Environment* const g_orphanChild =
