@@ -1,5 +1,6 @@
 #pragma once
-// Inflating what a test or a benchmark received gzipped.
+// Inflating what a test, a benchmark or the services simulator received
+// gzipped.
 
 #include <optional>
 #include <string>

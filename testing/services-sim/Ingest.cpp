@@ -1,10 +1,10 @@
 #include "testing/services-sim/Ingest.h"
 
-#include <zlib.h>
-
 #include <cctype>
 #include <chrono>
 #include <string>
+
+#include "testing/Gzip.h"
 
 namespace lumora::standins::sim {
 
@@ -19,27 +19,6 @@ bool iequals(const std::string& a, const std::string& b) {
   return true;
 }
 
-// One whole gzip stream; false when `in` is anything else.
-bool gunzip(const std::string& in, std::string& out) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 31) != Z_OK) return false;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  stream.avail_in = static_cast<uInt>(in.size());
-  out.clear();
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
-  }
-  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  return whole;
-}
-
 }  // namespace
 
 IngestService::IngestService(ServicesSimulator& simulator) : state_(std::make_shared<State>()) {
@@ -52,9 +31,8 @@ IngestService::IngestService(ServicesSimulator& simulator) : state_(std::make_sh
     Post seen{request.headers, request.body, false};
     for (const auto& header : request.headers) {
       if (!iequals(header.first, "content-encoding") || !iequals(header.second, "gzip")) continue;
-      std::string plain;
-      if (gunzip(request.body, plain)) {
-        seen.body = std::move(plain);
+      if (auto plain = lumora::testing::gunzip(request.body)) {
+        seen.body = std::move(*plain);
         seen.inflated = true;
       }
     }
