@@ -94,6 +94,9 @@ struct SpawnOptions {
 // (by the privileged helper tool, or as an elevated copy) learns that
 // process's id, so that it can tell when the one it serves is gone.
 inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
+// And that process's user id, as the starter saw it (SO_PEERCRED, or pkexec's
+// PKEXEC_UID): the one user an elevated copy serves.
+inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved
