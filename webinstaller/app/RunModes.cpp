@@ -27,6 +27,7 @@
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/QBTIngestWrapper.h"
 #include "webinstaller/ui/ViewMediatorBase.h"
+#include "webinstaller/ui/ViewMediatorUI.h"
 
 namespace webinstaller {
 

@@ -16,6 +16,7 @@
 #include "webinstaller/ui/SurveyManager.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorBase.h"
+#include "webinstaller/ui/ViewMediatorUI.h"
 
 namespace webinstaller {
 

@@ -123,5 +123,3 @@ std::string compactJson(const Json::Value& value);
 
 }  // namespace webinstaller
 
-// The interactive parent's mediator, declared with its HTML views.
-#include "webinstaller/ui/ViewMediatorUI.h"

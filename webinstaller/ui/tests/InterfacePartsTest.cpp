@@ -9,6 +9,7 @@
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/ui/UserProfile.h"
 #include "webinstaller/ui/ViewMediatorBase.h"
+#include "webinstaller/ui/ViewMediatorUI.h"
 
 namespace {
 

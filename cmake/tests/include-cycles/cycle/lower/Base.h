@@ -1,0 +1,4 @@
+#pragma once
+// The base reaches for what derives from it.
+#include "upper/Derived.h"
+class Base {};

@@ -1,0 +1,3 @@
+#pragma once
+#include "lower/Base.h"
+class Derived : public Base {};

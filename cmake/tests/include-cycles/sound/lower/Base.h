@@ -1,0 +1,6 @@
+#pragma once
+class Derived;
+class Base {
+ public:
+  Derived* derived = nullptr;
+};
