@@ -6,59 +6,31 @@
 #include <sys/quota.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
-#include <filesystem>
-#include <system_error>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <system_error>
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
 #include "platform/http/StreamError.h"
 #include "platform/users/Users.h"
+#include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using lumora::platform::http::cocoaFileErrorFromErrno;
 
 namespace {
 
 const char* kCocoaDomain = "NSCocoaErrorDomain";
 
-// The block device of the mount that holds `path`, for quotactl.
-std::string deviceOf(const char* path) {
-  struct stat st {};
-  if (::stat(path, &st) != 0) return {};
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string id, parent, majmin, root, mount;
-    ss >> id >> parent >> majmin >> root >> mount;
-    unsigned maj = 0, min = 0;
-    if (sscanf(majmin.c_str(), "%u:%u", &maj, &min) != 2) continue;
-    if (makedev(maj, min) != st.st_dev) continue;
-    std::string field;
-    while (ss >> field && field != "-") {
-    }
-    std::string type, source;
-    ss >> type >> source;
-    return source;
-  }
-  return {};
-}
-
 // The nearest existing folder at or above `path` (the file may not exist yet).
 std::string existingPath(const char* path) {
-  fs::path p(path ? path : "");
-  boost::system::error_code ec;
-  while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
-  return p.empty() ? "/" : p.string();
+  if (!path || !*path) return "/";
+  return KIVAUtils::FileUtils::GetExistentParentDirectory(path);
 }
 
 }  // namespace
@@ -119,13 +91,13 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(EINVAL));
     return false;
   }
-  boost::system::error_code ec;
+  std::error_code ec;
   fs::create_directories(path, ec);
   if (ec && !fs::is_directory(path)) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ec.value()));
     return false;
   }
-  if (!fs::is_directory(path)) {
+  if (!fs::is_directory(path, ec)) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ENOTDIR));
     return false;
   }
@@ -133,12 +105,12 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
-  boost::system::error_code ec;
+  std::error_code ec;
   if (path) fs::remove_all(path, ec);
   if (!path || ec) {
     const int e = path ? ec.value() : EINVAL;
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
-    DLELog(kiva::ERROR, "Unable to create directory %s. Error is %d and error domain is %s. %s",
+    DLELog(kiva::ERROR, "Unable to delete directory %s. Error is %d and error domain is %s. %s",
            path ? path : "", static_cast<int>(error), kCocoaDomain, strerror(e));
     return false;
   }
@@ -154,7 +126,7 @@ bool dleUtilities::isFilePresent(const char* path) {
 
 bool dleUtilities::isDirectoryPresent(const char* path) {
   struct stat st {};
-  if (path && ::stat(path, &st) == 0) return true;
+  if (path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
   DLELog(kiva::TRACE, "Unable to detect directory existence for %s", path ? path : "");
   return false;
 }
@@ -169,10 +141,8 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
     e = errno;
     if (e == EXDEV) {
       // Another volume: copy, then remove the original, as a move does.
-      // (std::filesystem: boost 1.74's copy_file fails with EXDEV itself
-      // between file systems of different kinds.)
       std::error_code ec;
-      std::filesystem::copy_file(oldPath, newPath, std::filesystem::copy_options::none, ec);
+      fs::copy_file(oldPath, newPath, fs::copy_options::none, ec);
       if (!ec && ::unlink(oldPath) == 0) return true;
       e = ec ? ec.value() : errno;
     }
@@ -205,8 +175,10 @@ int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used
 
 int32_t dleUtilities::util_getAvailableQuotaSize(const char* path, uint64_t& available) {
   if (geteuid() == 0 || getuid() == 0) return 0;
-  const std::string device = deviceOf(existingPath(path).c_str());
-  if (device.empty() || device[0] != '/') return 0;  // no block device: no quota to ask
+  std::string device;
+  if (!lumora::platform::mountDeviceOf(existingPath(path), device) || device.empty() ||
+      device[0] != '/')
+    return 0;  // no block device: no quota to ask
   uint32_t format = 0;
   if (quotactl(QCMD(Q_GETFMT, USRQUOTA), device.c_str(), 0, reinterpret_cast<caddr_t>(&format)) != 0) {
     const int e = errno;

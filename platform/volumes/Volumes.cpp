@@ -4,10 +4,12 @@
 #include <plist/plist.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@ namespace lumora::platform {
 namespace {
 
 struct LinuxMount {
+  dev_t device = 0;
   std::string mountPoint;
   std::string source;
   std::string type;
@@ -59,7 +62,10 @@ std::vector<LinuxMount> linuxMounts() {
         break;
       }
     if (parts.size() < 5 || dash == 0 || dash + 2 >= parts.size()) continue;
-    mounts.push_back({unescape(parts[4]), unescape(parts[dash + 2]), parts[dash + 1]});
+    unsigned major = 0, minor = 0;
+    const dev_t device =
+        std::sscanf(parts[2].c_str(), "%u:%u", &major, &minor) == 2 ? makedev(major, minor) : 0;
+    mounts.push_back({device, unescape(parts[4]), unescape(parts[dash + 2]), parts[dash + 1]});
   }
   return mounts;
 }
@@ -161,6 +167,22 @@ class FactsLock {
 };
 
 }  // namespace
+
+bool mountDeviceOf(const std::string& path, std::string& device) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  // The last mount of the device wins, as the kernel stacks them.
+  const LinuxMount* found = nullptr;
+  const auto mounts = linuxMounts();
+  for (const auto& m : mounts)
+    if (m.device == st.st_dev) found = &m;
+  if (!found) {
+    errno = ENOENT;
+    return false;
+  }
+  device = found->source;
+  return true;
+}
 
 bool fileSystemStats(const std::string& path, FileSystemStats& stats) {
   struct stat st {};

@@ -30,6 +30,12 @@ struct FileSystemStats {
 // with errno set (ENOENT, ENAMETOOLONG, EACCES ...) when it cannot be read.
 [[nodiscard]] bool fileSystemStats(const std::string& path, FileSystemStats& stats);
 
+// What Linux mounted the file system of the existing `path` from (a block
+// device such as "/dev/vda1", or a name such as "tmpfs"), as the kernel
+// reports it, unescaped; found by the path's device number, so binds and
+// names with blanks are told right. False with errno set when unknown.
+[[nodiscard]] bool mountDeviceOf(const std::string& path, std::string& device);
+
 struct VolumeFacts {
   std::string name;
   bool caseSensitive = false;

@@ -108,7 +108,8 @@ TEST(DLEUtilities, FileOperations) {
   EXPECT_EQ(err, 516u);
   ASSERT_TRUE(dleUtilities::deleteFile(b.c_str(), err));
   EXPECT_TRUE(dleUtilities::renameFile(b.c_str(), a.c_str(), err));
-  EXPECT_TRUE(dleUtilities::isDirectoryPresent(b.c_str()));  // anything counts
+  EXPECT_FALSE(dleUtilities::isDirectoryPresent(b.c_str()));  // a file is no folder
+  EXPECT_TRUE(dleUtilities::isDirectoryPresent(box.path("/tmp").c_str()));
   EXPECT_FALSE(dleUtilities::isFilePresent(a.c_str()));
   const std::string deep = box.path("/tmp/x/y/z");
   EXPECT_TRUE(dleUtilities::createDirectory(deep.c_str(), err));

@@ -1,8 +1,13 @@
 #include "platform/volumes/Volumes.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
@@ -119,4 +124,39 @@ TEST(Volumes, TheStartupVolumesFactsCanBeReplaced) {
   EXPECT_TRUE(facts.caseSensitive);
   EXPECT_EQ(lp::mountedVolumes().size(), 1u);  // still the one startup volume
   EXPECT_FALSE(lp::forgetVolume(box.root()));
+}
+
+// Each case runs in a process of its own, so the mount namespace it makes
+// private ends with it.
+TEST(Volumes, MountDeviceIsReadByDeviceNumberAndUnescaped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+  Sandbox box;
+  struct Case {
+    const char* source;
+    const char* mountPoint;
+  } cases[] = {
+      {"/dev/disk with blank", "/Volumes/With Blank"},
+      {"tab\tand\\back", "/Volumes/Plain"},
+  };
+  for (const Case& c : cases) {
+    const std::string at = box.path(c.mountPoint);
+    std::filesystem::create_directories(at);
+    ASSERT_EQ(mount(c.source, at.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    box.writeFile(std::string(c.mountPoint) + "/file", "x");
+    std::string device;
+    ASSERT_TRUE(lp::mountDeviceOf(at + "/file", device)) << c.mountPoint;
+    EXPECT_EQ(device, c.source);
+  }
+  // A bind of the same file system names its source too, wherever it is seen.
+  const std::string bind = box.path("/Volumes/Bound");
+  std::filesystem::create_directories(bind);
+  ASSERT_EQ(mount(box.path("/Volumes/Plain").c_str(), bind.c_str(), nullptr, MS_BIND, nullptr), 0);
+  std::string device;
+  ASSERT_TRUE(lp::mountDeviceOf(bind + "/file", device));
+  EXPECT_EQ(device, "tab\tand\\back");
+  errno = 0;
+  EXPECT_FALSE(lp::mountDeviceOf(box.path("/no/such"), device));
+  EXPECT_EQ(errno, ENOENT);
 }
