@@ -9,7 +9,9 @@
 #include <iostream>
 
 #include "pluginagent/FerroxControlWrapper.h"
+#include "pluginagent/PluginUtils.h"
 #include "pluginagent/Process.h"
+#include "pluginagent/TskLoader.h"
 #include "pluginagent/TskaHelperUsingFerrox.h"
 #include "pluginagent/TskaHelperUsingTsk.h"
 
@@ -23,6 +25,24 @@ const char* const kUseNonElevatedTskaMessage =
 namespace tska {
 namespace {
 
+// A failed command's status as a person reads it; the command's own line
+// with the code came before it.
+const char* explanationOf(int32_t status, bool libraryMissing) {
+  if (libraryMissing) return "The plug-in installer library could not be loaded.";
+  switch (status) {
+    case kFerroxNotDelivered:
+      return "The desktop app could not be reached: it did not start, or its plug-in service is "
+             "not running.";
+    case kFerroxNoAnswer:
+      return "The desktop app did not answer in time.";
+    case kTskBadPackagePath:
+      return "The file is not a plug-in package: its name must end in .qzx, .yky or .rpk.";
+    case kTskLoggedInUserNotFound:
+      return "No logged-in user was found to act for.";
+    default:
+      return "The plug-in installer could not carry out the request.";
+  }
+}
 
 struct HelpBlock {
   const char* command;
@@ -61,6 +81,10 @@ Tska::Tska() {
 }
 
 Tska::~Tska() = default;
+
+bool Tska::usesLibrary() const {
+  return dynamic_cast<const TskaHelperUsingTsk*>(helper_.get()) != nullptr;
+}
 
 void Tska::addOptionCallBack(Poco::Util::OptionSet& options, const std::string& fullName,
                              const std::string& shortName, const std::string& description,
@@ -130,25 +154,30 @@ void Tska::handleVersionInfo(const std::string&, const std::string&) {
 void Tska::handleInstallExtension(const std::string&, const std::string& value) {
   if (elevated_) {
     std::cout << kUseNonElevatedTskaMessage << std::flush;
+    failed_ = true;
     return;
   }
   std::cout << "Installing extension with file path = " << value << std::endl;
-  helper_->invokeInstallAPI(value);
+  noteStatus(helper_->invokeInstallAPI(value), usesLibrary());
 }
 
 void Tska::handleRemoveExtension(const std::string&, const std::string& value) {
   if (elevated_) {
     std::cout << kUseNonElevatedTskaMessage << std::flush;
+    failed_ = true;
     return;
   }
   std::cout << "Removing " << value << std::endl;
-  helper_->invokeUninstallAPI(value);
+  noteStatus(helper_->invokeUninstallAPI(value), usesLibrary());
 }
 
 void Tska::handleListByProduct(const std::string&, const std::string& value) {
   if (!elevated_) {
     const int32_t status = helper_->invokeListAPI(value);
-    if (status != kFerroxListRefused && status != kFerroxNotDelivered) return;
+    if (status != kFerroxListRefused && status != kFerroxNotDelivered) {
+      noteStatus(status, usesLibrary());
+      return;
+    }
   }
   // Elevated, or refused by the desktop app: the library lists, as the
   // logged-in user when elevated (in a child that drops to that user).
@@ -159,15 +188,31 @@ void Tska::handleListByProduct(const std::string&, const std::string& value) {
         return library.invokeListAPI(value);
       },
       status);
-  if (dropped < 0) std::cout << "Failed to fetch logged in user \n" << std::flush;
+  if (dropped < 0) {
+    std::cout << "Failed to fetch logged in user \n" << std::flush;
+    noteStatus(dropped);
+    return;
+  }
+  noteStatus(status, true);
 }
 
 void Tska::handlePluginInstallFromDir(const std::string&, const std::string& value) {
-  helper_->invokeInstallFromDir(value);
+  noteStatus(helper_->invokeInstallFromDir(value), true);
 }
 
 void Tska::handlePluginInstallForAllFromDir(const std::string&, const std::string& value) {
-  helper_->invokeInstallForAllFromDir(value);
+  noteStatus(helper_->invokeInstallForAllFromDir(value), true);
+}
+
+void Tska::noteStatus(int32_t status, bool viaLibrary) {
+  if (status >= 0) return;
+  failed_ = true;
+  // The library's loader answers -1 when it is absent; the desktop app may
+  // answer -1 too, so only a run through the library asks the loader.
+  const bool libraryMissing =
+      viaLibrary && status == kTskLibraryUnavailable && !TskLoader::instance().loaded();
+  std::cout.flush();
+  std::cerr << explanationOf(status, libraryMissing) << " (status " << status << ")" << std::endl;
 }
 
 int runCommandMode(int argc, char** argv) {
@@ -180,8 +225,9 @@ int runCommandMode(int argc, char** argv) {
     application->init(argc, arguments.data());
   } catch (const Poco::Exception& exception) {
     application->logger().log(exception);
+    return kExitBadCommandLine;
   }
-  return 0;
+  return application->anyCommandFailed() ? kExitCommandFailed : 0;
 }
 
 }  // namespace tska

@@ -56,12 +56,27 @@ class Tska : public Poco::Util::Application {
   void handlePluginInstallFromDir(const std::string& name, const std::string& value);
   void handlePluginInstallForAllFromDir(const std::string& name, const std::string& value);
 
+  // A negative status fails the run and says why on standard error;
+  // `viaLibrary`: the plug-in installer library gave it.
+  void noteStatus(int32_t status, bool viaLibrary = false);
+  bool usesLibrary() const;
+
   std::shared_ptr<TskaHelper> helper_;
   bool elevated_ = false;
+  bool failed_ = false;
+
+ public:
+  bool anyCommandFailed() const { return failed_; }
 };
 
+// The exit status of command mode: 0 when every command worked.
+inline constexpr int kExitCommandFailed = 1;
+inline constexpr int kExitBadCommandLine = 2;
+
 // Command mode: parses and runs every option; a framework error is written
-// through the application's logger. Always 0.
+// through the application's logger. 0 when every command worked, else
+// kExitCommandFailed, or kExitBadCommandLine when the options could not be
+// read (those before the bad one ran).
 int runCommandMode(int argc, char** argv);
 
 }  // namespace tska

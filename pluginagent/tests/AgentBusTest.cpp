@@ -169,30 +169,38 @@ TEST_F(BusAgent, FailuresAndMendedAnswers) {
   const std::string alpha = agent_.makePackage("/Users/Shared/a.qzx", "alpha", "1.0", "Lumora Photo");
   const std::string installing = "Installing extension with file path = " + alpha + "\n";
   const std::string serve = intEntry("ServeMilliseconds", 120000);
+  const std::string noAnswer = "The desktop app did not answer in time. (status -642)\n";
+  const std::string unreachable =
+      "The desktop app could not be reached: it did not start, or its plug-in service is not "
+      "running. (status -641)\n";
   struct Case {
     const char* name;
     std::string desktop;  // scenario entries of the desktop app
     std::string bus;      // scenario entries of the bus libraries
     std::vector<std::string> args;
-    std::string output;
+    std::string output;   // standard output, then the sentence on standard error
+    int status;           // the agent's exit status
   };
   const Case cases[] = {
       {"another session's notify first", "<key>install</key><dict><key>OtherSessionFirst</key><true/></dict>", "",
-       {"--install", alpha}, installing + "Installation Successful for extension with file path = " + alpha + "\n"},
+       {"--install", alpha}, installing + "Installation Successful for extension with file path = " + alpha + "\n", 0},
       {"no answer", "<key>install</key><dict><key>Silent</key><true/></dict>", "", {"--install", alpha},
-       installing + "Failed to install, status = -642!\n"},
+       installing + "Failed to install, status = -642!\n" + noAnswer, 1},
       {"failed without an error code", "<key>install</key><dict><key>Status</key><string>failed</string>"
-       "<key>OmitErrorCode</key><true/></dict>", "", {"--install", alpha}, installing + "Failed to install, status = -1!\n"},
+       "<key>OmitErrorCode</key><true/></dict>", "", {"--install", alpha},
+       installing + "Failed to install, status = -1!\n"
+                    "The plug-in installer could not carry out the request. (status -1)\n", 1},
       {"send refused: install", "", "<key>SendResult</key><integer>4</integer>", {"--install", alpha},
-       installing + "Failed to install, status = -641!\n"},
-      {"send refused: remove is silent", "", "<key>SendResult</key><integer>4</integer>", {"--remove", "alpha"},
-       "Removing alpha\n"},
+       installing + "Failed to install, status = -641!\n" + unreachable, 1},
+      {"send refused: remove prints no line of its own", "", "<key>SendResult</key><integer>4</integer>",
+       {"--remove", "alpha"}, "Removing alpha\n" + unreachable, 1},
       {"a late install answer does not end the removal's wait",
        "<key>install</key><dict><key>DelayMilliseconds</key><integer>4000</integer></dict>", "",
        {"--install", alpha, "--remove", "alpha"},
-       installing + "Failed to install, status = -642!\nRemoving alpha\nRemoval Successful\n"},
+       installing + "Failed to install, status = -642!\n" + noAnswer + "Removing alpha\nRemoval Successful\n", 1},
       {"a quote in the path", "", "", {"--install", "/Users/Shared/a\" --x=\".qzx"},
-       "Installing extension with file path = /Users/Shared/a\" --x=\".qzx\nFailed to install, status = -410!\n"},
+       "Installing extension with file path = /Users/Shared/a\" --x=\".qzx\nFailed to install, status = -410!\n"
+       "The file is not a plug-in package: its name must end in .qzx, .yky or .rpk. (status -410)\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +209,7 @@ TEST_F(BusAgent, FailuresAndMendedAnswers) {
     const size_t before = requests().size();
     const auto result = run(c.args);
     EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.status, c.status);
     if (c.bus.empty() && c.output.find("-410") != std::string::npos) {
       EXPECT_EQ(requests().size(), before);
     }

@@ -101,6 +101,7 @@ TEST(AgentProgram, InstallListAndRemoveThroughTheLibrary) {
 
   // Repeated, in order.
   auto result = agent.run({"--install", first, "--install", second}, "nobody");
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "Installing extension with file path = " + first + "\n" +
                                "TSK: installed alpha 1.0 for Lumora Photo\n" +
                                "Installing extension with file path = " + second + "\n" +
@@ -151,6 +152,7 @@ TEST(AgentProgram, TheStoreRefusesBrokenPackages) {
   EXPECT_TRUE(contains(result.output, "TSK: cannot install " + escaping + ": no valid manifest\n"));
   EXPECT_TRUE(contains(result.output, "TSK: cannot install " + unnamed + ": no valid manifest\n"));
   EXPECT_TRUE(contains(result.output, "TSK: cannot remove ../escape\n"));
+  EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(agent.storeOf("nobody").empty());
   EXPECT_FALSE(agent.sandbox().exists("/Users/nobody/Library/Application Support/Zarvo/TSK/escape"));
   EXPECT_TRUE(std::filesystem::is_empty(
@@ -165,7 +167,9 @@ TEST(AgentProgram, InstallChecksALowercasedCopyAndPassesThePathUnchanged) {
   const auto result = agent.run({"--install", capital, "--install", "/p/a.zip", "--install", "qzx",
                                  "--install", "a.q", "--install", ".qzx", "--install", bare},
                                 "nobody");
-  const std::string failed = "Failed to install, status = -410!\n";
+  const std::string failed =
+      "Failed to install, status = -410!\n"
+      "The file is not a plug-in package: its name must end in .qzx, .yky or .rpk. (status -410)\n";
   EXPECT_EQ(result.output, "Installing extension with file path = " + capital + "\n" +
                                "TSK: installed alpha 1.0 for Lumora Photo\n" +
                                "Installing extension with file path = /p/a.zip\n" + failed +
@@ -173,8 +177,10 @@ TEST(AgentProgram, InstallChecksALowercasedCopyAndPassesThePathUnchanged) {
                                "Installing extension with file path = a.q\n" + failed +
                                "Installing extension with file path = .qzx\n" +
                                "TSK: cannot install .qzx: no such package\n" +
+                               "The plug-in installer could not carry out the request. (status -2)\n" +
                                "Installing extension with file path = " + bare + "\n" +
                                "TSK: installed bare 1.0 for Lumora Photo\n");
+  EXPECT_EQ(result.status, 1);
   const uid_t nobody = uidOf("nobody");
   EXPECT_EQ(agent.calls(), (std::vector<std::string>{callOf("0", capital, nobody),
                                                      callOf("0", ".qzx", nobody),
@@ -196,20 +202,22 @@ TEST(AgentProgram, OptionErrorsGoThroughTheLoggerAfterTheEarlierOptionsRan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     const auto result = agent.run(c.args, "nobody");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output.compare(0, c.ran.size(), c.ran), 0) << result.output;
     EXPECT_TRUE(contains(result.output.substr(c.ran.size()), c.error)) << result.output;
   }
   EXPECT_TRUE(agent.calls().empty());
 }
 
-TEST(AgentProgram, TheLibraryAbsentLeavesOnlyTheAgentsOwnLines) {
+TEST(AgentProgram, TheLibraryAbsentFailsEachCommandAndSaysSo) {
   AgentRun agent(false);
   const std::string pkg = agent.makePackage("/Users/Shared/a.qzx", "alpha", "1.0", "Lumora Photo");
   const auto result = agent.run(
       {"--install", pkg, "--remove", "alpha", "--list", "all", "--install_from_dir", "/x"}, "nobody");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "Installing extension with file path = " + pkg + "\nRemoving alpha\n");
+  EXPECT_EQ(result.status, 1);
+  const std::string missing = "The plug-in installer library could not be loaded. (status -1)\n";
+  EXPECT_EQ(result.output, "Installing extension with file path = " + pkg + "\n" + missing +
+                               "Removing alpha\n" + missing + missing + missing);
   EXPECT_TRUE(agent.calls().empty());
 }
 
@@ -233,7 +241,7 @@ TEST(AgentProgram, ALibraryOthersCouldChangeIsRefused) {
     c.spoil(agent.sandbox().path(kTskFolder));
     const std::string pkg = agent.makePackage("/Users/Shared/a.qzx", "alpha", "1.0", "Lumora Photo");
     const auto result = agent.run({"--install", pkg}, "nobody");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.output, "Refusing to load ")) << result.output;
     EXPECT_TRUE(contains(result.output, "/TSK.dylib")) << result.output;
     EXPECT_TRUE(agent.calls().empty());
@@ -276,7 +284,9 @@ TEST_F(ElevatedAgent, ListWithoutALoggedInUserPrintsTheFailure) {
     AgentRun agent;
     agent.sandbox().writeFile(lumora::platform::files::kConsoleUserFile, console);
     const auto result = agent.run({"--list", "all"});
-    EXPECT_EQ(result.output, "Failed to fetch logged in user \n");
+    EXPECT_EQ(result.output, "Failed to fetch logged in user \n"
+                             "No logged-in user was found to act for. (status -907)\n");
+    EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(agent.calls().empty());
   }
 }
