@@ -119,6 +119,20 @@ void AppContext::writeSummaryFile(const std::string& folder) {
     setupLog(kiva::ERROR, kComponent, "Could not write the summary file %s", path.c_str());
 }
 
+void printUsage(const char* reason) {
+  if (reason && *reason) std::fprintf(stderr, "setup: %s\n", reason);
+  std::fputs(
+      "usage: setup --install=1 | --uninstall=1 | --partialRepair=1 | --update=1\n"
+      "             --driverXML=<driver file>\n"
+      "             | --qrpCode=<code> --platform=<platform> --productVersion=<version>\n"
+      "               [--baseVersion=<version>] [--deleteUserPreferences=true]\n"
+      "       setup --pipeName=<channel>   (serve an installer over a named pipe)\n"
+      "       setup --help\n"
+      "The run's log is Setup.log; its last line gives the exit code.\n",
+      stderr);
+  std::fflush(stderr);
+}
+
 void startCrashReporter(int argc, const char* const* argv) {
   try {
     KIVAUtils::CommandLineParser parser;

@@ -62,4 +62,8 @@ void startCrashReporter(int argc, const char* const* argv);
 // The process status for an exit code: never 0 for a failure.
 int processStatus(int32_t exitCode);
 
+// The command lines the tool takes, written to standard error, after
+// `reason` when one is given ("setup: <reason>").
+void printUsage(const char* reason = nullptr);
+
 }  // namespace setup

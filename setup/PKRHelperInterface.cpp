@@ -155,6 +155,9 @@ void PKRHelperInterface::runCommandLine() {
       if (error)
         setupLog(kiva::INFO, kComponent, "driverXML '%s' not read: %s", driverPath.c_str(),
                  lumora::platform::fileio::describeReadFailure(error).c_str());
+      printUsage(("the driver file " + driverPath + " cannot be read" +
+                  (error ? ": " + lumora::platform::fileio::describeReadFailure(error) : ""))
+                     .c_str());
       return fail(kBadCommandLine);
     }
     rewriteRelativePaths(driverPath, driverXml);
@@ -173,12 +176,14 @@ void PKRHelperInterface::runCommandLine() {
     operation = vxpkrInstallProduct_;
   } else if (flag("download")) {
     setupLog(kiva::FATAL, kComponent, "Download from command line is not allowed");
+    printUsage("--download is not allowed from the command line");
     result = kBadCommandLine;
   } else if (flag("update")) {
     operation = vxpkrInstallUpdate_;
   } else {
     setupLog(kiva::FATAL, kComponent,
              "No valid mode has been specified. Please refer documentation for more help.");
+    printUsage("no operation given: --install=1, --uninstall=1, --partialRepair=1 or --update=1");
     result = kBadCommandLine;
   }
   if (result == 0) {
@@ -209,11 +214,13 @@ int PKRHelperInterface::buildDriverXMLFromArguments(std::string& text) {
     setupLog(kiva::FATAL, kComponent,
              "Both qrpcode and productVersion(or baseVersion) should be specified when driverXML "
              "is not specified");
+    printUsage("without --driverXML, --qrpCode and --productVersion (or --baseVersion) are needed");
     return kBadCommandLine;
   }
   if (platform.empty()) {
     setupLog(kiva::FATAL, kComponent,
              "platform should be specified when driverXML is not specified");
+    printUsage("without --driverXML, --platform is needed");
     return kBadCommandLine;
   }
   KIVAUtils::ZDNode product = nullptr;

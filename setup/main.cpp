@@ -7,7 +7,10 @@
 
 int main(int argc, char** argv) {
   setup::startCrashReporter(argc, argv);
-  if (argc == 2 && std::strncmp(argv[1], "--help", 6) == 0) return 0;
+  if (argc == 2 && std::strncmp(argv[1], "--help", 6) == 0) {
+    setup::printUsage();
+    return 0;
+  }
   setup::AppContext& context = setup::AppContext::getInstance();
   context.setArguments(argc, argv);
   context.run();

@@ -43,7 +43,9 @@ TEST(SetupStartUp, ALoneHelpArgumentReturnsAtOnceAndOtherwiseRuns) {
   for (const char* help : {"--help", "--helpme"}) {
     auto result = setup.run({help});
     EXPECT_EQ(result.status, 0) << help;
-    EXPECT_EQ(result.output, "") << help;
+    // Only the usage, on standard error.
+    EXPECT_EQ(result.output.rfind("usage: setup --install=1", 0), 0u) << result.output;
+    EXPECT_THAT(result.output, Not(HasSubstr("Exit Code")));
     EXPECT_EQ(result.log, "") << help;
   }
   // With a second argument the run goes on and fails on the missing product.
@@ -184,6 +186,13 @@ TEST(SetupCommandLine, OptionsChooseTheOperationOrEndWithTheirCode) {
     if (!c.logText.empty()) {
       EXPECT_THAT(result.log, HasSubstr(c.logText)) << c.name;
     }
+    // A refused command line says why and how to write it.
+    if (c.status == 103) {
+      EXPECT_THAT(result.output, HasSubstr("setup: ")) << c.name;
+      EXPECT_THAT(result.output, HasSubstr("usage: setup ")) << c.name;
+    } else {
+      EXPECT_THAT(result.output, Not(HasSubstr("usage:"))) << c.name;
+    }
     // Every run opens its session in client mode 0 first.
     EXPECT_THAT(result.calls, HasSubstr("vxpkrCreateSession|0\nvxpkrSetLogger|logger\n"))
         << c.name;
@@ -224,6 +233,8 @@ TEST(SetupCommandLine, ADriverPathThatIsNoSmallRegularFileIsRefused) {
     EXPECT_THAT(result.log, HasSubstr("Invalid driverXML '" + c.path + "' parameter specified."))
         << c.name;
     EXPECT_THAT(result.log, HasSubstr(c.reason)) << c.name;
+    EXPECT_THAT(result.output, HasSubstr("setup: the driver file " + c.path + " cannot be read"))
+        << c.name;
     EXPECT_THAT(result.log, HasSubstr(" - 1 fatal error(s), 0 error(s), 0 warnings(s) \n"))
         << c.name;
     EXPECT_THAT(result.log, Not(HasSubstr("[ERROR]"))) << c.name;
