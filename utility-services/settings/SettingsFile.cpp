@@ -1,5 +1,6 @@
 #include "utility-services/settings/SettingsFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/plist/Plist.h"
@@ -26,8 +27,11 @@ std::string SettingsFile::withoutTrailingSlash(std::string text) {
 int64_t SettingsFile::milliseconds(const char* plist, const std::string& key, int64_t fallback) {
   const std::string value = text(plist, key, "");
   char* end = nullptr;
+  errno = 0;
   const long long ms = std::strtoll(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || ms < 0) return fallback;
+  // Out of range is no number: a clamped maximum would overflow the
+  // deadlines computed from it.
+  if (value.empty() || *end != '\0' || ms < 0 || errno == ERANGE) return fallback;
   return ms;
 }
 
