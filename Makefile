@@ -40,8 +40,10 @@ bench:
 	./scripts/run-benchmarks $(BUILD)-bench
 
 # The eight programs; their libraries and the modules they load come with
-# them. Tests and their helpers need the test build.
-RELEASE_TARGETS = webinstaller launcher installengine setup core videoplayer uihelper pluginagent
+# them. Tests and their helpers need the test build; the core module's log
+# format check compiles what the release build ships.
+RELEASE_TARGETS = webinstaller launcher installengine setup core videoplayer uihelper pluginagent \
+  core_log_format_check
 
 release: deps
 	./scripts/release-keys build-release
