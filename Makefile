@@ -2,6 +2,9 @@
 # make demo   build and run the main job on the sample in demo/
 # make bench  build and run the benchmarks of bench/ (Release build)
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make release  a Release build as users get it (build-release/): no test build,
+#              warnings as errors, only the programs and what they load, with
+#              public keys made for the build folder (scripts/release-keys)
 # make sanitize  the whole suite under AddressSanitizer and UBSan (build-asan/),
 #              the tests of the threaded libraries under ThreadSanitizer (build-tsan/)
 
@@ -14,7 +17,7 @@ export CCACHE_DIR      ?= $(HOME)/.cache/lumora-ccache
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test bench fuzz demo clean sanitize sanitize-asan sanitize-tsan
+.PHONY: deps configure build test bench fuzz demo clean sanitize sanitize-asan sanitize-tsan release
 
 deps:
 	./scripts/install-deps
@@ -35,6 +38,18 @@ bench:
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON -DLUMORA_TEST_BUILD=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
+
+# The eight programs; their libraries and the modules they load come with
+# them. Tests and their helpers need the test build; the core module's log
+# format check compiles what the release build ships.
+RELEASE_TARGETS = webinstaller launcher installengine setup core videoplayer uihelper pluginagent \
+  core_log_format_check
+
+release: deps
+	./scripts/release-keys build-release
+	cmake -S . -B build-release -G Ninja -C build-release/keys.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DLUMORA_TEST_BUILD=OFF -DLUMORA_WERROR=ON
+	cmake --build build-release -j $(JOBS) --target $(RELEASE_TARGETS)
 
 # The whole tree carries coverage and the sanitizers (-O1, assertions kept).
 fuzz:
@@ -70,4 +85,4 @@ demo: build
 	./scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz build-asan build-tsan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz build-asan build-tsan build-release

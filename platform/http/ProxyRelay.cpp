@@ -22,6 +22,7 @@
 
 #include "platform/guard/Guarded.h"
 #include "platform/http/AuthChallenge.h"
+#include "platform/http/PeerUser.h"
 #include "platform/http/ProxySettings.h"
 
 namespace lumora::platform::http {
@@ -164,6 +165,7 @@ const char* const kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r
 
 struct ProxyRelay::Impl {
   Options options;
+  const uid_t ownUid = ::geteuid();
   Socket listener;
   int wake[2] = {-1, -1};
   int port = 0;
@@ -334,8 +336,26 @@ struct ProxyRelay::Impl {
     return true;
   }
 
+  // A loopback port is open to every local user; only ours gets the
+  // credentials.
+  bool fromOwnUser(int client) {
+    const std::optional<uid_t> uid = loopbackPeerUid(client);
+    if (uid && *uid == ownUid) return true;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int peerPort = ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length) == 0 ? ntohs(peer.sin_port) : 0;
+    const std::string line = "The proxy relay on port " + std::to_string(port) + " refused a connection from port " +
+                             std::to_string(peerPort) + " of " +
+                             (uid ? "uid " + std::to_string(*uid) : std::string("an unknown user"));
+    if (options.log)
+      options.log(line);
+    else
+      lumora::reportToStderr(line);
+    return false;
+  }
+
   void serve(int client) {
-    if (!isLoopbackPeer(client)) return;
+    if (!isLoopbackPeer(client) || !fromOwnUser(client)) return;
     std::string buffer;
     size_t headSize = 0;
     if (!readHead(client, buffer, headSize)) return;

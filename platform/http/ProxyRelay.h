@@ -17,7 +17,9 @@
 // credentials, another scheme, refused credentials) reaches the client.
 //
 // The relay listens on 127.0.0.1 on an ephemeral port and closes connections
-// from any peer that is not a loopback address. It logs nothing.
+// from any peer that is not a loopback address, or whose socket is not owned
+// by the relay's own (effective) user: those are refused with a log line
+// naming the peer's uid and port. Nothing else is logged.
 
 #include <functional>
 #include <memory>
@@ -37,6 +39,8 @@ class ProxyRelay {
     std::string httpProxy;   // "http://host:port" for plain-http requests (empty: refused)
     std::string httpsProxy;  // "http://host:port" for CONNECT requests (empty: refused)
     CredentialSource credentials;
+    // Where a refused peer is told (empty: stderr).
+    std::function<void(const std::string&)> log;
   };
 
   explicit ProxyRelay(Options options);

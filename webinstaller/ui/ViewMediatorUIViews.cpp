@@ -27,10 +27,12 @@ namespace {
 
 constexpr const char* kComponent = "ViewMediatorUI";
 
+#ifdef LUMORA_TEST_BUILD
 bool isFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+#endif
 
 }  // namespace
 

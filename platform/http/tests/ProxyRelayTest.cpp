@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include "platform/processes/Processes.h"
+#include "platform/users/Users.h"
+#include "testing/ForkedChild.h"
 #include "testing/services-sim/ServicesSimulator.h"
 #include "testing/WaitUntil.h"
 #include "testing/net/TestServers.h"
@@ -322,6 +327,71 @@ TEST(ProxyRelay, RefusesWhatIsNoProxyRequestAndStopsWithTunnelsOpen) {
   EXPECT_EQ(readFrom(tunnel, -1), "");  // and the tunnel was closed
   ::close(tunnel);
   EXPECT_EQ(connectLoopback(port), -1);
+}
+
+// The loopback port is open to every local user: another one gets no answer
+// and nothing of it reaches the proxy, while the relay's own user is served.
+TEST(ProxyRelay, ServesOnlyItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  lumora::platform::users::UserEntry nobody;
+  ASSERT_TRUE(lumora::platform::users::lookupUser("nobody", nobody));
+  ASSERT_NE(nobody.uid, 0u);
+  const std::vector<gid_t> groups = lumora::platform::users::groupsOf(nobody);
+  RecordingProxy proxy("Basic realm=\"corp\"");
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  h::ProxyRelay::Options options = relayTo(proxy);
+  options.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    logged.push_back(line);
+  };
+  h::ProxyRelay relay(options);
+  ASSERT_TRUE(relay.running());
+  const char* const requests[] = {"GET http://origin.test/ HTTP/1.1\r\nHost: origin.test\r\n\r\n",
+                                  "CONNECT origin.test:443 HTTP/1.1\r\nHost: origin.test:443\r\n\r\n"};
+
+  // The child's exit code: 0 when every request went unanswered, else the
+  // number of the first that was answered.
+  lumora::testing::ForkedChild other([&](lumora::testing::ForkedChild&) {
+    if (lumora::platform::processes::becomeUser(nobody, groups) != 0) return 100;
+    int answered = 0;
+    for (const char* request : requests) {
+      ++answered;
+      const int fd = connectLoopback(relay.port());
+      if (fd < 0) return 101;
+      ::send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+      const std::string answer = readFrom(fd, -1);
+      ::close(fd);
+      if (!answer.empty()) return answered;
+    }
+    return 0;
+  });
+  EXPECT_EQ(other.join(), 0);
+  EXPECT_TRUE(proxy.seen().empty());
+  ASSERT_TRUE(lumora::testing::waitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return logged.size() >= 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::regex line("The proxy relay on port " + std::to_string(relay.port()) +
+                          " refused a connection from port [1-9][0-9]* of uid " + std::to_string(nobody.uid));
+    for (const std::string& l : logged) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+
+  for (const char* request : requests) {
+    const int client = connectLoopback(relay.port());
+    ASSERT_GE(client, 0);
+    sendText(client, request);
+    const std::string answer = readFrom(client);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << request << ": " << answer;
+    ::close(client);
+  }
+  const auto seen = proxy.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(fieldValues(seen.back().head, "Proxy-Authorization"), std::vector<std::string>{kBasic});
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(logged.size(), 2u);
 }
 
 TEST(ProxyRelay, TheOriginBehindARealProxyNeverSeesTheCredentials) {
