@@ -189,11 +189,16 @@ std::string ViewMediatorUI::initializeUIData(std::string& title) {
 
   const bool inApp = config.isInAppInstaller();
   const std::string product = config.getProductName();
+  // An installer without a product of its own installs the desktop app: the
+  // title names it, as the page does.
+  std::string named = product;
+  if (named.empty()) named = getLocalizationStringForKey("qzi.product.default");
+  if (named.empty()) named = "Lumora";
   title = getLocalizationStringForKey(inApp ? "qzi.window.title.inAppInstaller" : "qzi.window.title");
   if (!title.empty())
-    KIVAUtils::StringUtils::Replace(title, "{appName}", product);
+    KIVAUtils::StringUtils::Replace(title, "{appName}", named);
   else
-    title = inApp ? "Zarvo " + product : "Zarvo Lumora";
+    title = inApp ? "Zarvo " + named : "Zarvo Lumora";
 
   Json::Value data(Json::objectValue);
   data["applicationName"] = product;

@@ -437,6 +437,23 @@ TEST_F(ViewMediatorUITest, TheInitializeDataAndTheTitle) {
   }
 }
 
+// The desktop app's own installer has no product name: the title names the
+// desktop app, never " Installer".
+TEST_F(ViewMediatorUITest, AnInstallerWithoutAProductNamesTheDesktopApp) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"qzi.window.title": "{appName} Installer", "qzi.product.default": "Lumora Beta"})",
+       "Lumora Beta Installer"},
+      {R"({"qzi.window.title": "{appName} Installer"})", "Lumora Installer"},
+  };
+  context->configXml.setValueForKey("productName", "");
+  for (const auto& [strings, want] : cases) {
+    translations(strings);
+    std::string title;
+    (void)ui->initializeUIData(title);
+    EXPECT_EQ(title, want) << strings;
+  }
+}
+
 TEST_F(ViewMediatorUITest, LocalizedUrlsTakeTheStageKeyOutsideProduction) {
   translations(R"({"qzi.url.help": "https://help.zarvo.example/{productName}/{productName}",
                    "qzi.url.help.stage": "https://help-stage.zarvo.example/{productName}"})");
