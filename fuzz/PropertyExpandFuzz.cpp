@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/root/SystemRoot.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "installengine/core/VXCommonUtils.h"
+#include "utility-services/installshared/DriverXmlPaths.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/guard/Guarded.h"
 #include "setup/AppContext.h"
@@ -114,7 +114,7 @@ int PKRHelperInterface::openCommandLineSession() {
 void PKRHelperInterface::rewriteRelativePaths(const std::string& driverPath,
                                               std::string& driverXml) {
   // Beside the driver file's real path, joined as given, without normalising.
-  VXCommonUtils::modifyRelativePathsInDriverXML(
+  installshared::modifyRelativePathsInDriverXML(
       driverPath, driverXml, false, [](const std::string& base, std::string& path) {
         setupLog(kiva::INFO, kComponent, "Path not found: %s", path.c_str());
         std::string folder;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 #include "setup/VXPKRProgress.h"
 #include "utility/NativeLibrary.h"
 

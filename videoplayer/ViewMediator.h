@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 
 class ViewMediator {
  public:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "installengine/core/ApplicationMode.h"
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "utility-services/crypto/CryptUtils.h"
 
 // Record builders; each clears `out` first. Children are added in map order;

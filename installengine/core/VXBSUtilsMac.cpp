@@ -361,7 +361,3 @@ void printToConsoleError(const std::string& line) {
   }
 }
 
-float utilGetDpiRatio() {
-  const int dpi = static_cast<int>(lp::dialogs::mainScreenResolution().width);
-  return static_cast<float>(dpi) / 72.0f;
-}

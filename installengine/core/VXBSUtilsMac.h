@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "utility/ProcessUtils.h"
 
 // Folder-check error numbers: "0" none, "1" the root of a volume, "3" a
@@ -78,7 +78,7 @@ bool isDiskSpaceAvailable(const std::string& path, uint64_t requiredBytes,
 bool isTempAccessible();
 bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive);
 
-// isSelfCopyInTemp: installengine/core/shared/VXSharedUtils.h.
+// isSelfCopyInTemp: utility-services/installshared/VXSharedUtils.h.
 // Deletes the folder that holds the running bundle when isSelfCopyInTemp;
 // false, deleting nothing, otherwise.
 bool deleteSelfDirInTemp();
@@ -94,8 +94,7 @@ void showNativeDialog(bool toConsole, const std::string& message, const std::str
 void setConsoleErrorDescriptor(int fd);
 // `line` and a line feed on that standard error.
 void printToConsoleError(const std::string& line);
-// The main screen's resolution in whole dots per inch, divided by 72.
-float utilGetDpiRatio();
+// utilGetDpiRatio: utility-services/installshared/VXSharedUtils.h.
 
 // Makes the console user the effective user of the whole process for the
 // guard's lifetime when the process runs as root and the user differs; the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installengine/core/ApplicationMode.h"
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 
 class VXCommonUtils {
  public:

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "installengine/core/WorkerMessages.h"
 #include "installengine/core/ZQZApplicationInfo.h"
 #include "utility/NativeLibrary.h"

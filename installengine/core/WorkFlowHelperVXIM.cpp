@@ -6,7 +6,7 @@
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 #include "platform/guard/Guarded.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"

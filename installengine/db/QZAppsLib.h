@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/shared/XPathLiteral.h"
+#include "utility-services/installshared/XPathLiteral.h"
 #include "installengine/db/PKRDBTypes.h"
 
 struct PdbSession;

@@ -7,11 +7,11 @@
 #include "installengine/ui/BaseUserProfile.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/UserProfileWrapper.h"
-#include "launcher/utilities/zorOSUtilities.h"
 #include "utility-services/events/AnalyticsUtils.h"
 #include "utility-services/events/EVQ.h"
 #include "utility-services/logging/Logger.h"
 #include "utility/OSUtils.h"
+#include "utility/StringUtils.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ AnalyticsManager::AnalyticsManager(ApplicationMode mode, kiva::Logger* logger, C
   evqCreateCAD(&clientDescriptorId, "VXESD_client", kVersion, "VXESD");
   ingestInit(clientLogger, 2, nullptr, nullptr);
   std::string uuid;
-  zorOSUtilities::utilGetUUIDString(uuid);
+  KIVAUtils::StringUtils::GUIDString(uuid);
   sessionId = "{" + uuid + "}";
   KIVAUtils::OSUtils::OSVersion version;
   KIVAUtils::OSUtils::GetCurrentOSVersion(version);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "installengine/core/ProductList.h"
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 
 class ConfigXml;
 namespace KIVAUtils {

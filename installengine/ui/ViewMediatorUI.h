@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 #include "installengine/ui/SingleProductData.h"
 #include "installengine/ui/ViewMediatorBase.h"
 #include "installengine/ui/ViewPathErrorState.h"

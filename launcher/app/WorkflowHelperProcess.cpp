@@ -12,6 +12,7 @@
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/ZORHelperHandshake.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "launcher/utilities/QBTUtils.h"  // createElevatedProcess
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
@@ -194,7 +195,7 @@ void getCurrentTimeinStrFormat(std::string& text) {
   std::tm utc{};
   gmtime_r(&now, &utc);
   char buffer[256] = "";
-  const std::string layout = launcher::helperHandshakeWords().timeLayout;
+  const std::string layout = helperprocess::helperHandshakeWords().timeLayout;
   text.assign(buffer, std::strftime(buffer, sizeof buffer, layout.c_str(), &utc));
 }
 
@@ -203,7 +204,7 @@ pid_t utilGetCurrentPid() { return getpid(); }
 void generateMagicToken(std::string& token, std::string& token2) {
   std::string time;
   getCurrentTimeinStrFormat(time);
-  const launcher::HelperHandshakeWords words = launcher::helperHandshakeWords();
+  const helperprocess::HelperHandshakeWords words = helperprocess::helperHandshakeWords();
   const std::string joined = words.first + time + words.second;
   const auto* bytes = reinterpret_cast<const unsigned char*>(joined.data());
   const auto length = static_cast<uint32_t>(joined.size());

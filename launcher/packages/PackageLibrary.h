@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "installengine/core/PKRLibraryInterface.h"  // CallBackInfo, the status table
+#include "sdk/pkr/PKRLibraryInterface.h"  // CallBackInfo, the status table
 
 class QBTUtils;
 

@@ -28,13 +28,4 @@ std::string productPageAddress(const std::string& dictionaryAddress) {
   return setting(kProductPageAddressKey, dictionaryAddress);
 }
 
-HelperHandshakeWords helperHandshakeWords() {
-  return {setting(kHelperHandshakeFirstWordKey, LUMORA_HELPER_HANDSHAKE_FIRST_WORD,
-                  kHelperHandshakePlist),
-          setting(kHelperHandshakeSecondWordKey, LUMORA_HELPER_HANDSHAKE_SECOND_WORD,
-                  kHelperHandshakePlist),
-          setting(kHelperHandshakeTimeLayoutKey, LUMORA_HELPER_HANDSHAKE_TIME_LAYOUT,
-                  kHelperHandshakePlist)};
-}
-
 }  // namespace launcher

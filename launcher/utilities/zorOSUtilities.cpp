@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +11,7 @@
 
 #include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
+#include "utility/StringUtils.h"
 
 using KIVAUtils::FileUtils;
 
@@ -52,12 +52,7 @@ bool zorOSUtilities::utilDeleteFile(const std::string& path, int& errorCode, boo
 }
 
 bool zorOSUtilities::utilGetUUIDString(std::string& out) {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  out.assign(text, 36);
-  return true;
+  return KIVAUtils::StringUtils::GUIDString(out);
 }
 
 void* zorOSUtilities::utilGetPool() { return new Pool; }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/MessageObject.h"
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/runloop/RunLoop.h"

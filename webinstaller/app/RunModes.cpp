@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"

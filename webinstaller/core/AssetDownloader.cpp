@@ -10,8 +10,8 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "download/packages/LoggerBridge.h"
-#include "installengine/core/PKRLibraryInterface.h"
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"

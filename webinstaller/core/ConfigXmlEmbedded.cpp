@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/url/PercentEncoding.h"
 #include "utility/JsonReading.h"
 #include "utility/StringUtils.h"

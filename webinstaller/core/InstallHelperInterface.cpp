@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/pauses/Pauses.h"
 #include "utility-services/bridge/CBPacketFormat.h"
 #include "utility-services/crypto/CheckedLibraryCopy.h"
@@ -221,7 +221,7 @@ std::string InstallHelperInterface::createAuthPkt(const std::string& token,
 }
 
 void InstallHelperInterface::generateMagicToken(std::string& token, std::string& token2) {
-  const launcher::HelperHandshakeWords words = launcher::helperHandshakeWords();
+  const helperprocess::HelperHandshakeWords words = helperprocess::helperHandshakeWords();
   std::string time;
   getTimeString(time);
   const std::string text = words.first + time + words.second;
@@ -239,7 +239,7 @@ void InstallHelperInterface::getTimeString(std::string& out) {
   const std::time_t now = clock ? clock() : systemClock();
   std::tm utc{};
   gmtime_r(&now, &utc);
-  const std::string layout = launcher::helperHandshakeWords().timeLayout;
+  const std::string layout = helperprocess::helperHandshakeWords().timeLayout;
   char buffer[256] = "";
   const size_t n = std::strftime(buffer, sizeof buffer, layout.c_str(), &utc);
   out.assign(buffer, n);

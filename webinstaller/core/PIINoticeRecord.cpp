@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "installengine/core/shared/PIINoticePrefs.h"
+#include "utility-services/installshared/PIINoticePrefs.h"
 #include "utility/LogLevel.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"

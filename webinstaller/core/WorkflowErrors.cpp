@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility-services/crypto/CryptUtils.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
 #include "webinstaller/core/ApplicationContext.h"

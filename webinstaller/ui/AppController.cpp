@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 #include "platform/url/PercentEncoding.h"
 #include "platform/windows/Controls.h"
 #include "utility/OSUtils.h"

@@ -9,7 +9,7 @@
 #include <exception>
 #include <random>
 
-#include "installengine/core/VXBSUtilsMac.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/users/Users.h"
 #include "utility/FileUtils.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "installengine/core/shared/XPathLiteral.h"
+#include "utility-services/installshared/XPathLiteral.h"
 #include "utility-services/http/HTTPConnector.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 #include "platform/windows/Windows.h"
 #include "utility/NativeLibrary.h"
 #include "webinstaller/ui/ViewMediatorBase.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "installengine/core/VXBSUtilsMac.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/runloop/RunLoop.h"
 #include "utility/JsonReading.h"
 #include "utility/SignInAddress.h"

@@ -1,7 +1,7 @@
 // The property bag with its token expansion, the folder tokens, the driver
 // file rewriting and the address allow-list.
 
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

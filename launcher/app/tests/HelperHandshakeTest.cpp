@@ -20,6 +20,7 @@
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/ZORHelperHandshake.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/auth/Authorization.h"
 #include "platform/plist/Plist.h"
 #include "testing/ForkedChild.h"
@@ -124,10 +125,10 @@ TEST(HelperHandshake, ScenariosThroughTheStateMachinesLaunch) {
     if (c.installed) box.installProgram(c.installed, ZORHELPER_STANDIN);
     if (c.ownSettings) {
       lumora::platform::Plist words;
-      words.setString(launcher::kHelperHandshakeFirstWordKey, "alpha");
-      words.setString(launcher::kHelperHandshakeSecondWordKey, "omega");
-      words.setString(launcher::kHelperHandshakeTimeLayoutKey, "%H:%M %d.%m.%Y");
-      ASSERT_TRUE(words.save(box.path(launcher::kHelperHandshakePlist)));
+      words.setString(helperprocess::kHelperHandshakeFirstWordKey, "alpha");
+      words.setString(helperprocess::kHelperHandshakeSecondWordKey, "omega");
+      words.setString(helperprocess::kHelperHandshakeTimeLayoutKey, "%H:%M %d.%m.%Y");
+      ASSERT_TRUE(words.save(box.path(helperprocess::kHelperHandshakePlist)));
     }
     lumora::platform::Plist scenario;
     for (const auto& [key, value] : c.scenario.texts) scenario.setString(key, value);
@@ -236,10 +237,10 @@ TEST(HelperHandshake, AuthTextAndTokensFromTheSharedSettings) {
   lumora::testing::Sandbox box;
   std::string time;
   lumora::platform::Plist words;
-  words.setString(launcher::kHelperHandshakeFirstWordKey, "alpha");
-  words.setString(launcher::kHelperHandshakeSecondWordKey, "omega");
-  words.setString(launcher::kHelperHandshakeTimeLayoutKey, "%Y");
-  ASSERT_TRUE(words.save(box.path(launcher::kHelperHandshakePlist)));
+  words.setString(helperprocess::kHelperHandshakeFirstWordKey, "alpha");
+  words.setString(helperprocess::kHelperHandshakeSecondWordKey, "omega");
+  words.setString(helperprocess::kHelperHandshakeTimeLayoutKey, "%Y");
+  ASSERT_TRUE(words.save(box.path(helperprocess::kHelperHandshakePlist)));
   getCurrentTimeinStrFormat(time);
   std::string token, token2, md5, sha256;
   generateMagicToken(token, token2);

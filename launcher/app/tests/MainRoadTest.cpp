@@ -25,6 +25,7 @@
 #include "launcher/app/tests/InstallWorld.h"
 #include "launcher/app/tests/RelaunchSupport.h"
 #include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/auth/Authorization.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
@@ -238,7 +239,7 @@ TEST(LauncherMainRoad, ASilentRunByTheConsoleUserInstallsElevatedAndHandsOff) {
   EXPECT_FALSE(KIVAUtils::NativeLock::IsLocked(KIVAUtils::QBT_LOCK_ID, 1, KIVAUtils::LOCK_TYPE_TMP,
                                                nullptr, false));
 
-  const launcher::HelperHandshakeWords words = launcher::helperHandshakeWords();
+  const helperprocess::HelperHandshakeWords words = helperprocess::helperHandshakeWords();
   for (const std::string& secret :
        {launcher::packageServiceApiKey(), std::string(LUMORA_LAUNCHER_INGEST_API_KEY), words.first,
         words.second, meridot::service::config::encryptionPassphraseSetting()}) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "launcher/utilities/ZORVersionComparator.h"
 #include "platform/plist/Plist.h"
 #include "testing/CodeSigning.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "download/packages/AssetDownloadHandle.h"
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "launcher/utilities/PKRHelperInterface.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"

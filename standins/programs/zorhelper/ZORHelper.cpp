@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/bridge/CBPacketFormat.h"
@@ -147,7 +147,7 @@ std::optional<std::string> nextText(CommBridgeImpl& bridge, Arrivals& arrivals, 
 }
 
 std::string tokenText(std::time_t when, const Scenario& scenario) {
-  launcher::HelperHandshakeWords words = launcher::helperHandshakeWords();
+  helperprocess::HelperHandshakeWords words = helperprocess::helperHandshakeWords();
   if (scenario.firstWord) words.first = *scenario.firstWord;
   std::tm utc{};
   gmtime_r(&when, &utc);

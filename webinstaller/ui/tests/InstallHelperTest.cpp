@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/utilities/LauncherSettings.h"
+#include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/plist/Plist.h"
 #include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
@@ -53,10 +53,10 @@ class InstallHelper : public ::testing::Test {
     identity = signing->identity("Zarvo Systems Inc.");
     // Words of this sandbox, read by both ends.
     lumora::platform::Plist words;
-    words.setString(launcher::kHelperHandshakeFirstWordKey, "QUILL");
-    words.setString(launcher::kHelperHandshakeSecondWordKey, "MOR");
+    words.setString(helperprocess::kHelperHandshakeFirstWordKey, "QUILL");
+    words.setString(helperprocess::kHelperHandshakeSecondWordKey, "MOR");
     box.makeDir("/private/var/db/lumora");
-    ASSERT_TRUE(words.save(box.path(launcher::kHelperHandshakePlist)));
+    ASSERT_TRUE(words.save(box.path(helperprocess::kHelperHandshakePlist)));
   }
   void TearDown() override {
     // Every helper this test started has ended before the sandbox goes.

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "installengine/core/PKRLibraryInterface.h"
+#include "sdk/pkr/PKRLibraryInterface.h"
 #include "testing/services-sim/PackageService.h"
 #include "testing/services-sim/SecureSimulator.h"
 #include "testing/services-sim/ServicesSimulator.h"

@@ -1,9 +1,10 @@
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 
 #include <climits>
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/dialogs/Dialogs.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 
@@ -57,4 +58,9 @@ bool isAllowListedUrl(const std::string& url, const std::vector<std::string>& pr
       return true;
   }
   return false;
+}
+
+float utilGetDpiRatio() {
+  const int dpi = static_cast<int>(lumora::platform::dialogs::mainScreenResolution().width);
+  return static_cast<float>(dpi) / 72.0f;
 }

@@ -1,4 +1,4 @@
-#include "installengine/core/VXProperty.h"
+#include "utility-services/installshared/VXProperty.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The shared engine utilities, on this machine and as another machine.
 
-#include "installengine/core/shared/VXSharedUtils.h"
+#include "utility-services/installshared/VXSharedUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/display/Display.h"
 #include "platform/http/TrustSettings.h"

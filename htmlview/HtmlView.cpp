@@ -1,4 +1,4 @@
-#include "installengine/ui/HtmlView.h"
+#include "htmlview/HtmlView.h"
 
 #include <algorithm>
 #include <cctype>

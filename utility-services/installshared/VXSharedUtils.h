@@ -18,3 +18,6 @@ bool isSelfCopyInTemp(const std::string& bundlePath);
 // followed by "/" (case-sensitive). An empty entry allows nothing, and
 // neither does an empty list.
 bool isAllowListedUrl(const std::string& url, const std::vector<std::string>& prefixes);
+
+// The main screen's resolution in whole dots per inch, divided by 72.
+float utilGetDpiRatio();

@@ -1,4 +1,4 @@
-#include "installengine/core/shared/PIINoticePrefs.h"
+#include "utility-services/installshared/PIINoticePrefs.h"
 
 #include <sys/stat.h>
 

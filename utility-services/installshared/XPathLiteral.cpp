@@ -1,4 +1,4 @@
-#include "installengine/core/shared/XPathLiteral.h"
+#include "utility-services/installshared/XPathLiteral.h"
 
 namespace QZAppsLib {
 
