@@ -23,7 +23,7 @@
 
 #include "core/AppletManager.h"
 #include "core/CoreExternal.h"
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/Sandbox.h"

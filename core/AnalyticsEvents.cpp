@@ -1,4 +1,4 @@
-#include "core/AnalyticsEvents.h"
+#include "moduleinterface/AnalyticsEvents.h"
 
 #include "utility/XMLParser2.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 // The box a message travels in to the main thread, with its reply.
 class MessageObjectMac {

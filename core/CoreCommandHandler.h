@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/FunctionMapper.h"
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 class CoreCommandHandler : public KIVAUtils::FunctionMapper<std::string, const MessageObject&> {
  public:

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 class Applet;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageStruct.h"
 
 namespace CoreExternal {
 

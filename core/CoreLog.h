@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageStruct.h"
 #include "utility/AbstractLogger.h"
 
 namespace KIVAUtils {

@@ -12,9 +12,9 @@
 
 #include "core/AsyncMessageProcessor.h"
 #include "core/CoreSettings.h"
-#include "core/ExternalGatewayBase.h"
+#include "moduleinterface/ExternalGatewayBase.h"
 #include "core/HostProcessInfo.h"
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "core/ObjectQueue.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"

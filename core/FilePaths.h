@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 namespace core {
 

@@ -2,7 +2,7 @@
 
 #include "core/CoreLog.h"
 #include "core/ExternalGateway.h"
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "utility/NativeCriticalSection.h"
 
 struct ListenerInfo {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <functional>
 
-#include "core/AnalyticsEvents.h"
+#include "moduleinterface/AnalyticsEvents.h"
 #include "core/Applet.h"
 #include "core/AppletManager.h"
 #include "core/CoreLog.h"

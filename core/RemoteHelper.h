@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "core/RemoteHelper.h"
 #include "utility/EventUtils.h"
 #include "utility/NativeCriticalSection.h"

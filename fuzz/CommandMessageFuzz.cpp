@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "videoplayer/VideoplayerMessageManager.h"
 
-#include "core/AnalyticsEvents.h"
+#include "moduleinterface/AnalyticsEvents.h"
 #include "utility/LogHooks.h"
 #include "utility/XMLParser2.h"
 #include "videoplayer/ApplicationContext.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/AnalyticsEvents.h"
+#include "moduleinterface/AnalyticsEvents.h"
 
 using Analytics::EVQEvent;
 using Analytics::IngestEvent;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 #include "testing/BusPeer.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/CoreExternal.h"
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/runloop/RunLoop.h"

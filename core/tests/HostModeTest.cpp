@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "core/tests/AppletFixtures.h"
 #include "platform/plist/Plist.h"
 #include "standins/programs/desktopapp/DesktopAppHost.h"

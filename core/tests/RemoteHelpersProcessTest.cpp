@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "core/tests/AppletFixtures.h"
 #include "core/tests/CoreTestHost.h"
 #include "platform/plist/Plist.h"

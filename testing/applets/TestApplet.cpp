@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageStruct.h"
 #if !defined(TEST_APPLET_OLDER)
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #endif
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "sdk/pkr/PKRLibraryInterface.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"

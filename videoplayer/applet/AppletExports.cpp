@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 #include "videoplayer/applet/AppletMessageManager.h"
 
 #define APPLET_EXPORT extern "C" __attribute__((visibility("default")))

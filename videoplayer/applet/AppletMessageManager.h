@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "core/ExternalGatewayBase.h"
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/ExternalGatewayBase.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 #include "videoplayer/applet/AppletMessageOutput.h"
 #include "videoplayer/applet/ClassFunctionMapper.h"
 

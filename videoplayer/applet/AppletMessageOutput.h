@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageStruct.h"
 
 class AppletMessageOutput {
  public:

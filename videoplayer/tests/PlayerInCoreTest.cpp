@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "core/tests/AppletFixtures.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"

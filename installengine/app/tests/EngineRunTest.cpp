@@ -3,7 +3,7 @@
 
 #include "EngineRun.h"
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 #include "standins/libraries/ferrox/FerroxBus.h"
 
 namespace lumora::standins::cmdcntr {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 #include "platform/root/SystemRoot.h"
 #if !defined(COREEXT_ANALYTICS)
 #include "standins/libraries/coreext/CmdCntrBus.h"

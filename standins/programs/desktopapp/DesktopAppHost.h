@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 
 namespace lumora::standins {
 

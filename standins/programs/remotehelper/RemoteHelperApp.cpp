@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "standins/libraries/ferrox/FerroxBus.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/MessageObject.h"
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageObject.h"
+#include "moduleinterface/MessageStruct.h"
 
 class ExternalGatewayBase {
  public:

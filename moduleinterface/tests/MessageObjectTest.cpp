@@ -1,4 +1,4 @@
-#include "core/MessageObject.h"
+#include "moduleinterface/MessageObject.h"
 
 #include <gtest/gtest.h>
 

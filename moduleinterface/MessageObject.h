@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/MessageStruct.h"
+#include "moduleinterface/MessageStruct.h"
 
 class MessageObject {
  public:

@@ -1,4 +1,4 @@
-#include "core/ExternalGatewayBase.h"
+#include "moduleinterface/ExternalGatewayBase.h"
 
 bool ExternalGatewayBase::registerHost(const InitializationStructure* init) {
   if (!init) return false;
