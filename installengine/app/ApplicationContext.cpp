@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "installengine/app/ApplicationContext.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "utility/LogLevel.h"

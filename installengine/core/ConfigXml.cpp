@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/EngineSettings.h"
 #include "installengine/core/VXBSUtils.h"
 #include "utility-services/http/HTTPConnector.h"

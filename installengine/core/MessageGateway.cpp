@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"

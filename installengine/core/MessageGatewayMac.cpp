@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "platform/auth/Authorization.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/EngineSettings.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/FileSystemPath.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/fileflags/FileFlags.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/FolderResolver.h"
 #include "utility-services/installshared/DriverXmlPaths.h"
 #include "utility-services/installshared/VXSharedUtils.h"

@@ -1,6 +1,6 @@
 #include "installengine/core/VXPKRDBHelper.h"
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/db/PKRDBInterface.h"
 #include "utility/StringUtils.h"
 

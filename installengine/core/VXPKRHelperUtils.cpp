@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "utility/LogLevel.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "utility/LogLevel.h"
 #include "utility/NativeThread.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"

@@ -6,7 +6,7 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"

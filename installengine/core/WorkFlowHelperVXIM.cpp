@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"

@@ -7,7 +7,7 @@
 
 #include "download/packages/AssetDownloadHandle.h"
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXPKRHelperUtils.h"

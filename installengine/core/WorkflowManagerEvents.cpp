@@ -9,7 +9,7 @@
 #include <map>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/ProgressManager.h"
 #include "installengine/core/VXBSUtils.h"
 #include "utility-services/installshared/VXProperty.h"

@@ -1,6 +1,6 @@
 #include "installengine/core/ZQZApplicationInfo.h"
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "utility/LogLevel.h"
 #include "utility/XMLParser1.h"
 

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <exception>
 
-#include "installengine/core/VXPKRInterfaceHelper.h"
+#include "installengine/db/VXPKRInterfaceHelper.h"
 #include "installengine/db/NativeProductInfo.h"
 #include "installengine/db/PKRDBCommunicator.h"
 #include "installengine/db/PKRDBInterface.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/ui/SignInSettings.h"
 #include "utility-services/http/HTTPConnector.h"

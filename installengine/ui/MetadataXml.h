@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "utility/XMLParser1.h"
 
 // Every line of the product metadata carries the component "ESDProductData".

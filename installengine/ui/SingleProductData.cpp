@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/VXCommonUtils.h"

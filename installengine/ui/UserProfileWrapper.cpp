@@ -1,6 +1,6 @@
 #include "installengine/ui/UserProfileWrapper.h"
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/ui/VRTUserProfile.h"
 #include "utility/LogLevel.h"
 

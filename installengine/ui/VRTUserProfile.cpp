@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/JSONUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/ui/SignInSettings.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/ui/SignInSettings.h"
 #include "utility/JsonReading.h"
 #include "utility/LocalizationUtils.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/ui/AnalyticsManager.h"
 #include "utility/LogLevel.h"

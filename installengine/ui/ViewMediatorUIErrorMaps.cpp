@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/PageData.h"

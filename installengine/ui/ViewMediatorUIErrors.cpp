@@ -3,7 +3,7 @@
 
 #include <json/json.h>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/PageData.h"

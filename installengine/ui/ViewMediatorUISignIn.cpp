@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXCommonUtils.h"
 #include "installengine/ui/BaseUserProfile.h"

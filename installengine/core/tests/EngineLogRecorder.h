@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 
 struct EngineLogLine {
   int level;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"

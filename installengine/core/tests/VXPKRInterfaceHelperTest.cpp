@@ -1,4 +1,4 @@
-#include "installengine/core/VXPKRInterfaceHelper.h"
+#include "installengine/db/VXPKRInterfaceHelper.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

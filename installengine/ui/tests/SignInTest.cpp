@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/ui/SignInSettings.h"
 #include "installengine/ui/UserProfileWrapper.h"
 #include "installengine/ui/VRTUserProfile.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "installengine/core/ConfigXml.h"
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/core/VXBSUtilsMac.h"
 #include "installengine/core/tests/RecordingAnalytics.h"

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "platform/root/SystemRoot.h"
 #include "utility/XMLParser1.h"

@@ -1,6 +1,6 @@
-#include "installengine/core/VXPKRInterfaceHelper.h"
+#include "installengine/db/VXPKRInterfaceHelper.h"
 
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 #include "utility/FileUtils.h"
 #include "utility/XMLParser1.h"
 

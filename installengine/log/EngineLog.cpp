@@ -1,4 +1,4 @@
-#include "installengine/core/EngineLog.h"
+#include "installengine/log/EngineLog.h"
 
 #include <cstdarg>
 #include <cstdio>
