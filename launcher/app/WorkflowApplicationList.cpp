@@ -1,7 +1,6 @@
 // The application list and the package library of a launcher run.
 #include <sys/stat.h>
 
-#include <fstream>
 
 #include "launcher/app/ApplicationFacade.h"
 #include "launcher/app/QBTIngestWrapper.h"
@@ -11,6 +10,7 @@
 #include "launcher/packages/PackageDownloads.h"
 #include "launcher/packages/PackageLibrary.h"
 #include "launcher/utilities/PKRHelperInterface.h"
+#include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
 
@@ -23,15 +23,6 @@ namespace {
 
 constexpr pkr_status kDownloadNotStarted = 201;
 constexpr pkr_status kCopyFailed = 43;
-
-// Whether a debugger (or any tracer) is attached to this process.
-bool isTraced() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
-  return false;
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -155,7 +146,7 @@ bool WorkflowManager::compareAndDownloadPKR(pkr_status& status) {
     beside = FileUtils::JoinedPath(beside, {"ZarvoPKR.dylib"});
     if (exists(beside)) return choose(beside);
   }
-  if (isTraced()) return choose(tracedCandidate());
+  if (lumora::platform::processes::selfIsTraced()) return choose(tracedCandidate());
 
   const std::string d = FileUtils::JoinedPath(s.tempFolder, {"QZQBT"});
   // Made afresh; a folder that cannot be made fails the download into it.

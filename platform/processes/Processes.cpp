@@ -347,4 +347,41 @@ void reapInBackground(pid_t pid) {
 
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+bool isRunning(pid_t pid) {
+  if (!isAlive(pid)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return isAlive(pid);
+  // The state follows the command name, which may hold spaces and parentheses.
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+bool selfIsTraced() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+  return false;
+}
+
+bool holdsOpen(pid_t pid, const std::vector<std::pair<dev_t, ino_t>>& files) {
+  if (pid <= 0 || files.empty()) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool held = false;
+  while (!held) {
+    const dirent* entry = readdir(dir);
+    if (!entry) break;
+    if (entry->d_name[0] == '.') continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0) continue;
+    for (const auto& [device, inode] : files)
+      if (info.st_dev == device && info.st_ino == inode) held = true;
+  }
+  closedir(dir);
+  return held;
+}
+
 }  // namespace lumora::platform::processes

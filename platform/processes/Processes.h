@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/users/Users.h"
@@ -120,6 +121,15 @@ inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
 // not linger as a zombie.
 void reapInBackground(pid_t pid);
 
+// The process exists (a zombie included).
 bool isAlive(pid_t pid);
+// The process exists and has not ended: one that ended but was not yet reaped
+// counts as gone.
+[[nodiscard]] bool isRunning(pid_t pid);
+// Whether a debugger (or any tracer) is attached to the running program.
+[[nodiscard]] bool selfIsTraced();
+// Whether process `pid` holds a descriptor open on one of `files` (device and
+// inode numbers). False when its descriptors cannot be read.
+[[nodiscard]] bool holdsOpen(pid_t pid, const std::vector<std::pair<dev_t, ino_t>>& files);
 
 }  // namespace lumora::platform::processes
