@@ -320,7 +320,8 @@ void AssetDownloadManager::executeState(int32_t state) {
 }
 
 void AssetDownloadManager::checkDownloadedBits() {
-  data_.assetLocalPath = joinPath(data_.workingFolder, data_.assetFileName);
+  data_.assetLocalPath =
+      KIVAUtils::FileUtils::JoinedPath(data_.workingFolder, {data_.assetFileName});
   if (data_.validator && data_.validator->isAssetValid(data_.assetLocalPath)) {
     pdmInfo("Asset is already downloaded and validated at '%s'", data_.assetLocalPath.c_str());
     doStateCompleteWork();
@@ -410,7 +411,8 @@ bool AssetDownloadManager::prepareDownload() {
     case DOWNLOAD_ASSET_VALIDATION:
       // Types 2 and 3 work in the caller's folder, where an interrupted run
       // leaves its validation file: it is fetched afresh, never trusted.
-      if (!KIVAUtils::FileUtils::DeleteFileAtPath(joinPath(data_.workingFolder, "validation.xml"))) {
+      if (!KIVAUtils::FileUtils::DeleteFileAtPath(
+              KIVAUtils::FileUtils::JoinedPath(data_.workingFolder, {"validation.xml"}))) {
         pdmError(kComponent, "Could not delete the old validation file in '%s'",
                  data_.workingFolder.c_str());
         return false;
@@ -553,7 +555,7 @@ void AssetDownloadManager::updatePDMProgress(int32_t percent) {
 void AssetDownloadManager::doStateCompleteWork() {
   switch (executingState_) {
     case DOWNLOAD_ASSET_MANIFEST:
-      data_.manifestPath = joinPath(data_.workingFolder, "manifest.xml");
+      data_.manifestPath = KIVAUtils::FileUtils::JoinedPath(data_.workingFolder, {"manifest.xml"});
       downloader_.closeDownloader();
       data_.updateProgressForState(DOWNLOAD_ASSET_MANIFEST, 100, true);
       pdmTrace("DOWNLOAD_ASSET_MANIFEST done");
@@ -566,7 +568,8 @@ void AssetDownloadManager::doStateCompleteWork() {
       pdmTrace("Pasring manifest state done");
       break;
     case DOWNLOAD_ASSET_VALIDATION:
-      data_.validationFilePath = joinPath(data_.workingFolder, "validation.xml");
+      data_.validationFilePath =
+          KIVAUtils::FileUtils::JoinedPath(data_.workingFolder, {"validation.xml"});
       downloader_.closeDownloader();
       data_.updateProgressForState(DOWNLOAD_ASSET_VALIDATION, 100, true);
       pdmTrace("DOWNLOAD_ASSET_VALIDATION state done");
@@ -575,7 +578,8 @@ void AssetDownloadManager::doStateCompleteWork() {
       data_.assetFileName = data_.assetInfo.fileName;
       if (data_.assetFileName.empty())
         AssetGlobalData::getFileNameFromURL(data_.assetURL, data_.assetFileName);
-      data_.assetLocalPath = joinPath(data_.workingFolder, data_.assetFileName);
+      data_.assetLocalPath =
+      KIVAUtils::FileUtils::JoinedPath(data_.workingFolder, {data_.assetFileName});
       if (data_.asset)
         data_.asset->setAssetRequiredPaths(data_.assetLocalPath, data_.assetInfo.operationURL);
       pdmTrace("validation parsing done done");

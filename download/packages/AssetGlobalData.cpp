@@ -11,11 +11,6 @@ namespace {
 const char kComponent[] = "PackageDownloadManager";
 }  // namespace
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 AssetGlobalData::AssetGlobalData() = default;
 
 AssetGlobalData::~AssetGlobalData() {
@@ -102,7 +97,7 @@ bool AssetGlobalData::setMetaDataForTheWorkflow() {
       workingFolder = assetInfo.operationURL;
       assetFileName = assetInfo.fileName;
       if (assetFileName.empty()) getFileNameFromURL(assetURL, assetFileName);
-      assetLocalPath = joinPath(workingFolder, assetFileName);
+      assetLocalPath = KIVAUtils::FileUtils::JoinedPath(workingFolder, {assetFileName});
       return true;
     }
     case PDM_WORKFLOW_MANIFEST_DOWNLOAD: {

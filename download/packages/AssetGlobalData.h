@@ -79,7 +79,4 @@ class AssetGlobalData {
   std::mutex recordsLock_;
 };
 
-// Joins a folder and a name with one "/".
-std::string joinPath(const std::string& folder, const std::string& name);
-
 }  // namespace zarvo::PackageDownloadManager
