@@ -49,31 +49,30 @@ bool keptForSanitizers(const std::string&) { return false; }
 
 #ifdef LUMORA_TEST_BUILD
 // A test build's daemons, and what they start, record their fixed pauses
-// where the run that blessed them does.
-bool keptForTests(const std::string& name) { return name == "LUMORA_PAUSE_LOG"; }
+// where the run that blessed them does, and read the stand-ins' scenario
+// files (LUMORA_<NAME>_SCENARIO) the run names. A production daemon takes
+// neither from whoever blessed it.
+bool keptForTests(const std::string& name) {
+  if (name == "LUMORA_PAUSE_LOG") return true;
+  const std::string prefix = "LUMORA_", suffix = "_SCENARIO";
+  return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 #else
 bool keptForTests(const std::string&) { return false; }
 #endif
 
 // What a service manager gives the daemons it starts, never the blessing
 // run's own environment (its display, home, terminal): a fixed search path
-// and the system root, plus the stand-ins' scenario files
-// (LUMORA_<NAME>_SCENARIO), which the programs the tool starts read.
+// and the system root, plus what a sanitizer or test build keeps.
 std::vector<std::string> daemonEnvironment() {
   std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LUMORA_ROOT=" + systemRoot()};
-  const std::string prefix = "LUMORA_", suffix = "_SCENARIO";
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string text = *entry;
     const size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = text.substr(0, equals);
-    if (keptForSanitizers(name) || keptForTests(name)) {
-      environment.push_back(text);
-      continue;
-    }
-    if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      environment.push_back(text);
+    if (keptForSanitizers(name) || keptForTests(name)) environment.push_back(text);
   }
   return environment;
 }

@@ -11,6 +11,12 @@
 // What it does for a createProcess request:
 // - the client must be root, the tool's own user or the console user (the
 //   kernel's peer credentials);
+// - a client that is neither root nor the tool's own user must hold the
+//   administrator right by the platform's rule (platform/auth), checked for
+//   every request; without it the request is refused with errCode -60005
+//   (the system's "authorization denied") and a log line naming its uid and
+//   pid. In a test build an "allow" in the machine's authorisation setting,
+//   a file only root or the tool's user may write, stands for that right;
 // - the program must be named in the AllowedPrograms array (or lie in one of
 //   the AllowedFolders) of /Library/Preferences/<label>.plist, a file that
 //   only root or the tool's user may write; the program must be an absolute
@@ -19,8 +25,10 @@
 // - dependencies are copied with the client's own rights, never the tool's;
 //   a relative destination is a folder below the one holding the program's
 //   bundle, and a file already in place is not copied;
-// - the program runs without a shell; with waitForFinish its exit code is
-//   the reply's retCode, else retCode is 0 once it started.
+// - the program runs without a shell, told the client's pid and uid from the
+//   peer credentials (LUMORA_REQUESTER_PID, LUMORA_REQUESTER_UID), never
+//   from the request; with waitForFinish its exit code is the reply's
+//   retCode, else retCode is 0 once it started.
 // Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
 // action, 3 program not allowed, 4 a dependency could not be copied, 5 the
 // program could not be started.
@@ -34,7 +42,8 @@
 // connection whose request is being carried out is never closed.
 //
 // The log (/Library/Logs/<label>.log) names the client and the program, never
-// the arguments, which may carry secrets.
+// the arguments, which may carry secrets; outside text in it has its control
+// characters escaped, so a request cannot end a line or forge one.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,11 +73,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/auth/Authorization.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "platform/xpc/XPCConnection.h"
+#include "utility/LogText.h"
 #include "utility/XMLParser2.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +91,10 @@ namespace {
 std::string g_label = "com.zarvo.zqz.installer.v2";
 std::mutex g_logMutex;
 
+// Lines carry outside text (paths, the root): escaped here, once for all of
+// them, so that no request ends a line or forges one.
 void logLine(const std::string& message) {
+  const std::string text = kiva::escapeControlCharacters(message);
   std::lock_guard<std::mutex> hold(g_logMutex);
   std::ofstream out(lp::sysPath("/Library/Logs/" + g_label + ".log"), std::ios::app);
   if (!out) return;
@@ -88,7 +103,7 @@ void logLine(const std::string& message) {
   tm local{};
   localtime_r(&now, &local);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  out << stamp << " [" << getpid() << "] " << message << "\n";
+  out << stamp << " [" << getpid() << "] " << text << "\n";
 }
 
 std::string reply(bool success, int code) {
@@ -256,6 +271,34 @@ bool copyAsClient(std::vector<Copy> copies, const std::string& program, uid_t ui
   return true;
 }
 
+// The answer to a request whose client lacks the administrator right.
+constexpr int kAuthorizationDenied = lp::auth::kDenied;
+
+#ifdef LUMORA_TEST_BUILD
+// A test build's stand-in for an administrator's consent: the machine's
+// authorisation setting says "allow", in a file no one else can have written.
+bool testSettingAllows() {
+  const std::string path = lp::sysPath(lp::auth::kSettingFile);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByTrustedUser(st) ||
+      (st.st_mode & 022))
+    return false;
+  std::ifstream in(path);
+  std::string setting;
+  return std::getline(in, setting) && setting == "allow";
+}
+#else
+bool testSettingAllows() { return false; }
+#endif
+
+// Whether the client may have a program started with the tool's rights:
+// root and the tool's own user gain nothing by it; anyone else must hold the
+// administrator right.
+bool mayActFor(uid_t uid, pid_t pid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  return testSettingAllows() || lp::auth::holdsAdministratorRight(uid, pid);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
@@ -264,13 +307,15 @@ std::string lower(std::string text) {
 std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerUid) {
   KIVAUtils::XMLParser2 doc;
   if (!doc.initWithXMLString(request)) {
-    logLine("unreadable request from uid " + std::to_string(peerUid));
+    logLine("unreadable request from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid));
     return reply(false, 1);
   }
   std::string type;
   doc.stringValueForXQuery("/action/actionType", type);
   if (type != "createProcess") {
-    logLine("unknown action from uid " + std::to_string(peerUid));
+    logLine("unknown action from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid));
     return reply(false, 2);
   }
   std::string path, wait;
@@ -295,6 +340,11 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
           std::to_string(peerPid) + ": " + path + " (" + std::to_string(args.size()) +
           " arguments, " + std::to_string(copies.size()) + " dependencies, waitForFinish " +
           (waitForFinish ? "true" : "false") + ")");
+  if (!mayActFor(peerUid, peerPid)) {
+    logLine("refused createProcess from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid) + ": no administrator right");
+    return reply(false, kAuthorizationDenied);
+  }
   std::string why;
   if (!isAllowedProgram(path, why)) {
     logLine("refused " + path + ": " + why);
@@ -308,9 +358,12 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
   int error = 0;
   lp::processes::SpawnOptions options;
   options.quietOutput = true;
-  // The program may outlive the one that asked for it; it is told who that was.
+  // The program may outlive the one that asked for it; it is told who that
+  // was, as the kernel names the peer.
   options.extraEnvironment.push_back(std::string(lp::processes::kRequesterPidVariable) + "=" +
-                                std::to_string(peerPid));
+                                     std::to_string(peerPid));
+  options.extraEnvironment.push_back(std::string(lp::processes::kRequesterUidVariable) + "=" +
+                                     std::to_string(peerUid));
   if (!lp::processes::spawn(path, args, options, pid, error)) {
     logLine("starting " + path + " failed: errno " + std::to_string(error));
     return reply(false, 5);

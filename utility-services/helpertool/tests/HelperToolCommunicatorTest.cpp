@@ -145,8 +145,8 @@ TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
 
 // The daemon starts as a service manager starts one: nothing of the blessing
 // run's session (display, home, terminal) reaches it or what it starts later
-// for other users; only a fixed search path, the root and the stand-ins'
-// scenario files.
+// for other users; only a fixed search path, the root and, in a test build
+// only, the stand-ins' scenario files.
 TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
   const std::map<std::string, std::string> session = {
       {"DISPLAY", ":42"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"HOME", "/home/someone"},
@@ -172,9 +172,11 @@ TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
   for (const char* kept : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
     for (auto it = environment.begin(); it != environment.end();)
       it = it->rfind(kept, 0) == 0 ? environment.erase(it) : std::next(it);
-  EXPECT_EQ(environment, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                                "LUMORA_ROOT=" + sandbox.root(),
-                                                "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));
+  std::set<std::string> expected{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LUMORA_ROOT=" + sandbox.root()};
+#ifdef LUMORA_TEST_BUILD
+  expected.insert("LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist"));
+#endif
+  EXPECT_EQ(environment, expected);
 }
 
 // A test build's benchmarks read the fixed pauses of every process of a road,
