@@ -1,8 +1,11 @@
 #include "utility-services/helpertool/HelperToolCommunicator.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -698,4 +701,118 @@ TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
   for (int fd : idle) close(fd);
   // The communicator's own connection was closed once idle as well.
   EXPECT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) == 0u; }));
+}
+
+namespace {
+
+std::string createProcessRequest(const std::string& program) {
+  return "<action><actionType>createProcess</actionType><actionArgs><processPath>" + program +
+         "</processPath><waitForFinish>true</waitForFinish></actionArgs></action>";
+}
+
+// One request on a connection of its own, as the process's own user; the
+// answer, or "" when the tool closed without one.
+std::string askTool(const std::string& request) {
+  const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+  if (fd < 0) return "";
+  std::string answer;
+  if (!xpc::writeFrame(fd, request) || !xpc::readFrame(fd, answer)) answer.clear();
+  close(fd);
+  return answer;
+}
+
+// Blesses the tool as root in a forked child whose mount namespace, which
+// the tool inherits, reads `groupFile` as the user database's groups.
+int blessSeeingGroups(const std::string& groupFile) {
+  lumora::testing::ForkedChild blesser([&](lumora::testing::ForkedChild&) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+      return 30;
+    return blessWithOwnRights();
+  });
+  return blesser.join();
+}
+
+}  // namespace
+
+// The console user talks to the tool's socket directly, as an attacker
+// would: it is served only when its uid holds the administrator right by the
+// platform's rule (here a group of the user database), refused otherwise with
+// the code of a denied authorisation and a log line naming its uid and pid.
+// A program started for it learns its pid and uid from the kernel.
+TEST_F(HelperTool, APeerWhoIsNotRootNeedsTheAdministratorRightForEachRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  sandbox.setConsoleUser("nobody");
+  // No authorisation setting: the platform's own rule answers.
+  ASSERT_EQ(unlink(sandbox.path(lumora::platform::auth::kSettingFile).c_str()), 0);
+  const std::string out = sandbox.makeDir("/Out") + "/requester.txt";
+  const std::string program = sandbox.writeFile(
+      "/Tools/record.sh", "#!/bin/sh\n{ id -u; echo \"pid=$LUMORA_REQUESTER_PID\"; echo \"uid=$LUMORA_REQUESTER_UID\"; } > " +
+                              out + "\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  sandbox.allowHelperToolPrograms({program});
+  std::string groups;
+  {
+    std::ifstream in("/etc/group");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("sudo:", 0) != 0 && line.rfind("admin:", 0) != 0 && line.rfind("wheel:", 0) != 0)
+        groups += line + "\n";
+  }
+  const std::string plainGroups = sandbox.writeFile("/Out/group.plain", groups);
+  const std::string adminGroups = sandbox.writeFile("/Out/group.admin", groups + "sudo:x:27:nobody\n");
+  struct Case {
+    const char* name;
+    std::string groupFile;
+    bool served;
+  };
+  const Case cases[] = {{"nobody in no administrators' group", plainGroups, false},
+                        {"nobody in sudo", adminGroups, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(out.c_str());
+    ASSERT_EQ(blessSeeingGroups(c.groupFile), 0);
+    lumora::testing::ForkedChild attacker([&](lumora::testing::ForkedChild& me) {
+      if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+      const std::string answer = askTool(createProcessRequest(program));
+      for (char ch : answer) me.tell(ch);
+      me.tell('\n');
+      return 0;
+    });
+    std::string answer;
+    for (char ch; (ch = attacker.expect()) != '\n' && ch != '\0';) answer += ch;
+    const pid_t attackerPid = attacker.pid();
+    EXPECT_EQ(attacker.join(), 0);
+    const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+    const std::string who = "uid " + std::to_string(nobody->pw_uid) + " pid " + std::to_string(attackerPid);
+    if (c.served) {
+      EXPECT_NE(answer.find("<result>Success</result><retCode>0</retCode>"), std::string::npos) << answer;
+      EXPECT_EQ(sandbox.readFile("/Out/requester.txt"),
+                "0\npid=" + std::to_string(attackerPid) + "\nuid=" + std::to_string(nobody->pw_uid) + "\n");
+      EXPECT_EQ(log.find("refused createProcess from " + who), std::string::npos) << log;
+    } else {
+      EXPECT_NE(answer.find("<result>Fail</result><errCode>-60005</errCode>"), std::string::npos) << answer;
+      EXPECT_FALSE(sandbox.exists("/Out/requester.txt"));
+      EXPECT_NE(log.find("refused createProcess from " + who + ": no administrator right"), std::string::npos)
+          << log;
+    }
+    // Root is served either way.
+    EXPECT_NE(askTool(createProcessRequest(program)).find("<result>Success</result>"), std::string::npos);
+    EXPECT_NE(sandbox.readFile("/Out/requester.txt").find("uid=0\n"), std::string::npos);
+    stopTool(sandbox);
+  }
+}
+
+// A requested path is outside text: its newline cannot end the tool's log
+// line or start a forged one.
+TEST_F(HelperTool, ALoggedPathCannotForgeALogLine) {
+  bless();
+  const std::string forged = "2026-12-19 10:00:00 [1] started /bin/sh as pid 1";
+  const std::string answer = askTool(createProcessRequest("/Tools/none\n" + forged));
+  EXPECT_NE(answer.find("<errCode>3</errCode>"), std::string::npos) << answer;
+  const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(log.find("/Tools/none\\n" + forged), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
 }
