@@ -4,9 +4,14 @@
 //
 //   <label> --root=<system root> --label=<label>
 //
-// The first process binds the socket, starts the serving process, writes its
-// pid file and exits 0, so that whoever started it knows it is ready. The
-// server ends when its installed program is removed or replaced.
+// The first process binds a socket beside the service socket, starts the
+// serving process, writes its pid file, renames its socket over the service
+// socket (the clients of a tool that served until then reach this one from
+// then on) and exits 0, so that whoever started it knows it is ready. The
+// server ends when its installed program is removed, or when another tool
+// has taken the service socket over; a program replaced under it alone
+// does not end it, so a blessing killed before it started the new tool
+// leaves this one serving.
 //
 // What it does for a createProcess request:
 // - the client must be root, the tool's own user or the console user (the
@@ -520,9 +525,9 @@ std::chrono::seconds idleTimeSetting() {
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultIdleSeconds);
 }
 
-ino_t installedInode(const std::string& path) {
+ino_t inodeOf(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -540,19 +545,30 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string installed = lp::sysPath("/Library/PrivilegedHelperTools/" + g_label);
-  const ino_t inode = installedInode(installed);
   const std::string socketPath = lp::xpc::servicePath(g_label);
-  int listener = lp::xpc::listenAt(socketPath);
+  const std::string ownSocket = socketPath + "." + std::to_string(getpid()) + ".new";
+  int listener = lp::xpc::listenAt(ownSocket);
   if (listener < 0) {
-    logLine("cannot listen at " + socketPath + ": " + strerror(errno));
+    logLine("cannot listen at " + ownSocket + ": " + strerror(errno));
     return 1;
   }
+  // The socket keeps its inode when renamed: the server tells by it whether
+  // the service socket is still its own.
+  const ino_t socketInode = inodeOf(ownSocket);
   pid_t server = fork();
-  if (server < 0) return 1;
+  if (server < 0) {
+    unlink(ownSocket.c_str());
+    return 1;
+  }
   if (server > 0) {
-    std::ofstream pidFile(lp::sysPath("/private/var/run/" + g_label + ".pid"));
-    pidFile << server << "\n";
-    return pidFile ? 0 : 1;
+    const bool recorded = lp::fileio::writeFileAtomically(
+        lp::sysPath("/private/var/run/" + g_label + ".pid"), std::to_string(server) + "\n", 0644);
+    if (!recorded || rename(ownSocket.c_str(), socketPath.c_str()) != 0) {
+      kill(server, SIGTERM);
+      unlink(ownSocket.c_str());
+      return 1;
+    }
+    return 0;
   }
   setsid();
   int null = open("/dev/null", O_RDWR);
@@ -570,9 +586,11 @@ int main(int argc, char** argv) {
   for (;;) {
     tendConnections(connections, idleTime);
     // Checked by time, not only when the socket is quiet: a client connecting
-    // in a loop must not keep a replaced tool serving.
+    // in a loop must not keep a replaced tool serving. Until the first
+    // process has renamed the socket into place, it is found at its own path.
     if (Clock::now() - lastInstallCheck >= std::chrono::milliseconds(250)) {
-      if (installedInode(installed) != inode) break;
+      if (inodeOf(installed) == 0) break;
+      if (inodeOf(socketPath) != socketInode && inodeOf(ownSocket) != socketInode) break;
       lastInstallCheck = Clock::now();
     }
     pollfd p = {listener, POLLIN, 0};

@@ -816,3 +816,109 @@ TEST_F(HelperTool, ALoggedPathCannotForgeALogLine) {
   EXPECT_NE(log.find("/Tools/none\\n" + forged), std::string::npos) << log;
   EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
 }
+
+namespace {
+
+// A request through a communicator of a process of its own (no connection
+// of this one's is reused), as the next run of a program makes it: its status.
+int32_t requestInAFreshProcess(const std::string& program, uid_t uid = 0, gid_t gid = 0) {
+  lumora::testing::ForkedChild client([&](lumora::testing::ForkedChild&) {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) return 20;
+    std::string reply;
+    return static_cast<int>(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply));
+  });
+  return client.join();
+}
+
+// The tools this test saw, bar the one serving, have all ended.
+bool onlyTheServingToolRuns(const Sandbox& sandbox, const std::set<pid_t>& seen) {
+  const pid_t serving = toolPid(sandbox);
+  for (pid_t pid : seen)
+    if (pid != serving && lumora::platform::processes::isAlive(pid)) return false;
+  return lumora::platform::processes::isAlive(serving);
+}
+
+}  // namespace
+
+#ifdef LUMORA_TEST_BUILD
+namespace {
+const char* g_killAt = nullptr;
+void killAtStep(const char* step) {
+  if (g_killAt && std::string(step) == g_killAt) raise(SIGKILL);
+}
+}  // namespace
+
+// A re-blessing killed after any of its steps, then the console user's next
+// request, which cannot start a tool itself: a tool serves it, the old one or
+// the new one, and no other tool is left.
+TEST_F(HelperTool, ABlessingKilledAtAnyStepLeavesAWorkingTool) {
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0) {
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    sandbox.setConsoleUser("nobody");
+  }
+  bless();
+  std::set<pid_t> seen{toolPid(sandbox)};
+  for (const char* step : {"checked", "copied", "renamed", "job written", "started", "replaced"}) {
+    SCOPED_TRACE(step);
+    lumora::testing::ForkedChild blesser([&](lumora::testing::ForkedChild&) {
+      g_killAt = step;
+      lumora::platform::servicemanagement::setBlessStepHook(killAtStep);
+      return blessWithOwnRights();
+    });
+    EXPECT_EQ(blesser.join(), -1) << "the blessing was not killed there";
+    EXPECT_EQ(requestInAFreshProcess("/usr/bin/true", uid, gid), 4);
+    seen.insert(toolPid(sandbox));
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return onlyTheServingToolRuns(sandbox, seen); }));
+  }
+  EXPECT_FALSE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel + ".new"));
+}
+#endif
+
+// Nothing restarts a tool that went (killed, or its socket removed) but the
+// next request of its owner, root: the blessed program is started from where
+// blessing put it. Another user's request starts nothing.
+TEST_F(HelperTool, AToolThatWentIsStartedOnDemandByRootOnly) {
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  const std::string socketPath = xpc::servicePath(kLabel);
+  struct Case {
+    const char* name;
+    bool removeSocket;
+    bool asNobody;
+  };
+  const Case cases[] = {{"killed, its socket left behind", false, false},
+                        {"killed, its socket removed", true, false},
+                        {"killed, asked for by another user", false, true}};
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && geteuid() != 0) continue;
+    bless();
+    const pid_t killed = toolPid(sandbox);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(killed); }));
+    if (c.removeSocket) {
+      ASSERT_EQ(unlink(socketPath.c_str()), 0);
+    }
+    if (c.asNobody) {
+      ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+      sandbox.setConsoleUser("nobody");
+      EXPECT_EQ(requestInAFreshProcess("/usr/bin/true", nobody->pw_uid, nobody->pw_gid),
+                HelperToolCommunicator::eQZ_HELPER_REMOTE_OBJECT_PROXY_CREATION_FAILED);
+      EXPECT_EQ(toolPid(sandbox), killed);
+      sandbox.setConsoleUser("");
+      continue;
+    }
+    EXPECT_EQ(requestInAFreshProcess("/usr/bin/true"), 4);
+    EXPECT_NE(toolPid(sandbox), killed);
+    EXPECT_TRUE(lumora::platform::processes::isAlive(toolPid(sandbox)));
+    stopTool(sandbox);
+  }
+}
