@@ -5,7 +5,10 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "platform/processes/Processes.h"
 #include "platform/servicemanagement/JobBless.h"
 #include "platform/xpc/XPCConnection.h"
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -742,8 +746,10 @@ int blessSeeingGroups(const std::string& groupFile) {
 // A program started for it learns its pid and uid from the kernel.
 TEST_F(HelperTool, APeerWhoIsNotRootNeedsTheAdministratorRightForEachRequest) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
-  passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  passwd* entry = getpwnam("nobody");
+  ASSERT_NE(entry, nullptr);
+  const passwd copy = *entry;  // the user database's buffer is reused by later lookups
+  const passwd* nobody = &copy;
   ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
   sandbox.setConsoleUser("nobody");
   // No authorisation setting: the platform's own rule answers.
@@ -921,4 +927,121 @@ TEST_F(HelperTool, AToolThatWentIsStartedOnDemandByRootOnly) {
     EXPECT_TRUE(lumora::platform::processes::isAlive(toolPid(sandbox)));
     stopTool(sandbox);
   }
+}
+
+namespace {
+
+// Spawns `argv` (absolute program first) with an empty environment, its
+// output appended to `log`; its pid, or -1.
+pid_t spawnDaemon(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  char* environment[] = {nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environment) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+// A peer outside the administrators' groups that polkit authorises for the
+// installers' administrator action is served; another is refused. polkit is
+// the test's own: in a mount namespace of a forked child (which the tool
+// inherits) /run is in memory, the system bus and polkit's rules and actions
+// are folders of the sandbox, and the rules grant the action to "nobody".
+TEST_F(HelperTool, APolkitAuthorisationForOurActionIsTheAdministratorRightToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a polkit of its own (CI runs as root)";
+  for (const char* needed : {lumora::platform::auth::kPolkitCheck, "/usr/bin/dbus-daemon",
+                             "/usr/lib/polkit-1/polkitd", "/etc/polkit-1/rules.d", "/usr/share/polkit-1/actions"})
+    ASSERT_EQ(access(needed, F_OK), 0) << needed << " is missing (scripts/install-deps)";
+  struct Case {
+    std::string user;
+    bool served;
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  Case cases[] = {{"nobody", true}, {"daemon", false}};
+  for (Case& c : cases) {
+    const passwd* entry = getpwnam(c.user.c_str());
+    ASSERT_NE(entry, nullptr) << c.user;
+    c.uid = entry->pw_uid;
+    c.gid = entry->pw_gid;
+  }
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  ASSERT_EQ(unlink(sandbox.path(lumora::platform::auth::kSettingFile).c_str()), 0);
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  const std::string bus = sandbox.makeDir("/polkit/bus");
+  const std::string rules = sandbox.makeDir("/polkit/rules");
+  const std::string actions = sandbox.makeDir("/polkit/actions");
+  for (const std::string& folder : {bus, rules, actions, sandbox.path("/polkit")}) chmod(folder.c_str(), 0755);
+  {
+    std::ifstream in(ADMINISTRATOR_POLICY_FILE);
+    std::ofstream(actions + "/com.zarvo.lumora.administrator.policy") << in.rdbuf();
+  }
+  sandbox.writeFile("/polkit/rules/10-test.rules",
+                    "polkit.addRule(function(action, subject) {\n"
+                    "  if (action.id != \"com.zarvo.lumora.administrator\") return polkit.Result.NOT_HANDLED;\n"
+                    "  return subject.user == \"nobody\" ? polkit.Result.YES : polkit.Result.NO;\n"
+                    "});\n");
+  const std::string config = sandbox.writeFile(
+      "/polkit/bus.conf",
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
+      "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+  const std::string log = sandbox.path("/polkit/daemons.log");
+  lumora::testing::ForkedChild polkit([&](lumora::testing::ForkedChild& self) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/dbus", 0755) != 0 ||
+        mount(bus.c_str(), "/run/dbus", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(rules.c_str(), "/etc/polkit-1/rules.d", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(actions.c_str(), "/usr/share/polkit-1/actions", nullptr, MS_BIND, nullptr) != 0)
+      return 10;
+    const pid_t daemon = spawnDaemon({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork"}, log);
+    const pid_t authority = spawnDaemon({"/usr/lib/polkit-1/polkitd", "--no-debug"}, log);
+    // Root is always authorised: the first check that passes shows polkit serving.
+    const std::string own = std::to_string(getpid());
+    auto polkitAnswers = [&] {
+      const pid_t check = spawnDaemon({lumora::platform::auth::kPolkitCheck, "--action-id",
+                                       lumora::platform::auth::kAdministratorAction, "--process", own},
+                                      log);
+      int status = 0;
+      return check > 0 && waitpid(check, &status, 0) == check && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const bool serving =
+        daemon > 0 && authority > 0 && lumora::testing::waitUntil(polkitAnswers, std::chrono::seconds(30));
+    int result = serving ? blessWithOwnRights() : 11;
+    self.tell(result == 0 ? 'r' : 'x');
+    self.hear();  // until the parent has asked
+    for (pid_t pid : {authority, daemon}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return result;
+  });
+  ASSERT_EQ(polkit.expect(60000), 'r') << lumora::testing::readWholeFile(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    sandbox.setConsoleUser(c.user);
+    lumora::testing::ForkedChild asker([&](lumora::testing::ForkedChild& me) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.gid) != 0 || setuid(c.uid) != 0) return 20;
+      const std::string answer = askTool(createProcessRequest("/usr/bin/true"));
+      me.tell(answer.find("<result>Success</result>") != std::string::npos ? 's'
+              : answer.find("<errCode>-60005</errCode>") != std::string::npos ? 'd'
+                                                                              : '?');
+      return 0;
+    });
+    EXPECT_EQ(asker.expect(), c.served ? 's' : 'd');
+    EXPECT_EQ(asker.join(), 0);
+  }
+  polkit.send('g');
+  EXPECT_EQ(polkit.join(), 0);
 }
