@@ -36,7 +36,8 @@
 //   retCode, else retCode is 0 once it started.
 // Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
 // action, 3 program not allowed, 4 a dependency could not be copied, 5 the
-// program could not be started.
+// program could not be started, -60005 the client lacks the administrator
+// right.
 //
 // Connections: a client that is not allowed is closed as soon as its peer
 // credentials are read, before it holds anything of the tool's. Allowed
