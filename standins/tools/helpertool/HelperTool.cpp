@@ -531,6 +531,26 @@ ino_t inodeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Removes the sockets that starts killed before they renamed theirs into
+// place left beside the service socket ("<socket>.<pid>.new", the pid gone).
+void removeLeftSockets(const std::string& socketPath) {
+  const fs::path service(socketPath);
+  const std::string prefix = service.filename().string() + ".", suffix = ".new";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(service.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    struct stat st;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (lstat(entry.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !lp::processes::isAlive(pid))
+      unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -547,6 +567,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::string installed = lp::sysPath("/Library/PrivilegedHelperTools/" + g_label);
   const std::string socketPath = lp::xpc::servicePath(g_label);
+  removeLeftSockets(socketPath);
   const std::string ownSocket = socketPath + "." + std::to_string(getpid()) + ".new";
   int listener = lp::xpc::listenAt(ownSocket);
   if (listener < 0) {

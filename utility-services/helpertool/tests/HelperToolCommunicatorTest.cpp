@@ -889,7 +889,8 @@ TEST_F(HelperTool, ABlessingKilledAtAnyStepLeavesAWorkingTool) {
 
 // Nothing restarts a tool that went (killed, or its socket removed) but the
 // next request of its owner, root: the blessed program is started from where
-// blessing put it. Another user's request starts nothing.
+// blessing put it, and clears what killed starts left. Another user's
+// request starts nothing.
 TEST_F(HelperTool, AToolThatWentIsStartedOnDemandByRootOnly) {
   sandbox.allowHelperToolPrograms({"/usr/bin/true"});
   const std::string socketPath = xpc::servicePath(kLabel);
@@ -922,7 +923,16 @@ TEST_F(HelperTool, AToolThatWentIsStartedOnDemandByRootOnly) {
       sandbox.setConsoleUser("");
       continue;
     }
+    // A start killed before it renamed its socket into place left its own.
+    lumora::testing::ForkedChild gone([](lumora::testing::ForkedChild&) { return 0; });
+    const pid_t deadPid = gone.pid();
+    gone.join();
+    const std::string left = socketPath + "." + std::to_string(deadPid) + ".new";
+    const int leftFd = xpc::listenAt(left);
+    ASSERT_GE(leftFd, 0);
+    close(leftFd);
     EXPECT_EQ(requestInAFreshProcess("/usr/bin/true"), 4);
+    EXPECT_NE(access(left.c_str(), F_OK), 0) << "left behind: " << left;
     EXPECT_NE(toolPid(sandbox), killed);
     EXPECT_TRUE(lumora::platform::processes::isAlive(toolPid(sandbox)));
     stopTool(sandbox);
