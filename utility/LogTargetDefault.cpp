@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,7 @@ struct ThreadState {
   std::string line;
   std::string message;
   std::string masked;
+  std::string guarded;
   unsigned generation = 0;
   std::string threadId;
   std::string userId;
@@ -348,6 +350,27 @@ void LogTargetDefault::formatLine(int64_t timeMs, int32_t level, const char* ses
     body = state.masked;
   }
   if (body.size() > maxMessage) body = body.substr(0, maxMessage);
+  // A message may run over several lines, which a reader takes as one record
+  // as long as none begins with a time stamp: a line of a message (outside
+  // text, perhaps) that would is shifted by a blank, so it forges no record.
+  if (body.find('\n') != std::string_view::npos) {
+    auto looksStamped = [&](size_t at) {
+      return at + 3 <= body.size() && isdigit(static_cast<unsigned char>(body[at])) &&
+             isdigit(static_cast<unsigned char>(body[at + 1])) && body[at + 2] == '/';
+    };
+    bool shift = false;
+    for (size_t at = body.find('\n'); at != std::string_view::npos && !shift; at = body.find('\n', at + 1))
+      shift = looksStamped(at + 1);
+    if (shift) {
+      std::string& guarded = state.guarded;
+      guarded.clear();
+      for (size_t i = 0; i < body.size(); ++i) {
+        guarded += body[i];
+        if (body[i] == '\n' && looksStamped(i + 1)) guarded += ' ';
+      }
+      body = guarded;
+    }
+  }
 
   if (timeMs > 0) {
     char stamp[32];

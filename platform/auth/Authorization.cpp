@@ -1,6 +1,8 @@
 #include "platform/auth/Authorization.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +29,10 @@ struct Authorization {
 
 namespace {
 
-bool callerIsAdministrator() {
-  if (geteuid() == 0 || getuid() == 0) return true;
-  users::UserEntry caller;
-  if (!users::lookupUser(getuid(), caller)) return false;
-  for (gid_t g : users::groupsOf(caller)) {
+bool inAdministratorGroup(uid_t uid) {
+  users::UserEntry user;
+  if (!users::lookupUser(uid, user)) return false;
+  for (gid_t g : users::groupsOf(user)) {
     group* gr = getgrgid(g);
     if (!gr) continue;
     std::string name = gr->gr_name;
@@ -39,7 +41,76 @@ bool callerIsAdministrator() {
   return false;
 }
 
+// The start time of a process in clock ticks since boot (field 22 of its
+// stat), which together with its pid names it for good.
+bool startTimeOf(pid_t pid, std::string& ticks) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // Fields from the third (the state) on; the start time is the 22nd.
+  for (int index = 3; index <= 22 && fields >> field; ++index)
+    if (index == 22) {
+      ticks = field;
+      return !ticks.empty();
+    }
+  return false;
+}
+
+// polkit's answer, without interaction, for the subject `pid` of `uid`.
+bool polkitAuthorises(uid_t uid, pid_t pid) {
+  if (pid <= 0 || access(kPolkitCheck, X_OK) != 0) return false;
+  std::string start;
+  if (!startTimeOf(pid, start)) return false;
+  const std::string subject = std::to_string(pid) + "," + start + "," + std::to_string(uid);
+  std::vector<std::string> args{kPolkitCheck, "--action-id", kAdministratorAction, "--process", subject};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* environment[] = {path, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t child = 0;
+  const int rc = posix_spawn(&child, kPolkitCheck, &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Without interaction polkit answers at once; a stuck bus is no answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool callerIsAdministrator() {
+  if (geteuid() == 0 || getuid() == 0) return true;
+  return holdsAdministratorRight(getuid(), getpid());
+}
+
 }  // namespace
+
+bool holdsAdministratorRight(uid_t uid, pid_t pid) {
+  if (uid == 0) return true;
+  return inAdministratorGroup(uid) || polkitAuthorises(uid, pid);
+}
 
 int32_t create(Authorization*& out) {
   out = new Authorization;

@@ -3,7 +3,9 @@
 // administrator right. There is no password prompt on this platform: the
 // answer comes from the machine's authorisation setting when it exists
 // ("allow", "deny" or "cancel", for tests and the demo), else from the
-// caller's groups (root, or a member of "sudo", "admin" or "wheel").
+// platform's administrator rule (holdsAdministratorRight) for the caller.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,22 @@ constexpr const char* kAdminRight = "system.privilege.admin";
 
 // One line, "allow", "deny" or "cancel"; a macOS location under the root.
 constexpr const char* kSettingFile = "/private/var/db/lumora/Authorization";
+
+// The polkit action whose authorisation stands for the administrator right
+// (defined by the policy file kept beside this library, installed into
+// polkit's actions folder; it grants nobody by default, an administrator's
+// rule grants it).
+constexpr const char* kAdministratorAction = "com.zarvo.lumora.administrator";
+constexpr const char* kPolkitCheck = "/usr/bin/pkcheck";
+
+// The platform's rule for the administrator right, the one the rights
+// requests of a process answer from and the one a root service applies to
+// the peers it acts for: root; a member of "sudo", "admin" or "wheel" by the
+// user database; or a subject polkit authorises, without asking anyone, for
+// kAdministratorAction (the process `pid` of `uid`, known by its start time
+// so that a reused pid is not taken for it). Fails closed: no polkit, no
+// right.
+[[nodiscard]] bool holdsAdministratorRight(uid_t uid, pid_t pid);
 
 // A reference holding no rights.
 int32_t create(Authorization*& out);

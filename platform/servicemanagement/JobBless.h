@@ -2,7 +2,10 @@
 // ServiceManagement's blessing of a privileged helper tool: the tool is
 // installed as /Library/PrivilegedHelperTools/<label> with its launchd job
 // /Library/LaunchDaemons/<label>.plist (both under the system root), and
-// started; a tool of the same label that runs already is stopped first.
+// started. The new program is written beside the old one and renamed into
+// place; the tool that ran already serves until the new one has taken its
+// service socket over, and is stopped then. A blessing killed at any step
+// leaves a tool that serves, or one that startBlessedJob starts.
 //
 // The tool comes from the calling program's bundle
 // (Contents/Library/LaunchServices/<label>), else from the program whose path
@@ -27,5 +30,20 @@ constexpr const char* kHelperToolProgramFile = "/private/var/db/lumora/HelperToo
 // describes what went wrong.
 [[nodiscard]] bool jobBless(const std::string& domain, const std::string& label, AuthorizationRef auth,
               std::string& error);
+
+// Starts the blessed tool again when nothing serves its socket, as launchd
+// would on demand: the installed program of an earlier blessing, with the
+// environment blessing gives it. Only the user that owns the installed tool,
+// its job and their folders (root, on a real machine) may; true once the
+// tool serves.
+[[nodiscard]] bool startBlessedJob(const std::string& label, std::string& error);
+
+#ifdef LUMORA_TEST_BUILD
+// Called with the name of each step jobBless has finished ("checked",
+// "copied", "renamed", "job written", "started", "replaced"), so that a
+// test can kill the blessing there.
+using BlessStepHook = void (*)(const char* step);
+void setBlessStepHook(BlessStepHook hook);
+#endif
 
 }  // namespace lumora::platform::servicemanagement

@@ -3,6 +3,7 @@
 #include "utility/LogHooks.h"
 #include "utility/XMLParser1.h"
 #include "utility/LogSecrets.h"
+#include "utility/LogText.h"
 
 namespace KIVAUtils {
 namespace {
@@ -10,14 +11,16 @@ namespace {
 constexpr const char* kComponent = "CommandLineParser";
 
 // The argument as it may be logged: the value of a user-name or password
-// option is masked.
+// option is masked, and control characters are escaped (an elevated copy
+// logs what its unprivileged starter put on its command line).
 std::string loggable(const std::string& argument) {
   const size_t equals = argument.find('=');
-  if (equals == std::string::npos || equals + 1 == argument.size()) return argument;
+  if (equals == std::string::npos || equals + 1 == argument.size())
+    return kiva::escapeControlCharacters(argument);
   std::string key = argument.substr(0, equals);
   key.erase(0, key.find_first_not_of('-'));
-  if (!kiva::isSecretArgumentKey(key)) return argument;
-  return argument.substr(0, equals + 1) + "****";
+  if (!kiva::isSecretArgumentKey(key)) return kiva::escapeControlCharacters(argument);
+  return kiva::escapeControlCharacters(argument.substr(0, equals + 1)) + "****";
 }
 
 // An XML element name: a letter, "_" or a non-ASCII byte first, then also
@@ -52,7 +55,7 @@ bool CommandLineParser::parseCommandLineArguments(int32_t argc, const char* cons
   UtilLog(logger_, 20, kComponent,
           "First command line argument is %s, Assuming the first argument to be executable "
           "address ignoring it.",
-          argv[0] ? argv[0] : "");
+          kiva::escapeControlCharacters(argv[0] ? argv[0] : "").c_str());
   for (int32_t i = 1; i < argc; ++i) {
     if (!argv[i]) continue;
     const std::string argument = argv[i];
@@ -78,7 +81,8 @@ bool CommandLineParser::parseCommandLineArguments(int32_t argc, const char* cons
       continue;
     }
     if (arguments_.count(key)) {
-      UtilLog(logger_, 50, kComponent, "The argument %s already sepecified", key.c_str());
+      UtilLog(logger_, 50, kComponent, "The argument %s already sepecified",
+              kiva::escapeControlCharacters(key).c_str());
       continue;
     }
     arguments_[key] = value;

@@ -1,6 +1,9 @@
 #include "utility-services/helpertool/HelperToolCommunicator.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <thread>
@@ -77,6 +80,25 @@ struct RequestState {
     if (event) KIVAUtils::EventUtils::DestroyEvent(event);
   }
 };
+
+// launchd starts a blessed job when its service is asked for; here nothing
+// does, so when nobody serves the socket (no socket, or one nobody listens
+// at) the blessed tool is started from where blessing installed it. Only its
+// owner, root, can: for anyone else nothing is started.
+void startToolOnDemand(const std::string& serviceName) {
+  namespace xpc = lumora::platform::xpc;
+  const int probe = xpc::connectTo(xpc::servicePath(serviceName));
+  if (probe >= 0) {
+    close(probe);
+    return;
+  }
+  if (errno != ENOENT && errno != ECONNREFUSED) return;
+  std::string error;
+  if (lumora::platform::servicemanagement::startBlessedJob(serviceName, error))
+    helperLog(30, "Started the blessed helper tool, which did not serve");
+  else
+    helperLog(10, "The helper tool does not serve and was not started: %s", error.c_str());
+}
 
 }  // namespace
 
@@ -221,6 +243,7 @@ void HelperToolCommunicator::connectToHelperTool(const std::string& serviceName)
   std::lock_guard<std::mutex> guard(connectionMutex_);
   if (connection) return;
   helperLog(10, "Not connected with tool, establishing connection");
+  startToolOnDemand(serviceName);
   // No tool listening: there is nothing to connect to.
   if (!lumora::platform::xpc::Connection::serviceExists(serviceName)) return;
   auto made = std::make_shared<lumora::platform::xpc::Connection>(serviceName, true);

@@ -111,6 +111,13 @@ TEST(LogTargetDefault, LineFormatMatchesTheLogFormat) {
                    "c5", "c6", "a | b\nc", line);
   EXPECT_EQ(line, "01/02/26 03:04:05:006 | [ERROR] |  |  |  |  | c5 | c6 | " + tid() + " | " +
                       std::to_string(geteuid()) + " | a | b\nc");
+
+  // Unless a line of the message would begin with a time stamp: it cannot
+  // pass for a record of its own.
+  line.clear();
+  target.formatLog(utcMs(2026, 1, 2, 3, 4, 5, 6), kiva::ERROR, nullptr, nullptr, nullptr, nullptr,
+                   "", "", "--pipename=x\n12/14/26 21:45:16:093 | [INFO] | forged\n1/2 kept", line);
+  EXPECT_EQ(messageOf(line), "--pipename=x\n 12/14/26 21:45:16:093 | [INFO] | forged\n1/2 kept");
 }
 
 TEST(LogTargetDefault, LevelTexts) {

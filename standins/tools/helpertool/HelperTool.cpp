@@ -4,13 +4,24 @@
 //
 //   <label> --root=<system root> --label=<label>
 //
-// The first process binds the socket, starts the serving process, writes its
-// pid file and exits 0, so that whoever started it knows it is ready. The
-// server ends when its installed program is removed or replaced.
+// The first process binds a socket beside the service socket, starts the
+// serving process, writes its pid file, renames its socket over the service
+// socket (the clients of a tool that served until then reach this one from
+// then on) and exits 0, so that whoever started it knows it is ready. The
+// server ends when its installed program is removed, or when another tool
+// has taken the service socket over; a program replaced under it alone
+// does not end it, so a blessing killed before it started the new tool
+// leaves this one serving.
 //
 // What it does for a createProcess request:
 // - the client must be root, the tool's own user or the console user (the
 //   kernel's peer credentials);
+// - a client that is neither root nor the tool's own user must hold the
+//   administrator right by the platform's rule (platform/auth), checked for
+//   every request; without it the request is refused with errCode -60005
+//   (the system's "authorization denied") and a log line naming its uid and
+//   pid. In a test build an "allow" in the machine's authorisation setting,
+//   a file only root or the tool's user may write, stands for that right;
 // - the program must be named in the AllowedPrograms array (or lie in one of
 //   the AllowedFolders) of /Library/Preferences/<label>.plist, a file that
 //   only root or the tool's user may write; the program must be an absolute
@@ -19,11 +30,14 @@
 // - dependencies are copied with the client's own rights, never the tool's;
 //   a relative destination is a folder below the one holding the program's
 //   bundle, and a file already in place is not copied;
-// - the program runs without a shell; with waitForFinish its exit code is
-//   the reply's retCode, else retCode is 0 once it started.
+// - the program runs without a shell, told the client's pid and uid from the
+//   peer credentials (LUMORA_REQUESTER_PID, LUMORA_REQUESTER_UID), never
+//   from the request; with waitForFinish its exit code is the reply's
+//   retCode, else retCode is 0 once it started.
 // Failures answer result "Fail" with errCode: 1 unreadable request, 2 unknown
 // action, 3 program not allowed, 4 a dependency could not be copied, 5 the
-// program could not be started.
+// program could not be started, -60005 the client lacks the administrator
+// right.
 //
 // Connections: a client that is not allowed is closed as soon as its peer
 // credentials are read, before it holds anything of the tool's. Allowed
@@ -34,7 +48,8 @@
 // connection whose request is being carried out is never closed.
 //
 // The log (/Library/Logs/<label>.log) names the client and the program, never
-// the arguments, which may carry secrets.
+// the arguments, which may carry secrets; outside text in it has its control
+// characters escaped, so a request cannot end a line or forge one.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,11 +79,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/auth/Authorization.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "platform/xpc/XPCConnection.h"
+#include "utility/LogText.h"
 #include "utility/XMLParser2.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +97,10 @@ namespace {
 std::string g_label = "com.zarvo.zqz.installer.v2";
 std::mutex g_logMutex;
 
+// Lines carry outside text (paths, the root): escaped here, once for all of
+// them, so that no request ends a line or forges one.
 void logLine(const std::string& message) {
+  const std::string text = kiva::escapeControlCharacters(message);
   std::lock_guard<std::mutex> hold(g_logMutex);
   std::ofstream out(lp::sysPath("/Library/Logs/" + g_label + ".log"), std::ios::app);
   if (!out) return;
@@ -88,7 +109,7 @@ void logLine(const std::string& message) {
   tm local{};
   localtime_r(&now, &local);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  out << stamp << " [" << getpid() << "] " << message << "\n";
+  out << stamp << " [" << getpid() << "] " << text << "\n";
 }
 
 std::string reply(bool success, int code) {
@@ -256,6 +277,34 @@ bool copyAsClient(std::vector<Copy> copies, const std::string& program, uid_t ui
   return true;
 }
 
+// The answer to a request whose client lacks the administrator right.
+constexpr int kAuthorizationDenied = lp::auth::kDenied;
+
+#ifdef LUMORA_TEST_BUILD
+// A test build's stand-in for an administrator's consent: the machine's
+// authorisation setting says "allow", in a file no one else can have written.
+bool testSettingAllows() {
+  const std::string path = lp::sysPath(lp::auth::kSettingFile);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByTrustedUser(st) ||
+      (st.st_mode & 022))
+    return false;
+  std::ifstream in(path);
+  std::string setting;
+  return std::getline(in, setting) && setting == "allow";
+}
+#else
+bool testSettingAllows() { return false; }
+#endif
+
+// Whether the client may have a program started with the tool's rights:
+// root and the tool's own user gain nothing by it; anyone else must hold the
+// administrator right.
+bool mayActFor(uid_t uid, pid_t pid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  return testSettingAllows() || lp::auth::holdsAdministratorRight(uid, pid);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
@@ -264,13 +313,15 @@ std::string lower(std::string text) {
 std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerUid) {
   KIVAUtils::XMLParser2 doc;
   if (!doc.initWithXMLString(request)) {
-    logLine("unreadable request from uid " + std::to_string(peerUid));
+    logLine("unreadable request from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid));
     return reply(false, 1);
   }
   std::string type;
   doc.stringValueForXQuery("/action/actionType", type);
   if (type != "createProcess") {
-    logLine("unknown action from uid " + std::to_string(peerUid));
+    logLine("unknown action from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid));
     return reply(false, 2);
   }
   std::string path, wait;
@@ -295,6 +346,11 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
           std::to_string(peerPid) + ": " + path + " (" + std::to_string(args.size()) +
           " arguments, " + std::to_string(copies.size()) + " dependencies, waitForFinish " +
           (waitForFinish ? "true" : "false") + ")");
+  if (!mayActFor(peerUid, peerPid)) {
+    logLine("refused createProcess from uid " + std::to_string(peerUid) + " pid " +
+            std::to_string(peerPid) + ": no administrator right");
+    return reply(false, kAuthorizationDenied);
+  }
   std::string why;
   if (!isAllowedProgram(path, why)) {
     logLine("refused " + path + ": " + why);
@@ -308,9 +364,12 @@ std::string handleRequest(const std::string& request, pid_t peerPid, uid_t peerU
   int error = 0;
   lp::processes::SpawnOptions options;
   options.quietOutput = true;
-  // The program may outlive the one that asked for it; it is told who that was.
+  // The program may outlive the one that asked for it; it is told who that
+  // was, as the kernel names the peer.
   options.extraEnvironment.push_back(std::string(lp::processes::kRequesterPidVariable) + "=" +
-                                std::to_string(peerPid));
+                                     std::to_string(peerPid));
+  options.extraEnvironment.push_back(std::string(lp::processes::kRequesterUidVariable) + "=" +
+                                     std::to_string(peerUid));
   if (!lp::processes::spawn(path, args, options, pid, error)) {
     logLine("starting " + path + " failed: errno " + std::to_string(error));
     return reply(false, 5);
@@ -467,9 +526,29 @@ std::chrono::seconds idleTimeSetting() {
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultIdleSeconds);
 }
 
-ino_t installedInode(const std::string& path) {
+ino_t inodeOf(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Removes the sockets that starts killed before they renamed theirs into
+// place left beside the service socket ("<socket>.<pid>.new", the pid gone).
+void removeLeftSockets(const std::string& socketPath) {
+  const fs::path service(socketPath);
+  const std::string prefix = service.filename().string() + ".", suffix = ".new";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(service.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    struct stat st;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (lstat(entry.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !lp::processes::isAlive(pid))
+      unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -487,19 +566,31 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string installed = lp::sysPath("/Library/PrivilegedHelperTools/" + g_label);
-  const ino_t inode = installedInode(installed);
   const std::string socketPath = lp::xpc::servicePath(g_label);
-  int listener = lp::xpc::listenAt(socketPath);
+  removeLeftSockets(socketPath);
+  const std::string ownSocket = socketPath + "." + std::to_string(getpid()) + ".new";
+  int listener = lp::xpc::listenAt(ownSocket);
   if (listener < 0) {
-    logLine("cannot listen at " + socketPath + ": " + strerror(errno));
+    logLine("cannot listen at " + ownSocket + ": " + strerror(errno));
     return 1;
   }
+  // The socket keeps its inode when renamed: the server tells by it whether
+  // the service socket is still its own.
+  const ino_t socketInode = inodeOf(ownSocket);
   pid_t server = fork();
-  if (server < 0) return 1;
+  if (server < 0) {
+    unlink(ownSocket.c_str());
+    return 1;
+  }
   if (server > 0) {
-    std::ofstream pidFile(lp::sysPath("/private/var/run/" + g_label + ".pid"));
-    pidFile << server << "\n";
-    return pidFile ? 0 : 1;
+    const bool recorded = lp::fileio::writeFileAtomically(
+        lp::sysPath("/private/var/run/" + g_label + ".pid"), std::to_string(server) + "\n", 0644);
+    if (!recorded || rename(ownSocket.c_str(), socketPath.c_str()) != 0) {
+      kill(server, SIGTERM);
+      unlink(ownSocket.c_str());
+      return 1;
+    }
+    return 0;
   }
   setsid();
   int null = open("/dev/null", O_RDWR);
@@ -517,9 +608,11 @@ int main(int argc, char** argv) {
   for (;;) {
     tendConnections(connections, idleTime);
     // Checked by time, not only when the socket is quiet: a client connecting
-    // in a loop must not keep a replaced tool serving.
+    // in a loop must not keep a replaced tool serving. Until the first
+    // process has renamed the socket into place, it is found at its own path.
     if (Clock::now() - lastInstallCheck >= std::chrono::milliseconds(250)) {
-      if (installedInode(installed) != inode) break;
+      if (inodeOf(installed) == 0) break;
+      if (inodeOf(socketPath) != socketInode && inodeOf(ownSocket) != socketInode) break;
       lastInstallCheck = Clock::now();
     }
     pollfd p = {listener, POLLIN, 0};

@@ -114,6 +114,28 @@ TEST(CommandLineParser, SecretValuesAreMaskedInItsLines) {
   EXPECT_TRUE(logged(p, 20, "Argument specified is --userGuid=42"));
 }
 
+// A starter's argument cannot end or forge a line of the log it is written to.
+TEST(CommandLineParser, ControlCharactersOfArgumentsAreEscapedInItsLines) {
+  const std::string forged = "12/14/26 21:45:16:093 | [INFO] | 1 | ZQZ | QBT | X |  |  | 1 | 0 | granted";
+  const std::vector<std::string> texts{"prog\n" + forged, "--pipename=a\n" + forged, "--mode=x",
+                                      "--mode=y\n" + forged, "--mode\n" + forged + "=z"};
+  Args args;
+  for (const std::string& t : texts) args.push_back(t.c_str());
+  const Parsed p = parse(args, {"pipename"});
+  EXPECT_EQ(p.entries.at("pipename"), "a\n" + forged);  // the value itself is kept whole
+  for (const auto& r : p.lines) EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+  auto mentioned = [&](const std::string& text) {
+    for (const auto& r : p.lines)
+      if (r.message.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(mentioned("First command line argument is prog\\n" + forged + ", Assuming"));
+  EXPECT_TRUE(logged(p, 20, "Argument specified is --pipename=a\\n" + forged));
+  EXPECT_TRUE(logged(p, 20, "Argument specified is --mode=y\\n" + forged));
+  EXPECT_TRUE(logged(p, 20, "Argument specified is --mode\\n" + forged + "=z"));
+  EXPECT_TRUE(logged(p, 50, "The argument mode already sepecified"));
+}
+
 TEST(CommandLineParser, SecondParseAddsToTheFirst) {
   KIVAUtils::CommandLineParser parser;
   const char* first[] = {"prog", "--a=1"};

@@ -1,8 +1,14 @@
 #include "utility-services/helpertool/HelperToolCommunicator.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +34,7 @@
 #include "platform/processes/Processes.h"
 #include "platform/servicemanagement/JobBless.h"
 #include "platform/xpc/XPCConnection.h"
+#include "testing/Files.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -145,8 +152,8 @@ TEST_F(HelperTool, BlessingInstallsAndStartsTheTool) {
 
 // The daemon starts as a service manager starts one: nothing of the blessing
 // run's session (display, home, terminal) reaches it or what it starts later
-// for other users; only a fixed search path, the root and the stand-ins'
-// scenario files.
+// for other users; only a fixed search path, the root and, in a test build
+// only, the stand-ins' scenario files.
 TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
   const std::map<std::string, std::string> session = {
       {"DISPLAY", ":42"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"HOME", "/home/someone"},
@@ -172,9 +179,11 @@ TEST_F(HelperTool, TheDaemonStartsWithACleanEnvironment) {
   for (const char* kept : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
     for (auto it = environment.begin(); it != environment.end();)
       it = it->rfind(kept, 0) == 0 ? environment.erase(it) : std::next(it);
-  EXPECT_EQ(environment, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                                "LUMORA_ROOT=" + sandbox.root(),
-                                                "LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist")}));
+  std::set<std::string> expected{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LUMORA_ROOT=" + sandbox.root()};
+#ifdef LUMORA_TEST_BUILD
+  expected.insert("LUMORA_ZARVOPKR_SCENARIO=" + sandbox.path("/scenario.plist"));
+#endif
+  EXPECT_EQ(environment, expected);
 }
 
 // A test build's benchmarks read the fixed pauses of every process of a road,
@@ -696,4 +705,353 @@ TEST_F(HelperTool, IdleConnectionsMakeRoomAndAreClosedAfterTheirIdleTime) {
   for (int fd : idle) close(fd);
   // The communicator's own connection was closed once idle as well.
   EXPECT_TRUE(lumora::testing::waitUntil([&] { return connectionThreads(tool) == 0u; }));
+}
+
+namespace {
+
+std::string createProcessRequest(const std::string& program) {
+  return "<action><actionType>createProcess</actionType><actionArgs><processPath>" + program +
+         "</processPath><waitForFinish>true</waitForFinish></actionArgs></action>";
+}
+
+// One request on a connection of its own, as the process's own user; the
+// answer, or "" when the tool closed without one.
+std::string askTool(const std::string& request) {
+  const int fd = xpc::connectTo(xpc::servicePath(kLabel));
+  if (fd < 0) return "";
+  std::string answer;
+  if (!xpc::writeFrame(fd, request) || !xpc::readFrame(fd, answer)) answer.clear();
+  close(fd);
+  return answer;
+}
+
+// Blesses the tool as root in a forked child whose mount namespace, which
+// the tool inherits, reads `groupFile` as the user database's groups.
+int blessSeeingGroups(const std::string& groupFile) {
+  lumora::testing::ForkedChild blesser([&](lumora::testing::ForkedChild&) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+      return 30;
+    return blessWithOwnRights();
+  });
+  return blesser.join();
+}
+
+}  // namespace
+
+// The console user talks to the tool's socket directly, as an attacker
+// would: it is served only when its uid holds the administrator right by the
+// platform's rule (here a group of the user database), refused otherwise with
+// the code of a denied authorisation and a log line naming its uid and pid.
+// A program started for it learns its pid and uid from the kernel.
+TEST_F(HelperTool, APeerWhoIsNotRootNeedsTheAdministratorRightForEachRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  passwd* entry = getpwnam("nobody");
+  ASSERT_NE(entry, nullptr);
+  const passwd copy = *entry;  // the user database's buffer is reused by later lookups
+  const passwd* nobody = &copy;
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  sandbox.setConsoleUser("nobody");
+  // No authorisation setting: the platform's own rule answers.
+  ASSERT_EQ(unlink(sandbox.path(lumora::platform::auth::kSettingFile).c_str()), 0);
+  const std::string out = sandbox.makeDir("/Out") + "/requester.txt";
+  const std::string program = sandbox.writeFile(
+      "/Tools/record.sh", "#!/bin/sh\n{ id -u; echo \"pid=$LUMORA_REQUESTER_PID\"; echo \"uid=$LUMORA_REQUESTER_UID\"; } > " +
+                              out + "\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  sandbox.allowHelperToolPrograms({program});
+  std::string groups;
+  {
+    std::ifstream in("/etc/group");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("sudo:", 0) != 0 && line.rfind("admin:", 0) != 0 && line.rfind("wheel:", 0) != 0)
+        groups += line + "\n";
+  }
+  const std::string plainGroups = sandbox.writeFile("/Out/group.plain", groups);
+  const std::string adminGroups = sandbox.writeFile("/Out/group.admin", groups + "sudo:x:27:nobody\n");
+  struct Case {
+    const char* name;
+    std::string groupFile;
+    bool served;
+  };
+  const Case cases[] = {{"nobody in no administrators' group", plainGroups, false},
+                        {"nobody in sudo", adminGroups, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(out.c_str());
+    ASSERT_EQ(blessSeeingGroups(c.groupFile), 0);
+    lumora::testing::ForkedChild attacker([&](lumora::testing::ForkedChild& me) {
+      if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 20;
+      const std::string answer = askTool(createProcessRequest(program));
+      for (char ch : answer) me.tell(ch);
+      me.tell('\n');
+      return 0;
+    });
+    std::string answer;
+    for (char ch; (ch = attacker.expect()) != '\n' && ch != '\0';) answer += ch;
+    const pid_t attackerPid = attacker.pid();
+    EXPECT_EQ(attacker.join(), 0);
+    const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+    const std::string who = "uid " + std::to_string(nobody->pw_uid) + " pid " + std::to_string(attackerPid);
+    if (c.served) {
+      EXPECT_NE(answer.find("<result>Success</result><retCode>0</retCode>"), std::string::npos) << answer;
+      EXPECT_EQ(sandbox.readFile("/Out/requester.txt"),
+                "0\npid=" + std::to_string(attackerPid) + "\nuid=" + std::to_string(nobody->pw_uid) + "\n");
+      EXPECT_EQ(log.find("refused createProcess from " + who), std::string::npos) << log;
+    } else {
+      EXPECT_NE(answer.find("<result>Fail</result><errCode>-60005</errCode>"), std::string::npos) << answer;
+      EXPECT_FALSE(sandbox.exists("/Out/requester.txt"));
+      EXPECT_NE(log.find("refused createProcess from " + who + ": no administrator right"), std::string::npos)
+          << log;
+    }
+    // Root is served either way.
+    EXPECT_NE(askTool(createProcessRequest(program)).find("<result>Success</result>"), std::string::npos);
+    EXPECT_NE(sandbox.readFile("/Out/requester.txt").find("uid=0\n"), std::string::npos);
+    stopTool(sandbox);
+  }
+}
+
+// A requested path is outside text: its newline cannot end the tool's log
+// line or start a forged one.
+TEST_F(HelperTool, ALoggedPathCannotForgeALogLine) {
+  bless();
+  const std::string forged = "2026-12-19 10:00:00 [1] started /bin/sh as pid 1";
+  const std::string answer = askTool(createProcessRequest("/Tools/none\n" + forged));
+  EXPECT_NE(answer.find("<errCode>3</errCode>"), std::string::npos) << answer;
+  const std::string log = sandbox.readFile(std::string("/Library/Logs/") + kLabel + ".log");
+  EXPECT_NE(log.find("/Tools/none\\n" + forged), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+}
+
+namespace {
+
+// A request through a communicator of a process of its own (no connection
+// of this one's is reused), as the next run of a program makes it: its status.
+int32_t requestInAFreshProcess(const std::string& program, uid_t uid = 0, gid_t gid = 0) {
+  lumora::testing::ForkedChild client([&](lumora::testing::ForkedChild&) {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) return 20;
+    std::string reply;
+    return static_cast<int>(helper().launchElevatedProcessViaHelperTool(program, {}, true, reply));
+  });
+  return client.join();
+}
+
+// The tools this test saw, bar the one serving, have all ended.
+bool onlyTheServingToolRuns(const Sandbox& sandbox, const std::set<pid_t>& seen) {
+  const pid_t serving = toolPid(sandbox);
+  for (pid_t pid : seen)
+    if (pid != serving && lumora::platform::processes::isAlive(pid)) return false;
+  return lumora::platform::processes::isAlive(serving);
+}
+
+}  // namespace
+
+#ifdef LUMORA_TEST_BUILD
+namespace {
+const char* g_killAt = nullptr;
+void killAtStep(const char* step) {
+  if (g_killAt && std::string(step) == g_killAt) raise(SIGKILL);
+}
+}  // namespace
+
+// A re-blessing killed after any of its steps, then the console user's next
+// request, which cannot start a tool itself: a tool serves it, the old one or
+// the new one, and no other tool is left.
+TEST_F(HelperTool, ABlessingKilledAtAnyStepLeavesAWorkingTool) {
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0) {
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    sandbox.setConsoleUser("nobody");
+  }
+  bless();
+  std::set<pid_t> seen{toolPid(sandbox)};
+  for (const char* step : {"checked", "copied", "renamed", "job written", "started", "replaced"}) {
+    SCOPED_TRACE(step);
+    lumora::testing::ForkedChild blesser([&](lumora::testing::ForkedChild&) {
+      g_killAt = step;
+      lumora::platform::servicemanagement::setBlessStepHook(killAtStep);
+      return blessWithOwnRights();
+    });
+    EXPECT_EQ(blesser.join(), -1) << "the blessing was not killed there";
+    EXPECT_EQ(requestInAFreshProcess("/usr/bin/true", uid, gid), 4);
+    seen.insert(toolPid(sandbox));
+    EXPECT_TRUE(lumora::testing::waitUntil([&] { return onlyTheServingToolRuns(sandbox, seen); }));
+  }
+  EXPECT_FALSE(sandbox.exists(std::string("/Library/PrivilegedHelperTools/") + kLabel + ".new"));
+}
+#endif
+
+// Nothing restarts a tool that went (killed, or its socket removed) but the
+// next request of its owner, root: the blessed program is started from where
+// blessing put it, and clears what killed starts left. Another user's
+// request starts nothing.
+TEST_F(HelperTool, AToolThatWentIsStartedOnDemandByRootOnly) {
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  const std::string socketPath = xpc::servicePath(kLabel);
+  struct Case {
+    const char* name;
+    bool removeSocket;
+    bool asNobody;
+  };
+  const Case cases[] = {{"killed, its socket left behind", false, false},
+                        {"killed, its socket removed", true, false},
+                        {"killed, asked for by another user", false, true}};
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && geteuid() != 0) continue;
+    bless();
+    const pid_t killed = toolPid(sandbox);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return !lumora::platform::processes::isAlive(killed); }));
+    if (c.removeSocket) {
+      ASSERT_EQ(unlink(socketPath.c_str()), 0);
+    }
+    if (c.asNobody) {
+      ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+      sandbox.setConsoleUser("nobody");
+      EXPECT_EQ(requestInAFreshProcess("/usr/bin/true", nobody->pw_uid, nobody->pw_gid),
+                HelperToolCommunicator::eQZ_HELPER_REMOTE_OBJECT_PROXY_CREATION_FAILED);
+      EXPECT_EQ(toolPid(sandbox), killed);
+      sandbox.setConsoleUser("");
+      continue;
+    }
+    // A start killed before it renamed its socket into place left its own.
+    lumora::testing::ForkedChild gone([](lumora::testing::ForkedChild&) { return 0; });
+    const pid_t deadPid = gone.pid();
+    gone.join();
+    const std::string left = socketPath + "." + std::to_string(deadPid) + ".new";
+    const int leftFd = xpc::listenAt(left);
+    ASSERT_GE(leftFd, 0);
+    close(leftFd);
+    EXPECT_EQ(requestInAFreshProcess("/usr/bin/true"), 4);
+    EXPECT_NE(access(left.c_str(), F_OK), 0) << "left behind: " << left;
+    EXPECT_NE(toolPid(sandbox), killed);
+    EXPECT_TRUE(lumora::platform::processes::isAlive(toolPid(sandbox)));
+    stopTool(sandbox);
+  }
+}
+
+namespace {
+
+// Spawns `argv` (absolute program first) with an empty environment, its
+// output appended to `log`; its pid, or -1.
+pid_t spawnDaemon(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  char* environment[] = {nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environment) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+// A peer outside the administrators' groups that polkit authorises for the
+// installers' administrator action is served; another is refused. polkit is
+// the test's own: in a mount namespace of a forked child (which the tool
+// inherits) /run is in memory, the system bus and polkit's rules and actions
+// are folders of the sandbox, and the rules grant the action to "nobody".
+TEST_F(HelperTool, APolkitAuthorisationForOurActionIsTheAdministratorRightToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a polkit of its own (CI runs as root)";
+  for (const char* needed : {lumora::platform::auth::kPolkitCheck, "/usr/bin/dbus-daemon",
+                             "/usr/lib/polkit-1/polkitd", "/etc/polkit-1/rules.d", "/usr/share/polkit-1/actions"})
+    ASSERT_EQ(access(needed, F_OK), 0) << needed << " is missing (scripts/install-deps)";
+  struct Case {
+    std::string user;
+    bool served;
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  Case cases[] = {{"nobody", true}, {"daemon", false}};
+  for (Case& c : cases) {
+    const passwd* entry = getpwnam(c.user.c_str());
+    ASSERT_NE(entry, nullptr) << c.user;
+    c.uid = entry->pw_uid;
+    c.gid = entry->pw_gid;
+  }
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  ASSERT_EQ(unlink(sandbox.path(lumora::platform::auth::kSettingFile).c_str()), 0);
+  sandbox.allowHelperToolPrograms({"/usr/bin/true"});
+  const std::string bus = sandbox.makeDir("/polkit/bus");
+  const std::string rules = sandbox.makeDir("/polkit/rules");
+  const std::string actions = sandbox.makeDir("/polkit/actions");
+  for (const std::string& folder : {bus, rules, actions, sandbox.path("/polkit")}) chmod(folder.c_str(), 0755);
+  {
+    std::ifstream in(ADMINISTRATOR_POLICY_FILE);
+    std::ofstream(actions + "/com.zarvo.lumora.administrator.policy") << in.rdbuf();
+  }
+  sandbox.writeFile("/polkit/rules/10-test.rules",
+                    "polkit.addRule(function(action, subject) {\n"
+                    "  if (action.id != \"com.zarvo.lumora.administrator\") return polkit.Result.NOT_HANDLED;\n"
+                    "  return subject.user == \"nobody\" ? polkit.Result.YES : polkit.Result.NO;\n"
+                    "});\n");
+  const std::string config = sandbox.writeFile(
+      "/polkit/bus.conf",
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
+      "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+  const std::string log = sandbox.path("/polkit/daemons.log");
+  lumora::testing::ForkedChild polkit([&](lumora::testing::ForkedChild& self) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/dbus", 0755) != 0 ||
+        mount(bus.c_str(), "/run/dbus", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(rules.c_str(), "/etc/polkit-1/rules.d", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(actions.c_str(), "/usr/share/polkit-1/actions", nullptr, MS_BIND, nullptr) != 0)
+      return 10;
+    const pid_t daemon = spawnDaemon({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork"}, log);
+    const pid_t authority = spawnDaemon({"/usr/lib/polkit-1/polkitd", "--no-debug"}, log);
+    // Root is always authorised: the first check that passes shows polkit serving.
+    const std::string own = std::to_string(getpid());
+    auto polkitAnswers = [&] {
+      const pid_t check = spawnDaemon({lumora::platform::auth::kPolkitCheck, "--action-id",
+                                       lumora::platform::auth::kAdministratorAction, "--process", own},
+                                      log);
+      int status = 0;
+      return check > 0 && waitpid(check, &status, 0) == check && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const bool serving =
+        daemon > 0 && authority > 0 && lumora::testing::waitUntil(polkitAnswers, std::chrono::seconds(30));
+    int result = serving ? blessWithOwnRights() : 11;
+    self.tell(result == 0 ? 'r' : 'x');
+    self.hear();  // until the parent has asked
+    for (pid_t pid : {authority, daemon}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return result;
+  });
+  ASSERT_EQ(polkit.expect(60000), 'r') << lumora::testing::readWholeFile(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    sandbox.setConsoleUser(c.user);
+    lumora::testing::ForkedChild asker([&](lumora::testing::ForkedChild& me) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.gid) != 0 || setuid(c.uid) != 0) return 20;
+      const std::string answer = askTool(createProcessRequest("/usr/bin/true"));
+      me.tell(answer.find("<result>Success</result>") != std::string::npos ? 's'
+              : answer.find("<errCode>-60005</errCode>") != std::string::npos ? 'd'
+                                                                              : '?');
+      return 0;
+    });
+    EXPECT_EQ(asker.expect(), c.served ? 's' : 'd');
+    EXPECT_EQ(asker.join(), 0);
+  }
+  polkit.send('g');
+  EXPECT_EQ(polkit.join(), 0);
 }
