@@ -1,0 +1,2 @@
+#include <fstream>
+bool traced() { std::ifstream status("/proc/self/status"); return status.good(); }

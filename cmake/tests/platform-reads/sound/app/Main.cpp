@@ -1,0 +1,3 @@
+// Asks the platform; a comment may name "/proc/self/status".
+#include "platform/processes/Processes.h"
+bool traced() { return selfIsTraced(); }
