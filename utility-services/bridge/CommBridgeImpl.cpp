@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "platform/pauses/Pauses.h"
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "utility/LogHooks.h"
@@ -699,21 +698,7 @@ bool CommBridgeImpl::isHeldByProcess(pid_t pid) const {
       if (fd >= 0 && fstat(fd, &info) == 0) ends.emplace_back(info.st_dev, info.st_ino);
     }
   }
-  if (ends.empty()) return false;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  bool held = false;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISFIFO(info.st_mode)) continue;
-    for (const auto& end : ends)
-      if (end.first == info.st_dev && end.second == info.st_ino) held = true;
-    if (held) break;
-  }
-  closedir(dir);
-  return held;
+  return lumora::platform::processes::holdsOpen(pid, ends);
 }
 
 int CommBridgeImpl::closeBridge() {

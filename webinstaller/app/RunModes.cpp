@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "utility-services/installshared/VXSharedUtils.h"
@@ -42,16 +41,6 @@ std::string argument(ApplicationContext* context, const std::string& key) {
   std::string value;
   context->commandLineParser.getValueForArgument(key, value);
   return value;
-}
-
-// A process that ended but was not yet reaped counts as gone.
-bool processRunning(pid_t pid) {
-  if (!lumora::platform::processes::isAlive(pid)) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 bool desktopAppInstalled() {
@@ -104,7 +93,7 @@ int cleanupMode(ApplicationContext* context) {
   const int32_t pid = KIVAUtils::StringUtils::NativeStringToInt(argument(context, "parentPID"));
   std::string volume = argument(context, "volumeName");
   if (pid != -1 && !volume.empty()) {
-    while (processRunning(pid)) std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (lumora::platform::processes::isRunning(pid)) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (volume.back() != '/') volume += '/';
     unsigned long error = 0, status = 0;
     KIVAUtils::ProcessUtils::LaunchProcess(lumora::platform::sysPath("/usr/bin/hdiutil"),
