@@ -1,0 +1,68 @@
+#pragma once
+// Folders opened by descriptor, one component at a time, so that a root
+// process working in a folder a user owns never goes where a link the user
+// planted points. Every later step (making, handing over, opening a file)
+// acts on the descriptor the walk ended with, never on the path again.
+//
+// A link is followed only where nobody but root and this process can have
+// put it: the folder holding it belongs to root or to the effective user and
+// nobody else may write there (or only with the sticky bit, and the link is
+// root's or ours). Anywhere else the walk stops with ELOOP. A process that
+// works in its own folders therefore keeps following its own links.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumora::platform::folders {
+
+// An open folder descriptor (O_DIRECTORY), closed with the object.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder();
+  Folder(Folder&& other) noexcept : fd_(other.release()) {}
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Opens the folder at `path` (absolute, or relative to the working folder).
+// Invalid with errno set on failure: ELOOP for a link that is not followed,
+// ENOTDIR for anything else that is no folder.
+[[nodiscard]] Folder openFolder(const std::string& path);
+
+// Opens `path`, making its missing components on the way: each gets `mode`
+// (set on its descriptor, so the umask does not reduce it) and, with
+// `owner`, that owner. The folders made are appended to `created`,
+// outermost first, as the path names them. With `parents` false only the
+// last component may be made.
+[[nodiscard]] Folder makeFolder(const std::string& path, mode_t mode, const Owner* owner = nullptr,
+                                std::vector<std::string>* created = nullptr, bool parents = true);
+
+// Opens the folder that holds `path` and gives the name of the last
+// component. Invalid (EINVAL) when the path ends in nothing that is a name
+// ("/", ".", "..").
+[[nodiscard]] Folder openParent(const std::string& path, std::string& name);
+
+// Hands the entry `name` of an open folder to `owner` without following a
+// link: only a folder, or a regular file with no other hard link, that
+// belongs to this process. False with errno set otherwise.
+[[nodiscard]] bool handEntryTo(int folder, const std::string& name, const Owner& owner);
+
+}  // namespace lumora::platform::folders
