@@ -1,10 +1,16 @@
 #include "testing/OtherUser.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "testing/ForkedChild.h"
 
@@ -34,6 +40,27 @@ bool swapForLink(int folder, const std::string& name, const std::string& target)
   const std::string aside = name + ".moved";
   return renameat(folder, name.c_str(), folder, aside.c_str()) == 0 &&
          symlinkat(target.c_str(), folder, name.c_str()) == 0;
+}
+
+std::map<std::string, std::string> folderSnapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  auto note = [&](const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    std::ostringstream line;
+    line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid;
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path);
+      line << " " << std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    out[path] = line.str();
+  };
+  note(root);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    note(it->path().string());
+  return out;
 }
 
 }  // namespace lumora::testing

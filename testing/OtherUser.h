@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace lumora::testing {
@@ -28,5 +29,9 @@ bool asOtherUser(const OtherUser& user, const std::string& folder,
 // The usual move: the entry `name` of the folder is renamed aside and a
 // link to `target` put in its place.
 bool swapForLink(int folder, const std::string& name, const std::string& target);
+
+// Every entry below `root` (and `root`) with its kind, mode, owner and, for
+// files, bytes: what an attack must leave as it was.
+std::map<std::string, std::string> folderSnapshot(const std::string& root);
 
 }  // namespace lumora::testing

@@ -16,6 +16,7 @@
 
 #include "platform/fileflags/FileFlags.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -102,11 +103,10 @@ bool runningAppPath(std::string& out) {
 
 // Creates one folder of the user's logs path; an existing folder is fine.
 bool makeLogsFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) {
-    lp::folders::handToHomeOwner({path});
-    return true;
-  }
-  return errno == EEXIST;
+  std::vector<std::string> created;
+  const bool made = lp::folders::makeFolder(path, 0700, nullptr, &created, false).valid();
+  lp::folders::handToHomeOwner(created);
+  return made;
 }
 
 bool resolve(unsigned type, std::string& path) {
@@ -668,13 +668,14 @@ bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
     mode = 0775;
   }
   std::vector<std::string> created;
-  bool ok = lp::folders::makeFolders(path, mode, &created);
-  if (setOwner) {
-    for (const std::string& dir : created)
-      if (lchown(dir.c_str(), owner, group) != 0 && geteuid() == 0) ok = false;
-  } else {
-    lp::folders::handToHomeOwner(created);
-  }
+  // Owner and mode go on each new folder's descriptor as it is made, so a
+  // folder swapped for a link meanwhile is never what is changed.
+  const lp::folders::Owner folderOwner{owner, group};
+  const bool ok =
+      lp::folders::makeFolder(path, mode, setOwner && geteuid() == 0 ? &folderOwner : nullptr,
+                              &created)
+          .valid();
+  if (!setOwner) lp::folders::handToHomeOwner(created);
   if (!ok) {
     UtilLog(logger, kiva::ERROR, kComponent, "Failed to create directory at path ex %s ",
             path.c_str());

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "platform/folders/Folders.h"
 #include "testing/OtherUser.h"
@@ -30,26 +29,6 @@ namespace {
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-// Every entry below `root` with its kind, mode, owner and (for files) bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    lstat(entry.path().c_str(), &st);
-    std::ostringstream line;
-    line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid;
-    if (S_ISREG(st.st_mode)) {
-      std::ifstream in(entry.path());
-      line << " " << std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    out[entry.path().string()] = line.str();
-  }
-  struct stat top {};
-  lstat(root.c_str(), &top);
-  out[root] = std::to_string(top.st_mode) + " " + std::to_string(top.st_uid);
-  return out;
 }
 
 }  // namespace
@@ -141,7 +120,7 @@ class UserFolderAttack : public ::testing::Test {
     sandbox->makeDir("/private/victim/Logs");
     const std::string secret = sandbox->writeFile("/private/victim/secret", "root's own");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    before = snapshot(victim);
+    before = lumora::testing::folderSnapshot(victim);
   }
   void plantLink(const std::string& name) {
     ASSERT_TRUE(lumora::testing::asOtherUser(user, home, [&](int fd) {
@@ -204,7 +183,7 @@ TEST_F(UserFolderAttack, NoStepFollowsALinkTheUserPutInTheHome) {
     SCOPED_TRACE(c.name);
     reset();
     c.run(*this);
-    EXPECT_EQ(snapshot(victim), before);
+    EXPECT_EQ(lumora::testing::folderSnapshot(victim), before);
   }
 }
 
@@ -220,5 +199,5 @@ TEST_F(UserFolderAttack, FoldersMadeInTheHomeStillGoToItsUser) {
   // A file the user linked in from elsewhere is not theirs to get.
   ASSERT_EQ(link((victim + "/secret").c_str(), (home + "/Library/hard").c_str()), 0);
   folders::handToHomeOwner({home + "/Library/hard"});
-  EXPECT_EQ(snapshot(victim), before);
+  EXPECT_EQ(lumora::testing::folderSnapshot(victim), before);
 }
