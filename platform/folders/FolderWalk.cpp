@@ -183,6 +183,15 @@ Folder makeFolder(const std::string& path, mode_t mode, const Owner* owner,
   return walk(path, &making);
 }
 
+Folder makeNewFolder(const std::string& path, mode_t mode) {
+  std::string name;
+  const Folder parent = openParent(path, name);
+  if (!parent || ::mkdirat(parent.fd(), name.c_str(), mode) != 0) return Folder();
+  Folder made(::openat(parent.fd(), name.c_str(), kFolderFlags));
+  if (made && fchmod(made.fd(), mode) != 0) return Folder();
+  return made;
+}
+
 Folder openParent(const std::string& path, std::string& name) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

@@ -55,6 +55,10 @@ struct Owner {
 [[nodiscard]] Folder makeFolder(const std::string& path, mode_t mode, const Owner* owner = nullptr,
                                 std::vector<std::string>* created = nullptr, bool parents = true);
 
+// Makes the last component of `path` as a new folder, failing with EEXIST
+// when anything is there already, and opens it; `mode` set on its descriptor.
+[[nodiscard]] Folder makeNewFolder(const std::string& path, mode_t mode);
+
 // Opens the folder that holds `path` and gives the name of the last
 // component. Invalid (EINVAL) when the path ends in nothing that is a name
 // ("/", ".", "..").

@@ -61,6 +61,15 @@ TEST(FolderWalk, MakesMissingFoldersWithTheirModeAndNamesThemAsGiven) {
   std::ofstream(dir.file("file")) << "x";
   EXPECT_FALSE(folders::makeFolder(dir.file("file/z"), 0700));
   EXPECT_EQ(errno, ENOTDIR);
+
+  // A new folder is new: whatever was there first is refused, a link too.
+  EXPECT_TRUE(folders::makeNewFolder(dir.file("fresh"), 0711));
+  EXPECT_EQ(modeOf(dir.file("fresh")), 0711u);
+  EXPECT_FALSE(folders::makeNewFolder(dir.file("fresh"), 0711));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_EQ(symlink("fresh", dir.file("planted").c_str()), 0);
+  EXPECT_FALSE(folders::makeNewFolder(dir.file("planted"), 0711));
+  EXPECT_EQ(errno, EEXIST);
 }
 
 TEST(FolderWalk, FollowsLinksThatOnlyThisProcessOrRootCouldHaveMade) {
