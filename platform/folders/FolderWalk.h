@@ -17,7 +17,7 @@
 
 namespace lumora::platform::folders {
 
-// An open folder descriptor (O_DIRECTORY), closed with the object.
+// An open descriptor, a folder's as the walk returns it, closed with the object.
 class Folder {
  public:
   Folder() = default;
