@@ -863,7 +863,12 @@ bool FileUtils::utilCopySrcFolderToDstFolder(const std::string& from, const std:
 
 bool FileUtils::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* /*logger*/) {
   if (!PathExists(path)) return true;
-  return remove(path.c_str()) == 0;
+  // In the folder's descriptor, reached without following another user's link.
+  std::string name;
+  const lp::folders::Folder folder = lp::folders::openParent(path, name);
+  if (!folder) return false;
+  if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) return true;
+  return errno == EISDIR && ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
@@ -894,7 +899,12 @@ bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
   if (!lexists(path)) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   } else {
-    fs::remove_all(path, ec);
+    // By descriptor, step by step: a folder of the tree swapped for a link
+    // meanwhile goes itself, and nothing where it points is removed.
+    std::string name;
+    const lp::folders::Folder parent = lp::folders::openParent(path, name);
+    const int rc = parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+    if (rc != 0) ec = std::error_code(rc, std::generic_category());
   }
   if (ec) {
     UtilLog(logger, kiva::WARN, kComponent, "Failed to remove file. Error: %s",

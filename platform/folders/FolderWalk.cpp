@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <deque>
 
@@ -17,6 +19,8 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxRaces = 8;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders deeper than this are not removed: each level holds a descriptor.
+constexpr int kMaxRemoveDepth = 256;
 
 struct Part {
   std::string name;
@@ -155,7 +159,40 @@ Folder walk(const std::string& path, const Making* making) {
   return current;
 }
 
+int removeBelow(int folder, const std::string& name, int depth) {
+  if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  const int unlinkError = errno;
+  if (unlinkError != EISDIR && unlinkError != EPERM) return unlinkError;
+  const int fd = ::openat(folder, name.c_str(), kFolderFlags);
+  if (fd < 0) return errno == ENOENT ? 0 : unlinkError;
+  const Folder below(fd);
+  if (depth >= kMaxRemoveDepth) return ELOOP;
+  const int listed = ::dup(fd);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!dir) {
+    const int error = errno;
+    if (listed >= 0) ::close(listed);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(child);
+  }
+  ::closedir(dir);
+  int first = 0;
+  for (const std::string& child : names) {
+    const int rc = removeBelow(fd, child, depth + 1);
+    if (rc != 0 && first == 0) first = rc;
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first == 0)
+    first = errno;
+  return first;
+}
+
 }  // namespace
+
+int removeTree(int folder, const std::string& name) { return removeBelow(folder, name, 0); }
 
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);

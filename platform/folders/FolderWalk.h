@@ -64,6 +64,13 @@ struct Owner {
 // ("/", ".", "..").
 [[nodiscard]] Folder openParent(const std::string& path, std::string& name);
 
+// Removes the entry `name` of an open folder and, when it is a folder,
+// everything below it, each step in its folder's descriptor: a link goes
+// itself and nothing it names is touched, even one swapped in meanwhile.
+// 0 on success (also when nothing is there), else the errno of the first
+// step that failed; the rest is still removed where it can be.
+[[nodiscard]] int removeTree(int folder, const std::string& name);
+
 // Hands the entry `name` of an open folder to `owner` without following a
 // link: only a folder, or a regular file with no other hard link, that
 // belongs to this process. False with errno set otherwise.

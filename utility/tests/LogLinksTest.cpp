@@ -112,6 +112,12 @@ TEST_F(LogFolderAttack, NoLogStepGoesWhereTheUsersLinkPoints) {
          EXPECT_FALSE(target.renameLogFile());
          EXPECT_FALSE(target.cleanFile());
        }},
+      {"a folder of the user's removed through a link",
+       [](LogFolderAttack& t) {
+         t.swapForLink(t.home, "Library");
+         EXPECT_FALSE(KIVAUtils::FileUtils::DeleteDirectoryAtPath(t.home + "/Library/ZQZ", true));
+         EXPECT_FALSE(KIVAUtils::FileUtils::DeleteFileAtPath(t.home + "/Library/secret"));
+       }},
       {"the user's folder made through a link",
        [](LogFolderAttack& t) {
          t.swapForLink(t.home, "Library");

@@ -106,6 +106,24 @@ TEST(FolderWalk, FollowsLinksThatOnlyThisProcessOrRootCouldHaveMade) {
   EXPECT_FALSE(folders::openParent(dir.file(".."), name));
 }
 
+TEST(FolderWalk, RemovingATreeRemovesItsLinksButNothingTheyName) {
+  TempDir dir;
+  ASSERT_TRUE(folders::makeFolder(dir.file("outside/inner"), 0755));
+  std::ofstream(dir.file("outside/inner/keep")) << "k";
+  ASSERT_TRUE(folders::makeFolder(dir.file("tree/a/b"), 0755));
+  std::ofstream(dir.file("tree/a/b/file")) << "f";
+  ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("tree/a/link").c_str()), 0);
+  const folders::Folder top = folders::openFolder(dir.path());
+  ASSERT_TRUE(top);
+  EXPECT_EQ(folders::removeTree(top.fd(), "tree"), 0);
+  EXPECT_FALSE(fs::exists(dir.file("tree")));
+  EXPECT_TRUE(fs::exists(dir.file("outside/inner/keep")));
+  EXPECT_EQ(folders::removeTree(top.fd(), "tree"), 0) << "nothing there is no failure";
+  std::ofstream(dir.file("plain")) << "p";
+  EXPECT_EQ(folders::removeTree(top.fd(), "plain"), 0);
+  EXPECT_FALSE(fs::exists(dir.file("plain")));
+}
+
 // Root works in the home of another user, who swaps a folder of it for a
 // link to a folder of root's. What the link names must stay as it was.
 class UserFolderAttack : public ::testing::Test {
