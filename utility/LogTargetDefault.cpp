@@ -435,7 +435,9 @@ bool LogTargetDefault::SegmentLogFile(bool) {
   std::string keepMarker = folder;
   appendPath(keepMarker, "zsu.trace");
   std::string keep;
-  const int markerFd = ::open(keepMarker.c_str(), O_RDONLY | O_CLOEXEC);
+  // A regular file only, reached without a link: a FIFO put there by the
+  // folder's user must not hold the writer.
+  const int markerFd = detail::openLogFileForReading(keepMarker);
   if (markerFd >= 0) {
     char bytes[9];
     const ssize_t n = ::read(markerFd, bytes, sizeof bytes);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/root/SystemRoot.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"

@@ -1,7 +1,9 @@
 #pragma once
 // System-wide mutexes over one System V semaphore (1 free, 0 held). Acquiring
 // never waits, and the semaphore is given back when the holding process ends.
-// The set stays in the system after use.
+// The set stays in the system after use. A set at the key that another user
+// made is refused, and one never set up is made again (SysVSemaphore.h);
+// lastError() and the log name the set.
 
 #include <sys/types.h>
 

@@ -49,7 +49,10 @@ bool followable(int folder, const struct stat& link) {
   struct stat st {};
   if (fstat(folder, &st) != 0) return false;
   if (!ours(st.st_uid) || !ours(link.st_uid)) return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  // A folder of ours that only our own group may write besides us (a
+  // private group, as with a umask of 002) is ours alone as well.
+  const bool groupOnlyOurs = st.st_uid == geteuid() && st.st_gid == getegid();
+  if ((st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || groupOnlyOurs)) return true;
   // Others may write, but not replace an entry that is not theirs.
   return (st.st_mode & S_ISVTX) != 0;
 }

@@ -5,9 +5,10 @@
 // acts on the descriptor the walk ended with, never on the path again.
 //
 // A link is followed only where nobody but root and this process can have
-// put it: the folder holding it belongs to root or to the effective user and
-// nobody else may write there (or only with the sticky bit, and the link is
-// root's or ours). Anywhere else the walk stops with ELOOP. A process that
+// put it: the link and the folder holding it belong to root or to the
+// effective user, and nobody else may write the folder (its group only when
+// the folder is ours and the group our own; others only with the sticky
+// bit). Anywhere else the walk stops with ELOOP. A process that
 // works in its own folders therefore keeps following its own links.
 
 #include <sys/types.h>

@@ -94,6 +94,9 @@ TEST(FolderWalk, FollowsLinksThatOnlyThisProcessOrRootCouldHaveMade) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   EXPECT_FALSE(folders::openFolder(dir.file("relative/inner")));
   EXPECT_EQ(errno, ELOOP);
+  // Writable by our own group alone (a umask of 002): still ours.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0770), 0);
+  EXPECT_TRUE(folders::openFolder(dir.file("relative/inner")));
   ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
   EXPECT_TRUE(folders::openFolder(dir.file("relative/inner"))) << "sticky: only ours to replace";
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
