@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,7 +59,18 @@ void note(key_t key, const semid_ds& info, const char* what) {
 // 1 usable, 0 refused (problem noted, errno EACCES), -1 gone.
 int checkOwner(key_t key, int set, int count) {
   semid_ds info{};
-  if (!stat(set, info)) return isGone(errno) ? -1 : 0;
+  if (!stat(set, info)) {
+    if (isGone(errno)) return -1;
+    const int error = errno;
+    // Closed to us: made by someone else, who kept it from being read.
+    char text[160];
+    snprintf(text, sizeof text,
+             "System V semaphore set with key 0x%08x cannot be read (%s): refused",
+             static_cast<unsigned>(key), strerror(error));
+    problem = text;
+    errno = error;
+    return 0;
+  }
   if (!acceptedOwner(info.sem_perm.uid) || !acceptedOwner(info.sem_perm.cuid)) {
     note(key, info, "belongs to neither root nor this lock's user: refused");
     errno = EACCES;
