@@ -16,6 +16,7 @@
 
 #include "platform/fileflags/FileFlags.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -102,11 +103,10 @@ bool runningAppPath(std::string& out) {
 
 // Creates one folder of the user's logs path; an existing folder is fine.
 bool makeLogsFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) {
-    lp::folders::handToHomeOwner({path});
-    return true;
-  }
-  return errno == EEXIST;
+  std::vector<std::string> created;
+  const bool made = lp::folders::makeFolder(path, 0700, nullptr, &created, false).valid();
+  lp::folders::handToHomeOwner(created);
+  return made;
 }
 
 bool resolve(unsigned type, std::string& path) {
@@ -668,13 +668,14 @@ bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
     mode = 0775;
   }
   std::vector<std::string> created;
-  bool ok = lp::folders::makeFolders(path, mode, &created);
-  if (setOwner) {
-    for (const std::string& dir : created)
-      if (lchown(dir.c_str(), owner, group) != 0 && geteuid() == 0) ok = false;
-  } else {
-    lp::folders::handToHomeOwner(created);
-  }
+  // Owner and mode go on each new folder's descriptor as it is made, so a
+  // folder swapped for a link meanwhile is never what is changed.
+  const lp::folders::Owner folderOwner{owner, group};
+  const bool ok =
+      lp::folders::makeFolder(path, mode, setOwner && geteuid() == 0 ? &folderOwner : nullptr,
+                              &created)
+          .valid();
+  if (!setOwner) lp::folders::handToHomeOwner(created);
   if (!ok) {
     UtilLog(logger, kiva::ERROR, kComponent, "Failed to create directory at path ex %s ",
             path.c_str());
@@ -862,7 +863,12 @@ bool FileUtils::utilCopySrcFolderToDstFolder(const std::string& from, const std:
 
 bool FileUtils::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* /*logger*/) {
   if (!PathExists(path)) return true;
-  return remove(path.c_str()) == 0;
+  // In the folder's descriptor, reached without following another user's link.
+  std::string name;
+  const lp::folders::Folder folder = lp::folders::openParent(path, name);
+  if (!folder) return false;
+  if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) return true;
+  return errno == EISDIR && ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
@@ -893,7 +899,12 @@ bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
   if (!lexists(path)) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   } else {
-    fs::remove_all(path, ec);
+    // By descriptor, step by step: a folder of the tree swapped for a link
+    // meanwhile goes itself, and nothing where it points is removed.
+    std::string name;
+    const lp::folders::Folder parent = lp::folders::openParent(path, name);
+    const int rc = parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+    if (rc != 0) ec = std::error_code(rc, std::generic_category());
   }
   if (ec) {
     UtilLog(logger, kiva::WARN, kComponent, "Failed to remove file. Error: %s",

@@ -7,24 +7,22 @@
 #include <cerrno>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 
 namespace kiva {
 namespace detail {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+namespace folders = lumora::platform::folders;
 
-void handToFolderOwner(int fd, const std::string& path) {
+// A log file that a root process makes in another user's folder goes to that
+// user, so the user's own processes can go on writing it.
+void handToFolderOwner(int fd, int folder) {
   if (geteuid() != 0) return;
-  struct stat folder {};
-  if (::stat(folderOf(path).c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  struct stat st {};
+  if (fstat(folder, &st) != 0 || st.st_uid == 0) return;
   // Best effort: a file that stays root's is still written by root.
-  (void)fchown(fd, folder.st_uid, folder.st_gid);
+  (void)fchown(fd, st.st_uid, st.st_gid);
 }
 
 }  // namespace
@@ -36,12 +34,17 @@ int openLogFile(const std::string& path, bool append, bool& created, int& modeEr
     errno = ENOENT;
     return -1;
   }
+  // The log folders are the user's: reach the file's folder by descriptor,
+  // never through a link put in its path, and open the file in it.
+  std::string name;
+  const folders::Folder folder = folders::openParent(path, name);
+  if (!folder) return -1;
   const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
-  int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+  int fd = ::openat(folder.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0644);
   if (fd >= 0) {
     created = true;
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), flags);
+    fd = ::openat(folder.fd(), name.c_str(), flags | O_NONBLOCK);
   }
   if (fd < 0) return -1;
   struct stat st {};
@@ -50,11 +53,57 @@ int openLogFile(const std::string& path, bool append, bool& created, int& modeEr
     errno = EPERM;
     return -1;
   }
+  if (!created && (fcntl(fd, F_SETFL, flags & O_APPEND) != 0)) {
+    ::close(fd);
+    return -1;
+  }
   if (created) {
     if (fchmod(fd, 0644) != 0) modeError = errno;
-    handToFolderOwner(fd, path);
+    handToFolderOwner(fd, folder.fd());
   }
   return fd;
+}
+
+int openLogFileForReading(const std::string& path) {
+  std::string name;
+  const folders::Folder folder = folders::openParent(path, name);
+  if (!folder) return -1;
+  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool removeLogEntry(const std::string& path) {
+  std::string name;
+  const folders::Folder folder = folders::openParent(path, name);
+  return folder && ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+}
+
+bool renameLogEntry(const std::string& from, const std::string& to, bool replace) {
+  std::string fromName, toName;
+  const folders::Folder fromFolder = folders::openParent(from, fromName);
+  if (!fromFolder) return false;
+  const folders::Folder toFolder = folders::openParent(to, toName);
+  if (!toFolder) return false;
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(fromFolder.fd(), fromName.c_str(), toFolder.fd(), toName.c_str(), flags) == 0)
+    return true;
+  if (replace || (errno != EINVAL && errno != ENOSYS)) return false;
+  // A file system without the flag; rotations are serialised by the
+  // writers' lock, so nothing else makes `to` meanwhile.
+  struct stat st {};
+  if (fstatat(toFolder.fd(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::renameat(fromFolder.fd(), fromName.c_str(), toFolder.fd(), toName.c_str()) == 0;
 }
 
 }  // namespace detail

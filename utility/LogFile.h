@@ -44,10 +44,21 @@ class LogFileStream {
 namespace detail {
 
 // Opens a log file for writing (appending or not) with the checks above and
-// returns its descriptor, or -1 with errno set. A new file gets mode 0644;
-// one that a root process creates in a folder of another user is handed to
-// that user, so the user's own processes can go on writing it.
+// returns its descriptor, or -1 with errno set. Its folder is reached by
+// descriptor without following a link (platform/folders/FolderWalk.h), since
+// the log folders belong to the user. A new file gets mode 0644; one that a
+// root process creates in a folder of another user is handed to that user,
+// so the user's own processes can go on writing it.
 int openLogFile(const std::string& path, bool append, bool& created, int& modeError);
+
+// The same for reading a regular file; -1 with errno set.
+int openLogFileForReading(const std::string& path);
+
+// Removes or renames an entry of a log folder, each folder reached as above;
+// an entry that is a link goes itself. Without `replace`, an existing `to`
+// fails with EEXIST.
+bool removeLogEntry(const std::string& path);
+bool renameLogEntry(const std::string& from, const std::string& to, bool replace);
 
 }  // namespace detail
 }  // namespace kiva

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "utility/LogFile.h"
 #include "utility/LogPlatform.h"
@@ -42,13 +43,14 @@ size_t extensionDot(const std::string& path) {
 }
 
 // mkdir that accepts an existing folder; a folder it makes for a root process
-// in a user's home is handed to that user.
+// in a user's home is handed to that user. By descriptor: the home is the
+// user's, and a link in it is never followed.
 bool makeUserFolder(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) == 0) {
-    lumora::platform::folders::handToHomeOwner({path});
-    return true;
-  }
-  return errno == EEXIST && folderExitsAtPath(path);
+  std::vector<std::string> created;
+  const bool made =
+      lumora::platform::folders::makeFolder(path, mode, nullptr, &created, false).valid();
+  lumora::platform::folders::handToHomeOwner(created);
+  return made;
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ bool createDirectoryPath(const std::string& path) {
 }
 
 bool renamePathToPath(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return detail::renameLogEntry(from, to, true);
 }
 
 bool getFileSize(const std::string& path, int64_t& size) {
@@ -190,20 +192,15 @@ bool copyContentOfFileToFile(const std::string& source, const std::string& desti
   if (!skipLinkCheck) {
     const int links = detail::checkFileType(destination, true, true);
     if (links == 1) {
-      if (::unlink(destination.c_str()) != 0) return false;
+      if (!detail::removeLogEntry(destination)) return false;
     } else if (links != 0) {
       return false;
     }
   }
   // A log path swapped for a link must not copy the link's target into a
   // file that others can read.
-  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = detail::openLogFileForReading(source);
   if (in < 0) return false;
-  struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
   bool created = false;
   int modeError = 0;
   const int out = detail::openLogFile(destination, false, created, modeError);

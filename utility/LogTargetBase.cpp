@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folders/FolderWalk.h"
 #include "utility/LogHelpers.h"
 #include "utility/LogPlatform.h"
 
@@ -13,14 +14,15 @@ namespace {
 // The default folder is shared by the console user's programs and their
 // elevated copies: it belongs to the console user, and only its owner writes
 // new entries into it.
+// The folder is reached by descriptor without following a link: the Logs
+// folder above it is the user's.
 void handToConsoleUser(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  const lumora::platform::folders::Folder open = lumora::platform::folders::openFolder(folder);
+  if (!open) return;
   uid_t uid;
   gid_t gid;
-  if (detail::consoleUserIds(uid, gid)) (void)fchown(fd, uid, gid);
-  (void)fchmod(fd, 0755);
-  ::close(fd);
+  if (detail::consoleUserIds(uid, gid)) (void)fchown(open.fd(), uid, gid);
+  (void)fchmod(open.fd(), 0755);
 }
 
 }  // namespace

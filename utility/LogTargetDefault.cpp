@@ -77,17 +77,7 @@ void formatMessage(const char* format, va_list* args, std::string& out) {
 
 // Renames `from` to `to` unless something is at `to` (errno EEXIST).
 bool moveAsideWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag; rotations are serialised by the
-  // writers' lock, so nothing else makes `to` meanwhile.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return detail::renameLogEntry(from, to, false);
 }
 
 // A child of fork() has other thread and user ids than the thread it copied.
@@ -192,7 +182,7 @@ bool LogTargetDefault::SetStreamPath(const std::string& name) {
 // any other link finding refuses the path.
 bool LogTargetDefault::checkLinksAndMaybeRemove() {
   const int links = detail::checkFileType(logFilePath_, true, true);
-  if (links == 1) return ::unlink(logFilePath_.c_str()) == 0;
+  if (links == 1) return detail::removeLogEntry(logFilePath_);
   return links == 0;
 }
 
@@ -468,7 +458,9 @@ bool LogTargetDefault::SegmentLogFile(bool) {
   std::string keepMarker = folder;
   appendPath(keepMarker, "zsu.trace");
   std::string keep;
-  const int markerFd = ::open(keepMarker.c_str(), O_RDONLY | O_CLOEXEC);
+  // A regular file only, reached without a link: a FIFO put there by the
+  // folder's user must not hold the writer.
+  const int markerFd = detail::openLogFileForReading(keepMarker);
   if (markerFd >= 0) {
     char bytes[9];
     const ssize_t n = ::read(markerFd, bytes, sizeof bytes);
@@ -557,12 +549,12 @@ void LogTargetDefault::removeLogFilesExceptLastN(int n) {
     if (std::find(dates.begin(), dates.end(), copy.date) != dates.end())
       candidates.push_back(copy.path);
     else
-      ::unlink(copy.path.c_str());
+      (void)detail::removeLogEntry(copy.path);
   }
   // The stamp sorts by time, so the newest copies come last.
   std::sort(candidates.begin(), candidates.end());
   const size_t keep = static_cast<size_t>(n);
-  for (size_t i = 0; i + keep < candidates.size(); ++i) ::unlink(candidates[i].c_str());
+  for (size_t i = 0; i + keep < candidates.size(); ++i) (void)detail::removeLogEntry(candidates[i]);
 }
 
 void LogTargetDefault::removeLogFilesBeforeNDays(int n) {
@@ -570,7 +562,7 @@ void LogTargetDefault::removeLogFilesBeforeNDays(int n) {
   const std::vector<std::string> dates = lastDates(n);
   for (const RotatedCopy& copy : rotatedCopies())
     if (std::find(dates.begin(), dates.end(), copy.date) == dates.end())
-      ::unlink(copy.path.c_str());
+      (void)detail::removeLogEntry(copy.path);
 }
 
 bool LogTargetDefault::renameLogFile() {

@@ -7,6 +7,8 @@
 
 #include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
+#include "utility/LogHooks.h"
+#include "utility/LogLevel.h"
 #include "utility/SysVSemaphore.h"
 #include "utility/SystemLevelMutex.h"
 
@@ -76,6 +78,9 @@ bool NativeLock::createLock() {
   if (key == static_cast<key_t>(-1)) return false;
   for (int attempt = 0; attempt < sysv::kReopenAttempts; ++attempt) {
     const int set = sysv::openOrCreate(key, 2, {{lockIndex_, holderCount_}});
+    if (!sysv::lastProblem().empty())
+      UtilLog(nullptr, set == -1 ? kiva::ERROR : kiva::WARN, "NativeLock", "Lock %d (key file %s): %s",
+              static_cast<int>(id_), keyFilePath_.c_str(), sysv::lastProblem().c_str());
     if (set == -1) return false;
     const int rc = join(set);
     if (rc == 0) return true;

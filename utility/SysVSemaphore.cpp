@@ -1,7 +1,12 @@
 #include "utility/SysVSemaphore.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+#include "platform/users/Users.h"
 
 namespace KIVAUtils::sysv {
 namespace {
@@ -17,14 +22,66 @@ union semun {
   unsigned short* array;
 };
 
+thread_local std::string problem;
+
+bool stat(int set, semid_ds& info) {
+  semun arg{};
+  arg.buf = &info;
+  return semctl(set, 0, IPC_STAT, arg) == 0;
+}
+
 // A set's sem_otime stays 0 until the first semop, which is its creator's
 // initialisation.
 int initialised(int set) {
   semid_ds info{};
-  semun arg{};
-  arg.buf = &info;
-  if (semctl(set, 0, IPC_STAT, arg) == -1) return -1;
+  if (!stat(set, info)) return -1;
   return info.sem_otime != 0 ? 1 : 0;
+}
+
+// Root, this process's users, and the user a root process works for.
+bool acceptedOwner(uid_t uid) {
+  if (uid == 0 || uid == geteuid() || uid == getuid()) return true;
+  if (geteuid() != 0) return false;
+  lumora::platform::users::UserEntry user;
+  return lumora::platform::users::loginUser(user) && user.uid == uid;
+}
+
+void note(key_t key, const semid_ds& info, const char* what) {
+  char text[256];
+  snprintf(text, sizeof text,
+           "System V semaphore set with key 0x%08x (owner uid %u, made by uid %u, %lu semaphores) %s",
+           static_cast<unsigned>(key), static_cast<unsigned>(info.sem_perm.uid),
+           static_cast<unsigned>(info.sem_perm.cuid), static_cast<unsigned long>(info.sem_nsems),
+           what);
+  problem = text;
+}
+
+// 1 usable, 0 refused (problem noted, errno EACCES), -1 gone.
+int checkOwner(key_t key, int set, int count) {
+  semid_ds info{};
+  if (!stat(set, info)) {
+    if (isGone(errno)) return -1;
+    const int error = errno;
+    // Closed to us: made by someone else, who kept it from being read.
+    char text[160];
+    snprintf(text, sizeof text,
+             "System V semaphore set with key 0x%08x cannot be read (%s): refused",
+             static_cast<unsigned>(key), strerror(error));
+    problem = text;
+    errno = error;
+    return 0;
+  }
+  if (!acceptedOwner(info.sem_perm.uid) || !acceptedOwner(info.sem_perm.cuid)) {
+    note(key, info, "belongs to neither root nor this lock's user: refused");
+    errno = EACCES;
+    return 0;
+  }
+  if (info.sem_nsems < static_cast<unsigned long>(count)) {
+    note(key, info, "has too few semaphores for this lock: refused");
+    errno = EACCES;
+    return 0;
+  }
+  return 1;
 }
 
 void sleepMs(long ms) {
@@ -33,21 +90,35 @@ void sleepMs(long ms) {
   }
 }
 
+long long nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // 1 ready, 0 still untouched after the wait, -1 gone or unreadable.
 int awaitSetup(int set) {
-  for (int waited = 0; waited <= kSetupWaitMs; ++waited) {
+  const long long deadline = nowMs() + kSetupWaitMs;
+  for (;;) {
     const int state = initialised(set);
-    if (state != 0) return state;
+    if (state != 0 || nowMs() > deadline) return state;
     sleepMs(1);
   }
-  return 0;
 }
 
 }  // namespace
 
+const std::string& lastProblem() { return problem; }
+
 int openExisting(key_t key) {
+  problem.clear();
   const int set = semget(key, 0, 0);
   if (set == -1) return -1;
+  const int owner = checkOwner(key, set, 1);
+  if (owner != 1) {
+    if (owner == -1) errno = ENOENT;
+    return -1;
+  }
   if (initialised(set) != 1) {
     errno = ENOENT;
     return -1;
@@ -60,14 +131,28 @@ int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>
     errno = EINVAL;
     return -1;
   }
+  problem.clear();
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     int set = semget(key, 0, 0);
     if (set != -1) {
+      const int owner = checkOwner(key, set, count);
+      if (owner == 0) return -1;
+      if (owner == -1) continue;
       const int state = awaitSetup(set);
-      // A set nobody has operated on after the wait was set up some other way
-      // (semctl) or its creator died: use it as it is, never remove a set
-      // another program may own.
-      if (state != -1) return set;
+      if (state == 1) return set;
+      if (state == -1) continue;
+      // Nobody has operated on it since the wait began: its creator died
+      // between making and setting it up, and no holder can be in it.
+      semid_ds info{};
+      if (!stat(set, info)) continue;
+      const uid_t me = geteuid();
+      if (me != 0 && info.sem_perm.uid != me && info.sem_perm.cuid != me) {
+        note(key, info, "was never set up and is not this user's to remove: refused");
+        errno = EAGAIN;
+        return -1;
+      }
+      note(key, info, "was never set up: removed and made again");
+      if (!remove(set) && !isGone(errno)) return -1;
       continue;
     }
     if (errno != ENOENT) return -1;

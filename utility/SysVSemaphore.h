@@ -7,18 +7,34 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace KIVAUtils::sysv {
 
-// The set for key when it exists and its creator has given it its values;
-// -1 otherwise (errno ENOENT when there is no set).
+// The keys are predictable (ftok), so any local user can make a set at one
+// first. A set is used only when root or the user the lock is for made and
+// owns it (the process's effective or real user, and for a root process the
+// user it works for); anyone else's is refused with EACCES.
+
+// The set for key when it exists, is ours by the rule above and its creator
+// has given it its values; -1 otherwise (errno ENOENT when there is no set or
+// it is not set up, EACCES when it is refused).
 int openExisting(key_t key);
 
 // Opens the set for key, or creates it exclusively with `count` semaphores
-// (permissions 0666). Only the creator gives the values (index, value); an
-// opener that finds a set still being set up waits for its creator. -1 on failure.
+// (permissions 0666). Only the creator gives the values (index, value), with
+// a semop that marks the set ready (sem_otime); an opener that finds a set
+// still being set up waits for its creator, with a deadline. A set of ours
+// still not set up after it is taken for the leftover of a creator that died
+// and made again. -1 on failure: EACCES for a refused set, EAGAIN for one
+// never set up that this process may not remove.
 int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>> initial);
+
+// What the last openExisting or openOrCreate of this thread found wrong with
+// the set it met (refused, or left over and made again), naming the key and
+// the owner; empty when nothing was.
+const std::string& lastProblem();
 
 // One atomic semop, retried on EINTR. 0 on success, else the errno.
 int apply(int set, std::initializer_list<sembuf> ops);

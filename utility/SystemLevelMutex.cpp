@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/root/SystemRoot.h"
+#include "utility/LogHooks.h"
+#include "utility/LogLevel.h"
 #include "utility/SysVSemaphore.h"
 
 namespace KIVAUtils {
@@ -24,15 +27,34 @@ SystemLevelMutex::SystemLevelMutex(int32_t id) : id_(id) {}
 
 SystemLevelMutex::~SystemLevelMutex() { releaseHeld(); }
 
+namespace {
+constexpr const char* kComponent = "SystemLevelMutex";
+
+std::string problemText(const std::string& keyFile, int32_t id) {
+  return "Lock " + std::to_string(id) + " (key file " + keyFile + "): " + sysv::lastProblem();
+}
+}  // namespace
+
 key_t SystemLevelMutex::key() const {
   return ftok(lumora::platform::sysPath("/tmp").c_str(), id_);
 }
 
+std::string SystemLevelMutex::keyFile() const { return lumora::platform::sysPath("/tmp"); }
+
+void SystemLevelMutex::noteProblem(bool failed) {
+  if (sysv::lastProblem().empty()) return;
+  lastError_ = problemText(keyFile(), id_);
+  KIVAUtils::UtilLog(nullptr, failed ? kiva::ERROR : kiva::WARN, kComponent, "%s",
+                     lastError_.c_str());
+}
+
 bool SystemLevelMutex::acquireWithKey(key_t key) {
   if (held_) return true;
+  lastError_.clear();
   if (key == static_cast<key_t>(-1)) return false;
   for (int attempt = 0; attempt < sysv::kReopenAttempts; ++attempt) {
     const int set = sysv::openOrCreate(key, 1, {{0, 1}});
+    noteProblem(set == -1);
     if (set == -1) return false;
     const int rc = sysv::apply(set, {sysv::op(0, -1, IPC_NOWAIT | SEM_UNDO)});
     if (rc == 0) {
@@ -59,6 +81,7 @@ bool SystemLevelMutex::releaseHeld() {
 bool SystemLevelMutex::isLockedWithKey(key_t key) {
   if (key == static_cast<key_t>(-1)) return false;
   const int set = sysv::openExisting(key);
+  // A refused set holds nobody of ours; taking the lock reports it.
   return set != -1 && sysv::value(set, 0) == 0;
 }
 
@@ -84,7 +107,11 @@ void SystemLevelMutex::keepUntilExit() {
   held_ = false;
 }
 bool SystemLevelMutex::isLocked() { return isLockedWithKey(key()); }
-bool SystemLevelMutex::waitUntilReleased() { return waitUntilReleasedWithKey(key()); }
+bool SystemLevelMutex::waitUntilReleased() {
+  const bool released = waitUntilReleasedWithKey(key());
+  noteProblem(false);
+  return released;
+}
 
 bool SystemLevelMutex::IsLocked(int32_t id) { return SystemLevelMutex(id).isLocked(); }
 
@@ -99,6 +126,10 @@ NamedSystemLevelMutex::~NamedSystemLevelMutex() { releaseHeld(); }
 bool NamedSystemLevelMutex::acquireLock() { return acquireWithKey(key_); }
 bool NamedSystemLevelMutex::releaseLock() { return releaseHeld(); }
 bool NamedSystemLevelMutex::isLocked() { return isLockedWithKey(key_); }
-bool NamedSystemLevelMutex::waitUntilReleased() { return waitUntilReleasedWithKey(key_); }
+bool NamedSystemLevelMutex::waitUntilReleased() {
+  const bool released = waitUntilReleasedWithKey(key_);
+  noteProblem(false);
+  return released;
+}
 
 }  // namespace KIVAUtils

@@ -1,7 +1,9 @@
 #pragma once
 // System-wide mutexes over one System V semaphore (1 free, 0 held). Acquiring
 // never waits, and the semaphore is given back when the holding process ends.
-// The set stays in the system after use.
+// The set stays in the system after use. A set at the key that another user
+// made is refused, and one never set up is made again (SysVSemaphore.h);
+// lastError() and the log name the set.
 
 #include <sys/types.h>
 
@@ -38,9 +40,17 @@ class SystemLevelMutex {
 
   static bool IsLocked(int32_t id);
 
+  // Why the last call could not use the lock's set (a set of another user,
+  // one never set up), naming its key and owner; empty when nothing was wrong.
+  const std::string& lastError() const { return lastError_; }
+
  protected:
   // The key of this lock's set; -1 when none can be formed.
   virtual key_t key() const;
+  // The file the key is made from, for messages.
+  virtual std::string keyFile() const;
+  // Logs what the set layer found wrong, if anything, and keeps it as lastError().
+  void noteProblem(bool failed);
   bool acquireWithKey(key_t key);
   bool releaseHeld();
   static bool isLockedWithKey(key_t key);
@@ -49,6 +59,7 @@ class SystemLevelMutex {
   int32_t id_;
   int32_t semId_ = -1;
   bool held_ = false;
+  std::string lastError_;
 };
 
 // The same with a key file of the caller's choosing, made (empty) when missing.
@@ -69,6 +80,7 @@ class NamedSystemLevelMutex : public SystemLevelMutex {
 
  protected:
   key_t key() const override { return key_; }
+  std::string keyFile() const override { return keyFilePath_; }
 
  private:
   std::string keyFilePath_;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "download/engine/dleUtilities.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/users/Users.h"
 #include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
@@ -38,15 +39,11 @@ std::string dleLogger::logFolder() {
   lumora::platform::users::ConsoleUser console;
   if (lumora::platform::users::consoleUser(console) && console.known && geteuid() == 0) {
     // Root writes this log in the user's home: the folders become the user's,
-    // writable by the user and readable by all, never by everyone.
+    // writable by the user and readable by all, never by everyone. Each is
+    // reached by descriptor, never through a link the user put in the path.
     for (const std::string& f : {logs + "/Lumora", logs + "/Lumora/ZQZ", folder}) {
-      if (lchown(f.c_str(), console.uid, console.gid) == 0) {
-        int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-          fchmod(fd, 0755);
-          close(fd);
-        }
-      }
+      const lumora::platform::folders::Folder open = lumora::platform::folders::openFolder(f);
+      if (open && fchown(open.fd(), console.uid, console.gid) == 0) (void)fchmod(open.fd(), 0755);
     }
   }
   return folder;

@@ -15,6 +15,7 @@
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
+#include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
 #include "platform/users/Users.h"
 #include "platform/volumes/Volumes.h"
@@ -91,14 +92,11 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(EINVAL));
     return false;
   }
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec && !fs::is_directory(path)) {
-    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ec.value()));
-    return false;
-  }
-  if (!fs::is_directory(path, ec)) {
-    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(ENOTDIR));
+  // By descriptor: the engine runs as root and its folders may lie in a
+  // user's home, where a folder of the path may be swapped for a link.
+  const mode_t mode = 0777 & ~lumora::platform::folders::processUmask();
+  if (!lumora::platform::folders::makeFolders(path, mode, nullptr)) {
+    error = static_cast<uint64_t>(cocoaFileErrorFromErrno(errno));
     return false;
   }
   return true;

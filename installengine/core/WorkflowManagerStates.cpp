@@ -204,7 +204,11 @@ int WorkflowManager::checkNetworkCondition() {
 
 int WorkflowManager::acquireLocks() {
   if (!bootstrapperLock->acquireLock()) {
-    wmLog(kiva::ERROR, "Failed to acquire Bootstrapper Lock");
+    if (bootstrapperLock->lastError().empty())
+      wmLog(kiva::ERROR, "Failed to acquire Bootstrapper Lock");
+    else
+      wmLog(kiva::ERROR, "Failed to acquire Bootstrapper Lock: %s",
+            bootstrapperLock->lastError().c_str());
     lastErrorCode = 81;
     return RESULT_ANOTHER_INSTALLER_RUNNING;
   }

@@ -88,7 +88,8 @@ int VopsiDataStore::dbOpen(int openFlags) {
     const int created = vopsiCreatePath(folder_);
     if (created != kVopsiOK) return created;
   }
-  const int opened = sqlite3_open_v2(file.c_str(), &db_, openFlags, nullptr);
+  // A link put at the name since the check above is not opened either.
+  const int opened = sqlite3_open_v2(file.c_str(), &db_, openFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;

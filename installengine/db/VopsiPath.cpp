@@ -1,5 +1,6 @@
 #include "installengine/db/VopsiPath.h"
 
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "installengine/db/VopsiDataStore.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 
 namespace {
@@ -22,17 +24,27 @@ bool lstatAs(const std::string& path, mode_t type) {
 }
 
 // Failures leave the entry as it was: access is a courtesy, not a condition
-// of the open.
+// of the open. A shared folder is writable by everyone, so the entry is
+// reached by descriptor and changed only when it is the folder or the
+// database itself: never what a link planted in its place names, never a
+// file with another hard link.
 void protect(const std::string& path, bool shared) {
+  std::string name;
+  const lumora::platform::folders::Folder parent = lumora::platform::folders::openParent(path, name);
+  if (!parent) return;
+  const int fd = openat(parent.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  const lumora::platform::folders::Folder closer(fd);
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return;
+  if (fstat(fd, &st) != 0) return;
+  const bool folder = S_ISDIR(st.st_mode);
+  if (!folder && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return;
   if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
-    if (chown(path.c_str(), 0, kAdminGroup) != 0) {
+    if (fchown(fd, 0, kAdminGroup) != 0) {
     }
   }
-  const bool folder = S_ISDIR(st.st_mode);
   const mode_t mode = folder ? (shared ? 01777 : 0755) : (shared ? 0666 : 0644);
-  if (chmod(path.c_str(), mode) != 0) {
+  if (fchmod(fd, mode) != 0) {
   }
 }
 

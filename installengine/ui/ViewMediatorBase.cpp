@@ -1,6 +1,7 @@
 #include "installengine/ui/ViewMediatorBase.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/SingleProductData.h"
+#include "platform/folders/FolderWalk.h"
 #include "utility-services/archives/UnzipHandler.h"
 #include "utility/FileUtils.h"
 #include "utility/LogSecrets.h"
@@ -103,25 +105,42 @@ bool sharedZarvoFolder(std::string& path) {
   return FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_SHARED_ZARVO, path);
 }
 
-// Folders 01777 and files 0644 below `folder`, links left as they are.
-bool openTree(const std::string& folder) {
-  bool ok = FileSystemUtilsMac::SetMode(FileSystemPath(folder), 01777, false);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  std::vector<std::string> children;
+// Folders 01777 and files 0644 below the open folder. The tree is writable by
+// everyone, so each entry is opened by descriptor from its folder's: a link
+// is left as it is and never followed, even one swapped in meanwhile, and a
+// file with another hard link is not touched.
+constexpr int kMaxTreeDepth = 64;
+
+bool openTree(int folder, int depth) {
+  bool ok = fchmod(folder, 01777) == 0;
+  if (depth > kMaxTreeDepth) return false;
+  const int listed = dup(folder);
+  DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+  if (!dir) {
+    if (listed >= 0) close(listed);
+    return false;
+  }
+  std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") children.push_back(join(folder, name));
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
-  for (const std::string& child : children) {
+  for (const std::string& name : names) {
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // A link, or something that cannot be opened (a socket): left alone.
+      if (errno != ELOOP && errno != ENXIO) ok = false;
+      continue;
+    }
+    const lumora::platform::folders::Folder entry(fd);
     struct stat st {};
-    if (lstat(child.c_str(), &st) != 0) {
+    if (fstat(fd, &st) != 0) {
       ok = false;
     } else if (S_ISDIR(st.st_mode)) {
-      ok = openTree(child) && ok;
-    } else if (S_ISREG(st.st_mode)) {
-      ok = FileSystemUtilsMac::SetMode(FileSystemPath(child), 0644, false) && ok;
+      ok = openTree(fd, depth + 1) && ok;
+    } else if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      ok = fchmod(fd, 0644) == 0 && ok;
     }
   }
   return ok;
@@ -508,9 +527,12 @@ void ViewMediatorBase::cleanupResources() {
 bool ViewMediatorBase::setPermissionsOnZSF() {
   std::string shared;
   if (!sharedZarvoFolder(shared)) return false;
-  if (!FileSystemUtilsMac::SetMode(FileSystemPath(shared), 01777, false)) return false;
-  const std::string installer = join(shared, "Installer");
-  struct stat st {};
-  if (lstat(installer.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return openTree(installer);
+  // Reached by descriptor: the shared folders lie in a folder every user may
+  // write, and a link planted there must not be what root opens up.
+  const lumora::platform::folders::Folder folder = lumora::platform::folders::openFolder(shared);
+  if (!folder || fchmod(folder.fd(), 01777) != 0) return false;
+  const lumora::platform::folders::Folder installer(
+      openat(folder.fd(), "Installer", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!installer) return false;
+  return openTree(installer.fd(), 0);
 }

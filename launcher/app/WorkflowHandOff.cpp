@@ -13,6 +13,7 @@
 #include "launcher/app/WorkflowManager.h"
 #include "launcher/app/ZORHelperHandshake.h"
 #include "launcher/utilities/zorOSUtilities.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "utility-services/events/AnalyticsUtils.h"
@@ -72,7 +73,12 @@ bool acceptableInputXmlPath(const std::string& path) {
 // Created exclusively, never through a link, 0644, handed to the console
 // user through its descriptor.
 bool writeNewFile(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Its folder reached by descriptor, without following another user's link.
+  std::string name;
+  const lumora::platform::folders::Folder folder = lumora::platform::folders::openParent(path, name);
+  if (!folder) return false;
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {
@@ -80,7 +86,7 @@ bool writeNewFile(const std::string& path, const std::string& text) {
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlinkat(folder.fd(), name.c_str(), 0);
       return false;
     }
     done += static_cast<size_t>(n);

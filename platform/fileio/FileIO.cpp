@@ -10,20 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/folders/FolderWalk.h"
+
 namespace lumora::platform::fileio {
 namespace {
 
-// Folder and name of a path: "a/b" gives "a" and "b", "b" gives "." and "b".
-void split(const std::string& path, std::string& folder, std::string& name) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
-    return;
-  }
-  folder = slash == 0 ? "/" : path.substr(0, slash);
-  name = path.substr(slash + 1);
-}
+namespace folders = lumora::platform::folders;
 
 std::string randomSuffix() {
   unsigned char bytes[6] = {};
@@ -134,9 +126,11 @@ namespace {
 // Only a regular file (or a link, which the rename replaces without
 // following) gives way to the new one: a device, FIFO, socket or folder at
 // the path stays as it is.
-bool replaceable(const std::string& path) {
+// What lies at the name may be replaced: nothing, a file, or a link (the
+// rename replaces the link itself).
+bool replaceable(int folder, const std::string& name) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
   errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   return false;
@@ -149,15 +143,20 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     errno = ENOENT;
     return false;
   }
-  if (!replaceable(path)) return false;
-  std::string folder, name;
-  split(path, folder, name);
-  const std::string prefix = (folder == "/" ? "/" : folder + "/") + "." + name + ".";
+  // Every step works in the folder's descriptor, reached without following a
+  // link someone else put in the path: a root process writing in a user's
+  // folder writes there and nowhere else.
+  std::string name;
+  const folders::Folder folder = folders::openParent(path, name);
+  if (!folder) return false;
+  if (!replaceable(folder.fd(), name)) return false;
+  const std::string prefix = "." + name + ".";
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = prefix + randomSuffix();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  mode);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -169,25 +168,21 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     error = errno;
   }
   // Checked again: something else may have been made at the path meanwhile.
-  if (ok && !replaceable(path)) {
+  if (ok && !replaceable(folder.fd(), name)) {
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ok && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.fd(), temporary.c_str(), 0);
     errno = error;
     return false;
   }
   // The rename itself is durable once the folder is synced.
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
+  ::fsync(folder.fd());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/root/SystemRoot.h"
 
 namespace lumora::platform::folders {
@@ -25,36 +26,13 @@ const char* relativeName(Directory directory) {
   return nullptr;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool makeFolders(const std::string& path, mode_t mode, std::vector<std::string>* created) {
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // Walk down from the top so every missing component gets the same mode.
-  std::vector<std::string> prefixes;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (path[i - 1] != '/') prefixes.push_back(path.substr(0, i));
-    }
-  }
-  for (const std::string& dir : prefixes) {
-    if (isFolder(dir)) continue;
-    if (mkdir(dir.c_str(), mode) != 0) {
-      if (errno == EEXIST && isFolder(dir)) continue;
-      if (errno == EEXIST) errno = ENOTDIR;
-      return false;
-    }
-    chmod(dir.c_str(), mode);
-    if (created) created->push_back(dir);
-  }
-  return true;
+  // By descriptor: a folder of the path that a user owns may be swapped for
+  // a link at any moment, and a root process must not make or change
+  // anything where it points.
+  return makeFolder(path, mode, nullptr, created).valid();
 }
 
 mode_t processUmask() {
@@ -68,10 +46,14 @@ mode_t processUmask() {
 
 void handToHomeOwner(const std::vector<std::string>& created) {
   if (geteuid() != 0) return;
-  for (const std::string& dir : created) {
+  for (const std::string& path : created) {
     users::UserEntry owner;
-    if (users::homeOwnerOf(dir, owner) && owner.uid != 0)
-      lchown(dir.c_str(), owner.uid, owner.gid);
+    if (!users::homeOwnerOf(path, owner) || owner.uid == 0) continue;
+    // The folders of the path are the user's and may have become links since
+    // they were made: walk to the entry again without following them.
+    std::string name;
+    const Folder parent = openParent(path, name);
+    if (parent) (void)handEntryTo(parent.fd(), name, Owner{owner.uid, owner.gid});
   }
 }
 

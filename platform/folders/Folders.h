@@ -31,15 +31,19 @@ enum class Directory {
 [[nodiscard]] bool userDirectory(Directory directory, const users::UserEntry& user, std::string& out);
 
 // Creates `path` and its missing parents, each with `mode` (not reduced by
-// the umask). The folders made are appended to `created`, outermost first.
-// An existing folder is success; anything else in the way is failure (errno set).
+// the umask), walking by descriptor so that no link a user put in the way is
+// followed (FolderWalk.h). The folders made are appended to `created`,
+// outermost first. An existing folder is success; anything else in the way
+// is failure (errno set; ELOOP for a link not followed).
 [[nodiscard]] bool makeFolders(const std::string& path, mode_t mode, std::vector<std::string>* created);
 
 // The process's file-creation mask, read without changing it.
 mode_t processUmask();
 
-// When the process runs as root, hands every folder of `created` that lies
-// in a user's home to that user (owner and group, links not followed).
+// When the process runs as root, hands every folder or file of `created`
+// that lies in a user's home to that user (owner and group). Each is reached
+// again by descriptor without following a link, and only what this process
+// owns is given away.
 void handToHomeOwner(const std::vector<std::string>& created);
 
 }  // namespace lumora::platform::folders

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "utility/FileUtils.h"
 #include "utility/OSUtils.h"
@@ -79,7 +80,11 @@ bool removeWorkflowID(AnalyticsUtils::WorkflowIdType type) {
   const std::string path = getWorkflowIDfilePath(type);
   struct stat st {};
   if (path.empty() || lstat(path.c_str(), &st) != 0) return true;
-  return unlink(path.c_str()) == 0;
+  // The folder is the user's: the file goes from its folder's descriptor,
+  // never through a link put in the path.
+  std::string name;
+  const lumora::platform::folders::Folder folder = lumora::platform::folders::openParent(path, name);
+  return folder && unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }
 
 void getCurrentTimeStr(std::string& out) {

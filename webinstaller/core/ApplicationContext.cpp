@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/users/Users.h"
 #include "utility-services/logging/Logger.h"
 #include "utility-services/logging/LoggingCore.h"
@@ -149,12 +150,12 @@ void ApplicationContext::prepareUserFolders() {
     std::string folder;
     if (!FileUtils::GetDirectoryPath(type, folder) || FileUtils::PathExists(folder)) continue;
     if (!FileUtils::CreateDirectoryAtPath(folder)) continue;
-    // Mode and owner on the folder itself, never through a link put in its place.
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    (void)fchmod(fd, 0755);
-    if (haveConsole) (void)fchown(fd, console.uid, console.gid);
-    close(fd);
+    // Mode and owner on the folder itself, reached without following a link
+    // put in its place or in the path above it.
+    const lumora::platform::folders::Folder open = lumora::platform::folders::openFolder(folder);
+    if (!open) continue;
+    (void)fchmod(open.fd(), 0755);
+    if (haveConsole) (void)fchown(open.fd(), console.uid, console.gid);
   }
 }
 

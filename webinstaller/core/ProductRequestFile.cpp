@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/users/Users.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
@@ -57,16 +58,14 @@ bool writePrivateFile(const std::string& path, const std::string& text) {
   uid_t uid;
   gid_t gid;
   requestOwner(uid, gid);
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    if (::geteuid() != uid && ::lchown(folder.c_str(), uid, gid) != 0) {
-      ::rmdir(folder.c_str());
-      return false;
-    }
-  } else if (errno != EEXIST) {
-    return false;
-  }
+  // The folder lies in the user's home: it is reached and made by
+  // descriptor, and handed to the user on that descriptor, so a link the
+  // user put in its path is never followed.
+  const lumora::platform::folders::Owner owner{uid, gid};
   Fd dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  dir.fd = lumora::platform::folders::makeFolder(folder, 0700, ::geteuid() != uid ? &owner : nullptr,
+                                                 nullptr, false)
+               .release();
   struct stat st {};
   if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
       (st.st_mode & 077) != 0)

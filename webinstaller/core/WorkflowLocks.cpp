@@ -43,7 +43,11 @@ bool WorkflowManager::acquireBootstrapperLock() {
     wxmLog(kiva::INFO, kComponent, "", "Bootstrapper Lock acquired");
     return true;
   }
-  wxmLog(kiva::ERROR, kComponent, "", "Failed to acquire Bootstrapper Lock");
+  if (bootstrapperLock->lastError().empty())
+    wxmLog(kiva::ERROR, kComponent, "", "Failed to acquire Bootstrapper Lock");
+  else
+    wxmLog(kiva::ERROR, kComponent, "", "Failed to acquire Bootstrapper Lock: %s",
+           bootstrapperLock->lastError().c_str());
   bootstrapperLock.reset();
   return false;
 }

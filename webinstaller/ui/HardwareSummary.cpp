@@ -11,6 +11,7 @@
 
 #include "utility-services/installshared/VXSharedUtils.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/users/Users.h"
 #include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
@@ -40,10 +41,11 @@ struct Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// The folder's descriptor, each of `names` below `base` opened without
-// following a link; -1 when one is missing or a link.
+// The folder's descriptor, `base` and each of `names` below it opened
+// without following a link the user put there (the Logs folder lies in the
+// user's home); -1 when one is missing or a link.
 int openFolderBelow(const std::string& base, const std::vector<std::string>& names) {
-  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = lp::folders::openFolder(base).release();
   for (const std::string& name : names) {
     if (fd < 0) return -1;
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

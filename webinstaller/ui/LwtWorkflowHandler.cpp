@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/users/Users.h"
 #include "utility-services/crypto/CryptUtils.h"
@@ -152,9 +153,11 @@ bool makeCopyFolder(std::string& folder) {
   std::string id;
   KIVAUtils::StringUtils::GUIDString(id);
   const std::string path = lumora::platform::sysPath("/tmp") + "/" + id;
-  if (::mkdir(path.c_str(), 0700) != 0) return false;
+  // Mode set on the new folder's descriptor, never through its name again.
+  const lumora::platform::folders::Folder made = lumora::platform::folders::makeNewFolder(path, 0700);
+  if (!made) return false;
   lumora::platform::users::UserEntry user;
-  if (::geteuid() == 0 && toolUser(user) && user.uid != 0 && ::chmod(path.c_str(), 0711) != 0) {
+  if (::geteuid() == 0 && toolUser(user) && user.uid != 0 && ::fchmod(made.fd(), 0711) != 0) {
     ::rmdir(path.c_str());
     return false;
   }
@@ -170,14 +173,13 @@ bool makeCopyFolder(std::string& folder) {
 // The work folder, 0700 and handed to the tool's user; made here so that
 // nothing planted beforehand is used.
 bool makeWorkFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) return false;
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return false;
+  const lumora::platform::folders::Folder dir = lumora::platform::folders::makeNewFolder(folder, 0700);
+  if (!dir) return false;
   lumora::platform::users::UserEntry user;
   if (::geteuid() == 0 && toolUser(user) && user.uid != 0 &&
-      ::fchown(dir.fd, user.uid, user.gid) != 0)
+      ::fchown(dir.fd(), user.uid, user.gid) != 0)
     return false;
-  return ::fchmod(dir.fd, 0700) == 0;
+  return true;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

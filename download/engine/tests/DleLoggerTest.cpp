@@ -1,11 +1,14 @@
 #include "download/engine/dleLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
 
 TEST(DleLoggerTest, ThreadsLoggingFirstShareOneLogger) {
@@ -23,4 +26,26 @@ TEST(DleLoggerTest, ThreadsLoggingFirstShareOneLogger) {
     EXPECT_NE(seen[0], nullptr);
     dleLogger::closeLogger();
   }
+}
+
+TEST(DleLoggerTest, TheLogFolderIsHandedOverWithoutFollowingTheUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the home to another user";
+  lumora::testing::OtherUser nobody;
+  ASSERT_TRUE(lumora::testing::nobodyUser(nobody));
+  lumora::testing::Sandbox::Options options;
+  options.consoleUser = "nobody";
+  lumora::testing::Sandbox sandbox(options);
+  const std::string home = sandbox.home();
+  const std::string logs = sandbox.makeDir("/Users/nobody/Library/Logs");
+  for (const std::string& dir : {home, home + "/Library", logs})
+    ASSERT_EQ(chown(dir.c_str(), nobody.uid, nobody.gid), 0);
+  // Root's folder, laid out as the program's log folder would be.
+  const std::string victim = sandbox.makeDir("/private/victim/ZQZ/ZarvoDownload");
+  ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+  const auto before = lumora::testing::folderSnapshot(sandbox.path("/private/victim"));
+  ASSERT_TRUE(lumora::testing::asOtherUser(nobody, logs, [&](int fd) {
+    return symlinkat(sandbox.path("/private/victim").c_str(), fd, "Lumora") == 0;
+  }));
+  (void)dleLogger::logFolder();
+  EXPECT_EQ(lumora::testing::folderSnapshot(sandbox.path("/private/victim")), before);
 }

@@ -14,6 +14,7 @@
 #include "installengine/db/VopsiDataStore.h"
 #include "installengine/db/VopsiPath.h"
 #include "testing/ForkedChild.h"
+#include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
 #include "testing/SqliteShell.h"
 #include "testing/TempDir.h"
@@ -399,6 +400,26 @@ TEST(VopsiPath, HelpersAsOneTable) {
   EXPECT_EQ(vopsiSetDbAccess(dir.path(), "file", true), 0);
   EXPECT_EQ(entry(file).mode, 0666u);
   EXPECT_EQ(vopsiSetDbAccess(dir.file("none"), "none", false), 0);
+}
+
+TEST(VopsiPath, AccessIsNeverGivenThroughALinkPlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant the link as another user";
+  lumora::testing::OtherUser nobody;
+  ASSERT_TRUE(lumora::testing::nobodyUser(nobody));
+  lt::Sandbox sandbox;
+  const std::string folder = sandbox.makeDir("/Library/Application Support/Zarvo/Shared");
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  const std::string victim = sandbox.writeFile("/private/victim", "root's own");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  // Planted after the open found no file, before its access is set.
+  ASSERT_TRUE(lumora::testing::asOtherUser(nobody, folder, [&](int fd) {
+    return symlinkat(victim.c_str(), fd, "shared.db") == 0;
+  }));
+  EXPECT_EQ(vopsiSetDbAccess(folder, "shared.db", true), 0);
+  const Entry e = entry(victim);
+  EXPECT_EQ(e.mode, 0600u);
+  EXPECT_EQ(e.uid, 0u);
+  EXPECT_EQ(e.gid, 0u);
 }
 
 // A store over a schema list of the test's own.

@@ -22,6 +22,7 @@
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/ViewMediatorBase.h"
 #include "platform/task/Task.h"
+#include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
 #include "testing/ZipWriter.h"
 
@@ -181,6 +182,24 @@ TEST(ViewMediatorBase, SharedFolderPermissionsOpenFoldersButNoFile) {
   EXPECT_EQ(modeOf(script), 0644u);
   EXPECT_EQ(modeOf(other), 0600u);    // outside "Installer"
   EXPECT_EQ(modeOf(outside), 0600u);  // not through the link
+}
+
+TEST(ViewMediatorBase, SharedFolderPermissionsNeverGoThroughALinkAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant the link as another user";
+  lumora::testing::OtherUser nobody;
+  ASSERT_TRUE(lumora::testing::nobodyUser(nobody));
+  Sandbox box;
+  const std::string users = box.path("/Users/Shared");
+  ASSERT_EQ(chmod(users.c_str(), 01777), 0);
+  // Root's own tree, laid out as the shared folder would be.
+  const std::string victim = box.makeDir("/private/victim");
+  const std::string secret = box.writeFile("/private/victim/Installer/secret", "root's own");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const auto before = lumora::testing::folderSnapshot(victim);
+  ASSERT_TRUE(lumora::testing::asOtherUser(
+      nobody, users, [&](int fd) { return symlinkat(victim.c_str(), fd, "Zarvo") == 0; }));
+  EXPECT_FALSE(ViewMediatorBase::setPermissionsOnZSF());
+  EXPECT_EQ(lumora::testing::folderSnapshot(victim), before);
 }
 
 TEST(ViewMediatorBase, SharedFolderPermissionsFailWithoutTheInstallerTree) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
 
 namespace fileio = lumora::platform::fileio;
@@ -140,3 +141,20 @@ TEST(FileIO, DocumentsAreRegularFilesWithinTheLimit) {
 }
 
 }  // namespace
+
+TEST(FileIO, AtomicWriteInAnotherUsersFolderNeverGoesThroughTheirLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  lumora::testing::OtherUser nobody;
+  ASSERT_TRUE(lumora::testing::nobodyUser(nobody));
+  lumora::testing::Sandbox box;
+  const std::string home = box.makeDir("/Users/other");
+  ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+  const std::string victim = box.makeDir("/private/victim");
+  box.writeFile("/private/victim/prefs.xml", "root's own");
+  const auto before = lumora::testing::folderSnapshot(victim);
+  ASSERT_TRUE(lumora::testing::asOtherUser(
+      nobody, home, [&](int fd) { return symlinkat(victim.c_str(), fd, "Library") == 0; }));
+  EXPECT_FALSE(fileio::writeFileAtomically(home + "/Library/prefs.xml", "<prefs/>", 0600));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(lumora::testing::folderSnapshot(victim), before);
+}

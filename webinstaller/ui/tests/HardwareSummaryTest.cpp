@@ -19,6 +19,7 @@
 
 #include "platform/renderers/Renderers.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
 #include "utility/FileUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -465,6 +466,25 @@ TEST_F(SummaryOfAnotherUser, FoldersAndFileBelongToTheConsoleUser) {
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
     EXPECT_EQ(st.st_mode & 07777, e.mode);
   }
+}
+
+TEST_F(SummaryOfAnotherUser, ALinkTheUserPutInTheHomeIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the home to another user";
+  lumora::testing::OtherUser nobody;
+  ASSERT_TRUE(lumora::testing::nobodyUser(nobody));
+  const std::string home = box.path("/Users/nobody");
+  const std::string library = box.makeDir("/Users/nobody/Library");
+  for (const std::string& dir : {home, library}) ASSERT_EQ(chown(dir.c_str(), nobody.uid, nobody.gid), 0);
+  // Root's folder, laid out as the user's Logs folder would be.
+  const std::string victim = box.makeDir("/private/victim/Lumora/ZQZ");
+  box.writeFile("/private/victim/Lumora/ZQZ/notes", "root's own");
+  const auto before = lumora::testing::folderSnapshot(box.path("/private/victim"));
+  ASSERT_TRUE(lumora::testing::asOtherUser(nobody, library, [&](int fd) {
+    return symlinkat(box.path("/private/victim").c_str(), fd, "Logs") == 0;
+  }));
+  std::string summary;
+  EXPECT_TRUE(hw::FetchHardwareSummary(summary, nullptr));
+  EXPECT_EQ(lumora::testing::folderSnapshot(box.path("/private/victim")), before);
 }
 
 TEST_F(Summary, TheStandInReadsTheDrmDevices) {
