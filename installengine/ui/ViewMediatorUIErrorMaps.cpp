@@ -63,18 +63,397 @@ std::string detailText(const std::string& detail, const std::string& query) {
   return xmlText(detail, query);
 }
 
+// A text by mode: update, uninstall, every other mode. One text serves every
+// mode; two are the update mode's and every other mode's.
+struct ByMode {
+  const char* update = "";
+  const char* uninstall = "";
+  const char* other = "";
+  ByMode() = default;
+  ByMode(const char* all) : update(all), uninstall(all), other(all) {}
+  ByMode(const char* u, const char* rest) : update(u), uninstall(rest), other(rest) {}
+  ByMode(const char* u, const char* un, const char* rest) : update(u), uninstall(un), other(rest) {}
+  std::string in(ApplicationMode mode) const {
+    return mode == ApplicationMode::EsdUpdate      ? update
+           : mode == ApplicationMode::EsdUninstall ? uninstall
+                                                   : other;
+  }
+};
+
+const ByMode kFailedTitle{"UpdateFailedTitle", "UninstallationFailedTitle",
+                          "InstallationFailedTitle"};
+const ByMode kRetryTitle{"RetryUpdatingTitle", "RetryUninstallationTitle",
+                         "RetryInstallationTitle"};
+const ByMode kConflictTitle{"ProductUpdateTitleConflict", "ProductUnInstallationTitleConflict",
+                            "ProductInstallationTitleConflict"};
+
+// What an error shows besides an error alert.
+enum class Shows { Alert, PathAlert, NoNetwork, Proxy, Skip, ProxyWhenResumable };
+// The second button: fixed, Retry only when the error is resumable, or Learn
+// More only when there is a page to learn more on.
+enum class Button { None, Retry, Continue, LearnMore, RetryWhenResumable, LearnMoreWhenLinked };
+// The alert's parameter, and its link.
+enum class Param { None, DisplayName, Drive, ConflictingProcess, Requirement, Detail };
+enum class Link { None, Given, Requirement };
+
+// One row of a code table: the codes it answers and what they show.
+struct Reaction {
+  std::vector<int> codes = {};
+  Shows shows = Shows::Alert;
+  ByMode type = {};
+  Button button = Button::None;
+  Param param = Param::None;
+  ByMode title = {};
+  Link link = Link::None;
+  const char* append = "";
+  ErrorParamType paramType = ErrorParamType::Default;  // location alerts
+  const char* logLine = nullptr;                       // logged before it shows
+  int logLevel = kiva::DEBUG;
+};
+
+const Reaction* find(const std::vector<Reaction>& table, int code) {
+  for (const Reaction& row : table)
+    for (int c : row.codes)
+      if (c == code) return &row;
+  return nullptr;
+}
+
+// Product install and uninstall errors; any other code shows the last row.
+const std::vector<Reaction>& productErrors() {
+  static const std::vector<Reaction> table = {
+      {{104, 107, 115, 116, 117, 126, 128, 139, 143},
+       Shows::Alert,
+       {"ProductUpdateInvalidFile", "ProductInstallationInvalidFile"},
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{105},
+       Shows::Alert,
+       {"ProductUpdateInvalidFile", "ProductUninstallationInvalidFile",
+        "ProductInstallationInvalidFile"},
+       Button::None,
+       Param::DisplayName},
+      {{108},
+       Shows::Alert,
+       "ProductInstallationmsiRunningErr",
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{113, 122, 123, 125},
+       Shows::Alert,
+       "ProductInstallationgenericHTTPError",
+       Button::RetryWhenResumable,
+       Param::None,
+       "ProductInstallationTitlegenericHTTPError"},
+      {{114},
+       Shows::Alert,
+       {"ProductUpdategenericExtractionErr", "ProductInstallationgenericExtractionErr"},
+       Button::RetryWhenResumable},
+      {{118}, Shows::NoNetwork},
+      {{119},
+       Shows::Alert,
+       "ProductInstallationnetworkUnavailableRetry",
+       Button::RetryWhenResumable,
+       Param::None,
+       "ProductInstallationTitlegenericHTTPError"},
+      {{120, 203},
+       Shows::Alert,
+       "ProductInstallationdiskSpaceErr",
+       Button::RetryWhenResumable,
+       Param::Drive,
+       "ProductInstallationTitlediskSpaceErr"},
+      {{121},
+       Shows::Alert,
+       "ProductInstallationwriteErrorNew",
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{124}, Shows::Proxy},
+      {{127},
+       Shows::Alert,
+       {"ProductUpdategenericExtractionErr", "ProductInstallationgenericExtractionErr"}},
+      {{130},
+       Shows::Skip,
+       {},
+       Button::None,
+       Param::None,
+       {},
+       Link::None,
+       "",
+       ErrorParamType::Default,
+       "Considering Error 130 as success.",
+       kiva::DEBUG},
+      {{131},
+       Shows::Alert,
+       "ProductInstallationconflictingProcessErr",
+       Button::Continue,
+       Param::ConflictingProcess,
+       kConflictTitle,
+       Link::None,
+       "true"},
+      {{133},
+       Shows::PathAlert,
+       "ProductInstallationdiskSpaceErr3",
+       Button::None,
+       Param::Detail,
+       "ProductInstallationTitlediskSpaceErr",
+       Link::Given,
+       "",
+       ErrorParamType::LowDiskSpaceDetail},
+      {{138},
+       Shows::Alert,
+       {"ProductUpdateNoMemoryError", "ProductInstallationNoMemoryError"},
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{140},
+       Shows::PathAlert,
+       {"ProductUpdateaccessPermissionErrNew", "ProductInstallationaccessPermissionErrNew"},
+       Button::None,
+       Param::DisplayName,
+       "ProductInstallationTitleRegistryError"},
+      {{145},
+       Shows::Alert,
+       "ProductInstallationFileAlreadyExist",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{146},
+       Shows::Alert,
+       "ProductInstallationFileMoveError",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{147},
+       Shows::Alert,
+       "ProductInstallationFileCopyError",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{149},
+       Shows::Alert,
+       "ProductInstallationFolderDelError",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{150},
+       Shows::Alert,
+       "ProductInstallationFileDelError",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{151, 156},
+       Shows::Alert,
+       {"ProductUpdateSymlinkCreateError", "ProductInstallationSymlinkCreateError"},
+       Button::None,
+       Param::DisplayName},
+      {{160},
+       Shows::Alert,
+       "ProductInstallationRegistryError",
+       Button::None,
+       Param::None,
+       "ProductInstallationTitleRegistryError"},
+      {{179, 181},
+       Shows::PathAlert,
+       "ProductInstallationNotFullPathError",
+       Button::None,
+       Param::None,
+       "ProductInstallationTitleInvalidPath"},
+      {{188},
+       Shows::Alert,
+       "ProductInstallationBuildNotSupprted",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given,
+       "",
+       ErrorParamType::Default,
+       "The version of the ZQZ/ZIM installed is not compatible with the installer. Install the "
+       "appropriate version of ZQZ/ZIM and try again.",
+       kiva::TRACE},
+      {{189},
+       Shows::PathAlert,
+       "ProductInstallationdiskSpaceErr4",
+       Button::None,
+       Param::Detail,
+       "ProductInstallationTitlediskSpaceErr",
+       Link::Given},
+      {{190},
+       Shows::Alert,
+       "ProductInstallationOSNotSupported",
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{192},
+       Shows::Alert,
+       {"ProductUpdateHigherVersionAlreadyInstalled",
+        "ProductInstallationHigherVersionAlreadyInstalled"},
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{193},
+       Shows::Alert,
+       {"ProductUpdateOSBitnessNotSupported", "ProductInstallationOSBitnessNotSupported"},
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{194},
+       Shows::Alert,
+       {"ProductUpdateConflictWithOtherOSUser", "ProductInstallationConflictWithOtherOSUser"},
+       Button::None,
+       Param::None,
+       kFailedTitle,
+       Link::Given},
+      {{195},
+       Shows::Alert,
+       "InitErrorIncompatibleHardware",
+       Button::LearnMoreWhenLinked,
+       Param::Requirement,
+       {},
+       Link::Requirement},
+      {{202},
+       Shows::Alert,
+       "ProductInstallationpathUnavailableFatal",
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{204},
+       Shows::Alert,
+       {"ProductUpdatemaxPathErr", "ProductInstallationmaxPathErr"},
+       Button::None,
+       Param::None,
+       kFailedTitle},
+      {{206},
+       Shows::Alert,
+       {"ProductUpdatesystemReqErr", "ProductInstallationsystemReqErr"},
+       Button::None,
+       Param::DisplayName,
+       kFailedTitle},
+      {{207},
+       Shows::Alert,
+       "ProductInstallationbetaVersionErr",
+       Button::None,
+       Param::DisplayName,
+       kFailedTitle},
+      {{208},
+       Shows::Alert,
+       {"ProductUpdateSyncFailureError", "ProductInstallationSyncFailureError"},
+       Button::None,
+       Param::DisplayName,
+       kFailedTitle},
+      {{},
+       Shows::Alert,
+       {"ProductUpdateInitializeFailed", "ProductUninstallationInitializeFailed",
+        "ProductInstallationInitializeFailed"},
+       Button::None,
+       Param::DisplayName},
+  };
+  return table;
+}
+
+// The desktop app's install errors: Retry when resumable, titled for a retry
+// or a failure; any other code shows the generic start-up error.
+const std::vector<Reaction>& desktopAppErrors() {
+  static const std::vector<Reaction> table = {
+      {{4, 72, 73, 202, 203, 205, 214}, Shows::Alert, "ZQZInstallVAZFailed"},
+      {{21}, Shows::Alert, "InitErrorIncompatibleOS"},
+      {{22}, Shows::Alert, "InitErrorCaseSensitiveVolume"},
+      {{23}, Shows::Alert, "ZQZInstallErrorDiskSpace"},
+      {{24}, Shows::Alert, {"ZQZInstallAdminErrorUpdate", "ZQZInstallAdminError"}},
+      {{41, 42, 45, 46, 47, 48, 49},
+       Shows::Alert,
+       {"ZQZInstallFileAccessErrorUpdate", "ZQZInstallFileAccessErrorInstall"}},
+      {{43}, Shows::Alert, {"ZQZInstallFileCopyErrorUpdate", "ZQZInstallFileCopyErrorInstall"}},
+      {{44}, Shows::Alert, {"ZQZInstallFileCreateErrorUpdate", "ZQZInstallFileCreateErrorInstall"}},
+      {{71}, Shows::Alert, "InitErrorNetworkPath"},
+      {{81},
+       Shows::Alert,
+       {"InitErrorAnotherInstallerRunningUpdate", "InitErrorAnotherInstallerRunningUninstall",
+        "InitErrorAnotherInstallerRunning"}},
+      {{82, 83},
+       Shows::Alert,
+       {"ZQZInstallWaitOrCloseOtherInstancesUpdate", "ZQZInstallWaitOrCloseOtherInstances"}},
+      {{84, 85},
+       Shows::Alert,
+       {"ZQZInstallWaitOrCloseOtherInstancesNotifierUpdate",
+        "ZQZInstallWaitOrCloseOtherInstancesNotifier"}},
+      {{86}, Shows::Alert, "ZQZInstallWaitOrCloseOtherInstancesZQZK"},
+      {{87}, Shows::Alert, {"ZQZInstallAnotherMSIRunningUpdate", "ZQZInstallAnotherMSIRunning"}},
+      {{88}, Shows::Alert, "ZQZInstallZarvoDetecPluginLoaded"},
+      {{201, 210, 211, 213}, Shows::Alert, "ZQZInstallErrorDownloadError"},
+      {{204}, Shows::Alert, "ZQZInstallFileAccessError"},
+      {{206}, Shows::NoNetwork},
+      {{207}, Shows::Alert, "ZQZInstallDownloadServerErr"},
+      {{208}, Shows::Alert, "ZQZInstallDownloadDiskSpaceErr"},
+      {{209}, Shows::Alert, "ZQZInstallDownloadPermisionErr"},
+      {{212}, Shows::ProxyWhenResumable, "ZQZInstallDownloadResumableErr"},
+      {{}, Shows::Alert, "InitErrorGeneric"},
+  };
+  return table;
+}
+
+// Package download errors: always Retry; any other code shows the generic
+// HTTP error.
+const std::vector<Reaction>& packageDownloadErrors() {
+  static const std::vector<Reaction> table = {
+      {{116},
+       Shows::Alert,
+       "PackageDownloadInvalidFile",
+       Button::Retry,
+       Param::None,
+       "DownloadFailedTitle"},
+      {{118}, Shows::NoNetwork},
+      {{119},
+       Shows::Alert,
+       "PackageDownloadServerNotResponsingError",
+       Button::Retry,
+       Param::None,
+       "PackageDownloadServerNotResponsingTitle"},
+      {{120},
+       Shows::Alert,
+       "PackageDownloadDiskSpaceError",
+       Button::Retry,
+       Param::None,
+       "PackageDownloadDiskSpaceTitle"},
+      {{121},
+       Shows::Alert,
+       "PackageDownloadWritePermissionError",
+       Button::Retry,
+       Param::None,
+       "PackageDownloadWritePermissionTitle"},
+      {{125},
+       Shows::Alert,
+       "PackageDownloadInvalidURLError",
+       Button::Retry,
+       Param::None,
+       "DownloadFailedTitle"},
+      {{},
+       Shows::Alert,
+       "PackageDownloadGenericHTTPError",
+       Button::Retry,
+       Param::None,
+       "DownloadFailedTitle"},
+  };
+  return table;
+}
+
+// The row for `code`: its own, else the table's last, which answers no code.
+const Reaction& reactionFor(const std::vector<Reaction>& table, int code) {
+  const Reaction* row = find(table, code);
+  return row ? *row : table.back();
+}
+
 }  // namespace
 
 bool ViewMediatorUI::handleErrorMessage(const std::string& name, const std::string& data) {
-  const bool update = mode == ApplicationMode::EsdUpdate;
-  const bool uninstall = mode == ApplicationMode::EsdUninstall;
-  // A / B: update mode, every other mode; A / B / C: update, uninstall, other.
-  auto ab = [&](const char* a, const char* b) { return std::string(update ? a : b); };
-  auto abc = [&](const char* a, const char* b, const char* c) {
-    return std::string(update ? a : uninstall ? b : c);
-  };
-  const std::string failedTitle =
-      abc("UpdateFailedTitle", "UninstallationFailedTitle", "InstallationFailedTitle");
   const SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr;
   const std::string displayName = product ? product->name : "";
 
@@ -109,241 +488,113 @@ bool ViewMediatorUI::handleErrorMessage(const std::string& name, const std::stri
   }
   if (name == "conflictingProcessRunning") {
     showErrorAlert("ProductInstallationconflictingProcessErr", B::Continue, "131",
-                   processList(data),
-                   abc("ProductUpdateTitleConflict", "ProductUnInstallationTitleConflict",
-                       "ProductInstallationTitleConflict"),
-                   "", "true", W::ProductInstall, false);
+                   processList(data), kConflictTitle.in(mode), "", "true", W::ProductInstall,
+                   false);
     return true;
   }
 
+  const std::vector<Reaction>* table = nullptr;
+  W workflow = W::ProductInstall;
+  bool canSkip = true;
   if (name == "zqzInstallError") {
-    std::string type = "InitErrorGeneric";
-    switch (e.code) {
-      case 4: case 72: case 73: case 202: case 203: case 205: case 214:
-        type = "ZQZInstallVAZFailed"; break;
-      case 21: type = "InitErrorIncompatibleOS"; break;
-      case 22: type = "InitErrorCaseSensitiveVolume"; break;
-      case 23: type = "ZQZInstallErrorDiskSpace"; break;
-      case 24: type = ab("ZQZInstallAdminErrorUpdate", "ZQZInstallAdminError"); break;
-      case 41: case 42: case 45: case 46: case 47: case 48: case 49:
-        type = ab("ZQZInstallFileAccessErrorUpdate", "ZQZInstallFileAccessErrorInstall"); break;
-      case 43: type = ab("ZQZInstallFileCopyErrorUpdate", "ZQZInstallFileCopyErrorInstall"); break;
-      case 44:
-        type = ab("ZQZInstallFileCreateErrorUpdate", "ZQZInstallFileCreateErrorInstall"); break;
-      case 71: type = "InitErrorNetworkPath"; break;
-      case 81:
-        type = abc("InitErrorAnotherInstallerRunningUpdate",
-                   "InitErrorAnotherInstallerRunningUninstall", "InitErrorAnotherInstallerRunning");
-        break;
-      case 82: case 83:
-        type = ab("ZQZInstallWaitOrCloseOtherInstancesUpdate",
-                  "ZQZInstallWaitOrCloseOtherInstances");
-        break;
-      case 84: case 85:
-        type = ab("ZQZInstallWaitOrCloseOtherInstancesNotifierUpdate",
-                  "ZQZInstallWaitOrCloseOtherInstancesNotifier");
-        break;
-      case 86: type = "ZQZInstallWaitOrCloseOtherInstancesZQZK"; break;
-      case 87: type = ab("ZQZInstallAnotherMSIRunningUpdate", "ZQZInstallAnotherMSIRunning"); break;
-      case 88: type = "ZQZInstallZarvoDetecPluginLoaded"; break;
-      case 201: case 210: case 211: case 213: type = "ZQZInstallErrorDownloadError"; break;
-      case 204: type = "ZQZInstallFileAccessError"; break;
-      case 206: showNoNetworkScreen(); return true;
-      case 207: type = "ZQZInstallDownloadServerErr"; break;
-      case 208: type = "ZQZInstallDownloadDiskSpaceErr"; break;
-      case 209: type = "ZQZInstallDownloadPermisionErr"; break;
-      case 212:
-        if (e.resumable) {
-          showProxyAlert();
-          return true;
-        }
-        type = "ZQZInstallDownloadResumableErr";
-        break;
-      default: break;
-    }
-    const std::string title =
-        e.resumable ? abc("RetryUpdatingTitle", "RetryUninstallationTitle", "RetryInstallationTitle")
-                    : failedTitle;
-    showErrorAlert(type, retryWhenResumable, e.codeText, "", title, "", "", W::ZqzInstall, false);
-    return true;
+    table = &desktopAppErrors();
+    workflow = W::ZqzInstall;
+    canSkip = false;
+  } else if (name == "downloadPackageError") {
+    table = &packageDownloadErrors();
+    workflow = W::PackageDownload;
+    canSkip = false;
+  } else if (name == "vxInstallError" || name == "vxUninstallError") {
+    table = &productErrors();
+  } else {
+    return false;
   }
+  const Reaction& row = reactionFor(*table, e.code);
+  if (row.logLine) installengine::engineLog(row.logLevel, kComponent, "", "%s", row.logLine);
 
-  if (name == "downloadPackageError") {
-    std::string type = "PackageDownloadGenericHTTPError";
-    std::string title = "DownloadFailedTitle";
-    switch (e.code) {
-      case 113: break;
-      case 116: type = "PackageDownloadInvalidFile"; break;
-      case 118: showNoNetworkScreen(); return true;
-      case 119:
-        type = "PackageDownloadServerNotResponsingError";
-        title = "PackageDownloadServerNotResponsingTitle";
-        break;
-      case 120:
-        type = "PackageDownloadDiskSpaceError";
-        title = "PackageDownloadDiskSpaceTitle";
-        break;
-      case 121:
-        type = "PackageDownloadWritePermissionError";
-        title = "PackageDownloadWritePermissionTitle";
-        break;
-      case 125: type = "PackageDownloadInvalidURLError"; break;
-      default: break;
-    }
-    showErrorAlert(type, B::Retry, e.codeText, "", title, "", "", W::PackageDownload, false);
-    return true;
-  }
-
-  if (name != "vxInstallError" && name != "vxUninstallError") return false;
-
-  // Product install and uninstall errors: one map for both.
-  auto alert = [&](const std::string& type, B button, const std::string& param,
-                   const std::string& title, const std::string& link, const std::string& append) {
-    showErrorAlert(type, button, e.codeText, param, title, link, append, W::ProductInstall, true);
-  };
-  const std::string installLocation = config ? config->getProductInstallLocation() : "";
-  auto locationAlert = [&](const std::string& title, const std::string& text,
-                           const std::string& param, const std::string& link,
-                           ErrorParamType paramType) {
-    showPathErrorAlert(e.codeText, title, text, "Quit", "Retry", installLocation, "true", param,
-                       link, W::ProductInstall, true, paramType);
-  };
-  const std::string invalidFile = ab("ProductUpdateInvalidFile", "ProductInstallationInvalidFile");
-  const std::string extraction =
-      ab("ProductUpdategenericExtractionErr", "ProductInstallationgenericExtractionErr");
-  switch (e.code) {
-    case 104: case 107: case 115: case 116: case 117: case 126: case 128: case 139: case 143:
-      alert(invalidFile, B::None, "", failedTitle, "", "");
+  switch (row.shows) {
+    case Shows::NoNetwork:
+      showNoNetworkScreen();
+      return true;
+    case Shows::Proxy:
+      showProxyAlert();
+      return true;
+    case Shows::ProxyWhenResumable:
+      if (e.resumable) {
+        showProxyAlert();
+        return true;
+      }
       break;
-    case 105:
-      alert(abc("ProductUpdateInvalidFile", "ProductUninstallationInvalidFile",
-                "ProductInstallationInvalidFile"),
-            B::None, displayName, "", "", "");
-      break;
-    case 108: alert("ProductInstallationmsiRunningErr", B::None, "", failedTitle, "", ""); break;
-    case 113: case 122: case 123: case 125:
-      alert("ProductInstallationgenericHTTPError", retryWhenResumable, "",
-            "ProductInstallationTitlegenericHTTPError", "", "");
-      break;
-    case 114: alert(extraction, retryWhenResumable, "", "", "", ""); break;
-    case 118: showNoNetworkScreen(); break;
-    case 119:
-      alert("ProductInstallationnetworkUnavailableRetry", retryWhenResumable, "",
-            "ProductInstallationTitlegenericHTTPError", "", "");
-      break;
-    case 120: case 203: {
-      // The drive name is a child of the detail, or of the document the detail holds.
-      std::string drive = xmlText(data, "/messageData/errorData/errorDetail/driveName");
-      if (drive.empty()) drive = detailText(e.detail, "//driveName");
-      alert("ProductInstallationdiskSpaceErr", retryWhenResumable, drive,
-            "ProductInstallationTitlediskSpaceErr", "", "");
-      break;
-    }
-    case 121: alert("ProductInstallationwriteErrorNew", B::None, "", failedTitle, "", ""); break;
-    case 124: showProxyAlert(); break;
-    case 127: alert(extraction, B::None, "", "", "", ""); break;
-    case 130:
-      installengine::engineLog(kiva::DEBUG, kComponent, "", "Considering Error 130 as success.");
+    case Shows::Skip:
       sendMessage(MessageTarget::Workflow, "skipClicked", "");
+      return true;
+    case Shows::Alert:
+    case Shows::PathAlert:
       break;
-    case 131:
-      alert("ProductInstallationconflictingProcessErr", B::Continue,
-            detailText(e.detail, "//conflictingProcess"),
-            abc("ProductUpdateTitleConflict", "ProductUnInstallationTitleConflict",
-                "ProductInstallationTitleConflict"),
-            "", "true");
+  }
+
+  std::string param, link = row.link == Link::Given ? e.link : "";
+  switch (row.param) {
+    case Param::None:
       break;
-    case 133:
-      locationAlert("ProductInstallationTitlediskSpaceErr", "ProductInstallationdiskSpaceErr3",
-                    e.detail, e.link, ErrorParamType::LowDiskSpaceDetail);
+    case Param::DisplayName:
+      param = displayName;
       break;
-    case 138:
-      alert(ab("ProductUpdateNoMemoryError", "ProductInstallationNoMemoryError"), B::None, "",
-            failedTitle, "", "");
+    case Param::Detail:
+      param = e.detail;
       break;
-    case 140:
-      locationAlert("ProductInstallationTitleRegistryError",
-                    ab("ProductUpdateaccessPermissionErrNew",
-                       "ProductInstallationaccessPermissionErrNew"),
-                    displayName, "", ErrorParamType::Default);
+    case Param::Drive:
+      // The drive name is a child of the detail, or of the document the detail holds.
+      param = xmlText(data, "/messageData/errorData/errorDetail/driveName");
+      if (param.empty()) param = detailText(e.detail, "//driveName");
       break;
-    case 145: alert("ProductInstallationFileAlreadyExist", B::None, "", failedTitle, e.link, ""); break;
-    case 146: alert("ProductInstallationFileMoveError", B::None, "", failedTitle, e.link, ""); break;
-    case 147: alert("ProductInstallationFileCopyError", B::None, "", failedTitle, e.link, ""); break;
-    case 149: alert("ProductInstallationFolderDelError", B::None, "", failedTitle, e.link, ""); break;
-    case 150: alert("ProductInstallationFileDelError", B::None, "", failedTitle, e.link, ""); break;
-    case 151: case 156:
-      alert(ab("ProductUpdateSymlinkCreateError", "ProductInstallationSymlinkCreateError"),
-            B::None, displayName, "", "", "");
+    case Param::ConflictingProcess:
+      param = detailText(e.detail, "//conflictingProcess");
       break;
-    case 160:
-      alert("ProductInstallationRegistryError", B::None, "",
-            "ProductInstallationTitleRegistryError", "", "");
-      break;
-    case 179: case 181:
-      locationAlert("ProductInstallationTitleInvalidPath", "ProductInstallationNotFullPathError",
-                    "", "", ErrorParamType::Default);
-      break;
-    case 188:
-      installengine::engineLog(kiva::TRACE, kComponent, "",
-                               "The version of the ZQZ/ZIM installed is not compatible with the "
-                               "installer. Install the appropriate version of ZQZ/ZIM and try "
-                               "again.");
-      alert("ProductInstallationBuildNotSupprted", B::None, "", failedTitle, e.link, "");
-      break;
-    case 189:
-      locationAlert("ProductInstallationTitlediskSpaceErr", "ProductInstallationdiskSpaceErr4",
-                    e.detail, e.link, ErrorParamType::Default);
-      break;
-    case 190: alert("ProductInstallationOSNotSupported", B::None, "", failedTitle, e.link, ""); break;
-    case 192:
-      alert(ab("ProductUpdateHigherVersionAlreadyInstalled",
-               "ProductInstallationHigherVersionAlreadyInstalled"),
-            B::None, "", failedTitle, e.link, "");
-      break;
-    case 193:
-      alert(ab("ProductUpdateOSBitnessNotSupported", "ProductInstallationOSBitnessNotSupported"),
-            B::None, "", failedTitle, e.link, "");
-      break;
-    case 194:
-      alert(ab("ProductUpdateConflictWithOtherOSUser",
-               "ProductInstallationConflictWithOtherOSUser"),
-            B::None, "", failedTitle, e.link, "");
-      break;
-    case 195: {
-      std::string failing, learnMore;
+    case Param::Requirement: {
       KIVAUtils::XMLParser1 detail;
       if (!e.detail.empty() && detail.initWithXMLString(e.detail)) {
-        detail.stringValueForXQuery("//SystemRequirement/FailingDescription", failing);
+        detail.stringValueForXQuery("//SystemRequirement/FailingDescription", param);
         const std::string environment = config ? config->getEnvironment() : "PROD";
-        const char* word =
-            environment == "PROD" || environment == "PRODUCTION" ? "Prod" : "Stage";
-        detail.stringValueForXQuery(std::string("//SystemRequirement/LearnMoreUrl/") + word,
-                                    learnMore);
+        const char* word = environment == "PROD" || environment == "PRODUCTION" ? "Prod" : "Stage";
+        detail.stringValueForXQuery(std::string("//SystemRequirement/LearnMoreUrl/") + word, link);
       }
-      alert("InitErrorIncompatibleHardware", learnMore.empty() ? B::None : B::LearnMore, failing,
-            "", learnMore, "");
       break;
     }
-    case 202: alert("ProductInstallationpathUnavailableFatal", B::None, "", failedTitle, "", ""); break;
-    case 204:
-      alert(ab("ProductUpdatemaxPathErr", "ProductInstallationmaxPathErr"), B::None, "",
-            failedTitle, "", "");
+  }
+  B button = B::None;
+  switch (row.button) {
+    case Button::None:
       break;
-    case 206:
-      alert(ab("ProductUpdatesystemReqErr", "ProductInstallationsystemReqErr"), B::None,
-            displayName, failedTitle, "", "");
+    case Button::Retry:
+      button = B::Retry;
       break;
-    case 207: alert("ProductInstallationbetaVersionErr", B::None, displayName, failedTitle, "", ""); break;
-    case 208:
-      alert(ab("ProductUpdateSyncFailureError", "ProductInstallationSyncFailureError"), B::None,
-            displayName, failedTitle, "", "");
+    case Button::Continue:
+      button = B::Continue;
       break;
-    default:
-      alert(abc("ProductUpdateInitializeFailed", "ProductUninstallationInitializeFailed",
-                "ProductInstallationInitializeFailed"),
-            B::None, displayName, "", "", "");
+    case Button::LearnMore:
+      button = B::LearnMore;
+      break;
+    case Button::RetryWhenResumable:
+      button = retryWhenResumable;
+      break;
+    case Button::LearnMoreWhenLinked:
+      button = link.empty() ? B::None : B::LearnMore;
       break;
   }
+  // The desktop app's errors are titled for what comes next: a retry, or the end.
+  const std::string title = workflow == W::ZqzInstall
+                                ? (e.resumable ? kRetryTitle : kFailedTitle).in(mode)
+                                : row.title.in(mode);
+  if (workflow == W::ZqzInstall) button = retryWhenResumable;
+
+  if (row.shows == Shows::PathAlert) {
+    const std::string installLocation = config ? config->getProductInstallLocation() : "";
+    showPathErrorAlert(e.codeText, title, row.type.in(mode), "Quit", "Retry", installLocation,
+                       "true", param, link, workflow, canSkip, row.paramType);
+    return true;
+  }
+  showErrorAlert(row.type.in(mode), button, e.codeText, param, title, link, row.append, workflow,
+                 canSkip);
   return true;
 }

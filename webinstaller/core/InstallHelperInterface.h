@@ -6,7 +6,7 @@
 // helper handshake (launcher/app/FORMAT-helper-handshake.md).
 //
 // The token words and time layout are the helper handshake settings shared
-// with the launcher and the helper (launcher/utilities/LauncherSettings.h);
+// with the launcher and the helper (utility-services/settings/HelperHandshakeSettings.h);
 // neither they nor an AUTH packet ever reach the log.
 
 #include <cstdint>
