@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -148,125 +149,187 @@ void ViewMediatorBase::handleMessageFromView(const std::string& name, const std:
            name.c_str());
     return;
   }
-  if (name == "openurl") {
-    KIVAUtils::ProcessUtils::OpenURL(data, true);
-  } else if (name == "openFileURL") {
-    openFileURL(data);
-  } else if (name == "piiLearnMoreClicked") {
-    EVQWrapper::getInstance()->sendServiceEvent("qbt-pii-notice-learn-more");
-    sendIngest("PII", "click", "learn-more", "");
-  } else if (name == "piiAccountPreferencesClicked") {
-    sendIngest("PII", "click", "account-preferences", "");
-  } else if (name == "welcomeContinue") {
-    const std::string label = getLocalizedString("qzi.common.continue");
-    EVQWrapper::getInstance()->sendServiceEvent("qbt-welcome-continue-clicked");
-    sendIngest("Elevation+SSO", "click", "continue", label, Fields(),
-               "qbt-welcome-continue-clicked");
-    if (ctx.messageGateway->initialize(ctx.commandLineParser))
-      workflow().setCurrentState(WM::START_SIGNIN_WORKFLOW);
-    else
-      wxmLog(kiva::ERROR, kComponent, "", "User cancelled on elevation permission.");
-  } else if (name == "cancelButtonClicked") {
-    workflow().setCurrentUIAction(WM::UI_ACTION_QUIT_REQUESTED);
-  } else if (name == "quitConfirmationYesClicked") {
-    Fields fields{{"event.count", std::to_string(workflow().copyProgressData().progress)}};
-    addError(fields);
-    std::string feedback;
-    const bool consent = handleQuitFeedback(data, feedback, fields);
-    if (workflow().copyWorkflowData().quitConfirmationShown)
-      sendIngest(ingest().getCurrentSubcategory(), "click", "feedback", feedback, fields);
-    workflow().setQuitConfirmed(true);
-    workflow().setCurrentUIAction(consent ? WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION
-                                          : WM::UI_ACTION_QUIT);
-  } else if (name == "quitConfirmationNoClicked") {
-    sendIngest(ingest().getCurrentSubcategory(), "click", "continue-installation", data);
-    workflow().setCurrentUIAction(WM::UI_ACTION_CONTINUE);
-  } else if (name == "retryClicked") {
-    Fields fields;
-    addProgress(fields);
-    addError(fields);
-    addScreen(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "retry", "", fields);
-    workflow().setCurrentUIAction(WM::UI_ACTION_RETRY);
-  } else if (proxy) {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    ctx.setProxyCredentials(textOf(object, "userName"), textOf(object, "password"),
-                            textOf(object, "rememberMe") == "true");
-    workflow().setCurrentUIAction(WM::UI_ACTION_PROXY_CREDENTIALS);
-  } else if (name == "openQZD") {
-    if (workflow().getCurrentState() == WM::PRODUCT_INSTALL_ERROR) {
-      ctx.qzdManager->launchAppFromWorkflow();
-      return;
-    }
-    if (ctx.surveyManager) ctx.surveyManager->sendSurveyData();
-    workflow().setCurrentState(WM::LAUNCH_QZD);
-    sendIngest("UserSignals:QZD-Installed", "click", "open", "");
-  } else if (name == "surveyRendered") {
-    if (ctx.surveyManager) ctx.surveyManager->handleSurveyRendered(data);
-  } else if (name == "surveyAction") {
-    if (ctx.surveyManager) ctx.surveyManager->handleSurveyAction(data);
-  } else if (name == "ignoreProductInstall") {
-    ctx.configXml.setIgnoreProductInstall();
-  } else if (name == "surveyAllQuestionsAnswered") {
-    if (ctx.surveyManager) ctx.surveyManager->setSurveyState(SurveyManager::kAllQuestionsAnswered);
-    if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
-      ctx.onboardingCarouselManager->showOnboarding();
-  } else if (name == "helpMenuOpened") {
-    sendIngest("Help", "render", "menu", "");
-  } else if (name == "helpMenuItemClicked") {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    Fields fields;
-    const std::string action = textOf(object, "action");
-    if (textOf(object, "type") == "link" && !action.empty()) fields["content.action"] = action;
-    sendIngest("Help", "click", textOf(object, "type"), textOf(object, "id"), fields);
-  } else if (name == "chatClientInitialized") {
-    sendIngest("Help", "init", "chat", data);
-  } else if (name == "chatClientClicked") {
-    sendIngest("Help", "click", "chat", "");
-  } else if (name == "gdprConfirmed") {
-    const std::string label = getLocalizedString("qzi.common.continue");
-    std::string email;
-    if (ctx.userProfile) email = ctx.userProfile->email;
-    EVQWrapper::Params fields{{"locale", ctx.locale}, {"zarvoID", email},
-                              {"consentButtonLabel", label}};
-    EVQWrapper::getInstance()->sendPIIConsentEvent(fields, false);
-    workflow().setCurrentState(WM::GDPR_SCREEN_SHOWN);
-  } else if (name == "delayToastAction") {
-    Json::Value object;
-    if (!parseObject(data, object)) return;
-    Fields fields;
-    addProgress(fields);
-    sendIngest(ingest().getCurrentSubcategory(), textOf(object, "event.type"),
-               textOf(object, "event.subtype"), "slow-stall-toast", fields);
-  } else if (name == "errorLinkClicked") {
-    if (data.empty()) {
-      wxmLog(kiva::ERROR, kComponent, "", "Errorlink data is empty");
-      return;
-    }
-    Fields fields;
-    addError(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "errorLink", data, fields);
-  } else if (name == "summaryContinueClicked") {
-    if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
-      ctx.onboardingCarouselManager->showOnboarding();
-  } else if (name == "editLocationClicked") {
-    wxmLog(kiva::INFO, kComponent, "", "editLocationClicked");
-    Fields fields;
-    addError(fields);
-    sendIngest(ingest().getCurrentSubcategory(), "click", "editInstallLocation", "", fields);
-    ctx.qzdManager->launchAppFromWorkflow();
-  } else if (name == "onboardingRendered") {
-    OnboardingCarouselManager::handleOnboardingRendered(data);
-  } else if (name == "onboardingAction") {
-    if (ctx.onboardingCarouselManager) ctx.onboardingCarouselManager->handleOnboardingAction(data);
-  } else if (name == "openTaskManager") {
-    WXMUtils::openActivityMonitor();
-  } else if (name == "postLWTWorkflowQuit") {
-    workflow().lwtRunning = false;
-    workflow().setCurrentUIAction(WM::UI_ACTION_NONE);
-  }
+  // Every message the page sends, and what it does; any other is ignored.
+  using Handler = void (*)(ViewMediatorBase&, ApplicationContext&, const std::string&);
+  static const std::map<std::string, Handler> handlers = {
+      {"openurl",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         KIVAUtils::ProcessUtils::OpenURL(data, true);
+       }},
+      {"openFileURL",
+       [](ViewMediatorBase& self, ApplicationContext&, const std::string& data) {
+         self.openFileURL(data);
+       }},
+      {"piiLearnMoreClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         EVQWrapper::getInstance()->sendServiceEvent("qbt-pii-notice-learn-more");
+         sendIngest("PII", "click", "learn-more", "");
+       }},
+      {"piiAccountPreferencesClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         sendIngest("PII", "click", "account-preferences", "");
+       }},
+      {"welcomeContinue",
+       [](ViewMediatorBase& self, ApplicationContext& ctx, const std::string&) {
+         const std::string label = self.getLocalizedString("qzi.common.continue");
+         EVQWrapper::getInstance()->sendServiceEvent("qbt-welcome-continue-clicked");
+         sendIngest("Elevation+SSO", "click", "continue", label, Fields(),
+                    "qbt-welcome-continue-clicked");
+         if (ctx.messageGateway->initialize(ctx.commandLineParser))
+           workflow().setCurrentState(WM::START_SIGNIN_WORKFLOW);
+         else
+           wxmLog(kiva::ERROR, kComponent, "", "User cancelled on elevation permission.");
+       }},
+      {"cancelButtonClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         workflow().setCurrentUIAction(WM::UI_ACTION_QUIT_REQUESTED);
+       }},
+      {"quitConfirmationYesClicked",
+       [](ViewMediatorBase& self, ApplicationContext&, const std::string& data) {
+         Fields fields{{"event.count", std::to_string(workflow().copyProgressData().progress)}};
+         addError(fields);
+         std::string feedback;
+         const bool consent = self.handleQuitFeedback(data, feedback, fields);
+         if (workflow().copyWorkflowData().quitConfirmationShown)
+           sendIngest(ingest().getCurrentSubcategory(), "click", "feedback", feedback, fields);
+         workflow().setQuitConfirmed(true);
+         workflow().setCurrentUIAction(consent ? WM::UI_ACTION_QUIT_WITH_LOG_COLLECTION
+                                               : WM::UI_ACTION_QUIT);
+       }},
+      {"quitConfirmationNoClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         sendIngest(ingest().getCurrentSubcategory(), "click", "continue-installation", data);
+         workflow().setCurrentUIAction(WM::UI_ACTION_CONTINUE);
+       }},
+      {"retryClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         Fields fields;
+         addProgress(fields);
+         addError(fields);
+         addScreen(fields);
+         sendIngest(ingest().getCurrentSubcategory(), "click", "retry", "", fields);
+         workflow().setCurrentUIAction(WM::UI_ACTION_RETRY);
+       }},
+      {"proxyAlertLoginButtonClicked",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string& data) {
+         Json::Value object;
+         if (!parseObject(data, object)) return;
+         ctx.setProxyCredentials(textOf(object, "userName"), textOf(object, "password"),
+                                 textOf(object, "rememberMe") == "true");
+         workflow().setCurrentUIAction(WM::UI_ACTION_PROXY_CREDENTIALS);
+       }},
+      {"openQZD",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
+         if (workflow().getCurrentState() == WM::PRODUCT_INSTALL_ERROR) {
+           ctx.qzdManager->launchAppFromWorkflow();
+           return;
+         }
+         if (ctx.surveyManager) ctx.surveyManager->sendSurveyData();
+         workflow().setCurrentState(WM::LAUNCH_QZD);
+         sendIngest("UserSignals:QZD-Installed", "click", "open", "");
+       }},
+      {"surveyRendered",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string& data) {
+         if (ctx.surveyManager) ctx.surveyManager->handleSurveyRendered(data);
+       }},
+      {"surveyAction",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string& data) {
+         if (ctx.surveyManager) ctx.surveyManager->handleSurveyAction(data);
+       }},
+      {"ignoreProductInstall",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
+         ctx.configXml.setIgnoreProductInstall();
+       }},
+      {"surveyAllQuestionsAnswered",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
+         if (ctx.surveyManager) ctx.surveyManager->setSurveyState(SurveyManager::kAllQuestionsAnswered);
+         if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
+           ctx.onboardingCarouselManager->showOnboarding();
+       }},
+      {"helpMenuOpened",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         sendIngest("Help", "render", "menu", "");
+       }},
+      {"helpMenuItemClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         Json::Value object;
+         if (!parseObject(data, object)) return;
+         Fields fields;
+         const std::string action = textOf(object, "action");
+         if (textOf(object, "type") == "link" && !action.empty()) fields["content.action"] = action;
+         sendIngest("Help", "click", textOf(object, "type"), textOf(object, "id"), fields);
+       }},
+      {"chatClientInitialized",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         sendIngest("Help", "init", "chat", data);
+       }},
+      {"chatClientClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         sendIngest("Help", "click", "chat", "");
+       }},
+      {"gdprConfirmed",
+       [](ViewMediatorBase& self, ApplicationContext& ctx, const std::string&) {
+         const std::string label = self.getLocalizedString("qzi.common.continue");
+         std::string email;
+         if (ctx.userProfile) email = ctx.userProfile->email;
+         EVQWrapper::Params fields{{"locale", ctx.locale}, {"zarvoID", email},
+                                   {"consentButtonLabel", label}};
+         EVQWrapper::getInstance()->sendPIIConsentEvent(fields, false);
+         workflow().setCurrentState(WM::GDPR_SCREEN_SHOWN);
+       }},
+      {"delayToastAction",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         Json::Value object;
+         if (!parseObject(data, object)) return;
+         Fields fields;
+         addProgress(fields);
+         sendIngest(ingest().getCurrentSubcategory(), textOf(object, "event.type"),
+                    textOf(object, "event.subtype"), "slow-stall-toast", fields);
+       }},
+      {"errorLinkClicked",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         if (data.empty()) {
+           wxmLog(kiva::ERROR, kComponent, "", "Errorlink data is empty");
+           return;
+         }
+         Fields fields;
+         addError(fields);
+         sendIngest(ingest().getCurrentSubcategory(), "click", "errorLink", data, fields);
+       }},
+      {"summaryContinueClicked",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
+         if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
+           ctx.onboardingCarouselManager->showOnboarding();
+       }},
+      {"editLocationClicked",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
+         wxmLog(kiva::INFO, kComponent, "", "editLocationClicked");
+         Fields fields;
+         addError(fields);
+         sendIngest(ingest().getCurrentSubcategory(), "click", "editInstallLocation", "", fields);
+         ctx.qzdManager->launchAppFromWorkflow();
+       }},
+      {"onboardingRendered",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string& data) {
+         OnboardingCarouselManager::handleOnboardingRendered(data);
+       }},
+      {"onboardingAction",
+       [](ViewMediatorBase&, ApplicationContext& ctx, const std::string& data) {
+         if (ctx.onboardingCarouselManager) ctx.onboardingCarouselManager->handleOnboardingAction(data);
+       }},
+      {"openTaskManager",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         WXMUtils::openActivityMonitor();
+       }},
+      {"postLWTWorkflowQuit",
+       [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
+         workflow().lwtRunning = false;
+         workflow().setCurrentUIAction(WM::UI_ACTION_NONE);
+
+       }},
+  };
+  const auto handler = handlers.find(name);
+  if (handler != handlers.end()) handler->second(*this, ctx, data);
 }
 
 bool ViewMediatorBase::handleQuitFeedback(const std::string& data, std::string& feedback,
