@@ -242,7 +242,8 @@ void ViewMediatorBase::handleMessageFromView(const std::string& name, const std:
        }},
       {"surveyAllQuestionsAnswered",
        [](ViewMediatorBase&, ApplicationContext& ctx, const std::string&) {
-         if (ctx.surveyManager) ctx.surveyManager->setSurveyState(SurveyManager::kAllQuestionsAnswered);
+         if (ctx.surveyManager)
+           ctx.surveyManager->setSurveyState(SurveyManager::kAllQuestionsAnswered);
          if (ctx.configXml.isInAppInstaller() && ctx.onboardingCarouselManager)
            ctx.onboardingCarouselManager->showOnboarding();
        }},
@@ -315,7 +316,8 @@ void ViewMediatorBase::handleMessageFromView(const std::string& name, const std:
        }},
       {"onboardingAction",
        [](ViewMediatorBase&, ApplicationContext& ctx, const std::string& data) {
-         if (ctx.onboardingCarouselManager) ctx.onboardingCarouselManager->handleOnboardingAction(data);
+         if (ctx.onboardingCarouselManager)
+           ctx.onboardingCarouselManager->handleOnboardingAction(data);
        }},
       {"openTaskManager",
        [](ViewMediatorBase&, ApplicationContext&, const std::string&) {
