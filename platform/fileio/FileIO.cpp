@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 
 namespace lumora::platform::fileio {
 namespace {
@@ -189,6 +191,45 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     ::close(folderFd);
   }
   return true;
+}
+
+namespace {
+
+// "20261219-153000" for `when` in UTC: sorts by time, the same on every machine.
+std::string datedStamp(time_t when) {
+  struct tm parts {};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+bool setAsideDamaged(const std::string& path, std::string& movedTo,
+                     const std::vector<std::string>& companions) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const std::string stamp = ".damaged-" + datedStamp(::time(nullptr));
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string suffix = attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
+    // No replacing: a name taken (by an earlier set-aside in the same second,
+    // or by anything else) moves on to the next one.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + suffix).c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    movedTo = path + suffix;
+    for (const std::string& companion : companions) {
+      const std::string from = path + companion;
+      if (::lstat(from.c_str(), &info) != 0) continue;
+      (void)::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (movedTo + companion).c_str(),
+                        RENAME_NOREPLACE);
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 }  // namespace lumora::platform::fileio

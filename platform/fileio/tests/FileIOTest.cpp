@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 #include <vector>
 
 #include "testing/Sandbox.h"
@@ -137,6 +138,49 @@ TEST(FileIO, DocumentsAreRegularFilesWithinTheLimit) {
   }
   EXPECT_EQ(fileio::describeReadFailure(EFBIG), "larger than 16777216 bytes");
   EXPECT_EQ(fileio::describeReadFailure(EINVAL), "not a regular file");
+}
+
+// A damaged file moves aside under a dated name with its companions, never
+// over another file, and a second one in the same second gets a name of its own.
+TEST(FileIO, DamagedFilesMoveAsideUnderDatedNames) {
+  lumora::testing::Sandbox box;
+  const std::string folder = box.makeDir("/tmp/d");
+  const std::string file = folder + "/pkr.db";
+  auto write = [](const std::string& path, const std::string& text) {
+    ASSERT_TRUE(fileio::writeFileAtomically(path, text, 0644));
+  };
+  write(file, "first");
+  write(file + "-journal", "journal");
+  std::string first;
+  ASSERT_TRUE(fileio::setAsideDamaged(file, first, {"-journal", "-wal"}));
+  EXPECT_TRUE(std::regex_match(first, std::regex(folder + "/pkr\\.db\\.damaged-20[0-9]{6}-[0-9]{6}")))
+      << first;
+  std::string back;
+  ASSERT_TRUE(fileio::readFile(first, back));
+  EXPECT_EQ(back, "first");
+  ASSERT_TRUE(fileio::readFile(first + "-journal", back));
+  EXPECT_EQ(back, "journal");
+  struct stat st {};
+  EXPECT_NE(lstat(file.c_str(), &st), 0);
+  EXPECT_NE(lstat((file + "-journal").c_str(), &st), 0);
+
+  // The next damaged file keeps both: the earlier copy is not replaced,
+  // whether or not the clock moved on.
+  write(file, "second");
+  std::string second;
+  ASSERT_TRUE(fileio::setAsideDamaged(file, second, {"-journal"}));
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(fileio::readFile(first, back));
+  EXPECT_EQ(back, "first");
+  ASSERT_TRUE(fileio::readFile(second, back));
+  EXPECT_EQ(back, "second");
+
+  // Nothing to move: ENOENT, and nothing made.
+  const size_t before = entries(folder).size();
+  std::string none;
+  EXPECT_FALSE(fileio::setAsideDamaged(file, none));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(entries(folder).size(), before);
 }
 
 }  // namespace

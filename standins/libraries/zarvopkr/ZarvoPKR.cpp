@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "installengine/core/PKRLibraryInterface.h"
 #include "launcher/utilities/PKRHelperInterface.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/archives/UnzipHandler.h"
@@ -279,36 +281,79 @@ std::string recordPathIn(const std::string& appFolder) {
   return path + "/pkr.db";
 }
 
-// Records (or replaces, by name) one installed package.
+// SQLite's verdict on a file that is no sound database.
+bool damaged(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// The record holds nothing a workflow cannot write again (each package it
+// installs is recorded anew), so a damaged one is set aside under a dated
+// name and the next install remakes it; a run never fails on it twice. The
+// library has no log of its host: it says so on standard error and in
+// `Damaged` (path|moved to|what is wrong). True when the file moved.
+bool setAsideDamagedRecord(const std::string& path, int rc) {
+  const std::string reason = sqlite3_errstr(rc);
+  std::string moved;
+  const bool ok = lp::fileio::setAsideDamaged(path, moved, {"-journal", "-wal", "-shm"});
+  const std::string line =
+      ok ? "The package database " + path + " is damaged (" + reason + "); it was moved to " +
+               moved + " and is made again as packages install."
+         : "The package database " + path + " is damaged (" + reason +
+               ") and could not be moved aside (" + std::strerror(errno) +
+               "); remove it to let the next install make it again.";
+  std::fprintf(stderr, "ZarvoPKR: %s\n", line.c_str());
+  appendLine("Damaged", path + "|" + (ok ? moved : "") + "|" + reason);
+  return ok;
+}
+
+// Records (or replaces, by name) one installed package: 0, or the SQLite
+// result of the step that failed.
+int recordInstalledOnce(const Package& p, const std::string& path, const std::string& folder) {
+  Database d;
+  int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(d.db, 5000);
+  rc = sqlite3_exec(d.db,
+                    "CREATE TABLE IF NOT EXISTS installed_packages (name TEXT PRIMARY KEY, "
+                    "packageid TEXT NOT NULL, target_location TEXT NOT NULL, version TEXT NOT NULL, "
+                    "install_folder TEXT NOT NULL)",
+                    nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* statement = nullptr;
+  rc = sqlite3_prepare_v2(d.db,
+                          "INSERT OR REPLACE INTO installed_packages (name, packageid, "
+                          "target_location, version, install_folder) VALUES (?, ?, ?, ?, ?)",
+                          -1, &statement, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  const std::string id = p.packageId.empty() ? p.name : p.packageId;
+  const std::string* values[] = {&p.name, &id, &folder, &p.version, &p.key};
+  for (int i = 0; i < 5; ++i)
+    sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
+  rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Records one installed package; a damaged record is set aside and made again.
 bool recordInstalled(const Package& p, const std::string& folder) {
   std::string app;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
   std::error_code ec;
   fs::create_directories(app, ec);
-  Database d;
-  if (sqlite3_open_v2(recordPathIn(app).c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK)
-    return false;
-  sqlite3_busy_timeout(d.db, 5000);
-  if (sqlite3_exec(d.db,
-                   "CREATE TABLE IF NOT EXISTS installed_packages (name TEXT PRIMARY KEY, "
-                   "packageid TEXT NOT NULL, target_location TEXT NOT NULL, version TEXT NOT NULL, "
-                   "install_folder TEXT NOT NULL)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
-    return false;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db,
-                         "INSERT OR REPLACE INTO installed_packages (name, packageid, "
-                         "target_location, version, install_folder) VALUES (?, ?, ?, ?, ?)",
-                         -1, &statement, nullptr) != SQLITE_OK)
-    return false;
-  const std::string id = p.packageId.empty() ? p.name : p.packageId;
-  const std::string* values[] = {&p.name, &id, &folder, &p.version, &p.key};
-  for (int i = 0; i < 5; ++i)
-    sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
-  const bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  sqlite3_finalize(statement);
-  return ok;
+  const std::string path = recordPathIn(app);
+  const int rc = recordInstalledOnce(p, path, folder);
+  if (rc == SQLITE_OK) return true;
+  return damaged(rc) && setAsideDamagedRecord(path, rc) &&
+         recordInstalledOnce(p, path, folder) == SQLITE_OK;
+}
+
+// The status of a record that could not be read with SQLite's `rc`: a
+// damaged one is set aside and answers as no record (5), so the host
+// installs what is missing and the record is made again; anything else 62.
+int unreadableRecord(const std::string& path, int rc) {
+  if (damaged(rc) && setAsideDamagedRecord(path, rc)) return kPackageNotInstalled;
+  return kDatabaseInitError;
 }
 
 // A reference on a desktop app folder; its last answer lives as long as it.
@@ -327,11 +372,12 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     return kDatabaseInitError;
   sqlite3_busy_timeout(d.db, 5000);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db,
-                         "SELECT packageid, name, target_location, version, install_folder FROM "
-                         "installed_packages ORDER BY name",
-                         -1, &statement, nullptr) != SQLITE_OK)
-    return kDatabaseInitError;
+  if (const int rc = sqlite3_prepare_v2(d.db,
+                                        "SELECT packageid, name, target_location, version, "
+                                        "install_folder FROM installed_packages ORDER BY name",
+                                        -1, &statement, nullptr);
+      rc != SQLITE_OK)
+    return unreadableRecord(path, rc);
   pugi::xml_document document;
   pugi::xml_node info = document.append_child("package_installation_info");
   pugi::xml_node desktopApp = info.append_child("ZQZK_Package_Installation_Info");
@@ -353,7 +399,7 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     if (parent == desktopApp && std::string(column(1)) == "ZQZK") add(info);
   }
   sqlite3_finalize(statement);
-  if (step != SQLITE_DONE) return kDatabaseInitError;
+  if (step != SQLITE_DONE) return unreadableRecord(path, step);
   std::ostringstream out;
   document.save(out, "", pugi::format_raw);
   xml = out.str();
@@ -399,9 +445,10 @@ int installedVersions(const std::string& folder, std::map<std::string, std::stri
     return kDatabaseInitError;
   sqlite3_busy_timeout(d.db, 5000);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db, "SELECT name, version FROM installed_packages", -1, &statement,
-                         nullptr) != SQLITE_OK)
-    return kDatabaseInitError;
+  if (const int rc = sqlite3_prepare_v2(d.db, "SELECT name, version FROM installed_packages", -1,
+                                        &statement, nullptr);
+      rc != SQLITE_OK)
+    return unreadableRecord(path, rc);
   int step;
   while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(statement, 0);
@@ -410,7 +457,7 @@ int installedVersions(const std::string& folder, std::map<std::string, std::stri
         version ? reinterpret_cast<const char*>(version) : "";
   }
   sqlite3_finalize(statement);
-  return step == SQLITE_DONE ? 0 : kDatabaseInitError;
+  return step == SQLITE_DONE ? 0 : unreadableRecord(path, step);
 }
 
 // The scenario's text for an entry point, returned instead of the built one.
