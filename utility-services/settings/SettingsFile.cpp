@@ -14,9 +14,7 @@ namespace KIVAUtils {
 
 namespace {
 
-// A settings file is the administrator's: nothing here can rebuild it, so a
-// damaged one stays where it is and is named once per process and fault
-// (settings are read at each call), with what to do about it.
+// Named once per process and fault: settings are read at each call.
 void reportDamaged(const std::string& path, const std::string& problem) {
   static std::mutex mutex;
   static std::set<std::string> told;
@@ -32,13 +30,18 @@ void reportDamaged(const std::string& path, const std::string& problem) {
 
 }  // namespace
 
-std::string SettingsFile::text(const char* plist, const std::string& key,
-                               const std::string& fallback) {
-  std::string value;
+std::optional<lumora::platform::Plist> SettingsFile::load(const char* plist) {
   const std::string path = lumora::platform::sysPath(plist);
   std::string problem;
   auto settings = lumora::platform::Plist::load(path, problem);
   if (!problem.empty()) reportDamaged(path, problem);
+  return settings;
+}
+
+std::string SettingsFile::text(const char* plist, const std::string& key,
+                               const std::string& fallback) {
+  std::string value;
+  auto settings = load(plist);
   if (settings) {
     if (auto text = settings->getString(key)) value = *text;
     else if (auto number = settings->getInt(key)) value = std::to_string(*number);
