@@ -47,6 +47,13 @@ std::string describeReadFailure(int error, size_t limit = kMaxDocumentBytes);
 // left as it was and the temporary file is gone.
 [[nodiscard]] bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
 
+// Copies `from` (a regular file, a link, which is copied as a link, or a
+// folder with everything in it) to `to`, replacing a file there and keeping
+// each file's permission bits. False with errno set to that of the step that
+// failed, so a full disk stays ENOSPC (the standard library's copy reports a
+// short write as EIO). What was copied before the failure stays.
+[[nodiscard]] bool copyTree(const std::string& from, const std::string& to);
+
 // Moves a damaged file out of the way under a dated name beside it, so that
 // the program that remakes it starts afresh while the old bytes stay for
 // whoever looks into them: "pkr.db" becomes "pkr.db.damaged-20261219-153000"

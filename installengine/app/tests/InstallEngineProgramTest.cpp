@@ -1039,3 +1039,70 @@ TEST_F(DamagedDatabase, ThePackageRecordIsSetAsideAndMadeAgain) {
 }
 
 }  // namespace
+
+#include "testing/SmallVolume.h"
+
+namespace {
+
+struct FullDiskCase {
+  const char* what;
+  const char* volume;  // macOS folder the small volume is mounted at
+  int exitCode;        // the step's disk-space code
+  const char* logged;  // how the step reported it
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.what; }
+
+// A nearly full disk where the install lays out its files, with the
+// temporary folder (the start-up check's) on a roomy one: the run fails with
+// the disk-space error of the table its step reports through, and a rerun
+// once there is room completes.
+class NearlyFullDisk : public EngineFixture, public ::testing::WithParamInterface<FullDiskCase> {
+ public:
+  void SetUp() override {
+    std::string why;
+    if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(NearlyFullDisk, TheStepNamesTheFullDiskAndARerunWithRoomCompletes) {
+  const FullDiskCase& c = GetParam();
+  InstallerMedia& m = media();
+  const std::string payload = m.folder() + "/products/TESTPRODUCT/Payload.bin";
+  fs::create_directories(fs::path(payload).parent_path());
+  std::ofstream(payload) << std::string(256 << 10, 'p');
+  m.signFileList();
+  lumora::testing::SmallVolume volume(box_.path(c.volume), 8 << 10);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+
+  const RunResult full = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(full.exitCode, c.exitCode) << full.output << log();
+  EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  if (c.exitCode == 120) {
+    EXPECT_TRUE(std::regex_search(log(), std::regex("<detail><driveName>[^<]+</driveName><requiredSpace>262144"
+                                                    "</requiredSpace><availableSpace>[0-9]+</availableSpace>")))
+        << log();
+  }
+  // Nothing of the product counts as installed, and none of its files stay.
+  EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product/Payload.bin")));
+  const lumora::testing::ShellResult rows = lumora::testing::sqliteShell(
+      box_.path(kDbFile), "SELECT count(*) FROM product_installation_info WHERE Status = 1;");
+  EXPECT_TRUE(rows.status != 0 || rows.output == "0\n") << rows.output;
+
+  ASSERT_TRUE(volume.resize(64 << 20));
+  const RunResult roomy = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(roomy.exitCode, 0) << roomy.output << log();
+  EXPECT_TRUE(fs::exists(box_.path("/Applications/Test Product/Payload.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NearlyFullDisk,
+    ::testing::Values(
+        // The desktop app's packages: the package library's 23.
+        FullDiskCase{"DesktopApp", "/Applications", 23,
+                     "The package library failed the install with 23 (PKR_STATUS_INSUFFICIENT_FREE_DISK_SPACE)"},
+        // The product's files: the product table's 120, with the volume and the sizes.
+        FullDiskCase{"Product", "/Applications/Test Product", 120, "Error reported: code 120"}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.what); });
+
+}  // namespace

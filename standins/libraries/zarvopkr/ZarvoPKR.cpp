@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -53,6 +54,8 @@ constexpr int kBadArguments = 1;
 constexpr int kBadPackage = 2;
 constexpr int kDownloadFailed = 3;
 constexpr int kExtractFailed = 4;
+// A full disk, named as one: while installing, and while downloading.
+constexpr int kInsufficientDiskSpace = 23;
 // Status numbers of the query entry points (the launcher's pkr_status).
 constexpr int kStatusError = 1;
 constexpr int kInvalidLibraryRef = 2;
@@ -173,19 +176,35 @@ bool plainName(const std::string& name) {
 }
 
 // Moves every entry of `staging` into `folder` (replacing what is there) and
-// records it under `key`.
-bool moveIntoPlace(const std::string& staging, const std::string& folder, const std::string& key) {
+// records it under `key`; across volumes it is copied. False, with the
+// failure's error in `error`, when an entry could not be put in place.
+bool moveIntoPlace(const std::string& staging, const std::string& folder, const std::string& key,
+                   std::error_code& error) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(folder, error);
+  if (error) return false;
   for (const auto& entry : fs::directory_iterator(staging, ec)) {
     const fs::path target = fs::path(folder) / entry.path().filename();
     fs::remove_all(target, ec);
-    fs::rename(entry.path(), target, ec);
-    if (ec) return false;
+    fs::rename(entry.path(), target, error);
+    if (error == std::errc::cross_device_link) {
+      error.clear();
+      if (!lp::fileio::copyTree(entry.path().string(), target.string())) {
+        error = std::error_code(errno, std::generic_category());
+        fs::remove_all(target, ec);
+      }
+    }
+    if (error) return false;
     appendLine("Installed", key + "|" + entry.path().filename().string());
   }
   return true;
 }
+
+bool diskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The status of an install step that failed with `error`: a full disk is
+// named as such, anything else is a failed extraction.
+int installFailure(int error) { return diskFull(error) ? kInsufficientDiskSpace : kExtractFailed; }
 
 std::string stagingFolder() {
   static int counter = 0;
@@ -335,17 +354,20 @@ int recordInstalledOnce(const Package& p, const std::string& path, const std::st
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Records one installed package; a damaged record is set aside and made again.
-bool recordInstalled(const Package& p, const std::string& folder) {
+// Records one installed package; a damaged record is set aside and made
+// again. A record that found no room says ENOSPC in `error`.
+bool recordInstalled(const Package& p, const std::string& folder, int& error) {
+  error = 0;
   std::string app;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
   std::error_code ec;
   fs::create_directories(app, ec);
   const std::string path = recordPathIn(app);
-  const int rc = recordInstalledOnce(p, path, folder);
-  if (rc == SQLITE_OK) return true;
-  return damaged(rc) && setAsideDamagedRecord(path, rc) &&
-         recordInstalledOnce(p, path, folder) == SQLITE_OK;
+  int rc = recordInstalledOnce(p, path, folder);
+  if (rc != SQLITE_OK && damaged(rc) && setAsideDamagedRecord(path, rc))
+    rc = recordInstalledOnce(p, path, folder);
+  if ((rc & 0xff) == SQLITE_FULL) error = ENOSPC;
+  return rc == SQLITE_OK;
 }
 
 // The status of a record that could not be read with SQLite's `rc`: a
@@ -563,10 +585,13 @@ int installFromFolder(const std::string& sourcePath, std::vector<Package>& packa
     const std::string staging = stagingFolder();
     UnzipHandler unzip;
     const std::string archive = sourcePath + "/packages/" + p.zipFile;
-    const bool ok = unzip.unzip(archive.c_str(), staging.c_str(), false, UnzipHandler::kEntryMode) &&
-                    moveIntoPlace(staging, folder, p.key);
+    std::error_code placed;
+    const bool unzipped = unzip.unzip(archive.c_str(), staging.c_str(), false, UnzipHandler::kEntryMode);
+    const bool ok = unzipped && moveIntoPlace(staging, folder, p.key, placed);
     fs::remove_all(staging);
-    if (!ok || !recordInstalled(p, folder)) return kExtractFailed;
+    if (!ok) return installFailure(unzipped ? placed.value() : unzip.fileSystemError());
+    int recorded = 0;
+    if (!recordInstalled(p, folder, recorded)) return installFailure(recorded);
     if (const int stop = done(i); stop >= 0) return stop;
   }
   return 0;
@@ -601,12 +626,20 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
         // end within a millisecond, so a road's time is the manager's.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (progress.status == pdm::PDM_STATUS_FINISHED)
-        result = moveIntoPlace(staging, folder, p.key) ? 0 : kExtractFailed;
+      std::error_code placed;
+      if (progress.status == pdm::PDM_STATUS_FINISHED) {
+        result = moveIntoPlace(staging, folder, p.key, placed) ? 0 : installFailure(placed.value());
+      } else {
+        // The download's own disk-full error keeps its name (208).
+        pdm::PDMErrorStruct error;
+        handle.getCurrentError(error);
+        if (error.errorType == -30) result = pkrStatusForDownloadError(error.errorType);
+      }
     }
     handle.closeWorkflow();
     fs::remove_all(staging);
-    if (result == 0 && !recordInstalled(p, folder)) result = kExtractFailed;
+    int recorded = 0;
+    if (result == 0 && !recordInstalled(p, folder, recorded)) result = installFailure(recorded);
     if (result != 0) return result;
     if (const int stop = done(i); stop >= 0) return stop;
   }
