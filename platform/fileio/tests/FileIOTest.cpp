@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/Sandbox.h"
+#include "testing/SmallVolume.h"
 
 namespace fileio = lumora::platform::fileio;
 
@@ -181,6 +182,39 @@ TEST(FileIO, DamagedFilesMoveAsideUnderDatedNames) {
   EXPECT_FALSE(fileio::setAsideDamaged(file, none));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(entries(folder).size(), before);
+}
+
+// A copied tree keeps its folders, modes and links, and a copy that meets a
+// full disk fails with ENOSPC, the cause a caller names (the standard
+// library's copy says EIO).
+TEST(FileIO, CopiedTreesKeepTheirShapeAndAFullDiskSaysSo) {
+  lumora::testing::Sandbox box;
+  const std::string from = box.makeDir("/tmp/from");
+  ASSERT_TRUE(fileio::writeFileAtomically(from + "/a.txt", "alpha", 0640));
+  box.makeDir("/tmp/from/sub");
+  ASSERT_TRUE(fileio::writeFileAtomically(from + "/sub/big", std::string(64 << 10, 'b'), 0755));
+  ASSERT_EQ(symlink("a.txt", (from + "/link").c_str()), 0);
+  const std::string to = box.path("/tmp/to");
+  ASSERT_TRUE(fileio::copyTree(from, to));
+  std::string back;
+  ASSERT_TRUE(fileio::readFile(to + "/sub/big", back));
+  EXPECT_EQ(back, std::string(64 << 10, 'b'));
+  struct stat st {};
+  ASSERT_EQ(stat((to + "/sub/big").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  char link[64] = {};
+  ASSERT_EQ(readlink((to + "/link").c_str(), link, sizeof link - 1), 5);
+  EXPECT_STREQ(link, "a.txt");
+
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  lumora::testing::SmallVolume small(box.path("/tmp/small"), 16 << 10);
+  ASSERT_TRUE(small.ok()) << small.error();
+  errno = 0;
+  EXPECT_FALSE(fileio::copyTree(from, box.path("/tmp/small/to")));
+  EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
 }
 
 }  // namespace
