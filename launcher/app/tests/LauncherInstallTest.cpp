@@ -341,3 +341,22 @@ TEST(LauncherInstall, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
             "DesktopCommon|5.9.0.374|DesktopCommon\nLaunchAgent|5.9.0.374|LaunchAgents\n"
             "ZOR|5.9.0.374|ZORUtilities\nZQZK|5.9.0.374|LumoraUtilities\n");
 }
+
+// A package record SQLite finds damaged is set aside under a dated name and
+// made again by the install, instead of failing this run and every later one.
+TEST(LauncherInstall, ADamagedPackageRecordIsSetAsideAndMadeAgain) {
+  InstallWorld w({}, true);
+  const std::string record = w.box.path("/Applications/Utilities/Zarvo Lumora/pkr.db");
+  w.box.writeFile("/Applications/Utilities/Zarvo Lumora/pkr.db", std::string(4096, 'x'));
+  const LauncherRun run = w.run(w.bundle(), kSilent);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.output;
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(record).parent_path()))
+    if (e.path().filename().string().rfind("pkr.db.damaged-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(lumora::testing::readWholeFile(aside[0]), std::string(4096, 'x'));
+  EXPECT_EQ(installedRows(w),
+            "DesktopCommon|5.9.0.374|DesktopCommon\nLaunchAgent|5.9.0.374|LaunchAgents\n"
+            "ZOR|5.9.0.374|ZORUtilities\nZQZK|5.9.0.374|LumoraUtilities\n");
+  EXPECT_EQ(w.records("Damaged").size(), 1u);
+}
