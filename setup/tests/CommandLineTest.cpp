@@ -413,3 +413,22 @@ TEST(SetupCommandLine, ANearlyFullDiskEndsWith120AndARerunWithRoomInstalls) {
   EXPECT_EQ(lumora::testing::sqliteShell(database, "SELECT QRPCode FROM product_installation_info;").output,
             "PRD\n");
 }
+
+// A product install database SQLite finds damaged stops the install before
+// anything is laid out, is named in the log with the way back, and is kept.
+TEST(SetupCommandLine, ADamagedInstallDatabaseIsNamedAndKept) {
+  SetupRun setup;
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
+  setup.sandbox().writeFile("/tmp/media/payload/Small.txt", "small");
+  const std::string damaged(4096, 'x');
+  const std::string database =
+      setup.sandbox().writeFile("/Library/Application Support/Zarvo/vops/vxpkr.db", damaged);
+  const auto result = setup.run({"--install=1", "--driverXML=" + driver});
+  EXPECT_EQ(result.status, 3) << result.log << result.output;
+  EXPECT_THAT(result.log, HasSubstr("The product install database " + database +
+                                    " is damaged (file is not a database); it is kept as it is. "
+                                    "Restore it from a backup, or move it aside and reinstall "
+                                    "your products."));
+  EXPECT_FALSE(setup.sandbox().exists("/Applications/PRD/Small.txt"));
+  EXPECT_EQ(lumora::testing::readWholeFile(database), damaged);
+}

@@ -68,6 +68,7 @@
 #include <string>
 #include <thread>
 
+#include "installengine/db/DatabaseHealth.h"
 #include "installengine/db/PKRDBCommunicator.h"
 #include "installengine/db/PKRSqliteWrapper.h"
 #include "platform/fileio/FileIO.h"
@@ -256,6 +257,7 @@ struct Session {
   bool cancelled = false;
   bool terminated = false;
   std::vector<std::thread> workers;
+  VXPKRLogCallback log = nullptr;  // the host's, for the session's own lines
 };
 
 std::mutex gSessionsMutex;
@@ -434,8 +436,21 @@ int startOperation(const char* entryPoint, const char* sessionId, const char* dr
   if (!session || !driverXml || !progress) return kBadArguments;
   pugi::xml_document document;
   if (!document.load_string(driverXml) || !document.child("DriverInfo")) return kBadRequest;
-  if (std::string(entryPoint) == "vxpkrInstallProduct")
+  if (std::string(entryPoint) == "vxpkrInstallProduct") {
+    // The install records cannot be rebuilt: a damaged file is kept, named,
+    // and nothing is laid out that could not be recorded in it.
+    std::string path, problem;
+    if (PKRWrapper::PKRDBCommunicator::buildDatabasePath(path) &&
+        !PKRWrapper::databaseIsSound(path, problem)) {
+      if (session->log)
+        session->log(50, "VXPKR", "Install", "", "",
+                     "The product install database %s is damaged (%s); it is kept as it is. "
+                     "Restore it from a backup, or move it aside and reinstall your products.",
+                     path.c_str(), problem.c_str());
+      return kDatabaseError;
+    }
     if (const int installed = installPayload(document); installed != 0) return installed;
+  }
   std::lock_guard<std::mutex> hold(session->mutex);
   session->cancelled = false;
   session->workers.emplace_back(deliver, session, scriptedReports(entryPoint), progress);
@@ -522,6 +537,7 @@ VXPKR_EXPORT int vxpkrCreateSession(const char** sessionId, VXPKRLogCallback log
   *sessionId = session->id.c_str();
   if (log) log(30, "VXPKR", "Session", "", "", "Session %s opened in client mode %d",
                session->id.c_str(), clientMode);
+  session->log = log;
   sessions()[session->id] = std::move(session);
   return 0;
 }
