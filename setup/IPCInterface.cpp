@@ -4,6 +4,7 @@
 #include "platform/root/SystemRoot.h"
 #include "setup/AppContext.h"
 #include "setup/SetupLogger.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/LogLevel.h"
 
 namespace setup {
@@ -15,8 +16,7 @@ constexpr int32_t kMessageSubId = 0xFFFF;
 }  // namespace
 
 uint32_t channelTimeoutMs() {
-  if (auto settings = lumora::platform::Plist::load(
-          lumora::platform::sysPath("/private/var/db/lumora/Setup.plist")))
+  if (auto settings = KIVAUtils::SettingsFile::load("/private/var/db/lumora/Setup.plist"))
     if (auto value = settings->getInt("ChannelTimeoutMilliseconds"); value && *value > 0)
       return static_cast<uint32_t>(*value);
   return 60000;

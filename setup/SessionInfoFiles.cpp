@@ -6,6 +6,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/FileUtils.h"
 
 namespace setup {
@@ -19,8 +20,7 @@ SessionInfoFiles::SessionInfoFiles(const std::string& base)
 
 SessionDigestWords sessionDigestWords() {
   SessionDigestWords words{LUMORA_VXPKR_DIGEST_PREFIX, LUMORA_VXPKR_DIGEST_SUFFIX};
-  if (auto settings = lumora::platform::Plist::load(
-          lumora::platform::sysPath("/private/var/db/lumora/VXPKRSession.plist"))) {
+  if (auto settings = KIVAUtils::SettingsFile::load("/private/var/db/lumora/VXPKRSession.plist")) {
     if (auto prefix = settings->getString("DigestPrefix")) words.prefix = *prefix;
     if (auto suffix = settings->getString("DigestSuffix")) words.suffix = *suffix;
   }

@@ -5,9 +5,10 @@
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "uihelper/Log.h"
-#include "utility/XMLParser2.h"
 #include "utility-services/logging/LoggingCore.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/LogHooks.h"
+#include "utility/XMLParser2.h"
 
 using zarvo::UVXHelper::ApplicationContext;
 
@@ -23,7 +24,7 @@ constexpr int64_t kMemoryLimitSeconds = 3600001;
 
 // The health interval: "HealthIntervalMs" of the helper's settings, else 4 hours.
 uint64_t healthIntervalMs() {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kUIHelperSettingsPlist));
+  auto settings = KIVAUtils::SettingsFile::load(kUIHelperSettingsPlist);
   if (settings) {
     auto value = settings->getInt("HealthIntervalMs");
     if (value && *value > 0) return static_cast<uint64_t>(*value);

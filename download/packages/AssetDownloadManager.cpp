@@ -300,10 +300,18 @@ void AssetDownloadManager::executeState(int32_t state) {
       int32_t actionType = ACTION_TYPE_NONE;
       int64_t exitCode = 0;
       if (data_.asset->executeActions(actionType, exitCode) == 2) {
-        setPDMInErrorState(PDMErrorStruct(actionType == ACTION_TYPE_NONE ? PDM_ERROR_ACTION_TYPE_0
-                                                                        : PDM_ERROR_ACTION,
-                                          false, ""),
-                           false);
+        // A full disk is named as one, not as a failed action: its error
+        // type is the download engine's, which every caller maps to its
+        // disk-space error.
+        if (data_.asset->outOfSpace())
+          setPDMInErrorState(PDMErrorStruct(ERROR_OUTPUT_DISK_FULL, false,
+                                            "No space left on the disk to extract " + name),
+                             false);
+        else
+          setPDMInErrorState(PDMErrorStruct(actionType == ACTION_TYPE_NONE ? PDM_ERROR_ACTION_TYPE_0
+                                                                          : PDM_ERROR_ACTION,
+                                            false, ""),
+                             false);
       } else {
         doStateCompleteWork();
         pdmTrace("Extraction End %s", name.c_str());

@@ -198,11 +198,18 @@ ZIPAsset::ZIPAsset() : CompressedAssetBase(ASSET_TYPE_ZIP) {}
 
 int32_t ZIPAsset::extract() {
   constexpr int kAttempts = 3;
+  outOfSpace_ = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     UnzipHandler handler;
     if (handler.unzip(localPath_.c_str(), extractionFolder_.c_str(), false,
                       UnzipHandler::kEntryMode))
       return 0;
+    // Another attempt finds no more room than this one did.
+    if ((outOfSpace_ = UnzipHandler::isDiskFull(handler.fileSystemError()))) {
+      pdmWarn("ZIPAsset", "No space left on the disk to extract %s into %s", localPath_.c_str(),
+              extractionFolder_.c_str());
+      return 2;
+    }
   }
   pdmWarn("ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",
           kAttempts, localPath_.c_str());

@@ -46,6 +46,8 @@ class AssetBase {
   void setCdnPath(const std::string& cdnPath) { cdnPath_ = cdnPath; }
   const std::string& getExtractionFolder() const { return extractionFolder_; }
   size_t actionCount() const { return actions_.size(); }
+  // Whether the last extraction stopped because the disk had no room left.
+  bool outOfSpace() const { return outOfSpace_; }
 
  protected:
   uint32_t sequenceNumber_ = 0;
@@ -60,6 +62,7 @@ class AssetBase {
   ActionFactory actionFactory_;
   std::string localPath_;
   std::string extractionFolder_;
+  bool outOfSpace_ = false;
 };
 
 class BinaryAsset : public AssetBase {

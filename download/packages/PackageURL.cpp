@@ -7,6 +7,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
+#include "utility-services/settings/SettingsFile.h"
 
 namespace zarvo::PackageDownloadManager {
 namespace {
@@ -28,7 +29,7 @@ std::string& stagingHostSetting() {
 }
 
 std::string machineSetting(const char* key, const char* fallback) {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kPackageHostsPlist));
+  auto settings = KIVAUtils::SettingsFile::load(kPackageHostsPlist);
   if (settings) {
     if (auto value = settings->getString(key); value && !value->empty()) return *value;
   }

@@ -21,6 +21,8 @@
 #include "installengine/core/WorkFlowHelper.h"
 #include "installengine/core/WorkflowManager.h"
 #include "installengine/core/zorLocaleUtilities.h"
+#include "installengine/db/DatabaseHealth.h"
+#include "installengine/db/PKRDBCommunicator.h"
 #include "installengine/ui/AnalyticsManager.h"
 #include "installengine/ui/ESDMetaData.h"
 #include "installengine/ui/AppController.h"
@@ -541,6 +543,7 @@ bool ApplicationContext::checkForSanity() {
     showDialog(isSilent, errorText);
     return false;
   }
+  if (!checkInstallDatabase()) return false;
   if (applicationMode == ApplicationMode::EsdProduct && !checkInstallerValidity()) {
     log(kiva::WARN, "", "ESD Installer is corrupt.");
     showDialog(isSilent, "An error occurred during installation. Please quit the installer and start over.");
@@ -593,6 +596,24 @@ bool ApplicationContext::checkSystemRequirements(std::string& errorText) {
     return false;
   }
   return true;
+}
+
+// The product install database holds the records of every product on the
+// machine, which nothing can rebuild: a damaged one is kept as it is, and the
+// run stops before it lays out files it could not record, saying which file
+// and how to recover.
+bool ApplicationContext::checkInstallDatabase() {
+  std::string path, problem;
+  if (!PKRWrapper::PKRDBCommunicator::buildDatabasePath(path) ||
+      PKRWrapper::databaseIsSound(path, problem))
+    return true;
+  const std::string text = "The product install database " + path + " is damaged (" + problem +
+                           "). It holds the records of the products installed on this computer, "
+                           "so it is kept as it is. Restore it from a backup, or move it aside "
+                           "and reinstall your products, then run the installer again.";
+  log(kiva::ERROR, "", "%s", text.c_str());
+  showDialog(isSilent, text);
+  return false;
 }
 
 bool ApplicationContext::checkInstallerValidity() {

@@ -48,6 +48,7 @@ class ApplicationContext {
   static bool checkBinariesSigning();
   bool checkSystemRequirements(std::string& errorText);
   bool checkInstallerValidity();
+  bool checkInstallDatabase();
   bool verifyMetadataFileSignature();
   void checkSanityForQZDComponents();
   void parseConfiguration();

@@ -4,6 +4,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
+#include "utility-services/settings/SettingsFile.h"
 
 namespace installengine {
 namespace {
@@ -27,7 +28,7 @@ const Default kDefaults[] = {
 }  // namespace
 
 std::string engineHost(const std::string& key) {
-  auto settings = lumora::platform::Plist::load(lumora::platform::sysPath(kEngineHostsPlist));
+  auto settings = KIVAUtils::SettingsFile::load(kEngineHostsPlist);
   if (settings) {
     auto host = settings->getString(key);
     if (host && !host->empty()) return *host;

@@ -14,6 +14,7 @@
 #include "platform/pauses/Pauses.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
+#include "utility/PackageStatusNames.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
@@ -197,7 +198,13 @@ void ZQZJobSteps::installZQZ() {
                  pkrLibrary.getMethodHandle("pkr_startWorkflow"))) {
     result = plain(&record, &out);
   }
-  if (result != 0) raise(result, "The package library failed the install");
+  if (result != 0) {
+    const auto& names = KIVAUtils::packageStatusNames();
+    const auto name = names.find(result);
+    PKRLOG(kiva::ERROR, "The package library failed the install with %d (%s)", result,
+           name != names.end() ? name->second.c_str() : "no name");
+    raise(result, "The package library failed the install");
+  }
   sendProgress(100);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <exception>
 
+#include "installengine/db/DatabaseHealth.h"
 #include "installengine/db/VXPKRInterfaceHelper.h"
 #include "installengine/db/NativeProductInfo.h"
 #include "installengine/db/PKRDBCommunicator.h"
@@ -91,10 +92,15 @@ bool entryExists(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
-bool legacyDatabaseExists() {
-  std::string zarvo, folder, file;
+bool legacyDatabasePath(std::string& file) {
+  std::string zarvo, folder;
   return vopsiDbPath(zarvo) && vopsiPathAppend(zarvo, "vops", folder) &&
-         vopsiPathAppend(folder, "pdb.db", file) && entryExists(file);
+         vopsiPathAppend(folder, "pdb.db", file);
+}
+
+bool legacyDatabaseExists() {
+  std::string file;
+  return legacyDatabasePath(file) && entryExists(file);
 }
 
 bool installDatabaseExists() {
@@ -199,6 +205,17 @@ ProductInstallationInfo::ProductInstallationInfo() {
     // Only a missing file means that nothing is recorded there.
     if (legacyDatabaseExists()) unreadable(pdb);
   }
+  // A database that is there but damaged is named with what SQLite finds;
+  // both hold install records nothing can rebuild, so both are kept.
+  auto nameIfDamaged = [this](bool found, const std::string& path) {
+    std::string problem;
+    if (found && !PKRWrapper::databaseIsSound(path, problem))
+      log(50, "ProductInstallationInfo",
+          "The install database %s is damaged (%s); it is kept as it is. Restore it from a backup.",
+          path.c_str(), problem.c_str());
+  };
+  std::string legacyPath;
+  nameIfDamaged(legacyDatabasePath(legacyPath) && entryExists(legacyPath), legacyPath);
   const char* session = nullptr;
   const int pkr = pkrDbCreateSession(&session, kDBOpenModeReadOnly);
   if (pkr == kPKRDBSuccess) {
@@ -207,6 +224,9 @@ ProductInstallationInfo::ProductInstallationInfo() {
     log(50, "ProductInstallationInfo", kPkrSessionFailed, pkr);
     if (installDatabaseExists()) unreadable(pkr);
   }
+  std::string installPath;
+  nameIfDamaged(PKRWrapper::PKRDBCommunicator::buildDatabasePath(installPath) && entryExists(installPath),
+                installPath);
 }
 
 ProductInstallationInfo::~ProductInstallationInfo() {

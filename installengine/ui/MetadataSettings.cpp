@@ -5,13 +5,14 @@
 #include "installengine/core/EngineSettings.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
+#include "utility-services/settings/SettingsFile.h"
 #include "utility/StringUtils.h"
 
 namespace installengine {
 namespace {
 
 std::optional<lumora::platform::Plist> settings() {
-  return lumora::platform::Plist::load(lumora::platform::sysPath(kEngineHostsPlist));
+  return KIVAUtils::SettingsFile::load(kEngineHostsPlist);
 }
 
 std::string text(const char* key, const char* fallback) {

@@ -2,6 +2,7 @@
 
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
+#include "utility-services/settings/SettingsFile.h"
 
 namespace launcher {
 
@@ -9,7 +10,7 @@ namespace {
 
 std::string setting(const char* key, const std::string& fallback,
                     const char* file = kLauncherHostsPlist) {
-  if (auto plist = lumora::platform::Plist::load(lumora::platform::sysPath(file)))
+  if (auto plist = KIVAUtils::SettingsFile::load(file))
     if (auto value = plist->getString(key); value && !value->empty()) return *value;
   return fallback;
 }

@@ -1,6 +1,8 @@
 #include "platform/fileio/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 
 #include "platform/folders/FolderWalk.h"
 
@@ -184,6 +188,125 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
   // The rename itself is durable once the folder is synced.
   ::fsync(folder.fd());
   return true;
+}
+
+namespace {
+
+// "20261219-153000" for `when` in UTC: sorts by time, the same on every machine.
+std::string datedStamp(time_t when) {
+  struct tm parts {};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+bool setAsideDamaged(const std::string& path, std::string& movedTo,
+                     const std::vector<std::string>& companions) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const std::string stamp = ".damaged-" + datedStamp(::time(nullptr));
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string suffix = attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
+    // No replacing: a name taken (by an earlier set-aside in the same second,
+    // or by anything else) moves on to the next one.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + suffix).c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    movedTo = path + suffix;
+    for (const std::string& companion : companions) {
+      const std::string from = path + companion;
+      if (::lstat(from.c_str(), &info) != 0) continue;
+      (void)::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (movedTo + companion).c_str(),
+                        RENAME_NOREPLACE);
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+namespace {
+
+bool copyRegular(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  // A link at the target is replaced, never written through.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(to.c_str());
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  const int error = errno;
+  // A full disk may show only at close (a network volume's delayed write).
+  if (::close(out) != 0 && ok) return false;
+  ::close(in);
+  if (!ok) errno = error;
+  return ok;
+}
+
+}  // namespace
+
+bool copyTree(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    target.resize(static_cast<size_t>(n));
+    ::unlink(to.c_str());
+    return ::symlink(target.c_str(), to.c_str()) == 0;
+  }
+  if (S_ISREG(info.st_mode)) return copyRegular(from, to, info.st_mode);
+  if (!S_ISDIR(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::mkdir(to.c_str(), info.st_mode & 07777) != 0 && errno != EEXIST) return false;
+  DIR* folder = ::opendir(from.c_str());
+  if (!folder) return false;
+  bool ok = true;
+  int error = 0;
+  while (ok) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (!entry) {
+      if (errno != 0) {
+        ok = false;
+        error = errno;
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!copyTree(from + "/" + name, to + "/" + name)) {
+      ok = false;
+      error = errno;
+    }
+  }
+  ::closedir(folder);
+  if (!ok) errno = error;
+  return ok;
 }
 
 }  // namespace lumora::platform::fileio

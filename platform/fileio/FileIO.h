@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace lumora::platform::fileio {
 
@@ -45,5 +46,24 @@ std::string describeReadFailure(int error, size_t limit = kMaxDocumentBytes);
 // never share it. False with errno set when a step fails; `path` is then
 // left as it was and the temporary file is gone.
 [[nodiscard]] bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
+
+// Copies `from` (a regular file, a link, which is copied as a link, or a
+// folder with everything in it) to `to`, replacing a file there and keeping
+// each file's permission bits. False with errno set to that of the step that
+// failed, so a full disk stays ENOSPC (the standard library's copy reports a
+// short write as EIO). What was copied before the failure stays.
+[[nodiscard]] bool copyTree(const std::string& from, const std::string& to);
+
+// Moves a damaged file out of the way under a dated name beside it, so that
+// the program that remakes it starts afresh while the old bytes stay for
+// whoever looks into them: "pkr.db" becomes "pkr.db.damaged-20261219-153000"
+// (UTC), "...-153000-2" and on when that name is taken; nothing is ever
+// replaced. Each existing companion (`path` + one of `companions`, such as a
+// database's "-journal") moves with it under the same suffix, so a stale
+// journal is never applied to the new file. The new name of `path` goes to
+// `movedTo`. False with errno set when `path` could not be moved (ENOENT when
+// nothing lies there); a companion that cannot move is left where it is.
+[[nodiscard]] bool setAsideDamaged(const std::string& path, std::string& movedTo,
+                                   const std::vector<std::string>& companions = {});
 
 }  // namespace lumora::platform::fileio

@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,26 @@ std::optional<Plist> Plist::load(const std::string& path) {
   std::string content;
   if (!fileio::readFile(path, content)) return std::nullopt;
   return parse(content);
+}
+
+std::optional<Plist> Plist::load(const std::string& path, std::string& problem) {
+  problem.clear();
+  std::string content;
+  if (!fileio::readFile(path, content)) {
+    if (errno != ENOENT) problem = std::strerror(errno);
+    return std::nullopt;
+  }
+  auto loaded = parse(content);
+  if (loaded) return loaded;
+  if (content.empty())
+    problem = "empty";
+  else if (content.size() > UINT32_MAX)
+    problem = "too large";
+  else if (content.rfind("bplist", 0) != 0 && tooDeep(content))
+    problem = "nested too deeply";
+  else
+    problem = "not a property list";
+  return std::nullopt;
 }
 
 std::string Plist::toXml() const {

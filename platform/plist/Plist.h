@@ -26,6 +26,10 @@ class Plist {
   // when a string or key in it holds a NUL byte (which binary lists can).
   [[nodiscard]] static std::optional<Plist> load(const std::string& path);
   [[nodiscard]] static std::optional<Plist> parse(const std::string& data);
+  // As load, with what is wrong with a file that lies there but is of no
+  // use in `problem` ("not a property list", "empty", a read error); empty
+  // when nothing lies at `path` or the list loaded.
+  [[nodiscard]] static std::optional<Plist> load(const std::string& path, std::string& problem);
 
   // Written atomically (platform/fileio/FileIO.h).
   [[nodiscard]] bool save(const std::string& path, bool binary = false) const;

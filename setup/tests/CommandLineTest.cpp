@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "setup/tests/SetupRun.h"
+#include "testing/Files.h"
+#include "testing/SmallVolume.h"
+#include "testing/SqliteShell.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -383,4 +386,49 @@ TEST(SetupProgress, AnErrorReportWritesTheErrorInformationFile) {
       setup.run({"--install=1", "--driverXML=" + driver, "--OUTERRORINFOFILE=" + errorFile});
   EXPECT_EQ(result.status, 21);
   EXPECT_FALSE(setup.sandbox().exists("/tmp/e.xml"));
+}
+
+// A product whose payload finds the disk nearly full ends with the product
+// table's disk-space error (120), not as a database error, and is not
+// recorded; with room the same command installs it.
+TEST(SetupCommandLine, ANearlyFullDiskEndsWith120AndARerunWithRoomInstalls) {
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  SetupRun setup;
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
+  setup.sandbox().writeFile("/tmp/media/payload/Big.bin", std::string(256 << 10, 'b'));
+  lumora::testing::SmallVolume volume(setup.sandbox().path("/Applications/PRD"), 16 << 10);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+  const auto database = setup.sandbox().path("/Library/Application Support/Zarvo/vops/vxpkr.db");
+  auto result = setup.run({"--install=1", "--driverXML=" + driver});
+  EXPECT_EQ(result.status, 120) << result.log << result.output;
+  const auto rows = lumora::testing::sqliteShell(database, "SELECT QRPCode FROM product_installation_info;");
+  EXPECT_TRUE(rows.status != 0 || rows.output.empty()) << rows.output;
+
+  ASSERT_TRUE(volume.resize(8 << 20));
+  result = setup.run({"--install=1", "--driverXML=" + driver});
+  EXPECT_EQ(result.status, 0) << result.log << result.output;
+  EXPECT_EQ(lumora::testing::readWholeFile(setup.sandbox().path("/Applications/PRD/Big.bin")),
+            std::string(256 << 10, 'b'));
+  EXPECT_EQ(lumora::testing::sqliteShell(database, "SELECT QRPCode FROM product_installation_info;").output,
+            "PRD\n");
+}
+
+// A product install database SQLite finds damaged stops the install before
+// anything is laid out, is named in the log with the way back, and is kept.
+TEST(SetupCommandLine, ADamagedInstallDatabaseIsNamedAndKept) {
+  SetupRun setup;
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
+  setup.sandbox().writeFile("/tmp/media/payload/Small.txt", "small");
+  const std::string damaged(4096, 'x');
+  const std::string database =
+      setup.sandbox().writeFile("/Library/Application Support/Zarvo/vops/vxpkr.db", damaged);
+  const auto result = setup.run({"--install=1", "--driverXML=" + driver});
+  EXPECT_EQ(result.status, 3) << result.log << result.output;
+  EXPECT_THAT(result.log, HasSubstr("The product install database " + database +
+                                    " is damaged (file is not a database); it is kept as it is. "
+                                    "Restore it from a backup, or move it aside and reinstall "
+                                    "your products."));
+  EXPECT_FALSE(setup.sandbox().exists("/Applications/PRD/Small.txt"));
+  EXPECT_EQ(lumora::testing::readWholeFile(database), damaged);
 }

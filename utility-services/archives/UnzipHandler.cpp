@@ -46,7 +46,14 @@ constexpr off_t kMaxAppleDoubleSize = 64 << 20;
 
 #define ULOG(level, ...) KIVAUtils::UtilLog(nullptr, level, kComponent, __VA_ARGS__)
 
-std::string lastError() { return KIVAUtils::StringUtils::GetLastErrorString(-1); }
+// The errno of the last file-system failure logged on this thread: the
+// public calls hand it to their handler (UnzipHandler::fileSystemError).
+thread_local int tFailure = 0;
+
+std::string lastError() {
+  tFailure = errno;
+  return KIVAUtils::StringUtils::GetLastErrorString(-1);
+}
 
 class Fd {
  public:
@@ -565,6 +572,22 @@ bool UnzipHandler::unzip(bool flatten) {
 }
 
 bool UnzipHandler::unzipTo(const char* destination, bool flatten, unsigned long mode) {
+  failure_ = 0;
+  tFailure = 0;
+  const bool ok = unzipToFolder(destination, flatten, mode);
+  if (!ok && failure_ == 0) failure_ = tFailure;
+  return ok;
+}
+
+bool UnzipHandler::unzipFile(const char* destination, bool flatten, unsigned long mode,
+                             bool useCentralBuffer) {
+  tFailure = 0;
+  const bool ok = unzipEntry(destination, flatten, mode, useCentralBuffer);
+  failure_ = ok ? 0 : tFailure;
+  return ok;
+}
+
+bool UnzipHandler::unzipToFolder(const char* destination, bool flatten, unsigned long mode) {
   if (!archive_) return false;
   if (!destination || !createFolder(destination)) {
     ULOG(50, "Folder creation failed: %s", destination ? destination : "(null)");
@@ -801,8 +824,8 @@ struct UnzipHandler::OpenFolders {
   }
 };
 
-bool UnzipHandler::unzipFile(const char* destinationArg, bool flatten, unsigned long mode,
-                             bool useCentralBuffer) {
+bool UnzipHandler::unzipEntry(const char* destinationArg, bool flatten, unsigned long mode,
+                              bool useCentralBuffer) {
   if (!archive_ || !archive_->zip) return false;
   if (useCentralBuffer && centralBuffer_.empty()) {
     ULOG(50, "Central buffer has not been allocated.");

@@ -11,6 +11,7 @@
 // links are made only when their target is relative and stays inside, and
 // set-id and sticky bits are never applied.
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,6 +98,12 @@ class UnzipHandler {
   // The current entry only; links met are collected for handleSymlinks.
   bool unzipFile(const char* destination, bool flatten, unsigned long mode, bool useCentralBuffer);
   bool handleSymlinks();
+  // The errno of the file-system failure (a write, a file or folder that
+  // could not be made) that stopped the last unzip, unzipTo or unzipFile; 0
+  // when it succeeded or stopped for another reason. ENOSPC or EDQUOT: a full
+  // disk, which a caller names as such instead of as a damaged archive.
+  int fileSystemError() const { return failure_; }
+  static bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
   bool gotoFirstFile(const char* extension);
   bool gotoNextFile(const char* extension);
@@ -114,6 +121,8 @@ class UnzipHandler {
  private:
   struct Archive;
 
+  bool unzipToFolder(const char* destination, bool flatten, unsigned long mode);
+  bool unzipEntry(const char* destination, bool flatten, unsigned long mode, bool useCentralBuffer);
   bool findFile(bool first, const char* extension);
   ZLibCallbackAction notify(int32_t action, unsigned long bytes, const std::string& entryName,
                             const std::string& outputPath, bool isDirectory);
@@ -154,6 +163,7 @@ class UnzipHandler {
   std::string defaultDestination_;
   std::vector<unsigned char> centralBuffer_;
   int32_t entryEncoding_ = 0;
+  int failure_ = 0;
   std::map<std::string, FileInfo> symlinks_;
   std::string lastOpenFailure_;  // the last reason openZip logged
 };

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/plist/Plist.h"
 
 namespace KIVAUtils {
 
@@ -25,6 +28,12 @@ class SettingsFile {
   }
   // Without a trailing "/".
   static std::string withoutTrailingSlash(std::string text);
+
+  // The property list at the macOS location `plist`; nullopt when missing or
+  // of no use. One that lies there but is damaged is logged (WARN, once per
+  // process and fault) with its path and what is wrong, and kept: settings
+  // files are the administrator's, nothing here can rebuild them.
+  static std::optional<lumora::platform::Plist> load(const char* plist);
 
   // The text of `key` in the property list at the macOS location `plist`: a
   // string, or an integer as decimal text; `fallback` when missing or empty.

@@ -24,6 +24,7 @@
 #include "testing/Sandbox.h"
 #include "testing/net/TestCertificates.h"
 #include "testing/net/TestServers.h"
+#include "testing/SmallVolume.h"
 
 namespace fs = std::filesystem;
 namespace sim = lumora::standins::sim;
@@ -427,6 +428,53 @@ TEST_F(PackageWorkflow, OverlappedExtractionFailureEndsWith64) {
   pdm::PDMProgressStruct progress;
   handle.getCurrentProgress(progress);
   EXPECT_EQ(progress.status, 8);
+}
+
+// A disk without room for what a workflow writes stops it with the download
+// engine's disk-full error (-30, which callers name as a full disk), not as a
+// failed extraction or download; with room the same request completes.
+TEST_F(PackageWorkflow, AFullDiskStopsWithTheDiskFullErrorAndRoomCompletes) {
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  const Package package = deflatedPackage(4, 200000);
+  ASSERT_TRUE(packages_->addPackage(fixture("full", package)));
+  box_.writeFile("/Library/WebServer/Documents/files/big", pattern(300000, 3));
+  struct Case {
+    const char* what;
+    int32_t type;  // the workflow type
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"the manifest download's extraction", 0, "/Applications/Full"},
+      {"a single file's download", 1, "/Users/Shared/Full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string operation = box_.path(c.folder);
+    lumora::testing::SmallVolume volume(operation, 16 << 10);
+    ASSERT_TRUE(volume.ok()) << volume.error();
+    auto input = request(c.type, "full", operation);
+    if (c.type == 1) {
+      input.assetInfo.initiatorURL = server_->baseURL() + "/files/big";
+      input.assetInfo.validateSignature = false;
+    }
+    {
+      pdm::AssetDownloadHandle handle;
+      ASSERT_EQ(handle.initialize(input), 0);
+      ASSERT_EQ(handle.startWorkflow(), 0);
+      waitForStatus(handle, kStopped);
+      EXPECT_EQ(error(handle).errorType, -30) << error(handle).message;
+    }
+    ASSERT_TRUE(volume.resize(8 << 20));
+    // A single file is never written over (-100): its callers download into
+    // a new folder each time, as the partial file is removed here.
+    fs::remove(operation + "/big");
+    pdm::AssetDownloadHandle handle;
+    ASSERT_EQ(handle.initialize(input), 0);
+    ASSERT_EQ(handle.startWorkflow(), 0);
+    EXPECT_EQ(waitForStatus(handle, kStopped).status, 32) << error(handle).message;
+    if (c.type == 0) expectFiles(operation, package);
+  }
 }
 
 TEST_F(PackageWorkflow, ManifestFaultsStopWithTheManifestError) {

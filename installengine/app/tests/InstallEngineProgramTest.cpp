@@ -935,3 +935,174 @@ TEST_F(EngineFixture, TheChildTakesItsSourceFolderOnlyAsACanonicalFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database SQLite finds damaged: the install records are kept and named
+// with the way back, the package record the install remakes is set aside.
+class DamagedDatabase : public UninstallFixture {
+ public:
+  std::string packageRecord() const {
+    std::string app;
+    EXPECT_TRUE(KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_LUMORA_UTILITIES, app));
+    while (!app.empty() && app.back() == '/') app.pop_back();
+    return app + "/pkr.db";
+  }
+  // The names beside `file` that it was set aside under.
+  static std::vector<std::string> setAside(const std::string& file) {
+    std::vector<std::string> found;
+    const fs::path path(file);
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      if (e.path().filename().string().rfind(path.filename().string() + ".damaged-", 0) == 0)
+        found.push_back(e.path());
+    return found;
+  }
+  // A real database of several pages whose second page is overwritten.
+  static std::string withDamagedPage(const std::string& file) {
+    std::string sql = "CREATE TABLE t (v TEXT);";
+    for (int i = 0; i < 200; ++i) sql += "INSERT INTO t VALUES ('" + std::string(100, 'a' + i % 26) + "');";
+    fs::create_directories(fs::path(file).parent_path());
+    EXPECT_EQ(lumora::testing::sqliteShell(file, sql).status, 0);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 + 8);
+    const std::string junk(512, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    f.close();
+    return slurp(file);
+  }
+};
+
+TEST_F(DamagedDatabase, TheProductInstallDatabaseIsKeptAndNamedWithTheWayBack) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;  // the bytes left at the path
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [this](const std::string&) { return box_.writeFile(kDbFile, std::string(4096, 'x')), std::string(4096, 'x'); },
+       "(file is not a database)"},
+      {"a damaged page", [](const std::string& file) { return withDamagedPage(file); }, "(On tree page 2 cell 0: "},
+  };
+  InstallerMedia& m = media();
+  const std::string file = box_.path(kDbFile);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    const std::string bytes = c.damage(file);
+    // The same named refusal on every run, and the records stay as they were.
+    for (int run_ = 0; run_ < 2; ++run_) {
+      const RunResult r = run(m.executable(), {"--silent=1"});
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_NE(r.output.find("The product install database " + file + " is damaged "), std::string::npos)
+          << r.output;
+      EXPECT_NE(r.output.find(c.problem), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("Restore it from a backup, or move it aside and reinstall your products"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(slurp(file), bytes);
+      EXPECT_TRUE(setAside(file).empty());
+      // Refused before anything was laid out that could not be recorded.
+      EXPECT_TRUE(!fs::exists(box_.path("/Applications")) || fs::is_empty(box_.path("/Applications")));
+    }
+  }
+  // Moved aside as the message says, the next run completes.
+  fs::rename(file, file + ".old");
+  const RunResult r = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << log();
+}
+
+TEST_F(DamagedDatabase, ThePackageRecordIsSetAsideAndMadeAgain) {
+  InstallerMedia& m = media();
+  const std::string record = packageRecord();
+  fs::create_directories(fs::path(record).parent_path());
+  const std::string bytes(4096, 'x');
+  std::ofstream(record) << bytes;
+  const RunResult first = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(first.exitCode, 0) << first.output << log();
+  const std::vector<std::string> aside = setAside(record);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(aside[0], std::regex(".*/pkr\\.db\\.damaged-[0-9]{8}-[0-9]{6}"))) << aside[0];
+  EXPECT_EQ(slurp(aside[0]), bytes);
+  EXPECT_NE(slurp(box_.path("/private/var/db/lumora/ZarvoPKR/Damaged"))
+                .find(record + "|" + aside[0] + "|file is not a database"),
+            std::string::npos);
+  // Made again with the packages this run installed.
+  const lumora::testing::ShellResult rows =
+      lumora::testing::sqliteShell(record, "SELECT count(*) FROM installed_packages;");
+  EXPECT_EQ(rows.status, 0) << rows.output;
+  EXPECT_NE(rows.output, "0\n");
+  // The rerun finds a sound record and sets nothing more aside.
+  const RunResult second = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(setAside(record).size(), 1u);
+}
+
+}  // namespace
+
+#include "testing/SmallVolume.h"
+
+namespace {
+
+struct FullDiskCase {
+  const char* what;
+  const char* volume;  // macOS folder the small volume is mounted at
+  int exitCode;        // the step's disk-space code
+  const char* logged;  // how the step reported it
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.what; }
+
+// A nearly full disk where the install lays out its files, with the
+// temporary folder (the start-up check's) on a roomy one: the run fails with
+// the disk-space error of the table its step reports through, and a rerun
+// once there is room completes.
+class NearlyFullDisk : public EngineFixture, public ::testing::WithParamInterface<FullDiskCase> {
+ public:
+  void SetUp() override {
+    std::string why;
+    if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(NearlyFullDisk, TheStepNamesTheFullDiskAndARerunWithRoomCompletes) {
+  const FullDiskCase& c = GetParam();
+  InstallerMedia& m = media();
+  const std::string payload = m.folder() + "/products/TESTPRODUCT/Payload.bin";
+  fs::create_directories(fs::path(payload).parent_path());
+  std::ofstream(payload) << std::string(256 << 10, 'p');
+  m.signFileList();
+  lumora::testing::SmallVolume volume(box_.path(c.volume), 8 << 10);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+
+  const RunResult full = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(full.exitCode, c.exitCode) << full.output << log();
+  EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  if (c.exitCode == 120) {
+    EXPECT_TRUE(std::regex_search(log(), std::regex("<detail><driveName>[^<]+</driveName><requiredSpace>262144"
+                                                    "</requiredSpace><availableSpace>[0-9]+</availableSpace>")))
+        << log();
+  }
+  // Nothing of the product counts as installed, and none of its files stay.
+  EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product/Payload.bin")));
+  const lumora::testing::ShellResult rows = lumora::testing::sqliteShell(
+      box_.path(kDbFile), "SELECT count(*) FROM product_installation_info WHERE Status = 1;");
+  EXPECT_TRUE(rows.status != 0 || rows.output == "0\n") << rows.output;
+
+  ASSERT_TRUE(volume.resize(64 << 20));
+  const RunResult roomy = run(m.executable(), {"--silent=1"});
+  EXPECT_EQ(roomy.exitCode, 0) << roomy.output << log();
+  EXPECT_TRUE(fs::exists(box_.path("/Applications/Test Product/Payload.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NearlyFullDisk,
+    ::testing::Values(
+        // The desktop app's packages: the package library's 23.
+        FullDiskCase{"DesktopApp", "/Applications", 23,
+                     "The package library failed the install with 23 (PKR_STATUS_INSUFFICIENT_FREE_DISK_SPACE)"},
+        // The product's files: the product table's 120, with the volume and the sizes.
+        FullDiskCase{"Product", "/Applications/Test Product", 120, "Error reported: code 120"}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -449,6 +449,11 @@ TEST(UninstallCheck, UnreadableDatabasesRefuseTheUninstall) {
         << c.name << ": " << errors.back();
     const std::vector<std::string> progress = LogHook::texts(20);
     EXPECT_EQ(std::find(progress.begin(), progress.end(), kCanProceed), progress.end());
+    // A damaged file is named with what SQLite finds, and kept; a busy one is no damage.
+    const std::string named = "ProductInstallationInfo: The install database " + file +
+                              " is damaged (file is not a database); it is kept as it is. Restore "
+                              "it from a backup.";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), named), lock ? 0 : 1) << c.name;
     if (lock) {
       EXPECT_TRUE(lock->release()) << c.name;
     } else {

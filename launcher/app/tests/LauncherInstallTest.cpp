@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "testing/SmallVolume.h"
 #include "testing/SqliteShell.h"
 #include "testing/ZipWriter.h"
 #include "utility/NativeLock.h"
@@ -316,4 +317,46 @@ TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
     EXPECT_EQ(w.records("Versions").size(), c.workflow ? 1u : 0u);
     EXPECT_EQ(w.listRequests().size(), c.workflow ? 1u : 0u);
   }
+}
+
+// A nearly full disk where the desktop app's packages go: the launcher ends
+// with the package library's disk-space code (not a failed extraction), whose
+// alert is the disk-space one; with room the rerun installs the desktop app.
+TEST(LauncherInstall, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  InstallWorld w({}, true);
+  lumora::testing::SmallVolume volume(w.box.path("/Applications/Utilities/Zarvo Lumora"), 16 << 10);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+  const LauncherRun full = w.run(w.bundle(), kSilent);
+  EXPECT_EQ(full.exitCode, 23) << full.log << full.output;
+  EXPECT_TRUE(contains(full.log, "ZQZ installation failed with status: 23")) << full.log;
+  EXPECT_FALSE(w.box.exists(kDesktopApp));
+
+  ASSERT_TRUE(volume.resize(64 << 20));
+  const LauncherRun roomy = w.run(w.bundle(), kSilent);
+  EXPECT_EQ(roomy.exitCode, 0) << roomy.log << roomy.output;
+  EXPECT_TRUE(w.box.exists(kDesktopApp));
+  EXPECT_EQ(installedRows(w),
+            "DesktopCommon|5.9.0.374|DesktopCommon\nLaunchAgent|5.9.0.374|LaunchAgents\n"
+            "ZOR|5.9.0.374|ZORUtilities\nZQZK|5.9.0.374|LumoraUtilities\n");
+}
+
+// A package record SQLite finds damaged is set aside under a dated name and
+// made again by the install, instead of failing this run and every later one.
+TEST(LauncherInstall, ADamagedPackageRecordIsSetAsideAndMadeAgain) {
+  InstallWorld w({}, true);
+  const std::string record = w.box.path("/Applications/Utilities/Zarvo Lumora/pkr.db");
+  w.box.writeFile("/Applications/Utilities/Zarvo Lumora/pkr.db", std::string(4096, 'x'));
+  const LauncherRun run = w.run(w.bundle(), kSilent);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.output;
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(record).parent_path()))
+    if (e.path().filename().string().rfind("pkr.db.damaged-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(lumora::testing::readWholeFile(aside[0]), std::string(4096, 'x'));
+  EXPECT_EQ(installedRows(w),
+            "DesktopCommon|5.9.0.374|DesktopCommon\nLaunchAgent|5.9.0.374|LaunchAgents\n"
+            "ZOR|5.9.0.374|ZORUtilities\nZQZK|5.9.0.374|LumoraUtilities\n");
+  EXPECT_EQ(w.records("Damaged").size(), 1u);
 }

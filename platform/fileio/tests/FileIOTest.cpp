@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 #include <vector>
 
 #include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
+#include "testing/SmallVolume.h"
 
 namespace fileio = lumora::platform::fileio;
 
@@ -138,6 +140,82 @@ TEST(FileIO, DocumentsAreRegularFilesWithinTheLimit) {
   }
   EXPECT_EQ(fileio::describeReadFailure(EFBIG), "larger than 16777216 bytes");
   EXPECT_EQ(fileio::describeReadFailure(EINVAL), "not a regular file");
+}
+
+// A damaged file moves aside under a dated name with its companions, never
+// over another file, and a second one in the same second gets a name of its own.
+TEST(FileIO, DamagedFilesMoveAsideUnderDatedNames) {
+  lumora::testing::Sandbox box;
+  const std::string folder = box.makeDir("/tmp/d");
+  const std::string file = folder + "/pkr.db";
+  auto write = [](const std::string& path, const std::string& text) {
+    ASSERT_TRUE(fileio::writeFileAtomically(path, text, 0644));
+  };
+  write(file, "first");
+  write(file + "-journal", "journal");
+  std::string first;
+  ASSERT_TRUE(fileio::setAsideDamaged(file, first, {"-journal", "-wal"}));
+  EXPECT_TRUE(std::regex_match(first, std::regex(folder + "/pkr\\.db\\.damaged-20[0-9]{6}-[0-9]{6}")))
+      << first;
+  std::string back;
+  ASSERT_TRUE(fileio::readFile(first, back));
+  EXPECT_EQ(back, "first");
+  ASSERT_TRUE(fileio::readFile(first + "-journal", back));
+  EXPECT_EQ(back, "journal");
+  struct stat st {};
+  EXPECT_NE(lstat(file.c_str(), &st), 0);
+  EXPECT_NE(lstat((file + "-journal").c_str(), &st), 0);
+
+  // The next damaged file keeps both: the earlier copy is not replaced,
+  // whether or not the clock moved on.
+  write(file, "second");
+  std::string second;
+  ASSERT_TRUE(fileio::setAsideDamaged(file, second, {"-journal"}));
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(fileio::readFile(first, back));
+  EXPECT_EQ(back, "first");
+  ASSERT_TRUE(fileio::readFile(second, back));
+  EXPECT_EQ(back, "second");
+
+  // Nothing to move: ENOENT, and nothing made.
+  const size_t before = entries(folder).size();
+  std::string none;
+  EXPECT_FALSE(fileio::setAsideDamaged(file, none));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(entries(folder).size(), before);
+}
+
+// A copied tree keeps its folders, modes and links, and a copy that meets a
+// full disk fails with ENOSPC, the cause a caller names (the standard
+// library's copy says EIO).
+TEST(FileIO, CopiedTreesKeepTheirShapeAndAFullDiskSaysSo) {
+  lumora::testing::Sandbox box;
+  const std::string from = box.makeDir("/tmp/from");
+  ASSERT_TRUE(fileio::writeFileAtomically(from + "/a.txt", "alpha", 0640));
+  box.makeDir("/tmp/from/sub");
+  ASSERT_TRUE(fileio::writeFileAtomically(from + "/sub/big", std::string(64 << 10, 'b'), 0755));
+  ASSERT_EQ(symlink("a.txt", (from + "/link").c_str()), 0);
+  const std::string to = box.path("/tmp/to");
+  ASSERT_TRUE(fileio::copyTree(from, to));
+  std::string back;
+  ASSERT_TRUE(fileio::readFile(to + "/sub/big", back));
+  EXPECT_EQ(back, std::string(64 << 10, 'b'));
+  struct stat st {};
+  ASSERT_EQ(stat((to + "/sub/big").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  char link[64] = {};
+  ASSERT_EQ(readlink((to + "/link").c_str(), link, sizeof link - 1), 5);
+  EXPECT_STREQ(link, "a.txt");
+
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  lumora::testing::SmallVolume small(box.path("/tmp/small"), 16 << 10);
+  ASSERT_TRUE(small.ok()) << small.error();
+  errno = 0;
+  EXPECT_FALSE(fileio::copyTree(from, box.path("/tmp/small/to")));
+  EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
 }
 
 }  // namespace

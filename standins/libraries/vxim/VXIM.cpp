@@ -1,7 +1,9 @@
 // The product install library VXIM.dylib: see README.md beside this file.
 
 #include <pugixml.hpp>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,9 +19,11 @@
 #include "installengine/core/VXIMInterface.h"
 #include "installengine/db/PKRDBCommunicator.h"
 #include "installengine/db/PKRSqliteWrapper.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
 
 __attribute__((section("__info_plist"), used)) static const char kInfoPlist[] =
@@ -39,6 +43,10 @@ namespace {
 constexpr int kBadArguments = 1;
 constexpr int kBusy = 2;
 constexpr int kBadDriver = 3;
+// Error reports of the engine's product table: not enough disk space, a file
+// that could not be copied.
+constexpr int kDiskFull = 120;
+constexpr int kFileCopyError = 147;
 
 std::optional<lp::Plist> scenario() {
   const char* file = std::getenv("LUMORA_VXIM_SCENARIO");
@@ -280,6 +288,37 @@ bool checkpoint(Operation& op, QZIMProgressCallback callback, Faults& faults, in
   return !op.cancelled;
 }
 
+// The error of a copy that failed with `error`: on a full disk 120 with the
+// volume's name and the space needed and free, in the engine's detail form;
+// otherwise 147, a file that could not be copied.
+void reportCopyFailure(QZIMProgressCallback callback, const std::error_code& error,
+                       const std::string& location, const std::vector<fs::path>& files) {
+  if (error.value() != ENOSPC && error.value() != EDQUOT) {
+    report(callback, kQZIMReportError, 0, kFileCopyError, false,
+           "<detail><reason>" + error.message() + "</reason></detail>");
+    return;
+  }
+  std::error_code ec;
+  uintmax_t needed = 0;
+  for (const fs::path& f : files)
+    if (fs::is_regular_file(f, ec)) needed += fs::file_size(f, ec);
+  fs::path existing = location;
+  while (!existing.empty() && !fs::exists(existing, ec)) existing = existing.parent_path();
+  lp::VolumeFacts facts;
+  const std::string drive = lp::volumeFactsOfPath(existing.string(), facts) ? facts.name : existing.string();
+  struct statvfs stats {};
+  const unsigned long long free =
+      ::statvfs(existing.c_str(), &stats) == 0 ? static_cast<unsigned long long>(stats.f_bavail) * stats.f_frsize : 0;
+  pugi::xml_document detail;
+  pugi::xml_node root = detail.append_child("detail");
+  root.append_child("driveName").text().set(drive.c_str());
+  root.append_child("requiredSpace").text().set(static_cast<unsigned long long>(needed));
+  root.append_child("availableSpace").text().set(free);
+  std::ostringstream text;
+  detail.save(text, "", pugi::format_raw | pugi::format_no_declaration);
+  report(callback, kQZIMReportError, 0, kDiskFull, false, text.str());
+}
+
 void install(Operation& op, QZIMProgressCallback callback, Product product, std::string location,
              std::string operation) {
   Faults faults = faultsOf(operation);
@@ -292,12 +331,24 @@ void install(Operation& op, QZIMProgressCallback callback, Product product, std:
       if (it->is_regular_file() || it->is_symlink()) files.push_back(it->path());
   const bool existed = fs::exists(location, ec);
   std::vector<fs::path> written;
+  std::error_code copyError;
   bool ok = checkpoint(op, callback, faults, 0);
   for (size_t i = 0; ok && i < files.size(); ++i) {
     const fs::path target = fs::path(location) / fs::relative(files[i], payload, ec);
-    fs::create_directories(target.parent_path(), ec);
-    fs::copy(files[i], target, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
+    fs::create_directories(target.parent_path(), copyError);
+    if (!copyError && !lp::fileio::copyTree(files[i].string(), target.string()))
+      copyError = std::error_code(errno, std::generic_category());
     written.push_back(target);
+    if (copyError) {
+      // A product with files missing is no installed product: what was
+      // written goes, and the failure is reported for what it is.
+      if (!existed) fs::remove_all(location, ec);
+      else
+        for (const auto& w : written) fs::remove(w, ec);
+      reportCopyFailure(callback, copyError, location, files);
+      report(callback, kQZIMReportFinished, 0);
+      return;
+    }
     const int percent = static_cast<int>(90 * (i + 1) / files.size());
     report(callback, 2, static_cast<float>(percent), 0, false,
            "<detail><file>" + target.filename().string() + "</file></detail>");

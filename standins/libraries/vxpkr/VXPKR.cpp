@@ -18,7 +18,9 @@
 // the library. An install of a driver with product details first copies its
 // payload folder (ProductInfo/EsdDirectory, inside the root) to
 // /Applications/<Name> and writes the product's rows into vxpkr.db, as the
-// runtime folder's install library does; a failure answers 3. Beside Result
+// runtime folder's install library does; a payload that finds no room
+// answers 120, one that cannot be copied otherwise 147, any other failure 3.
+// Beside Result
 // and DelayMilliseconds an operation's dictionary takes
 //   Progress           an array of reports, each a dictionary of Type,
 //                      ErrorCode, Percentage (ints), Message (text),
@@ -49,6 +51,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -65,8 +68,10 @@
 #include <string>
 #include <thread>
 
+#include "installengine/db/DatabaseHealth.h"
 #include "installengine/db/PKRDBCommunicator.h"
 #include "installengine/db/PKRSqliteWrapper.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "setup/VXPKRProgress.h"
 
@@ -82,6 +87,9 @@ namespace {
 constexpr int kBadArguments = 1;
 constexpr int kBadRequest = 2;
 constexpr int kDatabaseError = 3;
+// The product table's not enough disk space, and a file that could not be copied.
+constexpr int kDiskFull = 120;
+constexpr int kFileCopyError = 147;
 
 std::string root() {
   const char* value = std::getenv("LUMORA_ROOT");
@@ -249,6 +257,7 @@ struct Session {
   bool cancelled = false;
   bool terminated = false;
   std::vector<std::thread> workers;
+  VXPKRLogCallback log = nullptr;  // the host's, for the session's own lines
 };
 
 std::mutex gSessionsMutex;
@@ -390,30 +399,33 @@ bool recordInstalled(const pugi::xml_node& info, const std::string& location) {
 // files) copied to /Applications/<Name, else the product code>, and the
 // product written into the install database. A driver without them installs
 // nothing.
-bool installPayload(const pugi::xml_document& document) {
+// Its status: 0, kDatabaseError for a driver it cannot use or a record it
+// cannot write, 120 when the payload found no room (the product table's
+// disk-space error), 147 when it could not be copied otherwise. A product
+// whose files were cut short is never recorded, and the folder it made goes.
+int installPayload(const pugi::xml_document& document) {
   const pugi::xml_node info = document.child("DriverInfo").child("ProductInfo");
   const char* codeElement = info.child("QRPCode") ? "QRPCode" : "QrpCode";
-  if (!info.child(codeElement)) return true;
+  if (!info.child(codeElement)) return 0;
   std::string name = info.child_value("Name");
   if (name.empty()) name = info.child_value(codeElement);
   const std::string payload = info.child_value("EsdDirectory");
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-    return false;
+    return kDatabaseError;
   const std::string location = root() + "/Applications/" + name;
   std::error_code ec;
   if (!payload.empty() && std::filesystem::exists(payload, ec)) {
     if (payload[0] != '/' || !below(root().empty() ? "/" : root(), payload) ||
         !std::filesystem::is_directory(payload, ec))
-      return false;
-    std::filesystem::create_directories(location, ec);
-    std::filesystem::copy(payload, location,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing |
-                              std::filesystem::copy_options::copy_symlinks,
-                          ec);
-    if (ec) return false;
+      return kDatabaseError;
+    const bool existed = std::filesystem::exists(location, ec);
+    if (!lumora::platform::fileio::copyTree(payload, location)) {
+      const int error = errno;
+      if (!existed) std::filesystem::remove_all(location, ec);
+      return error == ENOSPC || error == EDQUOT ? kDiskFull : kFileCopyError;
+    }
   }
-  return recordInstalled(info, location);
+  return recordInstalled(info, location) ? 0 : kDatabaseError;
 }
 
 int startOperation(const char* entryPoint, const char* sessionId, const char* driverXml,
@@ -424,8 +436,21 @@ int startOperation(const char* entryPoint, const char* sessionId, const char* dr
   if (!session || !driverXml || !progress) return kBadArguments;
   pugi::xml_document document;
   if (!document.load_string(driverXml) || !document.child("DriverInfo")) return kBadRequest;
-  if (std::string(entryPoint) == "vxpkrInstallProduct" && !installPayload(document))
-    return kDatabaseError;
+  if (std::string(entryPoint) == "vxpkrInstallProduct") {
+    // The install records cannot be rebuilt: a damaged file is kept, named,
+    // and nothing is laid out that could not be recorded in it.
+    std::string path, problem;
+    if (PKRWrapper::PKRDBCommunicator::buildDatabasePath(path) &&
+        !PKRWrapper::databaseIsSound(path, problem)) {
+      if (session->log)
+        session->log(50, "VXPKR", "Install", "", "",
+                     "The product install database %s is damaged (%s); it is kept as it is. "
+                     "Restore it from a backup, or move it aside and reinstall your products.",
+                     path.c_str(), problem.c_str());
+      return kDatabaseError;
+    }
+    if (const int installed = installPayload(document); installed != 0) return installed;
+  }
   std::lock_guard<std::mutex> hold(session->mutex);
   session->cancelled = false;
   session->workers.emplace_back(deliver, session, scriptedReports(entryPoint), progress);
@@ -512,6 +537,7 @@ VXPKR_EXPORT int vxpkrCreateSession(const char** sessionId, VXPKRLogCallback log
   *sessionId = session->id.c_str();
   if (log) log(30, "VXPKR", "Session", "", "", "Session %s opened in client mode %d",
                session->id.c_str(), clientMode);
+  session->log = log;
   sessions()[session->id] = std::move(session);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "sdk/pkr/PKRLibraryInterface.h"
 #include "launcher/utilities/PKRHelperInterface.h"
+#include "platform/fileio/FileIO.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/archives/UnzipHandler.h"
@@ -51,6 +54,8 @@ constexpr int kBadArguments = 1;
 constexpr int kBadPackage = 2;
 constexpr int kDownloadFailed = 3;
 constexpr int kExtractFailed = 4;
+// A full disk, named as one: while installing, and while downloading.
+constexpr int kInsufficientDiskSpace = 23;
 // Status numbers of the query entry points (the launcher's pkr_status).
 constexpr int kStatusError = 1;
 constexpr int kInvalidLibraryRef = 2;
@@ -171,19 +176,35 @@ bool plainName(const std::string& name) {
 }
 
 // Moves every entry of `staging` into `folder` (replacing what is there) and
-// records it under `key`.
-bool moveIntoPlace(const std::string& staging, const std::string& folder, const std::string& key) {
+// records it under `key`; across volumes it is copied. False, with the
+// failure's error in `error`, when an entry could not be put in place.
+bool moveIntoPlace(const std::string& staging, const std::string& folder, const std::string& key,
+                   std::error_code& error) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(folder, error);
+  if (error) return false;
   for (const auto& entry : fs::directory_iterator(staging, ec)) {
     const fs::path target = fs::path(folder) / entry.path().filename();
     fs::remove_all(target, ec);
-    fs::rename(entry.path(), target, ec);
-    if (ec) return false;
+    fs::rename(entry.path(), target, error);
+    if (error == std::errc::cross_device_link) {
+      error.clear();
+      if (!lp::fileio::copyTree(entry.path().string(), target.string())) {
+        error = std::error_code(errno, std::generic_category());
+        fs::remove_all(target, ec);
+      }
+    }
+    if (error) return false;
     appendLine("Installed", key + "|" + entry.path().filename().string());
   }
   return true;
 }
+
+bool diskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The status of an install step that failed with `error`: a full disk is
+// named as such, anything else is a failed extraction.
+int installFailure(int error) { return diskFull(error) ? kInsufficientDiskSpace : kExtractFailed; }
 
 std::string stagingFolder() {
   static int counter = 0;
@@ -279,36 +300,82 @@ std::string recordPathIn(const std::string& appFolder) {
   return path + "/pkr.db";
 }
 
-// Records (or replaces, by name) one installed package.
-bool recordInstalled(const Package& p, const std::string& folder) {
-  std::string app;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
-  std::error_code ec;
-  fs::create_directories(app, ec);
+// SQLite's verdict on a file that is no sound database.
+bool damaged(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// The record holds nothing a workflow cannot write again (each package it
+// installs is recorded anew), so a damaged one is set aside under a dated
+// name and the next install remakes it; a run never fails on it twice. The
+// library has no log of its host: it says so on standard error and in
+// `Damaged` (path|moved to|what is wrong). True when the file moved.
+bool setAsideDamagedRecord(const std::string& path, int rc) {
+  const std::string reason = sqlite3_errstr(rc);
+  std::string moved;
+  const bool ok = lp::fileio::setAsideDamaged(path, moved, {"-journal", "-wal", "-shm"});
+  const std::string line =
+      ok ? "The package database " + path + " is damaged (" + reason + "); it was moved to " +
+               moved + " and is made again as packages install."
+         : "The package database " + path + " is damaged (" + reason +
+               ") and could not be moved aside (" + std::strerror(errno) +
+               "); remove it to let the next install make it again.";
+  std::fprintf(stderr, "ZarvoPKR: %s\n", line.c_str());
+  appendLine("Damaged", path + "|" + (ok ? moved : "") + "|" + reason);
+  return ok;
+}
+
+// Records (or replaces, by name) one installed package: 0, or the SQLite
+// result of the step that failed.
+int recordInstalledOnce(const Package& p, const std::string& path, const std::string& folder) {
   Database d;
-  if (sqlite3_open_v2(recordPathIn(app).c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK)
-    return false;
+  int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(d.db, 5000);
-  if (sqlite3_exec(d.db,
-                   "CREATE TABLE IF NOT EXISTS installed_packages (name TEXT PRIMARY KEY, "
-                   "packageid TEXT NOT NULL, target_location TEXT NOT NULL, version TEXT NOT NULL, "
-                   "install_folder TEXT NOT NULL)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
-    return false;
+  rc = sqlite3_exec(d.db,
+                    "CREATE TABLE IF NOT EXISTS installed_packages (name TEXT PRIMARY KEY, "
+                    "packageid TEXT NOT NULL, target_location TEXT NOT NULL, version TEXT NOT NULL, "
+                    "install_folder TEXT NOT NULL)",
+                    nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db,
-                         "INSERT OR REPLACE INTO installed_packages (name, packageid, "
-                         "target_location, version, install_folder) VALUES (?, ?, ?, ?, ?)",
-                         -1, &statement, nullptr) != SQLITE_OK)
-    return false;
+  rc = sqlite3_prepare_v2(d.db,
+                          "INSERT OR REPLACE INTO installed_packages (name, packageid, "
+                          "target_location, version, install_folder) VALUES (?, ?, ?, ?, ?)",
+                          -1, &statement, nullptr);
+  if (rc != SQLITE_OK) return rc;
   const std::string id = p.packageId.empty() ? p.name : p.packageId;
   const std::string* values[] = {&p.name, &id, &folder, &p.version, &p.key};
   for (int i = 0; i < 5; ++i)
     sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
-  const bool ok = sqlite3_step(statement) == SQLITE_DONE;
+  rc = sqlite3_step(statement);
   sqlite3_finalize(statement);
-  return ok;
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Records one installed package; a damaged record is set aside and made
+// again. A record that found no room says ENOSPC in `error`.
+bool recordInstalled(const Package& p, const std::string& folder, int& error) {
+  error = 0;
+  std::string app;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, app)) return false;
+  std::error_code ec;
+  fs::create_directories(app, ec);
+  const std::string path = recordPathIn(app);
+  int rc = recordInstalledOnce(p, path, folder);
+  if (rc != SQLITE_OK && damaged(rc) && setAsideDamagedRecord(path, rc))
+    rc = recordInstalledOnce(p, path, folder);
+  if ((rc & 0xff) == SQLITE_FULL) error = ENOSPC;
+  return rc == SQLITE_OK;
+}
+
+// The status of a record that could not be read with SQLite's `rc`: a
+// damaged one is set aside and answers as no record (5), so the host
+// installs what is missing and the record is made again; anything else 62.
+int unreadableRecord(const std::string& path, int rc) {
+  if (damaged(rc) && setAsideDamagedRecord(path, rc)) return kPackageNotInstalled;
+  return kDatabaseInitError;
 }
 
 // A reference on a desktop app folder; its last answer lives as long as it.
@@ -327,11 +394,12 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     return kDatabaseInitError;
   sqlite3_busy_timeout(d.db, 5000);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db,
-                         "SELECT packageid, name, target_location, version, install_folder FROM "
-                         "installed_packages ORDER BY name",
-                         -1, &statement, nullptr) != SQLITE_OK)
-    return kDatabaseInitError;
+  if (const int rc = sqlite3_prepare_v2(d.db,
+                                        "SELECT packageid, name, target_location, version, "
+                                        "install_folder FROM installed_packages ORDER BY name",
+                                        -1, &statement, nullptr);
+      rc != SQLITE_OK)
+    return unreadableRecord(path, rc);
   pugi::xml_document document;
   pugi::xml_node info = document.append_child("package_installation_info");
   pugi::xml_node desktopApp = info.append_child("ZQZK_Package_Installation_Info");
@@ -353,7 +421,7 @@ int installedPackagesXml(const std::string& folder, std::string& xml) {
     if (parent == desktopApp && std::string(column(1)) == "ZQZK") add(info);
   }
   sqlite3_finalize(statement);
-  if (step != SQLITE_DONE) return kDatabaseInitError;
+  if (step != SQLITE_DONE) return unreadableRecord(path, step);
   std::ostringstream out;
   document.save(out, "", pugi::format_raw);
   xml = out.str();
@@ -399,9 +467,10 @@ int installedVersions(const std::string& folder, std::map<std::string, std::stri
     return kDatabaseInitError;
   sqlite3_busy_timeout(d.db, 5000);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(d.db, "SELECT name, version FROM installed_packages", -1, &statement,
-                         nullptr) != SQLITE_OK)
-    return kDatabaseInitError;
+  if (const int rc = sqlite3_prepare_v2(d.db, "SELECT name, version FROM installed_packages", -1,
+                                        &statement, nullptr);
+      rc != SQLITE_OK)
+    return unreadableRecord(path, rc);
   int step;
   while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(statement, 0);
@@ -410,7 +479,7 @@ int installedVersions(const std::string& folder, std::map<std::string, std::stri
         version ? reinterpret_cast<const char*>(version) : "";
   }
   sqlite3_finalize(statement);
-  return step == SQLITE_DONE ? 0 : kDatabaseInitError;
+  return step == SQLITE_DONE ? 0 : unreadableRecord(path, step);
 }
 
 // The scenario's text for an entry point, returned instead of the built one.
@@ -516,10 +585,13 @@ int installFromFolder(const std::string& sourcePath, std::vector<Package>& packa
     const std::string staging = stagingFolder();
     UnzipHandler unzip;
     const std::string archive = sourcePath + "/packages/" + p.zipFile;
-    const bool ok = unzip.unzip(archive.c_str(), staging.c_str(), false, UnzipHandler::kEntryMode) &&
-                    moveIntoPlace(staging, folder, p.key);
+    std::error_code placed;
+    const bool unzipped = unzip.unzip(archive.c_str(), staging.c_str(), false, UnzipHandler::kEntryMode);
+    const bool ok = unzipped && moveIntoPlace(staging, folder, p.key, placed);
     fs::remove_all(staging);
-    if (!ok || !recordInstalled(p, folder)) return kExtractFailed;
+    if (!ok) return installFailure(unzipped ? placed.value() : unzip.fileSystemError());
+    int recorded = 0;
+    if (!recordInstalled(p, folder, recorded)) return installFailure(recorded);
     if (const int stop = done(i); stop >= 0) return stop;
   }
   return 0;
@@ -554,12 +626,20 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
         // end within a millisecond, so a road's time is the manager's.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (progress.status == pdm::PDM_STATUS_FINISHED)
-        result = moveIntoPlace(staging, folder, p.key) ? 0 : kExtractFailed;
+      std::error_code placed;
+      if (progress.status == pdm::PDM_STATUS_FINISHED) {
+        result = moveIntoPlace(staging, folder, p.key, placed) ? 0 : installFailure(placed.value());
+      } else {
+        // The download's own disk-full error keeps its name (208).
+        pdm::PDMErrorStruct error;
+        handle.getCurrentError(error);
+        if (error.errorType == -30) result = pkrStatusForDownloadError(error.errorType);
+      }
     }
     handle.closeWorkflow();
     fs::remove_all(staging);
-    if (result == 0 && !recordInstalled(p, folder)) result = kExtractFailed;
+    int recorded = 0;
+    if (result == 0 && !recordInstalled(p, folder, recorded)) result = installFailure(recorded);
     if (result != 0) return result;
     if (const int stop = done(i); stop >= 0) return stop;
   }

@@ -18,6 +18,7 @@
 #include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
+#include "testing/SmallVolume.h"
 #include "testing/ZipWriter.h"
 #include "utility/LogHooks.h"
 
@@ -892,4 +893,28 @@ TEST_F(UnzipHandlerTest, AWriteFaultFailsTheEntryCleanly) {
     EXPECT_EQ(readWholeFile(dest + "/small"), "fits");
     EXPECT_FALSE(fs::exists(dest + "/big"));
   }
+}
+
+// An extraction that meets a full disk fails and says why: the file
+// system's ENOSPC, which callers name as a full disk; a damaged archive, or
+// one that extracts, says nothing of the kind.
+TEST_F(UnzipHandlerTest, AFullDiskIsTheFailuresFileSystemError) {
+  ZipWriter zip;
+  zip.addFile("small.txt", "fits", ZipWriter::kStored, 0100644);
+  zip.addFile("big.bin", std::string(256 << 10, 'b'), ZipWriter::kDeflated, 0100644);
+  ASSERT_TRUE(zip.write(archive));
+  {
+    UnzipHandler handler;
+    ASSERT_TRUE(handler.unzip(archive.c_str(), dest.c_str(), false, UnzipHandler::kEntryMode));
+    EXPECT_EQ(handler.fileSystemError(), 0);
+  }
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  lumora::testing::SmallVolume small(box.path("/Users/Shared/small"), 16 << 10);
+  ASSERT_TRUE(small.ok()) << small.error();
+  UnzipHandler handler;
+  EXPECT_FALSE(handler.unzip(archive.c_str(), box.path("/Users/Shared/small/out").c_str(), false,
+                             UnzipHandler::kEntryMode));
+  EXPECT_EQ(handler.fileSystemError(), ENOSPC);
+  EXPECT_TRUE(UnzipHandler::isDiskFull(handler.fileSystemError()));
 }

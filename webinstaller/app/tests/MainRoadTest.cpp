@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/Files.h"
+#include "testing/SmallVolume.h"
 #include "testing/SqliteShell.h"
 #include "testing/WaitUntil.h"
 #include "testing/XServer.h"
@@ -325,6 +326,36 @@ TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {
   ASSERT_TRUE(runRoad(options, failed));
   EXPECT_EQ(failed.exitCode, 24) << failed.output;
   EXPECT_TRUE(contains(failed.output, "Installation failed with error code: 24")) << failed.output;
+}
+
+// A nearly full disk where the desktop app's packages go: the silent run
+// names the full disk with the package library's disk-space code instead of
+// a failed extraction, and once there is room the rerun installs both
+// products.
+TEST_F(WebInstallerRoad, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  makeWorld(true);
+  lumora::testing::SmallVolume volume(world->box->path(WebInstallerWorld::kDesktopAppFolder), 16 << 10);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+  WebInstallerWorld::RunOptions options;
+  options.asConsoleUser = false;
+  options.args = {"--mode=silent"};
+  WebInstallerWorld::Run full;
+  ASSERT_TRUE(runRoad(options, full)) << kStuck << "\n" << userLog();
+  EXPECT_EQ(full.exitCode, 23) << full.output << userLog();
+  EXPECT_TRUE(contains(full.output, "Installation failed with error code: 23")) << full.output;
+  EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                  "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+
+  ASSERT_TRUE(volume.resize(64 << 20));
+  WebInstallerWorld::Run roomy;
+  ASSERT_TRUE(runRoad(options, roomy)) << kStuck << "\n" << userLog();
+  EXPECT_EQ(roomy.exitCode, 0) << roomy.output << userLog();
+  EXPECT_EQ(lines(roomy.output).back(), "Installation successful.") << roomy.output;
+  const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                 "SELECT QRPCode FROM product_installation_info ORDER BY QRPCode;");
+  EXPECT_EQ(rows.output, "LMPA\nLMPB\n") << rows.output;
 }
 
 }  // namespace
