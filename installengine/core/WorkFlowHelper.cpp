@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "installengine/core/EngineLog.h"
+#include "installengine/core/ConfigXml.h"
+#include "installengine/core/MediaTrust.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
@@ -69,6 +71,8 @@ WorkFlowHelper::WorkFlowHelper(ConfigXml* settings, ApplicationMode mode, Messag
   WorkerMessages& toParent = *this;
   zqzSteps.reset(new ZQZJobSteps(settings, toParent, pkrLibrary, lastZQZProgress));
   vxSteps.reset(new VXProductSteps(toParent, vximLibrary, vxInstallEvent, vxCancelEvent, operationStopped));
+  vxSteps->setMediaFolders(
+      installengine::workerMediaFolders(settings ? settings->getValueForKey("esdSourcePath") : ""));
 }
 
 void WorkFlowHelper::sendToParent(const std::string& name, const std::string& data) {

@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "installengine/core/EngineLog.h"
+#include "installengine/core/MediaTrust.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
 #include "installengine/core/VXProperty.h"
 #include "platform/guard/Guarded.h"
+#include "platform/root/PayloadTrust.h"
+#include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -398,9 +401,17 @@ void VXProductSteps::runThirdPartyInstaller() {
   bag.setProperty("installDir", location);
   for (std::string& argument : arguments) bag.expand(argument);
 
+  lumora::platform::TrustedPayloadFile installer;
+  std::string why;
+  if (!installengine::takeMediaInstaller(path, mediaFolders_, installengine::requesterUid(), installer,
+                                         why)) {
+    VXLOG(kiva::ERROR, "Refused to run third party installer %s: %s",
+          lumora::platform::loggableText(path).c_str(), why.c_str());
+    raise(kRefusedProgram, "Third party installer refused");
+  }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;
-  if (!KIVAUtils::ProcessUtils::LaunchProcess(path, arguments, launchError, true, exitStatus,
+  if (!KIVAUtils::ProcessUtils::LaunchProcess(installer.path(), arguments, launchError, true, exitStatus,
                                               false)) {
     VXLOG(kiva::ERROR, "Failed to execute third party installer %s with return code %lu",
           path.c_str(), launchError);
@@ -427,9 +438,20 @@ void VXProductSteps::runThirdPartyProgram() {
   const std::string path = value(request, "path");
   std::vector<std::string> arguments;
   StringUtils::SplitStrings(arguments, value(request, "arguments"), "#@#");
+  // An installed product is no file of the media: its program may also lie
+  // in the applications folder.
+  std::vector<std::string> folders = mediaFolders_;
+  folders.push_back(lumora::platform::sysPath("/Applications"));
+  lumora::platform::TrustedPayloadFile program;
+  std::string why;
+  if (!installengine::takeProgram(path, folders, installengine::requesterUid(), program, why)) {
+    VXLOG(kiva::ERROR, "Refused to launch third party product %s: %s",
+          lumora::platform::loggableText(path).c_str(), why.c_str());
+    raise(kRefusedProgram, "Third party product refused");
+  }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;
-  if (!KIVAUtils::ProcessUtils::LaunchProcessDeElevated(path, arguments, launchError, true,
+  if (!KIVAUtils::ProcessUtils::LaunchProcessDeElevated(program.path(), arguments, launchError, true,
                                                         exitStatus, false)) {
     VXLOG(kiva::ERROR, "Failed to launch third party product %s with return code %lu",
           path.c_str(), launchError);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "installengine/core/VXIMInterface.h"
 #include "installengine/core/WorkerMessages.h"
@@ -54,9 +56,16 @@ class VXProductSteps {
 
   // The work of the ThirdParty jobs: the installer run with its expanded
   // arguments and judged by its success exit codes; the program run as the
-  // console user.
+  // console user. A request only names them: the installer must be a signed
+  // file of the media and the program one of the media or the applications
+  // folder (MediaTrust.h), or the job fails with kRefusedProgram.
   void runThirdPartyInstaller();
   void runThirdPartyProgram();
+  // The installer media this worker started from (MediaTrust.h); set before
+  // the first job.
+  void setMediaFolders(std::vector<std::string> folders) { mediaFolders_ = std::move(folders); }
+  // The launch error of a named program that is not run.
+  static constexpr int kRefusedProgram = 13;  // EACCES
 
   std::string currentOperation() const;
   void setCurrentOperation(const std::string& operation);
@@ -87,4 +96,5 @@ class VXProductSteps {
   KIVAUtils::NativeLibrary& vximLibrary_;
   mutable std::mutex operationLock_;
   std::string currentOperation_;
+  std::vector<std::string> mediaFolders_;
 };

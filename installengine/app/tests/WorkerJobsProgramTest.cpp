@@ -227,11 +227,15 @@ TEST_F(WorkerJobs, AnErrorReportedByTheLibraryIsRetried) {
 
 TEST_F(WorkerJobs, ThirdPartyInstallersAreJudgedByTheirExitCodesAndProgramsRunAsTheConsoleUser) {
   // Records its user and arguments in the file its first argument names and
-  // ends with the status its second gives.
-  const std::string program = work_.path() + "/thirdparty";
+  // ends with the status its second gives; a file of the media, in its
+  // signed file list.
+  const std::string program = media_->folder() + "/products/ThirdParty/thirdparty";
+  fs::create_directories(media_->folder() + "/products/ThirdParty");
   std::ofstream(program) << "#!/bin/sh\nout=\"$1\"\nshift\ncode=\"$1\"\nshift\n"
                             "{ id -u; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\nexit \"$code\"\n";
-  fs::permissions(program, fs::perms::owner_all);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  media_->signFileList();
   const std::string out = work_.path() + "/out";
   const auto request = [&](const std::string& status) {
     return "<messageData><path>" + program + "</path><arguments>" + out + "#@#" + status +
@@ -258,6 +262,36 @@ TEST_F(WorkerJobs, ThirdPartyInstallersAreJudgedByTheirExitCodesAndProgramsRunAs
   std::ifstream launched(out);
   std::getline(launched, uid);
   EXPECT_EQ(uid, std::to_string(user->pw_uid));
+}
+
+// The three steps of a local attack end at the worker's door: a request that
+// names the system shell, or a program of the requester's own beside the
+// media, is answered with the failure answer and nothing runs.
+TEST_F(WorkerJobs, AThirdPartyInstallRequestNamingAHostileProgramIsRefused) {
+  const std::string marker = work_.path() + "/ran-as-root";
+  const std::string planted = media_->folder() + "-planted/installer";
+  fs::create_directories(media_->folder() + "-planted");
+  std::ofstream(planted) << "#!/bin/sh\ntouch \"$1\"\n";
+  fs::permissions(planted, fs::perms::owner_all);
+  struct Case {
+    std::string path, arguments;
+  };
+  const Case cases[] = {{"/bin/sh", "-c#@#touch " + marker}, {planted, marker}};
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    send("installThirdPartyProduct",
+         "<messageData><path>" + c.path + "</path><arguments>" + c.arguments +
+             "</arguments><successExitCodes></successExitCodes><installLocation></installLocation>"
+             "<installLanguage>en_US</installLanguage><defaultInstallDir></defaultInstallDir>"
+             "<platform>osx10</platform></messageData>");
+    ++refused;
+    ASSERT_TRUE(waitUntil([&] { return Parent::count("thirdPartyInstallError 13") == refused; },
+                          std::chrono::seconds(240)))
+        << c.path << "\n" << log();
+    EXPECT_NE(log().find("Refused to run third party installer " + c.path), std::string::npos) << log();
+  }
+  EXPECT_EQ(Parent::count("thirdPartyInstallComplete"), 0u);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +20,13 @@
 #include "installengine/core/WorkFlowHelperVXIM.h"
 #include "installengine/core/tests/EngineLogRecorder.h"
 #include "installengine/core/tests/WorkerTestSupport.h"
+#include "platform/root/PayloadTrust.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/Sandbox.h"
 #include "testing/SqliteShell.h"
 #include "testing/TempDir.h"
+#include "testing/TestSigner.h"
 #include "testing/WaitUntil.h"
 #include "utility/EventUtils.h"
 #include "utility/FileUtils.h"
@@ -33,6 +39,7 @@ using lumora::testing::readWholeFile;
 using lumora::testing::Sandbox;
 using lumora::testing::sqliteShell;
 using lumora::testing::TempDir;
+using lumora::testing::TestSigner;
 using lumora::testing::waitUntil;
 
 namespace {
@@ -346,23 +353,49 @@ TEST_F(ProductLibrarySteps, LaunchIsRecordedByTheLibrary) {
 class ThirdPartySteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Records its arguments (the first names the file) and its user, and
-    // ends with the status its second argument gives.
-    program_ = work_.path() + "/installer";
-    std::ofstream(program_) << "#!/bin/sh\nout=\"$1\"\nshift\ncode=\"$1\"\n"
-                               "shift\n{ id -u; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\nexit \"$code\"\n";
-    fs::permissions(program_, fs::perms::owner_all);
+    // The media the worker started from: its installer listed with a signed
+    // digest in the media's file list. The installer records its arguments
+    // (the first names the file) and its user, and ends with the status its
+    // second argument gives.
+    fs::create_directories(media_ + "/products/Tool");
+    fs::create_directories(media_ + "/resources");
+    program_ = media_ + "/products/Tool/installer";
+    writeProgram(program_);
+    signFileList({"products/Tool/installer"});
+  }
+  static void writeProgram(const std::string& path) {
+    std::ofstream(path) << "#!/bin/sh\nout=\"$1\"\nshift\ncode=\"$1\"\n"
+                           "shift\n{ id -u; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\nexit \"$code\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  void signFileList(const std::vector<std::string>& members) {
+    std::string json = "{\"MemberGUIDS\": [";
+    for (size_t i = 0; i < members.size(); ++i)
+      json += std::string(i ? "," : "") + "{\"MemberPath\": \"" + members[i] + "\", \"MemberGUID\": \"" +
+              TestSigner::signFile(media_ + "/" + members[i], true) + "\"}";
+    std::ofstream(media_ + "/resources/AppInfo.json") << json << "]}";
   }
   std::string request(const std::string& arguments, const std::string& successCodes,
                       const std::string& location = "", const std::string& defaultDir = "") {
-    return "<messageData><path>" + program_ + "</path><arguments>" + arguments +
+    return requestFor(program_, arguments, successCodes, location, defaultDir);
+  }
+  static std::string requestFor(const std::string& program, const std::string& arguments,
+                             const std::string& successCodes, const std::string& location = "",
+                             const std::string& defaultDir = "") {
+    return "<messageData><path>" + program + "</path><arguments>" + arguments +
            "</arguments><successExitCodes>" + successCodes + "</successExitCodes><installLocation>" +
            location + "</installLocation><installLanguage>ja_JP</installLanguage><defaultInstallDir>" +
            defaultDir + "</defaultInstallDir><platform>osx10</platform></messageData>";
   }
+  std::unique_ptr<VXProductSteps> steps() {
+    auto made = std::make_unique<VXProductSteps>(messages_);
+    made->setMediaFolders({media_});
+    return made;
+  }
 
   Sandbox box_;
   TempDir work_{"lumora-worker-thirdparty"};
+  std::string media_ = work_.path() + "/media";
   std::string program_;
   RecordedMessages messages_;
   EngineLogRecorder log_;
@@ -379,9 +412,9 @@ TEST_F(ThirdPartySteps, ExitStatusesAgainstTheSuccessList) {
   const Case cases[] = {{"0", "0#@#3010", 0}, {"3010", "0#@#3010", 0}, {"1", "0#@#3010", 1},
                         {"194", "0#@#3010", 0}, {"7", "", 0},         {"2", "2", 0}};
   for (const Case& c : cases) {
-    VXProductSteps steps(messages_);
+    auto steps = this->steps();
     VXProductSteps::requestData = request(out + "#@#" + c.status, c.successCodes, "/loc");
-    EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), c.code) << c.status << " " << c.successCodes;
+    EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), c.code) << c.status << " " << c.successCodes;
   }
   EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Third party installer " + program_ + " failed with exit code 1"));
 }
@@ -397,34 +430,126 @@ TEST_F(ThirdPartySteps, ArgumentsArriveExpandedAndUnsplit) {
       {"", "", box_.path("/Applications")},
   };
   for (const Case& c : cases) {
-    VXProductSteps steps(messages_);
+    auto steps = this->steps();
     VXProductSteps::requestData =
         request(out + "#@#0#@#--dir=[installDir]#@#a b  c#@#[installLanguage]", "0", c.location, c.defaultDir);
-    steps.runThirdPartyInstaller();
+    steps->runThirdPartyInstaller();
     const auto got = lines(out);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1], "--dir=" + c.expected);
     EXPECT_EQ(got[2], "a b  c");
     EXPECT_EQ(got[3], "ja_JP");
   }
-  VXProductSteps steps(messages_);
-  VXProductSteps::requestData = "<messageData><path>" + work_.path() + "/none</path></messageData>";
-  EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), 2);
+  auto steps = this->steps();
+  // A missing installer cannot be checked, so it is refused before any start.
+  VXProductSteps::requestData = "<messageData><path>" + media_ + "/products/Tool/none</path></messageData>";
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedProgram);
   VXProductSteps::requestData = "not xml";
-  EXPECT_EQ(codeOf([&] { steps.runThirdPartyInstaller(); }), 1);
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), 1);
 }
 
 TEST_F(ThirdPartySteps, TheProgramRunsAsTheConsoleUser) {
   const std::string out = work_.path() + "/out";
-  VXProductSteps steps(messages_);
+  auto steps = this->steps();
   VXProductSteps::requestData = request(out + "#@#9#@#[installDir]", "");
-  steps.runThirdPartyProgram();  // the exit status is not examined
+  steps->runThirdPartyProgram();  // the exit status is not examined
   const passwd* user = getpwnam(box_.consoleUser().c_str());
   ASSERT_NE(user, nullptr);
   const auto got = lines(out);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::to_string(user->pw_uid));
   EXPECT_EQ(got[1], "[installDir]");  // no token expansion for a launch
+}
+
+// A request only names the installer: the worker runs it as root only when
+// it is a signed file of its own media that nobody but root (or the user it
+// serves) can change. Each case names something else and must be refused
+// with nothing run and a log line that names the path.
+struct RefusedInstaller {
+  const char* name;
+  bool needsRoot;
+  // Arranges the media and returns the request's path; `marker` is the file
+  // the hostile command would make.
+  std::function<std::string(const std::string& media, const std::string& work)> arrange;
+  const char* why;
+};
+
+void PrintTo(const RefusedInstaller& c, std::ostream* os) { *os << c.name; }
+
+const RefusedInstaller kRefusedInstallers[] = {
+    {"SystemShell", false, [](const std::string&, const std::string&) { return std::string("/bin/sh"); },
+     "lies outside the verified payload"},
+    {"OutsideTheMedia", false,
+     [](const std::string&, const std::string& work) {
+       fs::create_directories(work + "/elsewhere");
+       std::ofstream(work + "/elsewhere/installer") << "#!/bin/sh\ntouch \"$1\"\n";
+       fs::permissions(work + "/elsewhere/installer", fs::perms::owner_all);
+       return work + "/elsewhere/installer";
+     },
+     "lies outside the verified payload"},
+    {"LinkInTheMediaLeadingOut", false,
+     [](const std::string& media, const std::string&) {
+       fs::create_symlink("/bin/sh", media + "/products/Tool/sh");
+       return media + "/products/Tool/sh";
+     },
+     "lies outside the verified payload"},
+    {"NotInTheSignedFileList", false,
+     [](const std::string& media, const std::string&) {
+       std::ofstream(media + "/products/Tool/unlisted") << "#!/bin/sh\ntouch \"$1\"\n";
+       fs::permissions(media + "/products/Tool/unlisted", fs::perms::owner_all);
+       return media + "/products/Tool/unlisted";
+     },
+     "is not in the signed file list"},
+    {"ChangedAfterSigning", false,
+     [](const std::string& media, const std::string&) {
+       std::ofstream(media + "/products/Tool/installer", std::ios::app) << "touch \"$1\"\n";
+       return media + "/products/Tool/installer";
+     },
+     "fails its signature check"},
+    {"GroupWritableFolder", false,
+     [](const std::string& media, const std::string&) {
+       ::chmod((media + "/products/Tool").c_str(), 0777);
+       return media + "/products/Tool/installer";
+     },
+     "Tool is writable by other users"},
+    {"OwnedByAnotherUser", true,
+     [](const std::string& media, const std::string&) {
+       EXPECT_EQ(::chown((media + "/products/Tool/installer").c_str(), 65534, 0), 0);
+       return media + "/products/Tool/installer";
+     },
+     "is owned by user 65534"},
+    {"ControlCharactersInThePath", false,
+     [](const std::string& media, const std::string&) { return media + "/products/Tool/x\ny"; },
+     "x\\x0ay"},
+};
+
+class ThirdPartyRefusals : public ThirdPartySteps, public ::testing::WithParamInterface<RefusedInstaller> {};
+
+TEST_P(ThirdPartyRefusals, ANamedInstallerThatIsNotASignedMediaFileIsNotRun) {
+  const RefusedInstaller& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const std::string path = c.arrange(media_, work_.path());
+  const std::string marker = work_.path() + "/ran";
+  const std::string arguments = path == "/bin/sh" ? "-c#@#touch " + marker : marker + "#@#0";
+  auto steps = this->steps();
+  VXProductSteps::requestData = requestFor(path, arguments, "0");
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedProgram);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", c.why)) << c.why;
+  EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper",
+                         "Refused to run third party installer " + lumora::platform::loggableText(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThirdPartyRefusals, ::testing::ValuesIn(kRefusedInstallers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThirdPartySteps, AProgramToLaunchOutsideTheMediaAndApplicationsIsNotRun) {
+  const std::string marker = work_.path() + "/ran";
+  auto steps = this->steps();
+  VXProductSteps::requestData = requestFor("/bin/sh", "-c#@#touch " + marker, "");
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyProgram(); }), VXProductSteps::kRefusedProgram);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", "Refused to launch third party product /bin/sh"));
 }
 
 }  // namespace
