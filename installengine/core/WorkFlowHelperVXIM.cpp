@@ -175,6 +175,8 @@ void VXProductSteps::startVXProductOperation(const std::string& operation) {
   XMLParser1 request;
   parseRequest(request, requestData);
   if (!value(request, "wxmMode").empty()) mode = 4;
+  if (operation == "install" && !payloadsAreTrusted(driverText(request), !value(request, "wxmMode").empty()))
+    raise(kRefusedPath, "Payload folder refused");
   auto startWithMode = reinterpret_cast<QZIMStartWorkflowWithModeFn>(require("qzim_startWorkflowWithMode"));
   auto userAction = reinterpret_cast<QZIMUserActionFn>(require("qzim_UserAction"));
   auto endWorkflow = reinterpret_cast<QZIMEndWorkflowFn>(require("qzim_endWorkflow"));
@@ -287,6 +289,7 @@ void VXProductSteps::startVXProductRetry() {
   XMLParser1 request;
   if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
   const std::string driver = driverText(request);
+  if (!payloadsAreTrusted(driver, false)) return;
   auto userAction = reinterpret_cast<QZIMUserActionFn>(bind("qzim_UserAction"));
   QZIMRequestInfo record{};
   record.progressCallback = kProgressCallback;
@@ -378,6 +381,33 @@ void VXProductSteps::startConflictingProcessCheck(bool& running, std::string& pr
   if (result != 0) VXLOG(kiva::WARN, "Failed to end workflow. Return error code: %d", result);
 }
 
+bool VXProductSteps::payloadsAreTrusted(const std::string& driver, bool fromTheWeb) {
+  XMLParser1 document;
+  // A driver that does not parse names no folder; the library refuses it.
+  if (!document.initWithXMLString(driver)) return true;
+  std::vector<std::string> folders;
+  for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
+                            "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
+    int count = 0;
+    std::vector<std::string> found;
+    document.stringValueListForXQuery(query, found, &count);
+    folders.insert(folders.end(), found.begin(), found.end());
+  }
+  // A web install's payload is no folder of the media (the bundle's signed
+  // driver names where it lies): it is held to the same owners and modes.
+  const std::vector<std::string> inside = fromTheWeb ? std::vector<std::string>{"/"} : mediaFolders_;
+  const uid_t requester = installengine::requesterUid();
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string real, why;
+    if (lumora::platform::payloadFolderIsTrusted(folder, inside, requester, real, &why)) continue;
+    VXLOG(kiva::ERROR, "Refused to install from payload folder %s: %s",
+          lumora::platform::loggableText(folder).c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 void VXProductSteps::runThirdPartyInstaller() {
   XMLParser1 request;
   if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
@@ -407,7 +437,7 @@ void VXProductSteps::runThirdPartyInstaller() {
                                          why)) {
     VXLOG(kiva::ERROR, "Refused to run third party installer %s: %s",
           lumora::platform::loggableText(path).c_str(), why.c_str());
-    raise(kRefusedProgram, "Third party installer refused");
+    raise(kRefusedPath, "Third party installer refused");
   }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;
@@ -447,7 +477,7 @@ void VXProductSteps::runThirdPartyProgram() {
   if (!installengine::takeProgram(path, folders, installengine::requesterUid(), program, why)) {
     VXLOG(kiva::ERROR, "Refused to launch third party product %s: %s",
           lumora::platform::loggableText(path).c_str(), why.c_str());
-    raise(kRefusedProgram, "Third party product refused");
+    raise(kRefusedPath, "Third party product refused");
   }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;

@@ -56,6 +56,19 @@ using PayloadSignatureCheck = std::function<bool(const TrustedPayloadFile&)>;
                                           uid_t requester, const PayloadSignatureCheck& signature,
                                           TrustedPayloadFile& file, std::string* why = nullptr);
 
+// A payload folder a root process copies from (the whole tree goes along):
+// strictly inside one of `payloadFolders`, every folder above it as for a
+// file, and it and every entry below it root's or the requester's and
+// writable by nobody else, sticky or not (links are not followed). A folder
+// that does not exist is taken when the nearest existing folder above it is
+// such a folder (root's or the requester's, writable by nobody else, under
+// safe folders), so that nobody else can make it in between. `real`
+// receives its real path.
+[[nodiscard]] bool payloadFolderIsTrusted(const std::string& path,
+                                          const std::vector<std::string>& payloadFolders,
+                                          uid_t requester, std::string& real,
+                                          std::string* why = nullptr);
+
 // `text` for a log line: control characters, backslash and bytes 0x7f as
 // "\xNN", so a name cannot forge or split lines.
 std::string loggableText(const std::string& text);

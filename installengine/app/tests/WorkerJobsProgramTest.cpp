@@ -178,15 +178,19 @@ TEST_F(WorkerJobs, TheChildInstallsTheDesktopAppThenAProduct) {
   for (const std::string& name : Parent::taken()) EXPECT_EQ(name.find("Error"), std::string::npos) << name;
 }
 
-// The product install library copies only from an absolute folder inside the
-// system root: a request naming the machine's /etc, or a relative folder that
-// the child's working folder would decide, is refused with the install error.
-TEST_F(WorkerJobs, APayloadOutsideTheRootOrRelativeIsRefused) {
+// The worker copies only from a trusted folder of its media, and the product
+// install library only from an absolute folder inside the system root: a
+// request naming the machine's /etc is refused by the worker, a relative
+// folder that the child's working folder would decide by the library, each
+// with the install error.
+TEST_F(WorkerJobs, APayloadOutsideTheMediaOrRelativeIsRefused) {
   installDesktopApp();
-  for (const std::string& payload : {std::string("/etc"), std::string("products/TESTPRODUCT")}) {
-    const size_t refused = Parent::count("vxInstallError 3");
+  const std::pair<std::string, std::string> cases[] = {{"/etc", "vxInstallError 13"},
+                                                       {"products/TESTPRODUCT", "vxInstallError 3"}};
+  for (const auto& [payload, answer] : cases) {
+    const size_t refused = Parent::count(answer);
     send("installVXProduct", installRequest(payload));
-    ASSERT_TRUE(waitUntil([&] { return Parent::count("vxInstallError 3") > refused; }, std::chrono::seconds(240)))
+    ASSERT_TRUE(waitUntil([&] { return Parent::count(answer) > refused; }, std::chrono::seconds(240)))
         << payload << "\n" << log();
     EXPECT_EQ(Parent::count("vxInstallComplete"), 0u) << payload;
     EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product"))) << payload;

@@ -118,6 +118,8 @@ class ProductLibrarySteps : public ::testing::Test {
   }
   std::string database() const { return box_.path("/Library/Application Support/Zarvo/vops/vxpkr.db"); }
   std::string installed() const { return box_.path("/Applications/Test Product"); }
+  // The media the worker started from, which holds the payload.
+  std::string media() const { return box_.path("/Users/Shared/Media"); }
 
   void run(VXProductSteps& steps, const std::string& operation, const std::string& request) {
     VXProductSteps::requestData = request;
@@ -135,6 +137,7 @@ class ProductLibrarySteps : public ::testing::Test {
 
 TEST_F(ProductLibrarySteps, InstallCopiesThePayloadAndRecordsTheProduct) {
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   run(steps, "install", textRequest("<installLocation></installLocation><installLanguage>fr_FR</installLanguage>"));
 
   EXPECT_EQ(readWholeFile(installed() + "/one.txt"), "one");
@@ -172,6 +175,7 @@ TEST_F(ProductLibrarySteps, ModesAndDriverForms) {
   for (const Case& c : cases) {
     fs::remove(requestLog());
     VXProductSteps steps(messages_);
+    steps.setMediaFolders({media()});
     run(steps, c.operation, c.request);
     const auto r = requests();
     ASSERT_GE(r.size(), 2u) << c.operation;
@@ -186,6 +190,7 @@ TEST_F(ProductLibrarySteps, ModesAndDriverForms) {
 TEST_F(ProductLibrarySteps, UninstallLeavesFoldersOutsideTheApplicationsFolder) {
   const std::string elsewhere = box_.makeDir("/Users/Shared/Elsewhere");
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   run(steps, "install", textRequest("<installLocation>" + elsewhere + "</installLocation>"));
   run(steps, "uninstall", elementRequest());
   EXPECT_TRUE(fs::exists(elsewhere + "/one.txt"));
@@ -198,6 +203,7 @@ TEST_F(ProductLibrarySteps, AnInjectedErrorWaitsForTheRetry) {
            "<key>MoreInfoLink</key><string>https://help.example/1234</string>"
            "<key>ErrorParameters</key><string>&lt;params&gt;&lt;disk&gt;full&lt;/disk&gt;&lt;/params&gt;</string></dict>");
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   auto operation = std::async(std::launch::async, [&] { run(steps, "install", textRequest()); });
   ASSERT_TRUE(waitUntil([&] { return !messages_.values("vxInstallError", "errorCode").empty(); }));
   EXPECT_EQ(messages_.values("vxInstallError", "errorCode"), std::vector<std::string>{"1234"});
@@ -220,6 +226,7 @@ TEST_F(ProductLibrarySteps, AnInjectedErrorWaitsForTheRetry) {
 TEST_F(ProductLibrarySteps, CancelStopsTheOperationAndRemovesWhatItWrote) {
   scenario("<key>install</key><dict><key>PauseAtPercent</key><integer>40</integer></dict>");
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   auto operation = std::async(std::launch::async, [&] {
     run(steps, "install", textRequest());
     // What the job does when its operation ends stopped.
@@ -244,6 +251,7 @@ TEST_F(ProductLibrarySteps, TheLibraryIsLoadedOnce) {
   // Missing before this process ever loaded it (a loaded one may stay resident).
   fs::remove(library);
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   EXPECT_EQ(codeOf([&] { steps.loadVXIM(); }), 501);
   EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Failed to load VXIM library at path: '" + library + "'"));
   fs::copy_file(VXIM_STANDIN, library);
@@ -269,10 +277,12 @@ TEST_F(ProductLibrarySteps, LibraryResultsFailTheOperation) {
   for (const Case& c : cases) {
     scenario(c.entries);
     VXProductSteps steps(messages_);
+    steps.setMediaFolders({media()});
     EXPECT_EQ(codeOf([&] { run(steps, "install", textRequest()); }), c.code);
     EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", c.logged)) << c.logged;
   }
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   EXPECT_EQ(codeOf([&] { run(steps, "install", "not xml"); }), 1);
   EXPECT_TRUE(log_.has(kiva::ERROR, "WorkFlowHelper", "Failed to parse XML: not xml."));
 }
@@ -289,6 +299,7 @@ TEST_F(ProductLibrarySteps, TheUpdateCheckEndsOnlyOnExactlyFalse) {
     scenario("<key>UpdateEnabled</key><string>" + c.enabled +
              "</string><key>AvailableUpdate</key><string>&lt;DriverInfo/&gt;</string>");
     VXProductSteps steps(messages_);
+    steps.setMediaFolders({media()});
     VXProductSteps::requestData = elementRequest("<installLanguage>de_DE</installLanguage>");
     steps.loadVXIM();
     bool available = false;
@@ -319,6 +330,7 @@ TEST_F(ProductLibrarySteps, ConflictingProcessesAreThoseThatRun) {
       "<ConflictingProcesses><ConflictingProcess>conflictapp</ConflictingProcess>"
       "<ConflictingProcess>notrunningapp</ConflictingProcess></ConflictingProcesses>";
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   VXProductSteps::requestData = request;
   steps.loadVXIM();
   bool isRunning = false;
@@ -339,6 +351,7 @@ TEST_F(ProductLibrarySteps, ConflictingProcessesAreThoseThatRun) {
 
 TEST_F(ProductLibrarySteps, LaunchIsRecordedByTheLibrary) {
   VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
   VXProductSteps::requestData = textRequest();
   steps.loadVXIM();
   steps.startVXProductLaunch();
@@ -347,6 +360,81 @@ TEST_F(ProductLibrarySteps, LaunchIsRecordedByTheLibrary) {
   EXPECT_EQ(requests()[0], "qzim_startWorkflowWithMode|-1");
   EXPECT_EQ(steps.currentOperation(), "launchApp");
 }
+
+// The library copies an install's payload as root into the install
+// location: a request naming a folder that is not a trusted folder of the
+// worker's media is refused before the library is asked.
+struct RefusedPayload {
+  const char* name;
+  bool needsRoot;
+  // Arranges the sandbox and returns the folder the request names.
+  std::function<std::string(Sandbox& box, const std::string& payload)> arrange;
+  const char* why;
+  const char* extra = "";  // more of the request
+};
+
+void PrintTo(const RefusedPayload& c, std::ostream* os) { *os << c.name; }
+
+const RefusedPayload kRefusedPayloads[] = {
+    {"SystemFolder", false, [](Sandbox&, const std::string&) { return std::string("/etc"); },
+     "lies outside the verified payload"},
+    {"FolderOutsideTheMedia", false,
+     [](Sandbox& box, const std::string&) {
+       const std::string other = box.makeDir("/Users/Shared/Elsewhere/PAYLOAD");
+       std::ofstream(other + "/one.txt") << "planted";
+       return other;
+     },
+     "lies outside the verified payload"},
+    {"LinkInTheMediaLeadingOut", false,
+     [](Sandbox& box, const std::string&) {
+       const std::string other = box.makeDir("/Users/Shared/Elsewhere/PAYLOAD");
+       std::ofstream(other + "/one.txt") << "planted";
+       fs::create_directory_symlink(other, box.path("/Users/Shared/Media/products/LINKED"));
+       return box.path("/Users/Shared/Media/products/LINKED");
+     },
+     "lies outside the verified payload"},
+    {"WritableFolderInThePayload", false,
+     [](Sandbox&, const std::string& payload) {
+       ::chmod((payload + "/sub").c_str(), 01777);
+       return payload;
+     },
+     "sub is writable by other users"},
+    {"WebInstallFromAWritableFolder", false,
+     [](Sandbox& box, const std::string&) {
+       const std::string other = box.makeDir("/Users/Shared/Web/PAYLOAD");
+       ::chmod(box.path("/Users/Shared/Web").c_str(), 0777);
+       return other;
+     },
+     "Web is writable by other users", "<wxmMode>1</wxmMode>"},
+    {"FileOfAnotherUserInThePayload", true,
+     [](Sandbox&, const std::string& payload) {
+       EXPECT_EQ(::chown((payload + "/sub/two.txt").c_str(), 65534, 0), 0);
+       return payload;
+     },
+     "two.txt is owned by user 65534"},
+};
+
+class PayloadRefusals : public ProductLibrarySteps, public ::testing::WithParamInterface<RefusedPayload> {};
+
+TEST_P(PayloadRefusals, AnInstallFromAFolderThatIsNotATrustedMediaFolderIsRefused) {
+  const RefusedPayload& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  payload_ = c.arrange(box_, payload_);
+  VXProductSteps steps(messages_);
+  steps.setMediaFolders({media()});
+  EXPECT_EQ(codeOf([&] {
+              run(steps, "install", textRequest(std::string(c.extra) + "<installLocation></installLocation>"));
+            }),
+            VXProductSteps::kRefusedPath);
+  steps.unloadVXIM();
+  EXPECT_FALSE(fs::exists(installed()));
+  for (const std::string& line : requests()) EXPECT_EQ(line.find("qzim_UserAction"), std::string::npos) << line;
+  EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", "Refused to install from payload folder " + payload_));
+  EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", c.why)) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadRefusals, ::testing::ValuesIn(kRefusedPayloads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- ThirdParty ----
 
@@ -443,7 +531,7 @@ TEST_F(ThirdPartySteps, ArgumentsArriveExpandedAndUnsplit) {
   auto steps = this->steps();
   // A missing installer cannot be checked, so it is refused before any start.
   VXProductSteps::requestData = "<messageData><path>" + media_ + "/products/Tool/none</path></messageData>";
-  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedProgram);
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedPath);
   VXProductSteps::requestData = "not xml";
   EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), 1);
 }
@@ -533,7 +621,7 @@ TEST_P(ThirdPartyRefusals, ANamedInstallerThatIsNotASignedMediaFileIsNotRun) {
   const std::string arguments = path == "/bin/sh" ? "-c#@#touch " + marker : marker + "#@#0";
   auto steps = this->steps();
   VXProductSteps::requestData = requestFor(path, arguments, "0");
-  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedProgram);
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyInstaller(); }), VXProductSteps::kRefusedPath);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", c.why)) << c.why;
   EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper",
@@ -547,7 +635,7 @@ TEST_F(ThirdPartySteps, AProgramToLaunchOutsideTheMediaAndApplicationsIsNotRun) 
   const std::string marker = work_.path() + "/ran";
   auto steps = this->steps();
   VXProductSteps::requestData = requestFor("/bin/sh", "-c#@#touch " + marker, "");
-  EXPECT_EQ(codeOf([&] { steps->runThirdPartyProgram(); }), VXProductSteps::kRefusedProgram);
+  EXPECT_EQ(codeOf([&] { steps->runThirdPartyProgram(); }), VXProductSteps::kRefusedPath);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(log_.holds(kiva::ERROR, "WorkFlowHelper", "Refused to launch third party product /bin/sh"));
 }

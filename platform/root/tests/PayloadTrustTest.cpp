@@ -206,4 +206,94 @@ TEST(PayloadTrustLog, ControlCharactersAreEscaped) {
   EXPECT_EQ(loggableText("/Volumes/Tool \xc3\xa9/setup"), "/Volumes/Tool \xc3\xa9/setup");
 }
 
+// A payload folder goes along whole: nothing in its tree may be another
+// user's or writable by others.
+struct FolderCase {
+  const char* name;
+  bool needsRoot;
+  std::function<std::string(Layout&)> arrange;  // the payload folder a message names
+  bool trusted;
+  const char* named;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+const FolderCase kFolderCases[] = {
+    {"PayloadOfTheMedia", false,
+     [](Layout& l) {
+       fs::create_directories(l.payload + "/Contents/Resources");
+       ::chmod((l.payload + "/Contents").c_str(), 0755);
+       ::chmod((l.payload + "/Contents/Resources").c_str(), 0755);
+       Layout::write(l.payload + "/Contents/Resources/data");
+       fs::create_symlink("/etc/passwd", l.payload + "/Contents/link");  // copied as a link
+       return l.payload;
+     },
+     true, ""},
+    {"FolderOutsideTheMedia", false, [](Layout& l) { return l.top.file("elsewhere"); }, false,
+     "lies outside the verified payload"},
+    {"LinkToAFolderOutside", false,
+     [](Layout& l) {
+       fs::create_directory_symlink(l.top.file("elsewhere"), l.media + "/products/Linked");
+       return l.media + "/products/Linked";
+     },
+     false, "lies outside the verified payload"},
+    {"SystemFolder", false, [](Layout&) { return std::string("/etc"); }, false,
+     "lies outside the verified payload"},
+    {"WritableFolderDeepInside", false,
+     [](Layout& l) {
+       fs::create_directories(l.payload + "/Contents/Open");
+       ::chmod((l.payload + "/Contents").c_str(), 0755);
+       ::chmod((l.payload + "/Contents/Open").c_str(), 01777);
+       return l.payload;
+     },
+     false, "Open is writable by other users"},
+    {"GroupWritableFileInside", false,
+     [](Layout& l) {
+       ::chmod(l.installer.c_str(), 0775);
+       return l.payload;
+     },
+     false, "setup is writable by other users"},
+    {"FileOfAnotherUserInside", true,
+     [](Layout& l) {
+       EXPECT_EQ(::chown(l.installer.c_str(), kOtherUser, 0), 0);
+       return l.payload;
+     },
+     false, "setup is owned by user 65534"},
+    {"AFileIsNoFolder", false, [](Layout& l) { return l.installer; }, false, "Not a directory"},
+    // Nothing to copy yet, and nobody else can make it.
+    {"MissingFolderInTheMedia", false, [](Layout& l) { return l.payload + "/Later/Deeper"; }, true, ""},
+    {"MissingFolderOutsideTheMedia", false, [](Layout& l) { return l.top.file("elsewhere/Later"); }, false,
+     "lies outside the verified payload"},
+    {"MissingFolderUnderAWritableFolder", false,
+     [](Layout& l) {
+       ::chmod(l.payload.c_str(), 01777);
+       return l.payload + "/Later";
+     },
+     false, "Tool is writable by other users"},
+    {"MissingFolderLeavingByDotDot", false,
+     [](Layout& l) { return l.payload + "/Later/../../../../elsewhere/Later"; }, false,
+     "lies outside the verified payload"},
+};
+
+class PayloadFolderTrust : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(PayloadFolderTrust, TakesOnlyAWholeTreeOfRootOrTheRequester) {
+  const FolderCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  Layout layout;
+  const std::string path = c.arrange(layout);
+  std::string real, why;
+  EXPECT_EQ(lumora::platform::payloadFolderIsTrusted(path, {layout.media}, layout.requester, real, &why),
+            c.trusted)
+      << why;
+  if (c.trusted) {
+    EXPECT_EQ(real, fs::weakly_canonical(path).string());
+  } else {
+    EXPECT_NE(why.find(c.named), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadFolderTrust, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
