@@ -175,7 +175,11 @@ void VXProductSteps::startVXProductOperation(const std::string& operation) {
   XMLParser1 request;
   parseRequest(request, requestData);
   if (!value(request, "wxmMode").empty()) mode = 4;
-  if (operation == "install" && !payloadsAreTrusted(driverText(request), !value(request, "wxmMode").empty()))
+  // An update's driver is the library's own answer, relayed by the parent:
+  // its payload is held to the owner rules wherever it lies, as a web
+  // install's is.
+  if ((operation == "install" || operation == "update") &&
+      !payloadsAreTrusted(driverText(request), operation == "update" || !value(request, "wxmMode").empty()))
     raise(kRefusedPath, "Payload folder refused");
   auto startWithMode = reinterpret_cast<QZIMStartWorkflowWithModeFn>(require("qzim_startWorkflowWithMode"));
   auto userAction = reinterpret_cast<QZIMUserActionFn>(require("qzim_UserAction"));

@@ -45,8 +45,8 @@ class VXProductSteps {
   bool isVXIMLoaded();
   // "install", "uninstall" or "update", until the library reports its end.
   // The library copies an install's payload folders as root: each must be
-  // a trusted folder of the media (of any place for a web install), or the
-  // job fails with kRefusedPath before the library is asked.
+  // a trusted folder of the media (of any place for a web install or an
+  // update), or the job fails with kRefusedPath before the library is asked.
   void startVXProductOperation(const std::string& operation);
   static long vxproductProgressCallbackProc(QZIMCallBackInfo* info);
   void startVXProductLaunch();

@@ -371,6 +371,7 @@ struct RefusedPayload {
   std::function<std::string(Sandbox& box, const std::string& payload)> arrange;
   const char* why;
   const char* extra = "";  // more of the request
+  const char* operation = "install";
 };
 
 void PrintTo(const RefusedPayload& c, std::ostream* os) { *os << c.name; }
@@ -406,6 +407,13 @@ const RefusedPayload kRefusedPayloads[] = {
        return other;
      },
      "Web is writable by other users", "<wxmMode>1</wxmMode>"},
+    {"UpdateFromAFolderOfAnotherUser", true,
+     [](Sandbox& box, const std::string&) {
+       const std::string other = box.makeDir("/Users/Shared/Update/PAYLOAD");
+       EXPECT_EQ(::chown(other.c_str(), 65534, 0), 0);
+       return other;
+     },
+     "PAYLOAD is owned by user 65534", "", "update"},
     {"FileOfAnotherUserInThePayload", true,
      [](Sandbox&, const std::string& payload) {
        EXPECT_EQ(::chown((payload + "/sub/two.txt").c_str(), 65534, 0), 0);
@@ -423,7 +431,7 @@ TEST_P(PayloadRefusals, AnInstallFromAFolderThatIsNotATrustedMediaFolderIsRefuse
   VXProductSteps steps(messages_);
   steps.setMediaFolders({media()});
   EXPECT_EQ(codeOf([&] {
-              run(steps, "install", textRequest(std::string(c.extra) + "<installLocation></installLocation>"));
+              run(steps, c.operation, textRequest(std::string(c.extra) + "<installLocation></installLocation>"));
             }),
             VXProductSteps::kRefusedPath);
   steps.unloadVXIM();
