@@ -448,7 +448,7 @@ void VXProductSteps::runThirdPartyInstaller() {
   if (!KIVAUtils::ProcessUtils::LaunchProcess(installer.path(), arguments, launchError, true, exitStatus,
                                               false)) {
     VXLOG(kiva::ERROR, "Failed to execute third party installer %s with return code %lu",
-          path.c_str(), launchError);
+          lumora::platform::loggableText(path).c_str(), launchError);
     raise(static_cast<int>(launchError), "Failed to execute third party installer");
   }
   bool succeeded = successCodes.empty();
@@ -460,8 +460,8 @@ void VXProductSteps::runThirdPartyInstaller() {
     succeeded = succeeded || listed == status || (listed > 255 && (listed & 0xFF) == status);
   }
   if (!succeeded) {
-    VXLOG(kiva::ERROR, "Third party installer %s failed with exit code %lu", path.c_str(),
-          exitStatus);
+    VXLOG(kiva::ERROR, "Third party installer %s failed with exit code %lu",
+          lumora::platform::loggableText(path).c_str(), exitStatus);
     raise(static_cast<int>(exitStatus), "Third party installer failed");
   }
 }
@@ -488,7 +488,7 @@ void VXProductSteps::runThirdPartyProgram() {
   if (!KIVAUtils::ProcessUtils::LaunchProcessDeElevated(program.path(), arguments, launchError, true,
                                                         exitStatus, false)) {
     VXLOG(kiva::ERROR, "Failed to launch third party product %s with return code %lu",
-          path.c_str(), launchError);
+          lumora::platform::loggableText(path).c_str(), launchError);
     raise(static_cast<int>(launchError), "Failed to launch third party product");
   }
 }
