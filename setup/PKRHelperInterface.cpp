@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
-#include "utility-services/installshared/DriverXmlPaths.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/guard/Guarded.h"
+#include "platform/processes/Processes.h"
+#include "platform/root/PayloadTrust.h"
 #include "setup/AppContext.h"
 #include "setup/SetupLogger.h"
+#include "utility-services/installshared/DriverXmlPaths.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/XMLParser1.h"
@@ -34,6 +37,30 @@ void writeConsole(const std::string& text) {
 }
 
 }  // namespace
+
+bool payloadsAllowed(const std::string& driverXml) {
+  if (::geteuid() != 0) return true;
+  KIVAUtils::XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) return true;
+  std::vector<std::string> folders;
+  for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
+                            "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
+    int count = 0;
+    std::vector<std::string> found;
+    doc.stringValueListForXQuery(query, found, &count);
+    folders.insert(folders.end(), found.begin(), found.end());
+  }
+  const uid_t requester = lumora::platform::processes::requesterUid();
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string real, why;
+    if (lumora::platform::payloadFolderIsTrusted(folder, {"/"}, requester, real, &why)) continue;
+    setupLog(kiva::FATAL, kComponent, "Refused the payload folder %s: %s",
+             lumora::platform::loggableText(folder).c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
 
 PKRHelperInterface::PKRHelperInterface() { properties_.setIgnoreCase(true); }
 
@@ -186,6 +213,8 @@ void PKRHelperInterface::runCommandLine() {
     printUsage("no operation given: --install=1, --uninstall=1, --partialRepair=1 or --update=1");
     result = kBadCommandLine;
   }
+  if (result == 0 && operation != vxpkrUnInstallProduct_ && !payloadsAllowed(driverXml))
+    result = kRefusedPayload;
   if (result == 0) {
     result = library_.isLoaded() && operation
                  ? operation(sessionId_, driverXml.c_str(), engineCallback)

@@ -14,6 +14,14 @@ namespace setup {
 constexpr int kDriverBuildFailed = 101;
 constexpr int kBadCommandLine = 103;
 constexpr int kLibraryMissing = 196;
+// A run as root refused a payload folder its driver names (EACCES).
+constexpr int kRefusedPayload = 13;
+
+// The library copies the payload folders a driver names with this process's
+// rights: run as root, each must be root's or the requester's throughout and
+// writable by nobody else (platform/root/PayloadTrust.h). False, logged, when
+// one is not; true for a driver that does not parse (the library refuses it).
+bool payloadsAllowed(const std::string& driverXml);
 
 class PKRHelperInterface {
  public:

@@ -149,10 +149,13 @@ void PKRHelperInterface::runOperation(const std::string& name, vxpkrOperationFn 
   parseRequestData(data, request, true);
   Reply answer;
   answer.request = name;
-  answer.result = library_.isLoaded() && operation
-                      ? operation(request.sessionId.c_str(), request.driverXml.c_str(),
-                                  engineCallback)
-                      : kLibraryMissing;
+  if (name != "vxpkrUnInstallProduct" && !payloadsAllowed(request.driverXml))
+    answer.result = kRefusedPayload;
+  else
+    answer.result = library_.isLoaded() && operation
+                        ? operation(request.sessionId.c_str(), request.driverXml.c_str(),
+                                    engineCallback)
+                        : kLibraryMissing;
   answer.sessionId = request.sessionId;
   sendResponse(answer, reply);
 }

@@ -1,8 +1,12 @@
 #include "installengine/core/WorkFlowHelper.h"
 
 #include <exception>
+#include <filesystem>
 
+#include "installengine/core/ConfigXml.h"
+#include "installengine/core/MediaTrust.h"
 #include "installengine/log/EngineLog.h"
+#include "platform/root/PayloadTrust.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
@@ -69,6 +73,8 @@ WorkFlowHelper::WorkFlowHelper(ConfigXml* settings, ApplicationMode mode, Messag
   WorkerMessages& toParent = *this;
   zqzSteps.reset(new ZQZJobSteps(settings, toParent, pkrLibrary, lastZQZProgress));
   vxSteps.reset(new VXProductSteps(toParent, vximLibrary, vxInstallEvent, vxCancelEvent, operationStopped));
+  vxSteps->setMediaFolders(
+      installengine::workerMediaFolders(settings ? settings->getValueForKey("esdSourcePath") : ""));
 }
 
 void WorkFlowHelper::sendToParent(const std::string& name, const std::string& data) {
@@ -176,6 +182,19 @@ void WorkFlowHelper::sendError(const char* name, int code) {
   sendMessage(MessageTarget::OtherProcess, name, error);
 }
 
+bool WorkFlowHelper::isOwnMedia(const std::string& folder) const {
+  std::error_code error;
+  const auto given = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  for (const std::string& own :
+       installengine::workerMediaFolders(settings ? settings->getValueForKey("esdSourcePath") : "")) {
+    std::error_code ownError;
+    const auto real = std::filesystem::canonical(own, ownError);
+    if (!ownError && real == given) return true;
+  }
+  return false;
+}
+
 void WorkFlowHelper::launchSelfFromVXBox(const std::string& data) {
   KIVAUtils::XMLParser1 request;
   if (!request.initWithXMLString(data)) {
@@ -188,6 +207,16 @@ void WorkFlowHelper::launchSelfFromVXBox(const std::string& data) {
   request.stringValueForXQuery("/messageData/pipename", pipeName);
   request.stringValueForXQuery("/messageData/isNonQZ", nonQZ);
   request.stringValueForXQuery("/messageData/sourceFolder", sourceFolder);
+  // The copy runs as root and takes its source folder as the media it may
+  // run and install from: only the media this worker serves is handed on.
+  if (!sourceFolder.empty() && !isOwnMedia(sourceFolder)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "",
+                             "Refused to launch self from VXBox for the source folder %s: not this "
+                             "worker's media",
+                             lumora::platform::loggableText(sourceFolder).c_str());
+    sendError("launchSelfError", 1);
+    return;
+  }
   if (messageGateway->launchSelf(true, sourceFolder, pipeName, nonQZ == "true")) {
     sendMessage(MessageTarget::OtherProcess, "launchedSelfFromVXBoxSuccessful", "");
     return;

@@ -52,7 +52,8 @@ class WorkFlowHelper : public WorkFlowBase, private WorkerMessages {
   // Dispatches one request by its exact name; returns once its job started.
   void handleMessage(const std::string& name, const std::string& data) override;
 
-  // Starts the runtime folder's copy of the engine; answers the parent.
+  // Starts the runtime folder's copy of the engine; answers the parent. A
+  // source folder that is not this worker's own media is refused.
   void launchSelfFromVXBox(const std::string& data);
 
   bool startZQZThread(const std::string& data, JobProc proc, ThreadSlot& thread);
@@ -128,6 +129,8 @@ class WorkFlowHelper : public WorkFlowBase, private WorkerMessages {
   std::unique_ptr<VXProductSteps> vxSteps;
 
  private:
+  // `folder` is, canonically, one of this worker's media folders.
+  bool isOwnMedia(const std::string& folder) const;
   void sendToParent(const std::string& name, const std::string& data) override;
   enum class Job { Zqz, Vx, ThirdParty };
   bool startJob(Job job, const std::string& data, JobProc proc, ThreadSlot& thread);

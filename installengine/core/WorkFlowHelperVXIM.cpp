@@ -2,12 +2,16 @@
 
 #include <vector>
 
+#include "installengine/core/MediaTrust.h"
 #include "installengine/log/EngineLog.h"
+#include "platform/processes/Processes.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXCommonUtils.h"
 #include "utility-services/installshared/VXProperty.h"
 #include "platform/guard/Guarded.h"
+#include "platform/root/PayloadTrust.h"
+#include "platform/root/SystemRoot.h"
 #include "utility/FileUtils.h"
 #include "utility/LogLevel.h"
 #include "utility/ProcessUtils.h"
@@ -172,6 +176,12 @@ void VXProductSteps::startVXProductOperation(const std::string& operation) {
   XMLParser1 request;
   parseRequest(request, requestData);
   if (!value(request, "wxmMode").empty()) mode = 4;
+  // An update's driver is the library's own answer, relayed by the parent:
+  // its payload is held to the owner rules wherever it lies, as a web
+  // install's is.
+  if ((operation == "install" || operation == "update") &&
+      !payloadsAreTrusted(driverText(request), operation == "update" || !value(request, "wxmMode").empty()))
+    raise(kRefusedPath, "Payload folder refused");
   auto startWithMode = reinterpret_cast<QZIMStartWorkflowWithModeFn>(require("qzim_startWorkflowWithMode"));
   auto userAction = reinterpret_cast<QZIMUserActionFn>(require("qzim_UserAction"));
   auto endWorkflow = reinterpret_cast<QZIMEndWorkflowFn>(require("qzim_endWorkflow"));
@@ -284,6 +294,7 @@ void VXProductSteps::startVXProductRetry() {
   XMLParser1 request;
   if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
   const std::string driver = driverText(request);
+  if (!payloadsAreTrusted(driver, false)) return;
   auto userAction = reinterpret_cast<QZIMUserActionFn>(bind("qzim_UserAction"));
   QZIMRequestInfo record{};
   record.progressCallback = kProgressCallback;
@@ -375,6 +386,33 @@ void VXProductSteps::startConflictingProcessCheck(bool& running, std::string& pr
   if (result != 0) VXLOG(kiva::WARN, "Failed to end workflow. Return error code: %d", result);
 }
 
+bool VXProductSteps::payloadsAreTrusted(const std::string& driver, bool fromTheWeb) {
+  XMLParser1 document;
+  // A driver that does not parse names no folder; the library refuses it.
+  if (!document.initWithXMLString(driver)) return true;
+  std::vector<std::string> folders;
+  for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
+                            "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
+    int count = 0;
+    std::vector<std::string> found;
+    document.stringValueListForXQuery(query, found, &count);
+    folders.insert(folders.end(), found.begin(), found.end());
+  }
+  // A web install's payload is no folder of the media (the bundle's signed
+  // driver names where it lies): it is held to the same owners and modes.
+  const std::vector<std::string> inside = fromTheWeb ? std::vector<std::string>{"/"} : mediaFolders_;
+  const uid_t requester = lumora::platform::processes::requesterUid();
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string real, why;
+    if (lumora::platform::payloadFolderIsTrusted(folder, inside, requester, real, &why)) continue;
+    VXLOG(kiva::ERROR, "Refused to install from payload folder %s: %s",
+          lumora::platform::loggableText(folder).c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 void VXProductSteps::runThirdPartyInstaller() {
   XMLParser1 request;
   if (!request.initWithXMLString(requestData)) raise(1, "Request data is not XML");
@@ -398,12 +436,20 @@ void VXProductSteps::runThirdPartyInstaller() {
   bag.setProperty("installDir", location);
   for (std::string& argument : arguments) bag.expand(argument);
 
+  lumora::platform::TrustedPayloadFile installer;
+  std::string why;
+  if (!installengine::takeMediaInstaller(path, mediaFolders_, lumora::platform::processes::requesterUid(), installer,
+                                         why)) {
+    VXLOG(kiva::ERROR, "Refused to run third party installer %s: %s",
+          lumora::platform::loggableText(path).c_str(), why.c_str());
+    raise(kRefusedPath, "Third party installer refused");
+  }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;
-  if (!KIVAUtils::ProcessUtils::LaunchProcess(path, arguments, launchError, true, exitStatus,
+  if (!KIVAUtils::ProcessUtils::LaunchProcess(installer.path(), arguments, launchError, true, exitStatus,
                                               false)) {
     VXLOG(kiva::ERROR, "Failed to execute third party installer %s with return code %lu",
-          path.c_str(), launchError);
+          lumora::platform::loggableText(path).c_str(), launchError);
     raise(static_cast<int>(launchError), "Failed to execute third party installer");
   }
   bool succeeded = successCodes.empty();
@@ -415,8 +461,8 @@ void VXProductSteps::runThirdPartyInstaller() {
     succeeded = succeeded || listed == status || (listed > 255 && (listed & 0xFF) == status);
   }
   if (!succeeded) {
-    VXLOG(kiva::ERROR, "Third party installer %s failed with exit code %lu", path.c_str(),
-          exitStatus);
+    VXLOG(kiva::ERROR, "Third party installer %s failed with exit code %lu",
+          lumora::platform::loggableText(path).c_str(), exitStatus);
     raise(static_cast<int>(exitStatus), "Third party installer failed");
   }
 }
@@ -427,12 +473,23 @@ void VXProductSteps::runThirdPartyProgram() {
   const std::string path = value(request, "path");
   std::vector<std::string> arguments;
   StringUtils::SplitStrings(arguments, value(request, "arguments"), "#@#");
+  // An installed product is no file of the media: its program may also lie
+  // in the applications folder.
+  std::vector<std::string> folders = mediaFolders_;
+  folders.push_back(lumora::platform::sysPath("/Applications"));
+  lumora::platform::TrustedPayloadFile program;
+  std::string why;
+  if (!installengine::takeProgram(path, folders, lumora::platform::processes::requesterUid(), program, why)) {
+    VXLOG(kiva::ERROR, "Refused to launch third party product %s: %s",
+          lumora::platform::loggableText(path).c_str(), why.c_str());
+    raise(kRefusedPath, "Third party product refused");
+  }
   unsigned long launchError = 0;
   unsigned long exitStatus = 0;
-  if (!KIVAUtils::ProcessUtils::LaunchProcessDeElevated(path, arguments, launchError, true,
+  if (!KIVAUtils::ProcessUtils::LaunchProcessDeElevated(program.path(), arguments, launchError, true,
                                                         exitStatus, false)) {
     VXLOG(kiva::ERROR, "Failed to launch third party product %s with return code %lu",
-          path.c_str(), launchError);
+          lumora::platform::loggableText(path).c_str(), launchError);
     raise(static_cast<int>(launchError), "Failed to launch third party product");
   }
 }

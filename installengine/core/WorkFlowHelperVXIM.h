@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "installengine/core/VXIMInterface.h"
 #include "installengine/core/WorkerMessages.h"
@@ -42,6 +44,9 @@ class VXProductSteps {
   void unloadVXIM();
   bool isVXIMLoaded();
   // "install", "uninstall" or "update", until the library reports its end.
+  // The library copies an install's payload folders as root: each must be
+  // a trusted folder of the media (of any place for a web install or an
+  // update), or the job fails with kRefusedPath before the library is asked.
   void startVXProductOperation(const std::string& operation);
   static long vxproductProgressCallbackProc(QZIMCallBackInfo* info);
   void startVXProductLaunch();
@@ -54,9 +59,16 @@ class VXProductSteps {
 
   // The work of the ThirdParty jobs: the installer run with its expanded
   // arguments and judged by its success exit codes; the program run as the
-  // console user.
+  // console user. A request only names them: the installer must be a signed
+  // file of the media and the program one of the media or the applications
+  // folder (MediaTrust.h), or the job fails with kRefusedPath.
   void runThirdPartyInstaller();
   void runThirdPartyProgram();
+  // The installer media this worker started from (MediaTrust.h); set before
+  // the first job.
+  void setMediaFolders(std::vector<std::string> folders) { mediaFolders_ = std::move(folders); }
+  // The error of a job whose named program or payload folder is not taken.
+  static constexpr int kRefusedPath = 13;  // EACCES
 
   std::string currentOperation() const;
   void setCurrentOperation(const std::string& operation);
@@ -77,6 +89,10 @@ class VXProductSteps {
   // The entry point, or raises 1 when the library lacks it.
   void* require(const char* name);
   void waitForTheOperation();
+  // False, logged, when a payload folder of `driver` is not one to copy from:
+  // one of the media, or for a web install any folder, of root or the
+  // requester and writable by nobody else, tree and folders above included.
+  bool payloadsAreTrusted(const std::string& driver, bool fromTheWeb);
   void sendError(const char* name, int code, bool resumable, const std::string& link,
                  const std::string& detail);
 
@@ -87,4 +103,5 @@ class VXProductSteps {
   KIVAUtils::NativeLibrary& vximLibrary_;
   mutable std::mutex operationLock_;
   std::string currentOperation_;
+  std::vector<std::string> mediaFolders_;
 };

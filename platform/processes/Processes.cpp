@@ -345,6 +345,17 @@ void reapInBackground(pid_t pid) {
   }
 }
 
+uid_t requesterUid() {
+  if (::geteuid() != 0) return ::getuid();
+  const char* named = std::getenv(kRequesterUidVariable);
+  if (!named || !*named) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long uid = std::strtoull(named, &end, 10);
+  if (errno != 0 || *end != '\0' || *named == '-' || uid >= static_cast<uid_t>(-1)) return 0;
+  return static_cast<uid_t>(uid);
+}
+
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 bool isRunning(pid_t pid) {

@@ -98,6 +98,10 @@ inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 // And that process's user id, as the starter saw it (SO_PEERCRED, or pkexec's
 // PKEXEC_UID): the one user an elevated copy serves.
 inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
+// The uid this process serves: kRequesterUidVariable when running as root,
+// root itself when that is missing or not a number; the real uid when not
+// root.
+[[nodiscard]] uid_t requesterUid();
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved

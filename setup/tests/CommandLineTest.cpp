@@ -92,7 +92,7 @@ TEST(SetupLibrary, WithoutAUsableLibraryEveryRunEndsWith196) {
     SetupRun setup(c.library);
     if (!c.content.empty())
       setup.sandbox().writeFile(std::string(SetupRun::kFolder) + "/VXPKR.dylib", c.content);
-    const std::string driver = setup.sandbox().writeFile("/tmp/Driver.xml", kDriver);
+    const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
     auto result = setup.run({"--install=1", "--driverXML=" + driver});
     EXPECT_EQ(result.status, 196) << c.name;
     EXPECT_THAT(result.output, HasSubstr("Exit Code: 196          \n")) << c.name;
@@ -267,6 +267,34 @@ TEST(SetupCommandLine, ARelativePayloadFolderIsTakenBesideTheDriverFile) {
                         "/../media/./payload</EsdDirectory>"));
 }
 
+// Run as root, the tool copies a payload only from folders that nobody but
+// root (or the user it serves) can change: a payload in a folder others can
+// write, or below one, is refused before the library is asked.
+TEST(SetupCommandLine, ARootRunRefusesAPayloadOthersCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the check is that of a run as root";
+  SetupRun setup;
+  struct Case {
+    const char* name;
+    const char* open;  // made world-writable
+    const char* payload;
+  };
+  const Case cases[] = {{"WritablePayload", "/tmp/media/open", "/tmp/media/open"},
+                        {"BelowAWritableFolder", "/tmp/media/shared", "/tmp/media/shared/payload"}};
+  for (const Case& c : cases) {
+    setup.sandbox().writeFile(std::string(c.payload) + "/Contents/app.txt", "planted");
+    ASSERT_EQ(::chmod(setup.sandbox().path(c.open).c_str(), 0777), 0);
+    const std::string driver = setup.sandbox().writeFile(
+        "/tmp/media/Driver.xml", "<DriverInfo><ProductInfo><QrpCode>PRD</QrpCode><EsdDirectory>" +
+                                     setup.sandbox().path(c.payload) + "</EsdDirectory></ProductInfo></DriverInfo>");
+    auto result = setup.run({"--install=1", "--driverXML=" + driver});
+    EXPECT_EQ(result.status, 13) << c.name << "\n" << result.log;
+    EXPECT_THAT(result.log, HasSubstr("Refused the payload folder " + setup.sandbox().path(c.payload)))
+        << c.name;
+    EXPECT_THAT(result.log, HasSubstr("is writable by other users")) << c.name;
+    EXPECT_THAT(result.calls, Not(HasSubstr("Product|"))) << c.name;
+  }
+}
+
 TEST(SetupProgress, EachReportLeavesItsExitCode) {
   struct Case {
     const char* name;
@@ -299,7 +327,7 @@ TEST(SetupProgress, EachReportLeavesItsExitCode) {
       {"operation refused", resultOf("vxpkrInstallProduct", 42), 42, 42, false},
   };
   SetupRun setup;
-  const std::string driver = setup.sandbox().writeFile("/tmp/Driver.xml", kDriver);
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
   for (const Case& c : cases) {
     setup.setScenario(c.scenario);
     auto result = setup.run({"--install=1", "--driverXML=" + driver});
@@ -319,7 +347,7 @@ TEST(SetupProgress, StandardOutputOfAWholeRun) {
   SetupRun setup;
   setup.setScenario(progressOf("vxpkrInstallProduct",
                                report(1, 0, 12) + report(1, 0, 57) + report(2, 0, 100)));
-  const std::string driver = setup.sandbox().writeFile("/tmp/Driver.xml", kDriver);
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
   auto result = setup.run({"--install=1", "--driverXML=" + driver});
   EXPECT_EQ(result.output,
             "Progress: 0%\rProgress: 12%\rProgress: 57%\rProgress: 100%\r"
@@ -340,7 +368,7 @@ TEST(SetupProgress, AnErrorReportWritesTheErrorInformationFile) {
        "<Description><errorData><code>E1</code></errorData></Description>"},
   };
   SetupRun setup;
-  const std::string driver = setup.sandbox().writeFile("/tmp/Driver.xml", kDriver);
+  const std::string driver = setup.sandbox().writeFile("/tmp/media/Driver.xml", kDriver);
   const std::string errorFile = setup.sandbox().path("/tmp/e.xml");
   for (const Case& c : cases) {
     std::remove(errorFile.c_str());

@@ -178,15 +178,19 @@ TEST_F(WorkerJobs, TheChildInstallsTheDesktopAppThenAProduct) {
   for (const std::string& name : Parent::taken()) EXPECT_EQ(name.find("Error"), std::string::npos) << name;
 }
 
-// The product install library copies only from an absolute folder inside the
-// system root: a request naming the machine's /etc, or a relative folder that
-// the child's working folder would decide, is refused with the install error.
-TEST_F(WorkerJobs, APayloadOutsideTheRootOrRelativeIsRefused) {
+// The worker copies only from a trusted folder of its media, and the product
+// install library only from an absolute folder inside the system root: a
+// request naming the machine's /etc is refused by the worker, a relative
+// folder that the child's working folder would decide by the library, each
+// with the install error.
+TEST_F(WorkerJobs, APayloadOutsideTheMediaOrRelativeIsRefused) {
   installDesktopApp();
-  for (const std::string& payload : {std::string("/etc"), std::string("products/TESTPRODUCT")}) {
-    const size_t refused = Parent::count("vxInstallError 3");
+  const std::pair<std::string, std::string> cases[] = {{"/etc", "vxInstallError 13"},
+                                                       {"products/TESTPRODUCT", "vxInstallError 3"}};
+  for (const auto& [payload, answer] : cases) {
+    const size_t refused = Parent::count(answer);
     send("installVXProduct", installRequest(payload));
-    ASSERT_TRUE(waitUntil([&] { return Parent::count("vxInstallError 3") > refused; }, std::chrono::seconds(240)))
+    ASSERT_TRUE(waitUntil([&] { return Parent::count(answer) > refused; }, std::chrono::seconds(240)))
         << payload << "\n" << log();
     EXPECT_EQ(Parent::count("vxInstallComplete"), 0u) << payload;
     EXPECT_FALSE(fs::exists(box_.path("/Applications/Test Product"))) << payload;
@@ -227,11 +231,15 @@ TEST_F(WorkerJobs, AnErrorReportedByTheLibraryIsRetried) {
 
 TEST_F(WorkerJobs, ThirdPartyInstallersAreJudgedByTheirExitCodesAndProgramsRunAsTheConsoleUser) {
   // Records its user and arguments in the file its first argument names and
-  // ends with the status its second gives.
-  const std::string program = work_.path() + "/thirdparty";
+  // ends with the status its second gives; a file of the media, in its
+  // signed file list.
+  const std::string program = media_->folder() + "/products/ThirdParty/thirdparty";
+  fs::create_directories(media_->folder() + "/products/ThirdParty");
   std::ofstream(program) << "#!/bin/sh\nout=\"$1\"\nshift\ncode=\"$1\"\nshift\n"
                             "{ id -u; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\nexit \"$code\"\n";
-  fs::permissions(program, fs::perms::owner_all);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  media_->signFileList();
   const std::string out = work_.path() + "/out";
   const auto request = [&](const std::string& status) {
     return "<messageData><path>" + program + "</path><arguments>" + out + "#@#" + status +
@@ -258,6 +266,36 @@ TEST_F(WorkerJobs, ThirdPartyInstallersAreJudgedByTheirExitCodesAndProgramsRunAs
   std::ifstream launched(out);
   std::getline(launched, uid);
   EXPECT_EQ(uid, std::to_string(user->pw_uid));
+}
+
+// The three steps of a local attack end at the worker's door: a request that
+// names the system shell, or a program of the requester's own beside the
+// media, is answered with the failure answer and nothing runs.
+TEST_F(WorkerJobs, AThirdPartyInstallRequestNamingAHostileProgramIsRefused) {
+  const std::string marker = work_.path() + "/ran-as-root";
+  const std::string planted = media_->folder() + "-planted/installer";
+  fs::create_directories(media_->folder() + "-planted");
+  std::ofstream(planted) << "#!/bin/sh\ntouch \"$1\"\n";
+  fs::permissions(planted, fs::perms::owner_all);
+  struct Case {
+    std::string path, arguments;
+  };
+  const Case cases[] = {{"/bin/sh", "-c#@#touch " + marker}, {planted, marker}};
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    send("installThirdPartyProduct",
+         "<messageData><path>" + c.path + "</path><arguments>" + c.arguments +
+             "</arguments><successExitCodes></successExitCodes><installLocation></installLocation>"
+             "<installLanguage>en_US</installLanguage><defaultInstallDir></defaultInstallDir>"
+             "<platform>osx10</platform></messageData>");
+    ++refused;
+    ASSERT_TRUE(waitUntil([&] { return Parent::count("thirdPartyInstallError 13") == refused; },
+                          std::chrono::seconds(240)))
+        << c.path << "\n" << log();
+    EXPECT_NE(log().find("Refused to run third party installer " + c.path), std::string::npos) << log();
+  }
+  EXPECT_EQ(Parent::count("thirdPartyInstallComplete"), 0u);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ class EngineLogRecorder {
       if (l.level == level && l.tag == tag && l.text == text) return true;
     return false;
   }
+  // A line at `level` of `tag` whose text holds `part`.
+  bool holds(int level, const std::string& tag, const std::string& part) const {
+    std::lock_guard<std::mutex> hold(mutex());
+    for (const EngineLogLine& l : lines())
+      if (l.level == level && l.tag == tag && l.text.find(part) != std::string::npos) return true;
+    return false;
+  }
 
  private:
   // Lines may come from several threads.

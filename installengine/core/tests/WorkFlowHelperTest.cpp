@@ -561,10 +561,23 @@ TEST_F(Worker, LaunchSelfFromVXBoxStartsTheRuntimeCopyWithItsArguments) {
     std::vector<std::string> argv;  // empty: not started
     std::string logged;
   };
+  // The worker's own media, as its command line named it.
+  const std::string media = sandbox.path("/Volumes/M");
+  std::filesystem::create_directories(media);
+  std::filesystem::create_directories(sandbox.path("/Volumes/Other"));
+  settings.setValueForKey("esdSourcePath", media);
   const Case cases[] = {
       {"exactly true", true,
-       "<messageData><pipename>VXBOX-ONE</pipename><isNonQZ>true</isNonQZ><sourceFolder>/Volumes/M</sourceFolder></messageData>",
-       {"--pipename=VXBOX-ONE", "--eqtWorkFlow=1", "--sourceFolder=/Volumes/M"}, ""},
+       "<messageData><pipename>VXBOX-ONE</pipename><isNonQZ>true</isNonQZ><sourceFolder>" + media +
+           "</sourceFolder></messageData>",
+       {"--pipename=VXBOX-ONE", "--eqtWorkFlow=1", "--sourceFolder=" + media}, ""},
+      // The copy would take another folder as the media it runs and
+      // installs from.
+      {"another folder", true,
+       "<messageData><pipename>VXBOX-FIVE</pipename><sourceFolder>" + sandbox.path("/Volumes/Other") +
+           "</sourceFolder></messageData>",
+       {}, "Refused to launch self from VXBox for the source folder " + sandbox.path("/Volumes/Other") +
+               ": not this worker's media"},
       {"TRUE is not true", true,
        "<messageData><pipename>VXBOX-TWO</pipename><isNonQZ>TRUE</isNonQZ></messageData>",
        {"--pipename=VXBOX-TWO"}, ""},
