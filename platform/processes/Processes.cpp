@@ -345,6 +345,74 @@ void reapInBackground(pid_t pid) {
   }
 }
 
+namespace {
+
+// An id in a variable: absent (true, `set` false), a number (true), or
+// anything else (false).
+bool idVariable(const char* name, unsigned long max, unsigned long& value, bool& set) {
+  const char* text = getenv(name);
+  set = text != nullptr;
+  if (!set) return true;
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoul(text, &end, 10);
+  return errno == 0 && *end == '\0' && value <= max;
+}
+
+}  // namespace
+
+bool requesterOf(Requester& out) {
+  out = Requester{};
+  out.uid = geteuid();
+  if (out.uid != 0) return true;
+  unsigned long uid = 0, pid = 0;
+  bool uidSet = false, pkexecSet = false, pidSet = false;
+  if (!idVariable(kRequesterUidVariable, UINT32_MAX - 1, uid, uidSet)) return false;
+  if (!uidSet && !idVariable(kPkexecUidVariable, UINT32_MAX - 1, uid, pkexecSet)) return false;
+  if (!idVariable(kRequesterPidVariable, INT32_MAX, pid, pidSet) || (pidSet && pid < 1)) return false;
+  if (pidSet) out.pid = static_cast<pid_t>(pid);
+  uid_t running = 0;
+  const bool alive = out.pid > 0 && effectiveUserId(out.pid, running);
+  if (uidSet || pkexecSet) {
+    out.uid = static_cast<uid_t>(uid);
+    // A process named beside the user must be that user's.
+    if (alive && running != out.uid) return false;
+    return true;
+  }
+  if (out.pid > 0) {
+    // Named without its user: a process that has ended gives none.
+    if (!alive) return false;
+    out.uid = running;
+  }
+  return true;
+}
+
+void exportRequester(const Requester& requester) {
+  setenv(kRequesterUidVariable, std::to_string(requester.uid).c_str(), 1);
+  if (requester.pid > 0)
+    setenv(kRequesterPidVariable, std::to_string(requester.pid).c_str(), 1);
+}
+
+bool processesHoldingOpen(dev_t dev, ino_t ino, std::vector<pid_t>& out) {
+  bool ok = false;
+  for (pid_t pid : allPids(ok)) {
+    const std::string fdDir = procPath(pid, "fd");
+    DIR* dir = opendir(fdDir.c_str());
+    if (!dir) continue;
+    struct stat st {};
+    while (dirent* entry = readdir(dir)) {
+      if (!isPid(entry->d_name) || fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+      if (st.st_dev == dev && st.st_ino == ino) {
+        out.push_back(pid);
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return ok;
+}
+
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace lumora::platform::processes

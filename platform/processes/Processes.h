@@ -97,6 +97,29 @@ inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 // And that process's user id, as the starter saw it (SO_PEERCRED, or pkexec's
 // PKEXEC_UID): the one user an elevated copy serves.
 inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
+// What pkexec names the user who asked for the program.
+inline constexpr const char kPkexecUidVariable[] = "PKEXEC_UID";
+
+// The one a process serves.
+struct Requester {
+  uid_t uid = 0;
+  pid_t pid = 0;  // 0 when no process was named
+};
+// Whom this process serves. A process that is not root serves itself: its
+// own effective user, no process. Root serves the user its starter named
+// (kRequesterUidVariable, else kPkexecUidVariable), else the user of the
+// process named in kRequesterPidVariable, else root; and that process when
+// one was named. Only root reads the variables: nobody else could start a
+// root process with an environment of their choosing. False (serve nobody)
+// when a variable is set but no id, or when the named process still runs as
+// another user than the one named.
+[[nodiscard]] bool requesterOf(Requester& out);
+// Sets both variables, so that the copies this process starts serve the same.
+void exportRequester(const Requester& requester);
+
+// The processes that hold the file (dev, ino) open through a descriptor.
+// False when /proc cannot be read.
+[[nodiscard]] bool processesHoldingOpen(dev_t dev, ino_t ino, std::vector<pid_t>& out);
 
 // Makes the calling process `user` for good: the supplementary `groups`
 // (users::groupsOf, read beforehand), then the real, effective and saved

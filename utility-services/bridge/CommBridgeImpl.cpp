@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/pauses/Pauses.h"
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
-#include "platform/users/Users.h"
 #include "utility/LogHooks.h"
 #include "utility/NativeCriticalSection.h"
 #include "utility/NativeThread.h"
@@ -103,15 +103,11 @@ bool isOwnFifo(int fd, uid_t owner) {
   return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == owner && st.st_nlink == 1;
 }
 
-// Whose channel folder the started side accepts: its own user's, and when it
-// runs as root also root's and the console user's (the user it was elevated for).
-bool isAcceptedOwner(uid_t owner) {
-  uid_t self = geteuid();
-  if (owner == self) return true;
-  if (self != 0) return false;
-  if (owner == 0) return true;
-  lumora::platform::users::ConsoleUser console;
-  return lumora::platform::users::consoleUser(console) && console.known && console.uid == owner;
+// Whose channel the started side accepts: its own user's, and when it runs
+// as root also the user it serves (whoever asked for it), never anyone
+// else's, the console user's included.
+bool isAcceptedOwner(uid_t owner, const lumora::platform::processes::Requester& served) {
+  return owner == geteuid() || owner == served.uid;
 }
 
 struct Fd {
@@ -140,6 +136,7 @@ struct CommBridgeImpl::Channel {
   std::string ownSecret;
   std::string peerSecret;
   uid_t owner = 0;
+  lumora::platform::processes::Requester served;
 };
 
 bool MsgQueue::push(const CBPacket& packet) {
@@ -295,6 +292,10 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   const uint32_t tries = waitForPeer ? timeoutMs / 500 : 1;
   uint32_t triesLeft = tries;
   int dirFd = -1;
+  if (!creator && !lumora::platform::processes::requesterOf(channel_->served)) {
+    cbLog(40, "The process this one serves is not known: no channel is accepted");
+    return -4;
+  }
   const int found =
       creator ? createChannelFolder(name, dirFd) : findChannelFolder(triesLeft, dirFd);
   Fd dir(dirFd);
@@ -398,7 +399,9 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
               : (errno == ELOOP || errno == ENOTDIR) ? Found::kRefused
                                                      : Found::kFailed;
     } else if (fstat(dir.fd, &st) != 0 || (st.st_mode & 077) != 0 ||
-               !isAcceptedOwner(st.st_uid)) {
+               !isAcceptedOwner(st.st_uid, channel_->served)) {
+      cbLog(40, "Channel folder of uid %u refused: this process serves uid %u",
+            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(channel_->served.uid));
       found = Found::kRefused;
     } else {
       channel_->owner = st.st_uid;
@@ -481,6 +484,7 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   }
   cbLog(10, "Opening write pipe returned status %i", 0);
   if (!isOwnFifo(outPipe, channel_->owner)) return -4;
+  if (!channel_->creator && !peersAreServed()) return -4;
 
   CBPacket key;
   key.packetId = kKeyPacketId;
@@ -490,6 +494,30 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   size_t written = 0;
   if (mac_writeToPipe(outPipe, bytes.data(), bytes.size(), written) != 0) return -6;
   return 0;
+}
+
+bool CommBridgeImpl::peersAreServed() const {
+  // Only root can see every process's descriptors; anyone else can only be
+  // joined by its own user or root.
+  if (geteuid() != 0) return true;
+  std::vector<pid_t> holders;
+  for (int fd : {inPipe, outPipe}) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 ||
+        !lumora::platform::processes::processesHoldingOpen(st.st_dev, st.st_ino, holders))
+      return false;
+  }
+  const pid_t self = getpid();
+  for (pid_t pid : holders) {
+    uid_t uid = 0;
+    if (pid == self || !lumora::platform::processes::effectiveUserId(pid, uid)) continue;
+    if (uid != 0 && uid != channel_->owner) {
+      cbLog(40, "Process %d of uid %u holds the channel of uid %u: refused", static_cast<int>(pid),
+            static_cast<unsigned>(uid), static_cast<unsigned>(channel_->owner));
+      return false;
+    }
+  }
+  return true;
 }
 
 void CommBridgeImpl::listenerThread(void* bridge) {

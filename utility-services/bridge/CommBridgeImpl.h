@@ -122,6 +122,9 @@ class CommBridgeImpl {
   int findChannelFolder(uint32_t& triesLeft, int& dirFd);
   int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();
+  // Root's started side: every other process at the channel's ends is the
+  // channel owner's or root's.
+  bool peersAreServed() const;
 
   std::string pipePath;
   std::unique_ptr<KIVAUtils::NativeThread> listenerThreadId;

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
@@ -133,13 +135,44 @@ TEST(CommBridge, TwoProcessesExchangePacketsBothWays) {
   EXPECT_FALSE(sandbox.exists("/tmp/" + name));
 }
 
+// The variables through which an elevated side learns whom it serves, set
+// for one scope and cleared after it.
+struct Served {
+  static constexpr const char* kNames[] = {lumora::platform::processes::kRequesterUidVariable,
+                                           lumora::platform::processes::kPkexecUidVariable,
+                                           lumora::platform::processes::kRequesterPidVariable};
+  Served() { clear(); }
+  ~Served() { clear(); }
+  static void clear() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  Served& set(const char* name, long value) {
+    setenv(name, std::to_string(value).c_str(), 1);
+    return *this;
+  }
+};
+
+// Becomes `uid` for good (no groups beyond its own number).
+bool becomeUid(uid_t uid) {
+  return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// A process of `uid` that waits until it is killed.
+int idleAs(ForkedChild& self, uid_t uid) {
+  if (!becomeUid(uid)) return 20;
+  self.tell('i');
+  self.hear();
+  return 0;
+}
+
 TEST(CommBridge, UnprivilegedParentAndElevatedChild) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the peer as another user";
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   Sandbox sandbox;
   // The elevated side accepts a channel of the user it was elevated for.
-  sandbox.setConsoleUser("nobody");
+  Served served;
+  served.set(lumora::platform::processes::kRequesterUidVariable, nobody->pw_uid);
   ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
   const std::string name = freshName();
   ForkedChild peer([&](ForkedChild& self) {
@@ -164,6 +197,89 @@ TEST(CommBridge, ElevatedSideRefusesAChannelOfAnotherUser) {
   ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   End end;
   EXPECT_EQ(end.open(kChild, name, 1000), -4);
+}
+
+// An elevated side serves the one who asked for it: a channel of that user
+// (named by the helper tool, by pkexec, or through the process that asked)
+// or of root is taken; a channel of anyone else is refused, however the
+// console user is set, and so is a served process of another user and a
+// process of another user holding the channel's ends.
+TEST(CommBridge, AnElevatedSideTakesOnlyTheChannelOfTheOneItServes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  // getpwnam answers in one buffer: each id is taken before the next call.
+  passwd* entry = getpwnam("nobody");
+  ASSERT_NE(entry, nullptr);
+  const uid_t requester = entry->pw_uid;
+  entry = getpwnam("daemon");
+  ASSERT_NE(entry, nullptr);
+  const uid_t attacker = entry->pw_uid;
+  using lumora::platform::processes::kPkexecUidVariable;
+  using lumora::platform::processes::kRequesterPidVariable;
+  using lumora::platform::processes::kRequesterUidVariable;
+  enum Named { kNoVariable, kUid, kPkexec, kPidOfRequester, kUidAndPidOfAttacker, kPidOfAttacker };
+  struct Case {
+    const char* what;
+    Named named;
+    const char* console;  // the console user setting
+    uid_t channelOwner;
+    bool intruder;  // a process of the attacker holds one of the channel's ends
+    int expected;
+  };
+  const Case cases[] = {
+      {"the console user's channel, nobody named", kNoVariable, "nobody", requester, false, -4},
+      {"the requester's channel, named by the helper tool", kUid, "root", requester, false, 0},
+      {"the requester's channel, named by pkexec", kPkexec, "root", requester, false, 0},
+      {"the requester's channel, named through its process", kPidOfRequester, "root", requester, false, 0},
+      {"root's channel", kUid, "root", 0, false, 0},
+      {"another user's channel, though console user", kUid, "attacker", attacker, false, -4},
+      {"another user's channel, pkexec", kPkexec, "attacker", attacker, false, -4},
+      {"another user's channel, named through a process", kPidOfRequester, "attacker", attacker, false, -4},
+      {"a served process of another user", kUidAndPidOfAttacker, "nobody", requester, false, -4},
+      {"only a process of another user named", kPidOfAttacker, "nobody", requester, false, -4},
+      {"another user at the channel's ends", kUid, "nobody", requester, true, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    sandbox.setConsoleUser(std::string(c.console) == "attacker" ? "daemon" : c.console);
+    Served served;
+    ForkedChild requesterProcess([&](ForkedChild& self) { return idleAs(self, requester); });
+    ForkedChild attackerProcess([&](ForkedChild& self) { return idleAs(self, attacker); });
+    ASSERT_EQ(requesterProcess.expect(), 'i');
+    ASSERT_EQ(attackerProcess.expect(), 'i');
+    switch (c.named) {
+      case kNoVariable: break;
+      case kUid: served.set(kRequesterUidVariable, requester); break;
+      case kPkexec: served.set(kPkexecUidVariable, requester); break;
+      case kPidOfRequester: served.set(kRequesterPidVariable, requesterProcess.pid()); break;
+      case kUidAndPidOfAttacker:
+        served.set(kRequesterUidVariable, requester).set(kRequesterPidVariable, attackerProcess.pid());
+        break;
+      case kPidOfAttacker: served.set(kRequesterPidVariable, attackerProcess.pid()); break;
+    }
+    const std::string name = freshName();
+    ForkedChild peer([&](ForkedChild& self) {
+      if (c.channelOwner != 0 && !becomeUid(c.channelOwner)) return 20;
+      return echoPeer(self, kParent, name);
+    });
+    std::unique_ptr<ForkedChild> intruder;
+    if (c.intruder) {
+      ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + name); }));
+      const std::string end = sandbox.path("/tmp/" + name + "/" + name + "_OUT");
+      intruder = std::make_unique<ForkedChild>([&](ForkedChild& self) {
+        const int fd = open(end.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || !becomeUid(attacker)) return 21;
+        self.tell('h');
+        self.hear();
+        return 0;
+      });
+      ASSERT_EQ(intruder->expect(), 'h');
+    }
+    End end;
+    EXPECT_EQ(end.open(kChild, name), c.expected);
+    if (c.expected == 0) exchangeWith(end, peer);
+  }
 }
 
 TEST(CommBridge, PayloadLimitAtTheEdge) {
