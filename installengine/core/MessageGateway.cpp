@@ -155,11 +155,25 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
   std::condition_variable watchWake;
   bool connecting = true;
   std::thread watcher;
+  pid_t namedPeer = 0;
   if (!parentSide) {
     childSide = true;
+    // A root child serves the user who asked for it; the copies it starts
+    // serve the same one.
+    lumora::platform::processes::Requester requester;
+    const bool elevated = geteuid() == 0 && lumora::platform::processes::requesterOf(requester);
+    if (elevated) {
+      lumora::platform::processes::exportRequester(requester);
+      namedPeer = requester.pid;
+    }
     const pid_t served = servedProcess();
-    if (served > 1) {
+    uid_t servedUid = 0;
+    // Named to the copies only as the requester's own process.
+    if (served > 1 && (!elevated || requester.pid == served ||
+                       (lumora::platform::processes::effectiveUserId(served, servedUid) &&
+                        servedUid == requester.uid)))
       setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(served).c_str(), 1);
+    if (served > 1) {
       installengine::engineLog(kiva::INFO, kComponent, "", "Waiting for the channel of process %d",
                                static_cast<int>(served));
       watcher = std::thread([&, served] {
@@ -187,6 +201,15 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
     }
     watchWake.notify_all();
     watcher.join();
+  }
+  // The process that asked for this root child is the one at the other end.
+  if (result == 0 && namedPeer > 0 && !bridge.isHeldByProcess(namedPeer)) {
+    installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                             "The channel is not held by process %d, which this process serves",
+                             static_cast<int>(namedPeer));
+    bridge.closeBridge();
+    active = false;
+    return false;
   }
   if (result != 0) {
     active = false;

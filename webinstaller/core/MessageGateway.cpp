@@ -112,6 +112,20 @@ void MessageGateway::sendInitFailure(const char* subcategory, const char* descri
 
 bool MessageGateway::parentIsInstaller() const {
   if (parentPid <= 0 || parentPid == getpid()) return false;
+  // The parent named on the command line must be the one who asked for this
+  // copy: the process the starter named, or at least a process of its user.
+  lumora::platform::processes::Requester requester;
+  uid_t parentUid = 0;
+  if (!lumora::platform::processes::requesterOf(requester) ||
+      (requester.pid > 0 && requester.pid != static_cast<pid_t>(parentPid)) ||
+      !lumora::platform::processes::effectiveUserId(static_cast<pid_t>(parentPid), parentUid) ||
+      parentUid != requester.uid) {
+    wxmLog(kiva::ERROR, kComponent, kInitSub,
+           "Process %lld is not the one this copy serves (uid %u, process %d)",
+           static_cast<long long>(parentPid), static_cast<unsigned>(requester.uid),
+           static_cast<int>(requester.pid));
+    return false;
+  }
   const std::string own = lumora::platform::processes::executablePath(getpid());
   const std::string parent =
       lumora::platform::processes::executablePath(static_cast<pid_t>(parentPid));
