@@ -37,6 +37,8 @@ const char kClosedText[] = "Pipe is closed on other end or is invalid";
 const char kReadErrorText[] = "Error in reading data from the pipe";
 const char kSendErrorText[] = "Error in sending the data to the pipe";
 const char kKeyFile[] = "key";
+// The serving (making) side's process id.
+const char kServerFile[] = "server";
 // The first packet each side sends: its secret, which the other side checks.
 const int32_t kKeyPacketId = 0x4B455931;
 const int32_t kNoId = 0xFFFF;
@@ -207,7 +209,8 @@ bool CommBridgeImpl::pauseListener(int timeoutMs) {
 
 void CommBridgeImpl::removeChannelFiles() {
   if (!channel_ || !channel_->creator || pipePath.empty()) return;
-  for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
+  for (const std::string& leaf :
+       {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
     unlink((pipePath + "/" + leaf).c_str());
   rmdir(pipePath.c_str());
   channel_->creator = false;
@@ -303,11 +306,63 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   return attachPipes(dir.fd, triesLeft);
 }
 
+bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
+  // Only a channel folder of this user, private, holding nothing but a
+  // channel's files, whose server is gone: its process has ended, or nobody
+  // reads the FIFO the peer would write.
+  Fd dir(open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.fd < 0 || fstat(dir.fd, &st) != 0 || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0700)
+    return false;
+  const std::string serverRead = name + "_IN";
+  const std::vector<std::string> leaves{serverRead, name + "_OUT", kKeyFile, kServerFile};
+  {
+    DIR* listing = fdopendir(fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
+    if (!listing) return false;
+    bool foreign = false;
+    while (dirent* entry = readdir(listing)) {
+      const std::string leaf = entry->d_name;
+      if (leaf == "." || leaf == "..") continue;
+      struct stat lst;
+      bool known = false;
+      for (const std::string& l : leaves) known = known || l == leaf;
+      if (!known || fstatat(dir.fd, leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 ||
+          lst.st_uid != st.st_uid || lst.st_nlink != 1 ||
+          !(S_ISFIFO(lst.st_mode) || S_ISREG(lst.st_mode)))
+        foreign = true;
+    }
+    closedir(listing);
+    if (foreign) return false;
+  }
+  bool serverGone = false;
+  Fd serverFd(openat(dir.fd, kServerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  char text[32] = {};
+  if (serverFd.fd >= 0 && read(serverFd.fd, text, sizeof text - 1) > 0) {
+    char* end = nullptr;
+    const long pid = strtol(text, &end, 10);
+    serverGone = pid > 0 && *end == '\n' && !lumora::platform::processes::isAlive(static_cast<pid_t>(pid));
+  }
+  if (!serverGone) {
+    struct stat fst;
+    if (fstatat(dir.fd, serverRead.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(fst.st_mode))
+      return false;
+    // A server waiting for its peer holds this FIFO's read end.
+    Fd probe(openat(dir.fd, serverRead.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    serverGone = probe.fd < 0 && errno == ENXIO;
+  }
+  if (!serverGone) return false;
+  for (const std::string& leaf : leaves) unlinkat(dir.fd, leaf.c_str(), 0);
+  if (unlinkat(AT_FDCWD, pipePath.c_str(), AT_REMOVEDIR) != 0) return false;
+  cbLog(30, "Removed the channel %s left by a server that is gone", name.c_str());
+  return true;
+}
+
 int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   // Built under a random name and published whole, so the peer never sees
   // a half-made channel and nobody can slip a file into it.
   struct stat st;
-  if (lstat(pipePath.c_str(), &st) == 0) return -4;
+  if (lstat(pipePath.c_str(), &st) == 0 && !removeStaleChannel(name)) return -4;
   std::string staging = lumora::platform::sysPath("/tmp/.") + name + ".XXXXXX";
   std::vector<char> buffer(staging.begin(), staging.end());
   buffer.push_back('\0');
@@ -318,7 +373,8 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   }
   staging = buffer.data();
   auto discard = [&] {
-    for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
+    for (const std::string& leaf :
+         {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
       unlink((staging + "/" + leaf).c_str());
     rmdir(staging.c_str());
   };
@@ -331,6 +387,17 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
     return -6;
   }
   if (mkfifo(readPath.c_str(), 0600) != 0 || chmod(readPath.c_str(), 0600) != 0) {
+    cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
+        errno);
+    discard();
+    return -6;
+  }
+  // Who serves the channel, so that a later run can tell it was left behind.
+  const std::string server = std::to_string(getpid()) + "\n";
+  Fd serverFd(open((staging + "/" + kServerFile).c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (serverFd.fd < 0 || fchmod(serverFd.fd, 0600) != 0 ||
+      write(serverFd.fd, server.data(), server.size()) != static_cast<ssize_t>(server.size())) {
     cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
         errno);
     discard();

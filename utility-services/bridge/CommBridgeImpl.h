@@ -8,8 +8,9 @@
 // "<name>_OUT" (0600) and a key file (0600) holding this run's two secrets.
 // Each side's first packet proves it knows its secret; a peer that does not is
 // dropped. The folder is published whole (made under a random name, then
-// renamed), a folder already at the name is refused, and the side that made
-// it removes it on close. See FORMAT-bridge.md.
+// renamed), a folder already at the name is refused unless it is one of this
+// user's left by a server that is gone, and the side that made it removes it
+// on close. See FORMAT-bridge.md.
 
 #include <sys/types.h>
 
@@ -119,6 +120,9 @@ class CommBridgeImpl {
   // that folder and takes the secrets from it. Both give the folder, open, in
   // `dirFd`; then both open their ends and send their secret.
   int createChannelFolder(const std::string& name, int& dirFd);
+  // Removes a channel folder left at the name by a server of this user that
+  // is gone; false, and nothing touched, for anything else.
+  bool removeStaleChannel(const std::string& name);
   int findChannelFolder(uint32_t& triesLeft, int& dirFd);
   int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();

@@ -406,6 +406,59 @@ TEST(CommBridge, ForeignFilesAtTheChannelAreRefused) {
             -4);
 }
 
+// A server killed while it waits for its peer leaves its channel behind; the
+// next server of the same name takes it over. A channel whose server still
+// waits, or a folder that is not this user's own private channel, is refused
+// and left as it is.
+TEST(CommBridge, AChannelLeftByAKilledServerIsTakenOver) {
+  Sandbox sandbox;
+  const std::string name = freshName();
+  const auto serve = [&](ForkedChild& self) {
+    CommBridgeImpl bridge;
+    self.tell('s');
+    return bridge.initCommBridge(kParent, name, true, 60000, nullptr, nullptr);
+  };
+  {
+    ForkedChild live(serve);
+    ASSERT_EQ(live.expect(), 's');
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + name + "/key"); }));
+    CommBridgeImpl second;
+    EXPECT_EQ(second.initCommBridge(kParent, name, false, 0, nullptr, nullptr), -4);
+    live.kill(SIGKILL);
+  }
+  ASSERT_TRUE(sandbox.exists("/tmp/" + name));  // left behind
+  End server, client;
+  openPair(server, client, name);
+  ASSERT_EQ(server.bridge.CBWritePacket(packet(5, "after the kill")), 0);
+  CBPacket p;
+  ASSERT_EQ(client.next(p), 0);
+  EXPECT_EQ(p.data, "after the kill");
+
+  if (geteuid() != 0) return;
+  // The same leftovers, but another user's: not ours to remove.
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t other = nobody->pw_uid;
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const std::string foreign = freshName();
+  {
+    ForkedChild killed([&](ForkedChild& self) {
+      if (!becomeUid(other)) return 20;
+      CommBridgeImpl bridge;
+      self.tell('s');
+      return bridge.initCommBridge(kParent, foreign, true, 60000, nullptr, nullptr);
+    });
+    ASSERT_EQ(killed.expect(), 's');
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + foreign + "/key"); }));
+    killed.kill(SIGKILL);
+  }
+  CommBridgeImpl mine;
+  EXPECT_EQ(mine.initCommBridge(kParent, foreign, false, 0, nullptr, nullptr), -4);
+  struct stat st {};
+  ASSERT_EQ(stat(sandbox.path("/tmp/" + foreign).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+}
+
 TEST(CommBridge, NoPeerGivesUpAfterTheWait) {
   Sandbox sandbox;
   struct Case {
