@@ -155,17 +155,13 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
   std::condition_variable watchWake;
   bool connecting = true;
   std::thread watcher;
-  pid_t namedPeer = 0;
   if (!parentSide) {
     childSide = true;
     // A root child serves the user who asked for it; the copies it starts
     // serve the same one.
     lumora::platform::processes::Requester requester;
     const bool elevated = geteuid() == 0 && lumora::platform::processes::requesterOf(requester);
-    if (elevated) {
-      lumora::platform::processes::exportRequester(requester);
-      namedPeer = requester.pid;
-    }
+    if (elevated) lumora::platform::processes::exportRequester(requester);
     const pid_t served = servedProcess();
     uid_t servedUid = 0;
     // Named to the copies only as the requester's own process.
@@ -201,15 +197,6 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
     }
     watchWake.notify_all();
     watcher.join();
-  }
-  // The process that asked for this root child is the one at the other end.
-  if (result == 0 && namedPeer > 0 && !bridge.isHeldByProcess(namedPeer)) {
-    installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
-                             "The channel is not held by process %d, which this process serves",
-                             static_cast<int>(namedPeer));
-    bridge.closeBridge();
-    active = false;
-    return false;
   }
   if (result != 0) {
     active = false;

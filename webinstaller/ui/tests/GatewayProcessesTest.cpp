@@ -396,10 +396,13 @@ TEST_F(GatewayProcesses, TheParentsPacketsAsTheChildReadsThem) {
   int count = 0;
   sent.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
   ASSERT_FALSE(args.empty());
+  // As the helper tool tells the child whom it serves: the parent's user.
+  setenv(lumora::platform::processes::kRequesterUidVariable, "65534", 1);
   CommBridgeImpl bridge;
-  ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::kPipeContextChild, args[0].substr(11), true,
-                                  60000, nullptr, nullptr),
-            0);
+  const int joined = bridge.initCommBridge(CommunicationBridge::kPipeContextChild, args[0].substr(11), true,
+                                           60000, nullptr, nullptr);
+  unsetenv(lumora::platform::processes::kRequesterUidVariable);
+  ASSERT_EQ(joined, 0);
   std::vector<CommunicationBridge::CBPacket> got;
   ASSERT_TRUE(lumora::testing::waitUntil([&] {
     CommunicationBridge::CBPacket packet;
