@@ -187,6 +187,27 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
       });
     }
   }
+  // A parent waits only as long as the copy it started runs: a copy that
+  // ends first never opens the channel.
+  const pid_t child = parentSide ? startedChild_ : 0;
+  startedChild_ = 0;
+  std::atomic<bool> childEnded{false};
+  const int childWatch = lumora::platform::processes::openEndWatch(child);
+  if (childWatch >= 0) {
+    watcher = std::thread([&, childWatch] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(watchLock);
+          if (!connecting) return;
+        }
+        if (lumora::platform::processes::hasEnded(childWatch, 100)) {
+          childEnded = true;
+          bridge.cancelWaitForPeer();
+          return;
+        }
+      }
+    });
+  }
   const int result = bridge.initCommBridge(
       parentSide ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild,
       pipeName, true, kConnectTimeoutMs, &MessageGateway::bridgeCallback, this, false);
@@ -197,6 +218,21 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
     }
     watchWake.notify_all();
     watcher.join();
+  }
+  if (childWatch >= 0) close(childWatch);
+  if (child > 0) {
+    int status = 0;
+    if (result != 0 && childEnded && lumora::platform::processes::waitForExit(child, status)) {
+      installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                               "The child process %d ended with status %d before it opened the channel",
+                               static_cast<int>(child), status);
+    } else if (result != 0 && childEnded) {
+      installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                               "The child process %d ended before it opened the channel",
+                               static_cast<int>(child));
+    } else {
+      lumora::platform::processes::reapInBackground(child);
+    }
   }
   if (result != 0) {
     active = false;
@@ -229,14 +265,22 @@ bool MessageGateway::launchSelf(bool runtimeFolderCopy, const std::string& sourc
                                 const std::string& name, bool elevatedWorkflow) {
   std::string path;
   std::vector<std::string> args;
-  unsigned long errorCode = 0;
-  unsigned long exitStatus = 0;
   // The copy serves the process this one serves, or this one.
   if (!childSide)
     setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(getpid()).c_str(), 1);
+  // Started here rather than by the launch helper: the parent keeps the
+  // child, to wait for its channel only while it runs.
+  pid_t started = 0;
+  int error = 0;
   if (launchSelfCommand(runtimeFolderCopy, sourceFolder, name, elevatedWorkflow, path, args) &&
-      KIVAUtils::ProcessUtils::LaunchProcess(path, args, errorCode, false, exitStatus))
+      KIVAUtils::FileUtils::PathExists(path) &&
+      lumora::platform::processes::spawn(path, args, {}, started, error)) {
+    if (childSide)
+      lumora::platform::processes::reapInBackground(started);
+    else
+      startedChild_ = started;
     return true;
+  }
   installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to launch self from path %s", path.c_str());
   return false;
 }

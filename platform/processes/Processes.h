@@ -145,4 +145,10 @@ void reapInBackground(pid_t pid);
 
 bool isAlive(pid_t pid);
 
+// A descriptor (pidfd) that turns readable the moment process `pid` ends;
+// -1 when the process is already gone or the system has none.
+[[nodiscard]] int openEndWatch(pid_t pid);
+// Waits up to timeoutMs on such a descriptor; true once the process ended.
+[[nodiscard]] bool hasEnded(int watch, int timeoutMs);
+
 }  // namespace lumora::platform::processes
