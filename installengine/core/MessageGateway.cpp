@@ -148,13 +148,14 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
   // Active before the listener starts, so a packet that arrives while the
   // bridge is still being set up is delivered, not stranded in its queue.
   active = true;
-  // A parent killed before it opened the channel never will: the child stops
-  // waiting for it once it is gone. A served process of 1 (an orphan from
-  // the start, or one started by the system) is not watched.
-  std::mutex watchLock;
-  std::condition_variable watchWake;
-  bool connecting = true;
-  std::thread watcher;
+  // Each side waits for the other only while the process at the other end
+  // runs. A parent killed before it opened the channel never will: the child
+  // stops waiting for it once it is gone. A served process of 1 (an orphan
+  // from the start, or one started by the system) is not watched. A copy
+  // that ends first never opens the channel either: the parent that started
+  // it stops waiting then.
+  pid_t watched = parentSide ? startedChild_ : 0;
+  startedChild_ = 0;
   if (!parentSide) {
     childSide = true;
     // A root child serves the user who asked for it; the copies it starts
@@ -172,66 +173,30 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
     if (served > 1) {
       installengine::engineLog(kiva::INFO, kComponent, "", "Waiting for the channel of process %d",
                                static_cast<int>(served));
-      watcher = std::thread([&, served] {
-        std::unique_lock<std::mutex> hold(watchLock);
-        while (connecting) {
-          if (!lumora::platform::processes::isAlive(served)) {
-            installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
-                                     "The parent process %d has ended; no longer waiting for it",
-                                     static_cast<int>(served));
-            bridge.cancelWaitForPeer();
-            return;
-          }
-          watchWake.wait_for(hold, std::chrono::milliseconds(500));
-        }
-      });
+      watched = served;
     }
   }
-  // A parent waits only as long as the copy it started runs: a copy that
-  // ends first never opens the channel.
-  const pid_t child = parentSide ? startedChild_ : 0;
-  startedChild_ = 0;
-  std::atomic<bool> childEnded{false};
-  const int childWatch = lumora::platform::processes::openEndWatch(child);
-  if (childWatch >= 0) {
-    watcher = std::thread([&, childWatch] {
-      for (;;) {
-        {
-          std::lock_guard<std::mutex> hold(watchLock);
-          if (!connecting) return;
-        }
-        if (lumora::platform::processes::hasEnded(childWatch, 100)) {
-          childEnded = true;
-          bridge.cancelWaitForPeer();
-          return;
-        }
-      }
-    });
-  }
+  bridge.watchPeerProcess(watched);
   const int result = bridge.initCommBridge(
       parentSide ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild,
       pipeName, true, kConnectTimeoutMs, &MessageGateway::bridgeCallback, this, false);
-  if (watcher.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(watchLock);
-      connecting = false;
-    }
-    watchWake.notify_all();
-    watcher.join();
-  }
-  if (childWatch >= 0) close(childWatch);
-  if (child > 0) {
+  if (result == 7 && !parentSide)
+    installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                             "The parent process %d has ended; no longer waiting for it",
+                             static_cast<int>(watched));
+  if (parentSide && watched > 0) {
     int status = 0;
-    if (result != 0 && childEnded && lumora::platform::processes::waitForExit(child, status)) {
+    if (result == 7 && lumora::platform::processes::waitForExit(watched, status)) {
       installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
                                "The child process %d ended with status %d before it opened the channel",
-                               static_cast<int>(child), status);
-    } else if (result != 0 && childEnded) {
+                               static_cast<int>(watched), status);
+    } else if (result == 7) {
       installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
                                "The child process %d ended before it opened the channel",
-                               static_cast<int>(child));
+                               static_cast<int>(watched));
     } else {
-      lumora::platform::processes::reapInBackground(child);
+      // Still running, or ended after it connected: reaped when it ends.
+      lumora::platform::processes::reapInBackground(watched);
     }
   }
   if (result != 0) {

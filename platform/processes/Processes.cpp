@@ -417,6 +417,25 @@ bool processesHoldingOpen(dev_t dev, ino_t ino, std::vector<pid_t>& out) {
 
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+bool processesWithArgument(const std::string& argument, std::vector<pid_t>& out) {
+  bool ok = false;
+  const pid_t self = getpid();
+  for (pid_t pid : allPids(ok)) {
+    if (pid == self) continue;
+    std::ifstream in(procPath(pid, "cmdline"), std::ios::binary);
+    std::string arg;
+    bool first = true;
+    while (std::getline(in, arg, '\0')) {
+      if (!first && arg == argument) {
+        out.push_back(pid);
+        break;
+      }
+      first = false;
+    }
+  }
+  return ok;
+}
+
 int openEndWatch(pid_t pid) {
   if (pid <= 0) return -1;
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

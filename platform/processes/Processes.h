@@ -145,6 +145,11 @@ void reapInBackground(pid_t pid);
 
 bool isAlive(pid_t pid);
 
+// The processes, other than this one, that were started with `argument` as
+// one of their arguments (a channel name a starter handed on). False when
+// /proc cannot be read.
+[[nodiscard]] bool processesWithArgument(const std::string& argument, std::vector<pid_t>& out);
+
 // A descriptor (pidfd) that turns readable the moment process `pid` ends;
 // -1 when the process is already gone or the system has none.
 [[nodiscard]] int openEndWatch(pid_t pid);

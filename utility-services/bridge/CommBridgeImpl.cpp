@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -295,6 +296,22 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   const uint32_t tries = waitForPeer ? timeoutMs / 500 : 1;
   uint32_t triesLeft = tries;
   int dirFd = -1;
+  // The watched peer counts for this opening only.
+  struct PeerWatch {
+    CommBridgeImpl& bridge;
+    explicit PeerWatch(CommBridgeImpl& b) : bridge(b) {
+      bridge.peerEnded_ = false;
+      if (bridge.peerPid_ <= 0) return;
+      bridge.peerWatch_ = lumora::platform::processes::openEndWatch(bridge.peerPid_);
+      // A process that is already reaped is gone.
+      if (bridge.peerWatch_ < 0 && errno == ESRCH) bridge.peerEnded_ = true;
+    }
+    ~PeerWatch() {
+      if (bridge.peerWatch_ >= 0) close(bridge.peerWatch_);
+      bridge.peerWatch_ = -1;
+      bridge.peerPid_ = 0;
+    }
+  } peerWatch(*this);
   if (!creator && !lumora::platform::processes::requesterOf(channel_->served)) {
     cbLog(40, "The process this one serves is not known: no channel is accepted");
     return -4;
@@ -305,6 +322,23 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   if (found != 0) return found;
   return attachPipes(dir.fd, triesLeft);
 }
+
+namespace {
+
+// -1 when the channel's folder names no server, else whether it has ended.
+int serverState(int dirFd) {
+  Fd serverFd(openat(dirFd, kServerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  char text[32] = {};
+  if (serverFd.fd < 0 || read(serverFd.fd, text, sizeof text - 1) <= 0) return -1;
+  char* end = nullptr;
+  const long pid = strtol(text, &end, 10);
+  if (pid <= 0 || *end != '\n') return -1;
+  return lumora::platform::processes::isAlive(static_cast<pid_t>(pid)) ? 0 : 1;
+}
+
+}  // namespace
+
+bool CommBridgeImpl::serverHasEnded(int dirFd) { return serverState(dirFd) == 1; }
 
 bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
   // Only a channel folder of this user, private, holding nothing but a
@@ -335,15 +369,12 @@ bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
     closedir(listing);
     if (foreign) return false;
   }
-  bool serverGone = false;
-  Fd serverFd(openat(dir.fd, kServerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  char text[32] = {};
-  if (serverFd.fd >= 0 && read(serverFd.fd, text, sizeof text - 1) > 0) {
-    char* end = nullptr;
-    const long pid = strtol(text, &end, 10);
-    serverGone = pid > 0 && *end == '\n' && !lumora::platform::processes::isAlive(static_cast<pid_t>(pid));
-  }
-  if (!serverGone) {
+  // A named server is gone once its process has ended (it opens its FIFO
+  // only after publishing the folder, so a reader is no sign of life yet);
+  // a folder naming none is judged by the reader alone.
+  const int state = serverState(dir.fd);
+  bool serverGone = state == 1;
+  if (state < 0) {
     struct stat fst;
     if (fstatat(dir.fd, serverRead.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(fst.st_mode))
       return false;
@@ -444,9 +475,29 @@ void CommBridgeImpl::cancelWaitForPeer() {
 
 void CommBridgeImpl::pauseBetweenTries(lumora::platform::pauses::Poll& tries) {
   tries.wait(std::chrono::milliseconds(500), [this](std::chrono::nanoseconds period) {
+    if (peerWatch_ >= 0) {
+      // The watched peer's end wakes the pause as a cancel does.
+      const auto until = std::chrono::steady_clock::now() + period;
+      while (!waitCancelled_ && !peerGone()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return;
+        std::unique_lock<std::mutex> guard(cancelLock_);
+        cancelWake_.wait_for(guard, std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20)),
+                             [this] { return waitCancelled_.load(); });
+      }
+      return;
+    }
     std::unique_lock<std::mutex> guard(cancelLock_);
     cancelWake_.wait_for(guard, period, [this] { return waitCancelled_.load(); });
   });
+}
+
+void CommBridgeImpl::watchPeerProcess(pid_t pid) { peerPid_ = pid; }
+
+bool CommBridgeImpl::peerGone() {
+  if (!peerEnded_ && peerWatch_ >= 0 && lumora::platform::processes::hasEnded(peerWatch_, 0))
+    peerEnded_ = true;
+  return peerEnded_;
 }
 
 int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
@@ -457,7 +508,7 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   // Tries before the peer made its channel wait on the peer's own start: only
   // the one after which the channel was there holds this side back.
   lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
-  while (triesLeft > 0 && !waitCancelled_) {
+  while (triesLeft > 0 && !waitCancelled_ && !peerGone()) {
     found = Found::kReady;
     dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -488,6 +539,8 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
             cut == std::string::npos ? std::string() : key.substr(cut + 1, key.find('\n', cut + 1) - cut - 1);
         if (channel_->peerSecret.size() != 32 || channel_->ownSecret.size() != 32)
           found = Found::kRefused;
+        else if (serverHasEnded(dir.fd))
+          found = Found::kNotYet;  // left by a server that was killed: the next one replaces it
       }
     }
     if (found != Found::kNotYet) {
@@ -502,6 +555,10 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   if (found == Found::kFailed) {
     cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
     return -6;
+  }
+  if (found == Found::kNotYet && peerEnded_) {
+    cbLog(40, "Process %d ended before it opened its end of the channel", static_cast<int>(peerPid_));
+    return 7;
   }
   if (found == Found::kNotYet) {
     cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");
@@ -525,7 +582,7 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   // fails with ENXIO. The pause after the open that worked always holds this
   // side back; of those before it, only the last.
   lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
-  while (triesLeft > 0 && !waitCancelled_) {
+  while (triesLeft > 0 && !waitCancelled_ && !peerGone()) {
     --triesLeft;
     int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -544,6 +601,10 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
       cbLog(50, "Opening write pipe failed with errno %i", err);
       return err == ELOOP ? -4 : -6;
     }
+  }
+  if (outPipe < 0 && peerEnded_) {
+    cbLog(40, "Process %d ended before it opened its end of the channel", static_cast<int>(peerPid_));
+    return 7;
   }
   if (outPipe < 0) {
     cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");

@@ -76,7 +76,7 @@ class CommBridgeImpl {
 
   // 0 open; 5 already open; -7 bad name or context; -4 a link, a foreign or
   // stale file at the channel's place; -6 a system call failed; 4 no peer in
-  // time. `unused` has no effect.
+  // time; 7 the watched peer process ended first. `unused` has no effect.
   int initCommBridge(CommunicationBridge::PipeContext context, const std::string& name,
                      bool waitForPeer, uint32_t timeoutMs, CBPacketCallback callback,
                      void* callbackData, bool unused = false);
@@ -92,6 +92,10 @@ class CommBridgeImpl {
   // Ends, from another thread, a pending initCommBridge's wait for the peer
   // (it returns 4); from then on this bridge never waits for a peer again.
   void cancelWaitForPeer();
+  // The process expected at the other end (a child this side started): the
+  // next initCommBridge waits for the peer only while it runs, and returns 7
+  // the moment it has ended. 0 watches nothing.
+  void watchPeerProcess(pid_t pid);
   // True while process `pid` holds one of this bridge's FIFOs open: the peer
   // at the other end (a caller's own pid holds them too).
   bool isHeldByProcess(pid_t pid) const;
@@ -123,6 +127,8 @@ class CommBridgeImpl {
   // Removes a channel folder left at the name by a server of this user that
   // is gone; false, and nothing touched, for anything else.
   bool removeStaleChannel(const std::string& name);
+  // The channel folder names its server and that process has ended.
+  static bool serverHasEnded(int dirFd);
   int findChannelFolder(uint32_t& triesLeft, int& dirFd);
   int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();
@@ -141,6 +147,11 @@ class CommBridgeImpl {
   std::mutex cancelLock_;
   std::condition_variable cancelWake_;
   void pauseBetweenTries(lumora::platform::pauses::Poll& tries);
+  // Whether the watched peer has ended (for the current opening).
+  bool peerGone();
+  pid_t peerPid_ = 0;
+  int peerWatch_ = -1;
+  bool peerEnded_ = false;
   CBPacketCallback packetCallback = nullptr;
   void* callbackData = nullptr;
   MsgQueue queue;

@@ -459,6 +459,30 @@ TEST(CommBridge, AChannelLeftByAKilledServerIsTakenOver) {
   EXPECT_EQ(st.st_uid, other);
 }
 
+// A side that waits for a process it knows (the child it started, the parent
+// it serves) stops waiting the moment that process ends, on either side of
+// the channel, long before the wait's end.
+TEST(CommBridge, AWaitForAPeerProcessEndsWithThatProcess) {
+  Sandbox sandbox;
+  for (PipeContext context : {kParent, kChild}) {
+    SCOPED_TRACE(context);
+    ForkedChild peer([](ForkedChild& self) {
+      self.hear();  // told to end
+      return 3;
+    });
+    CommBridgeImpl bridge;
+    bridge.watchPeerProcess(peer.pid());
+    std::atomic<int> result{-100};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] { result = bridge.initCommBridge(context, freshName(), true, 120000, nullptr, nullptr); });
+    peer.send('x');
+    EXPECT_EQ(peer.join(), 3);
+    waiting.join();
+    EXPECT_EQ(result, 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  }
+}
+
 TEST(CommBridge, NoPeerGivesUpAfterTheWait) {
   Sandbox sandbox;
   struct Case {
