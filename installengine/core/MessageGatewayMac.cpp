@@ -44,10 +44,9 @@ pid_t startedCopy(const std::string& pipeArgument) {
 bool elevateAndLaunchProcessFallback(AuthorizationRef ref, const std::string& path,
                                      const std::vector<std::string>& args, pid_t& started) {
   installengine::engineLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
-  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args);
+  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args, started);
   if (status == lumora::platform::auth::kSuccess) {
     installengine::engineLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
-    started = startedCopy(args[0]);
     return true;
   }
   installengine::engineLog(kiva::ERROR, kComponent, "",

@@ -5,6 +5,8 @@
 // ("allow", "deny" or "cancel", for tests and the demo), else from the
 // caller's groups (root, or a member of "sudo", "admin" or "wheel").
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -66,6 +68,10 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t fla
 // The same with the arguments as texts, default flags and no pipe.
 int32_t executeWithArguments(Authorization* ref, const std::string& path,
                              const std::vector<std::string>& arguments);
+// The same, naming the started program's process (the caller's child) on
+// success, 0 otherwise.
+int32_t executeWithArguments(Authorization* ref, const std::string& path,
+                             const std::vector<std::string>& arguments, pid_t& started);
 
 }  // namespace lumora::platform::auth
 

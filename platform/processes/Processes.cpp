@@ -336,6 +336,17 @@ bool waitForExit(pid_t pid, int& status) {
   return true;
 }
 
+bool reapIfEnded(pid_t pid, int& status) {
+  int raw = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &raw, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || pid <= 0) return false;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : raw;
+  return true;
+}
+
 void reapInBackground(pid_t pid) {
   try {
     std::thread(lumora::guarded("child reaper", [pid] {

@@ -139,6 +139,10 @@ void exportRequester(const Requester& requester);
 // number when a signal ended it.
 [[nodiscard]] bool waitForExit(pid_t pid, int& status);
 
+// Reaps a started child that has ended, without waiting; `status` as
+// waitForExit gives it. False while it runs (or when it is no child).
+[[nodiscard]] bool reapIfEnded(pid_t pid, int& status);
+
 // Reaps a child that nobody waits for, in the background, so that it does
 // not linger as a zombie.
 void reapInBackground(pid_t pid);

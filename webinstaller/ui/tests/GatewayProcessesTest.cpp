@@ -378,6 +378,29 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
   }
 }
 
+// A parent waits for its elevated child's channel only while the child runs:
+// a child that ends at once (here the prompt's start, which runs it as the
+// user, where a child refuses to serve) ends the parent's wait at once, with
+// its exit named, well inside the minute the wait would last.
+TEST_F(GatewayProcesses, AParentStopsWaitingOnceItsElevatedChildHasEnded) {
+  blessTool(SCRIPTED_HELPERTOOL);
+  box->writeFile("/private/var/db/lumora/HelperToolReply",
+                 "<output><result>Fail</result><errCode>3</errCode></output>");
+  lumora::testing::useStandInStarter(*box, lumora::testing::StarterAnswer::kGrant);
+  const auto started = std::chrono::steady_clock::now();
+  auto parent = startParent({"init", "end"});
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return out().find("ended=") != std::string::npos; },
+                                         std::chrono::seconds(90)))
+      << out() << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  const std::string output = out();
+  EXPECT_EQ(valueOf(output, "ended"), "1") << output;
+  // The bridge's code, then the temporary folder's permissions.
+  EXPECT_EQ(valueOf(output, "lastError").rfind("-commBridgeInitFailed-7-", 0), 0u) << output;
+  EXPECT_NE(log().find("ended with status 1 before it opened the channel"), std::string::npos) << log();
+  EXPECT_EQ(lumora::testing::starterRequests(*box).size(), 1u);
+}
+
 // The test plays the child a scripted helper tool was asked to start: the
 // parent's init message comes first, and a record synced twice without a
 // change in between leaves as one packet.
