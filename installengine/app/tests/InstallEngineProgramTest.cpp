@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -397,6 +399,34 @@ TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCo
   EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
   // The original media is untouched.
   EXPECT_TRUE(fs::exists(m.executable()));
+}
+
+// The copy to the temporary folder checks the same free space as the run
+// that makes it: with room for the check but not for the copy beside it, the
+// first run refuses with the disk-space dialog instead of starting a copy
+// that would refuse.
+TEST_F(UninstallFixture, NoRoomForTheCopyAndItsCheckRefusesBeforeCopying) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small temporary folder";
+  InstallerMedia& m = media();
+  installedProduct(1);
+  uint64_t bundle = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m.bundle()))
+    if (e.is_regular_file() && !e.is_symlink()) bundle += e.file_size();
+  const std::string tmp = box_.path("/tmp");
+  const uint64_t size = 104857600 + bundle / 2;
+  if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + std::to_string(size)).c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 1) << first.output << log();
+  EXPECT_NE(first.output.find("Installation cannot proceed due to insufficient disk space."), std::string::npos)
+      << first.output;
+  EXPECT_EQ(log().find("Copied and launched self to run from temp location."), std::string::npos) << log();
+  EXPECT_TRUE(tempCopies().empty());
 }
 
 TEST_F(UninstallFixture, AFolderNamedTmpElsewhereIsNotTheTemporaryCopy) {
