@@ -3,12 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "installengine/core/EngineLog.h"
 #include "platform/processes/Processes.h"

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "platform/servicemanagement/JobBless.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
+#include "testing/ForkedChild.h"
 #include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -375,6 +378,46 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
       EXPECT_EQ(destination, "resources");
     }
     EXPECT_FALSE(sent.nodeExistsXQuery("/action/actionArgs/dependencies/folder"));
+  }
+}
+
+// The elevated child serves the user who asked for it: it joins a channel of
+// that user and refuses the same name made by another user, whoever is at
+// the console.
+TEST_F(GatewayProcesses, TheElevatedChildJoinsOnlyAChannelOfTheUserItServes) {
+  box->setConsoleUser("daemon");
+  struct Case {
+    const char* what;
+    uid_t maker;
+    bool joined;
+  };
+  const Case cases[] = {{"the served user's channel", kNobody, true},
+                        {"another user's channel", 1, false}};  // daemon
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((box->home() + "/Library/Logs/Lumora/ZQZ/WXM.log").c_str());
+    std::string name;
+    KIVAUtils::StringUtils::GUIDString(name);
+    lumora::testing::ForkedChild maker([&](lumora::testing::ForkedChild& self) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.maker) != 0 || setuid(c.maker) != 0) return 20;
+      CommBridgeImpl end;
+      self.tell('m');
+      return end.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 30000, nullptr,
+                                nullptr) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(maker.expect(), 'm');
+    ChildProcess child({program, "--pipename=" + name, "--pid=1", "--locale=fr_FR"}, "",
+                       {std::string(lumora::platform::processes::kRequesterUidVariable) + "=" +
+                        std::to_string(kNobody)});
+    if (c.joined) {
+      EXPECT_EQ(maker.join(), 0) << log();
+    } else {
+      EXPECT_NE(child.wait(60000), -1) << log();
+      EXPECT_NE(log().find("Channel folder of uid 1 refused: this process serves uid 65534"), std::string::npos)
+          << log();
+      EXPECT_NE(log().find("Error initializing IPC"), std::string::npos) << log();
+    }
+    child.stop(SIGKILL);
   }
 }
 
