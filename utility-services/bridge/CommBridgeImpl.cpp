@@ -352,8 +352,12 @@ bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
   const std::string serverRead = name + "_IN";
   const std::vector<std::string> leaves{serverRead, name + "_OUT", kKeyFile, kServerFile};
   {
-    DIR* listing = fdopendir(fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
-    if (!listing) return false;
+    const int copy = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!listing) {
+      if (copy >= 0) close(copy);
+      return false;
+    }
     bool foreign = false;
     while (dirent* entry = readdir(listing)) {
       const std::string leaf = entry->d_name;
