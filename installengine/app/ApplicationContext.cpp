@@ -1,5 +1,7 @@
 #include "installengine/app/ApplicationContext.h"
 
+#include <filesystem>
+
 #include <json/json.h>
 #include <sys/stat.h>
 
@@ -60,7 +62,6 @@ constexpr const char* kDamagedInstaller =
 constexpr const char* kCorruptInstaller =
     "Installer is corrupt. Please re-download the installer and try again.";
 constexpr const char* kMinimumOS = "10.12.0";
-constexpr uint64_t kRequiredTmpBytes = 104857600;
 constexpr const char* kSupportedLocales =
     "cs_CZ,da_DK,de_DE,en_US,es_ES,es_MX,fi_FI,fr_CA,fr_FR,it_IT,ja_JP,ko_KR,nb_NO,nl_NL,pl_PL,"
     "pt_BR,ru_RU,sv_SE,tr_TR,zh_CN,zh_TW";
@@ -207,6 +208,10 @@ bool ApplicationContext::initialize(int argc, char** argv, bool& quitNow) {
   if (runSelfFromTemp()) {
     quitNow = true;
     return true;
+  }
+  if (tmpSpaceRefused) {
+    log(kiva::ERROR, "InitError", "Basic sanity check failed.");
+    return false;
   }
 
   std::string pipeName, value;
@@ -375,6 +380,20 @@ bool ApplicationContext::writeRelaunchCredentials(const std::string& folder) {
   return written && chmod(file.c_str(), 0600) == 0;
 }
 
+namespace {
+
+// The bytes of the regular files below `folder`, links not followed.
+bool bundleSize(const std::string& folder, uint64_t& bytes) {
+  bytes = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file(error) && !it->is_symlink(error)) bytes += it->file_size(error);
+  return !error;
+}
+
+}  // namespace
+
 bool ApplicationContext::runSelfFromTemp() {
   if (applicationMode != ApplicationMode::EsdUninstall &&
       applicationMode != ApplicationMode::EsdUpdate)
@@ -387,6 +406,17 @@ bool ApplicationContext::runSelfFromTemp() {
   if (isSelfCopyInTemp(bundle)) {
     log(kiva::INFO, "", "App already running from temp location");
     isRunningFromTemp = true;
+    return false;
+  }
+  // The copy runs with the same check: it must still find the space the
+  // check asks for once the copy is made.
+  uint64_t bundleBytes = 0, available = 0;
+  (void)bundleSize(bundle, bundleBytes);
+  if (!hasRequiredTmpSpace(bundleBytes, available)) {
+    log(kiva::WARN, "", "Insufficient disk space to load. Total disk available is %llu",
+        static_cast<unsigned long long>(available));
+    showDialog(isSilent, kInsufficientDiskSpaceText);
+    tmpSpaceRefused = true;
     return false;
   }
   std::string guid, name;
@@ -525,15 +555,11 @@ bool ApplicationContext::checkForSanity() {
     showDialog(isSilent, kDamagedInstaller);
     return false;
   }
-  std::string tmp;
   uint64_t available = 0;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp) ||
-      !isDiskSpaceAvailable(tmp, kRequiredTmpBytes, available) || available < kRequiredTmpBytes) {
+  if (!hasRequiredTmpSpace(0, available)) {
     log(kiva::WARN, "", "Insufficient disk space to load. Total disk available is %llu",
         static_cast<unsigned long long>(available));
-    showDialog(isSilent,
-               "Installation cannot proceed due to insufficient disk space. Free up some disk "
-               "space and try again.");
+    showDialog(isSilent, kInsufficientDiskSpaceText);
     return false;
   }
   isTempAccessible();

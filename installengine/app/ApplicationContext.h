@@ -93,6 +93,8 @@ class ApplicationContext {
 
   bool isParentProcess = false;
   bool isRunningFromTemp = false;
+  // The copy to the temporary folder was refused for want of space.
+  bool tmpSpaceRefused = false;
   bool isSilent = false;
   ApplicationMode applicationMode = ApplicationMode::WXMInstall;
   KIVAUtils::CommandLineParser commandLineParser;

@@ -3,12 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "installengine/log/EngineLog.h"
 #include "platform/processes/Processes.h"
@@ -148,45 +144,56 @@ bool MessageGateway::connectOverIPC(bool parentSide) {
   // Active before the listener starts, so a packet that arrives while the
   // bridge is still being set up is delivered, not stranded in its queue.
   active = true;
-  // A parent killed before it opened the channel never will: the child stops
-  // waiting for it once it is gone. A served process of 1 (an orphan from
-  // the start, or one started by the system) is not watched.
-  std::mutex watchLock;
-  std::condition_variable watchWake;
-  bool connecting = true;
-  std::thread watcher;
+  // Each side waits for the other only while the process at the other end
+  // runs. A parent killed before it opened the channel never will: the child
+  // stops waiting for it once it is gone. A served process of 1 (an orphan
+  // from the start, or one started by the system) is not watched. A copy
+  // that ends first never opens the channel either: the parent that started
+  // it stops waiting then.
+  pid_t watched = parentSide ? startedChild_ : 0;
+  startedChild_ = 0;
   if (!parentSide) {
     childSide = true;
+    // A root child serves the user who asked for it; the copies it starts
+    // serve the same one.
+    lumora::platform::processes::Requester requester;
+    const bool elevated = geteuid() == 0 && lumora::platform::processes::requesterOf(requester);
+    if (elevated) lumora::platform::processes::exportRequester(requester);
     const pid_t served = servedProcess();
-    if (served > 1) {
+    uid_t servedUid = 0;
+    // Named to the copies only as the requester's own process.
+    if (served > 1 && (!elevated || requester.pid == served ||
+                       (lumora::platform::processes::effectiveUserId(served, servedUid) &&
+                        servedUid == requester.uid)))
       setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(served).c_str(), 1);
+    if (served > 1) {
       installengine::engineLog(kiva::INFO, kComponent, "", "Waiting for the channel of process %d",
                                static_cast<int>(served));
-      watcher = std::thread([&, served] {
-        std::unique_lock<std::mutex> hold(watchLock);
-        while (connecting) {
-          if (!lumora::platform::processes::isAlive(served)) {
-            installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
-                                     "The parent process %d has ended; no longer waiting for it",
-                                     static_cast<int>(served));
-            bridge.cancelWaitForPeer();
-            return;
-          }
-          watchWake.wait_for(hold, std::chrono::milliseconds(500));
-        }
-      });
+      watched = served;
     }
   }
+  bridge.watchPeerProcess(watched);
   const int result = bridge.initCommBridge(
       parentSide ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild,
       pipeName, true, kConnectTimeoutMs, &MessageGateway::bridgeCallback, this, false);
-  if (watcher.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(watchLock);
-      connecting = false;
+  if (result == 7 && !parentSide)
+    installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                             "The parent process %d has ended; no longer waiting for it",
+                             static_cast<int>(watched));
+  if (parentSide && watched > 0) {
+    int status = 0;
+    if (result == 7 && lumora::platform::processes::waitForExit(watched, status)) {
+      installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                               "The child process %d ended with status %d before it opened the channel",
+                               static_cast<int>(watched), status);
+    } else if (result == 7) {
+      installengine::engineLog(kiva::ERROR, kComponent, "IPCCommunications",
+                               "The child process %d ended before it opened the channel",
+                               static_cast<int>(watched));
+    } else {
+      // Still running, or ended after it connected: reaped when it ends.
+      lumora::platform::processes::reapInBackground(watched);
     }
-    watchWake.notify_all();
-    watcher.join();
   }
   if (result != 0) {
     active = false;
@@ -219,14 +226,22 @@ bool MessageGateway::launchSelf(bool runtimeFolderCopy, const std::string& sourc
                                 const std::string& name, bool elevatedWorkflow) {
   std::string path;
   std::vector<std::string> args;
-  unsigned long errorCode = 0;
-  unsigned long exitStatus = 0;
   // The copy serves the process this one serves, or this one.
   if (!childSide)
     setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(getpid()).c_str(), 1);
+  // Started here rather than by the launch helper: the parent keeps the
+  // child, to wait for its channel only while it runs.
+  pid_t started = 0;
+  int error = 0;
   if (launchSelfCommand(runtimeFolderCopy, sourceFolder, name, elevatedWorkflow, path, args) &&
-      KIVAUtils::ProcessUtils::LaunchProcess(path, args, errorCode, false, exitStatus))
+      KIVAUtils::FileUtils::PathExists(path) &&
+      lumora::platform::processes::spawn(path, args, {}, started, error)) {
+    if (childSide)
+      lumora::platform::processes::reapInBackground(started);
+    else
+      startedChild_ = started;
     return true;
+  }
   installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to launch self from path %s", path.c_str());
   return false;
 }

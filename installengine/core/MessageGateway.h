@@ -105,6 +105,12 @@ class MessageGateway {
   std::atomic<bool> quitSent{false};
   // This process is a child: the copies it starts serve the same process.
   std::atomic<bool> childSide{false};
+  // The copy this parent started last and waits for, a child of its own.
+  pid_t startedChild_ = 0;
+
+ public:
+  // The process the parent's next connect watches: its end ends the wait.
+  void watchChild(pid_t pid) { startedChild_ = pid; }
 };
 
 // The package library beside the installer, copied to "resources" for the elevated copy.

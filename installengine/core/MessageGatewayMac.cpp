@@ -29,10 +29,22 @@ struct AuthorizationHolder {
   }
 };
 
+// The elevated copy just started, found by its channel's name: the parent
+// then waits for the channel only while that copy runs.
+pid_t startedCopy(const std::string& pipeArgument) {
+  std::vector<pid_t> found;
+  if (!lumora::platform::processes::processesWithArgument(pipeArgument, found) || found.size() != 1) {
+    installengine::engineLog(kiva::WARN, kComponent, "",
+                             "The elevated copy was not found; its channel is waited for as long as it takes");
+    return 0;
+  }
+  return found[0];
+}
+
 bool elevateAndLaunchProcessFallback(AuthorizationRef ref, const std::string& path,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args, pid_t& started) {
   installengine::engineLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
-  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args);
+  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args, started);
   if (status == lumora::platform::auth::kSuccess) {
     installengine::engineLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
     return true;
@@ -74,13 +86,19 @@ bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder)
     return false;
   }
   const std::vector<std::string> args{"--pipename=" + pipeName};
+  const auto fallback = [&] {
+    pid_t started = 0;
+    const bool launched = elevateAndLaunchProcessFallback(authorization.ref, path, args, started);
+    if (launched) watchChild(started);
+    return launched;
+  };
   // The elevated copy serves this process (the helper tool names its
   // requester itself).
   setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(getpid()).c_str(), 1);
 
   if (!helper->blessHelper(authorization.ref)) {
     installengine::engineLog(kiva::ERROR, kComponent, "", "Failed to bless helper tool.");
-    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+    return fallback();
   }
   std::vector<FileInfoStruct> files;
   if (!sourceFolder.empty()) {
@@ -96,7 +114,7 @@ bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder)
     installengine::engineLog(kiva::ERROR, kComponent, "",
                              "Failure returned by launchElevatedProcessViaHelperTool. Status: %d",
                              status);
-    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+    return fallback();
   }
   KIVAUtils::XMLParser1 document;
   std::string result;
@@ -104,15 +122,16 @@ bool MessageGateway::elevateAndLaunchSelf(bool, const std::string& sourceFolder)
       !document.stringValueForXQuery("/output/result", result)) {
     installengine::engineLog(kiva::ERROR, kComponent, "",
                              "Failed to initialize the XML returned by QZHelperTool.");
-    return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+    return fallback();
   }
   std::string retCode;
   if (KIVAUtils::StringUtils::ToLower(result) == "success" &&
       document.stringValueForXQuery("/output/retCode", retCode)) {
     installengine::engineLog(kiva::INFO, kComponent, "", "Launch process was successful with retCode %s",
                              retCode.c_str());
+    watchChild(startedCopy(args[0]));
     return true;
   }
   installengine::engineLog(kiva::ERROR, kComponent, "", "Invalid XML returned from QZHelperTool.");
-  return elevateAndLaunchProcessFallback(authorization.ref, path, args);
+  return fallback();
 }

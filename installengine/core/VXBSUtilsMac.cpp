@@ -312,6 +312,14 @@ bool isDiskSpaceAvailable(const std::string& path, uint64_t requiredBytes,
   return availableBytes >= requiredBytes;
 }
 
+bool hasRequiredTmpSpace(uint64_t alsoNeeded, uint64_t& available) {
+  available = 0;
+  std::string tmp;
+  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_TMP, tmp)) return false;
+  const uint64_t required = kRequiredTmpBytes + alsoNeeded;
+  return isDiskSpaceAvailable(tmp, required, available) && available >= required;
+}
+
 bool isTempAccessible() { return true; }
 
 bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive) {

@@ -75,6 +75,17 @@ bool getKelpPackageDownloadMetaData(const std::string& appPath, std::string& dat
 // Bytes available to a non-privileged user on the volume of `path`.
 bool isDiskSpaceAvailable(const std::string& path, uint64_t requiredBytes,
                           uint64_t& availableBytes);
+// What every run needs free on the temporary folder's volume: the parent and
+// its children check the same path against the same amount, so a parent
+// never starts a child that refuses to run for want of space.
+constexpr uint64_t kRequiredTmpBytes = 104857600;
+constexpr const char* kInsufficientDiskSpaceText =
+    "Installation cannot proceed due to insufficient disk space. Free up some disk space and try "
+    "again.";
+// Whether the temporary folder's volume has kRequiredTmpBytes free beyond
+// `alsoNeeded` (what this process is about to put there); `available` the
+// free bytes. False when the folder or its volume cannot be read.
+bool hasRequiredTmpSpace(uint64_t alsoNeeded, uint64_t& available);
 bool isTempAccessible();
 bool utilIsDriveCaseSensitive(const std::string& path, bool& caseSensitive);
 

@@ -124,6 +124,22 @@ int WorkflowManager::launchAndElevateSelf() {
     wmLog(kiva::INFO, "Source folder: %s", sourceFolder.c_str());
   }
   const bool nonProductFamily = metaData && metaData->getIsNonQZ() && !metaData->getIsQZDRequired();
+  // The child checks the space it needs as this process did at its start;
+  // what was used since is counted here, so that the child is never started
+  // only to refuse.
+  // The package library the start copies beside the child counts too.
+  uint64_t available = 0, library = 0;
+  if (!sourceFolder.empty() &&
+      !FileUtils::GetFileSize(FileUtils::JoinedPath(sourceFolder, {"resources", "ZarvoPKR.dylib"}), library))
+    library = 0;
+  if (!hasRequiredTmpSpace(library, available)) {
+    wmLog(kiva::WARN, "Insufficient disk space to load. Total disk available is %llu",
+          static_cast<unsigned long long>(available));
+    showNativeDialog(configXml->getValueForKey("isSilent") == "true", kInsufficientDiskSpaceText, "");
+    sendMessage(MessageTarget::View, "zqzInstallError", errorRecord(24, true));
+    waitUserAction();
+    return stateResult;
+  }
   if (messageGateway->elevateAndLaunchSelf(nonProductFamily, sourceFolder)) {
     if (messageGateway->connectOverIPC(true)) return stateResult;
     wmLog(kiva::ERROR, "Failed to connect over IPC.");

@@ -17,6 +17,7 @@
 #include "launcher/utilities/SystemCheck.h"
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/pauses/Pauses.h"
+#include "platform/processes/Processes.h"
 #include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility-services/validators/ValidatorBase.h"
 #include "utility/FileUtils.h"
@@ -110,6 +111,13 @@ int launchZORHelperProcess() {
     logger->warn(__func__, "Failed to execute the ZORHelper process!");
     return 24;
   }
+  // The helper, found by its channel's name: the wait for its channel lasts
+  // only while it runs.
+  std::vector<pid_t> started;
+  if (CommBridgeImpl* bridge = helperBridge();
+      bridge && lumora::platform::processes::processesWithArgument("--pipename=" + pipeName, started) &&
+      started.size() == 1)
+    bridge->watchPeerProcess(started[0]);
   const int result = handShakeWithZORHelper(pipeName);
   if (result != 0) {
     logger->log(40, __func__, "", "Handshake with ZORHelper failed");

@@ -173,7 +173,7 @@ bool commandOf(pid_t pid, std::string& command) {
 // Runs `path` through the privileged starter and follows the starter until
 // the user has answered: until it has started another program (granted) or
 // has ended (its exit status tells the answer).
-int32_t startThroughStarter(const std::string& path, char* const* arguments) {
+int32_t startThroughStarter(const std::string& path, char* const* arguments, pid_t* started) {
   const std::string starter = privilegedStarter();
   std::vector<char*> argv{const_cast<char*>(starter.c_str()), const_cast<char*>(path.c_str())};
   for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
@@ -186,6 +186,8 @@ int32_t startThroughStarter(const std::string& path, char* const* arguments) {
   const int rc = posix_spawn(&pid, starter.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kToolExecuteFailure;
+  // The starter becomes the program: the same process.
+  if (started) *started = pid;
   std::string starterCommand;
   if (!commandOf(pid, starterCommand)) starterCommand = starter.substr(starter.rfind('/') + 1, 15);
   // The prompt waits for the user, for as long as the user takes. The
@@ -217,9 +219,10 @@ int32_t startThroughStarter(const std::string& path, char* const* arguments) {
 
 }  // namespace
 
-int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, char* const* arguments,
-                              FILE** pipe) {
-  if (pipe) *pipe = nullptr;
+namespace {
+
+int32_t execute(Authorization* ref, const char* path, char* const* arguments, pid_t* started) {
+  if (started) *started = 0;
   if (!ref || !path) return kInvalidRef;
   // The call acts with the administrator right, asking for it (the prompt)
   // when the reference does not hold it yet.
@@ -229,7 +232,11 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
     if (status != kSuccess) return status;
   }
   if (path[0] != '/') return kToolExecuteFailure;
-  if (geteuid() != 0) return startThroughStarter(path, arguments);
+  if (geteuid() != 0) {
+    const int32_t status = startThroughStarter(path, arguments, started);
+    if (status != kSuccess && started) *started = 0;
+    return status;
+  }
   std::vector<char*> argv{const_cast<char*>(path)};
   for (char* const* a = arguments; a && *a; ++a) argv.push_back(*a);
   argv.push_back(nullptr);
@@ -241,7 +248,24 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, ch
   const int rc = posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kToolExecuteFailure;
+  if (started) *started = pid;
   return kSuccess;
+}
+
+}  // namespace
+
+int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t, char* const* arguments,
+                              FILE** pipe) {
+  if (pipe) *pipe = nullptr;
+  return execute(ref, path, arguments, nullptr);
+}
+
+int32_t executeWithArguments(Authorization* ref, const std::string& path,
+                             const std::vector<std::string>& arguments, pid_t& started) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return execute(ref, path.c_str(), argv.data(), &started);
 }
 
 int32_t executeWithArguments(Authorization* ref, const std::string& path,

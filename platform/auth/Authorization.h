@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -84,6 +86,10 @@ int32_t executeWithPrivileges(Authorization* ref, const char* path, uint32_t fla
 // The same with the arguments as texts, default flags and no pipe.
 int32_t executeWithArguments(Authorization* ref, const std::string& path,
                              const std::vector<std::string>& arguments);
+// The same, naming the started program's process (the caller's child) on
+// success, 0 otherwise.
+int32_t executeWithArguments(Authorization* ref, const std::string& path,
+                             const std::vector<std::string>& arguments, pid_t& started);
 
 }  // namespace lumora::platform::auth
 

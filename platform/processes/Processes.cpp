@@ -9,7 +9,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -334,6 +336,17 @@ bool waitForExit(pid_t pid, int& status) {
   return true;
 }
 
+bool reapIfEnded(pid_t pid, int& status) {
+  int raw = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &raw, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || pid <= 0) return false;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : raw;
+  return true;
+}
+
 void reapInBackground(pid_t pid) {
   try {
     std::thread(lumora::guarded("child reaper", [pid] {
@@ -345,15 +358,77 @@ void reapInBackground(pid_t pid) {
   }
 }
 
-uid_t requesterUid() {
-  if (::geteuid() != 0) return ::getuid();
-  const char* named = std::getenv(kRequesterUidVariable);
-  if (!named || !*named) return 0;
+namespace {
+
+// An id in a variable: absent (true, `set` false), a number (true), or
+// anything else (false).
+bool idVariable(const char* name, unsigned long max, unsigned long& value, bool& set) {
+  const char* text = getenv(name);
+  set = text != nullptr;
+  if (!set) return true;
+  if (*text < '0' || *text > '9') return false;
   char* end = nullptr;
   errno = 0;
-  const unsigned long long uid = std::strtoull(named, &end, 10);
-  if (errno != 0 || *end != '\0' || *named == '-' || uid >= static_cast<uid_t>(-1)) return 0;
-  return static_cast<uid_t>(uid);
+  value = std::strtoul(text, &end, 10);
+  return errno == 0 && *end == '\0' && value <= max;
+}
+
+}  // namespace
+
+bool requesterOf(Requester& out) {
+  out = Requester{};
+  out.uid = geteuid();
+  if (out.uid != 0) return true;
+  unsigned long uid = 0, pid = 0;
+  bool uidSet = false, pkexecSet = false, pidSet = false;
+  if (!idVariable(kRequesterUidVariable, UINT32_MAX - 1, uid, uidSet)) return false;
+  if (!uidSet && !idVariable(kPkexecUidVariable, UINT32_MAX - 1, uid, pkexecSet)) return false;
+  if (!idVariable(kRequesterPidVariable, INT32_MAX, pid, pidSet) || (pidSet && pid < 1)) return false;
+  if (pidSet) out.pid = static_cast<pid_t>(pid);
+  uid_t running = 0;
+  const bool alive = out.pid > 0 && effectiveUserId(out.pid, running);
+  if (uidSet || pkexecSet) {
+    out.uid = static_cast<uid_t>(uid);
+    // A process named beside the user must be that user's.
+    if (alive && running != out.uid) return false;
+    return true;
+  }
+  if (out.pid > 0) {
+    // Named without its user: a process that has ended gives none.
+    if (!alive) return false;
+    out.uid = running;
+  }
+  return true;
+}
+
+void exportRequester(const Requester& requester) {
+  setenv(kRequesterUidVariable, std::to_string(requester.uid).c_str(), 1);
+  if (requester.pid > 0)
+    setenv(kRequesterPidVariable, std::to_string(requester.pid).c_str(), 1);
+}
+
+bool processesHoldingOpen(dev_t dev, ino_t ino, std::vector<pid_t>& out) {
+  bool ok = false;
+  for (pid_t pid : allPids(ok)) {
+    const std::string fdDir = procPath(pid, "fd");
+    DIR* dir = opendir(fdDir.c_str());
+    if (!dir) continue;
+    struct stat st {};
+    while (dirent* entry = readdir(dir)) {
+      if (!isPid(entry->d_name) || fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+      if (st.st_dev == dev && st.st_ino == ino) {
+        out.push_back(pid);
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return ok;
+}
+
+uid_t requesterUid() {
+  Requester requester;
+  return requesterOf(requester) ? requester.uid : 0;
 }
 
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
@@ -393,6 +468,39 @@ bool holdsOpen(pid_t pid, const std::vector<std::pair<dev_t, ino_t>>& files) {
   }
   closedir(dir);
   return held;
+}
+
+bool processesWithArgument(const std::string& argument, std::vector<pid_t>& out) {
+  bool ok = false;
+  const pid_t self = getpid();
+  for (pid_t pid : allPids(ok)) {
+    if (pid == self) continue;
+    std::ifstream in(procPath(pid, "cmdline"), std::ios::binary);
+    std::string arg;
+    bool first = true;
+    while (std::getline(in, arg, '\0')) {
+      if (!first && arg == argument) {
+        out.push_back(pid);
+        break;
+      }
+      first = false;
+    }
+  }
+  return ok;
+}
+
+int openEndWatch(pid_t pid) {
+  if (pid <= 0) return -1;
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool hasEnded(int watch, int timeoutMs) {
+  pollfd p = {watch, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace lumora::platform::processes

@@ -98,9 +98,31 @@ inline constexpr const char kRequesterPidVariable[] = "LUMORA_REQUESTER_PID";
 // And that process's user id, as the starter saw it (SO_PEERCRED, or pkexec's
 // PKEXEC_UID): the one user an elevated copy serves.
 inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
-// The uid this process serves: kRequesterUidVariable when running as root,
-// root itself when that is missing or not a number; the real uid when not
-// root.
+// What pkexec names the user who asked for the program.
+inline constexpr const char kPkexecUidVariable[] = "PKEXEC_UID";
+
+// The one a process serves.
+struct Requester {
+  uid_t uid = 0;
+  pid_t pid = 0;  // 0 when no process was named
+};
+// Whom this process serves. A process that is not root serves itself: its
+// own effective user, no process. Root serves the user its starter named
+// (kRequesterUidVariable, else kPkexecUidVariable), else the user of the
+// process named in kRequesterPidVariable, else root; and that process when
+// one was named. Only root reads the variables: nobody else could start a
+// root process with an environment of their choosing. False (serve nobody)
+// when a variable is set but no id, or when the named process still runs as
+// another user than the one named.
+[[nodiscard]] bool requesterOf(Requester& out);
+// Sets both variables, so that the copies this process starts serve the same.
+void exportRequester(const Requester& requester);
+
+// The processes that hold the file (dev, ino) open through a descriptor.
+// False when /proc cannot be read.
+[[nodiscard]] bool processesHoldingOpen(dev_t dev, ino_t ino, std::vector<pid_t>& out);
+// The uid of requesterOf; root when it serves nobody, so that only what
+// root owns passes an owner check.
 [[nodiscard]] uid_t requesterUid();
 
 // Makes the calling process `user` for good: the supplementary `groups`
@@ -121,6 +143,10 @@ inline constexpr const char kRequesterUidVariable[] = "LUMORA_REQUESTER_UID";
 // number when a signal ended it.
 [[nodiscard]] bool waitForExit(pid_t pid, int& status);
 
+// Reaps a started child that has ended, without waiting; `status` as
+// waitForExit gives it. False while it runs (or when it is no child).
+[[nodiscard]] bool reapIfEnded(pid_t pid, int& status);
+
 // Reaps a child that nobody waits for, in the background, so that it does
 // not linger as a zombie.
 void reapInBackground(pid_t pid);
@@ -135,5 +161,16 @@ bool isAlive(pid_t pid);
 // Whether process `pid` holds a descriptor open on one of `files` (device and
 // inode numbers). False when its descriptors cannot be read.
 [[nodiscard]] bool holdsOpen(pid_t pid, const std::vector<std::pair<dev_t, ino_t>>& files);
+
+// The processes, other than this one, that were started with `argument` as
+// one of their arguments (a channel name a starter handed on). False when
+// /proc cannot be read.
+[[nodiscard]] bool processesWithArgument(const std::string& argument, std::vector<pid_t>& out);
+
+// A descriptor (pidfd) that turns readable the moment process `pid` ends;
+// -1 when the process is already gone or the system has none.
+[[nodiscard]] int openEndWatch(pid_t pid);
+// Waits up to timeoutMs on such a descriptor; true once the process ended.
+[[nodiscard]] bool hasEnded(int watch, int timeoutMs);
 
 }  // namespace lumora::platform::processes

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -20,7 +23,6 @@
 #include "platform/pauses/Pauses.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
-#include "platform/users/Users.h"
 #include "utility/LogHooks.h"
 #include "utility/NativeCriticalSection.h"
 #include "utility/NativeThread.h"
@@ -36,6 +38,8 @@ const char kClosedText[] = "Pipe is closed on other end or is invalid";
 const char kReadErrorText[] = "Error in reading data from the pipe";
 const char kSendErrorText[] = "Error in sending the data to the pipe";
 const char kKeyFile[] = "key";
+// The serving (making) side's process id.
+const char kServerFile[] = "server";
 // The first packet each side sends: its secret, which the other side checks.
 const int32_t kKeyPacketId = 0x4B455931;
 const int32_t kNoId = 0xFFFF;
@@ -102,15 +106,11 @@ bool isOwnFifo(int fd, uid_t owner) {
   return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == owner && st.st_nlink == 1;
 }
 
-// Whose channel folder the started side accepts: its own user's, and when it
-// runs as root also root's and the console user's (the user it was elevated for).
-bool isAcceptedOwner(uid_t owner) {
-  uid_t self = geteuid();
-  if (owner == self) return true;
-  if (self != 0) return false;
-  if (owner == 0) return true;
-  lumora::platform::users::ConsoleUser console;
-  return lumora::platform::users::consoleUser(console) && console.known && console.uid == owner;
+// Whose channel the started side accepts: its own user's, and when it runs
+// as root also the user it serves (whoever asked for it), never anyone
+// else's, the console user's included.
+bool isAcceptedOwner(uid_t owner, const lumora::platform::processes::Requester& served) {
+  return owner == geteuid() || owner == served.uid;
 }
 
 struct Fd {
@@ -139,6 +139,7 @@ struct CommBridgeImpl::Channel {
   std::string ownSecret;
   std::string peerSecret;
   uid_t owner = 0;
+  lumora::platform::processes::Requester served;
 };
 
 bool MsgQueue::push(const CBPacket& packet) {
@@ -209,7 +210,8 @@ bool CommBridgeImpl::pauseListener(int timeoutMs) {
 
 void CommBridgeImpl::removeChannelFiles() {
   if (!channel_ || !channel_->creator || pipePath.empty()) return;
-  for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
+  for (const std::string& leaf :
+       {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
     unlink((pipePath + "/" + leaf).c_str());
   rmdir(pipePath.c_str());
   channel_->creator = false;
@@ -294,6 +296,26 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   const uint32_t tries = waitForPeer ? timeoutMs / 500 : 1;
   uint32_t triesLeft = tries;
   int dirFd = -1;
+  // The watched peer counts for this opening only.
+  struct PeerWatch {
+    CommBridgeImpl& bridge;
+    explicit PeerWatch(CommBridgeImpl& b) : bridge(b) {
+      bridge.peerEnded_ = false;
+      if (bridge.peerPid_ <= 0) return;
+      bridge.peerWatch_ = lumora::platform::processes::openEndWatch(bridge.peerPid_);
+      // A process that is already reaped is gone.
+      if (bridge.peerWatch_ < 0 && errno == ESRCH) bridge.peerEnded_ = true;
+    }
+    ~PeerWatch() {
+      if (bridge.peerWatch_ >= 0) close(bridge.peerWatch_);
+      bridge.peerWatch_ = -1;
+      bridge.peerPid_ = 0;
+    }
+  } peerWatch(*this);
+  if (!creator && !lumora::platform::processes::requesterOf(channel_->served)) {
+    cbLog(40, "The process this one serves is not known: no channel is accepted");
+    return -4;
+  }
   const int found =
       creator ? createChannelFolder(name, dirFd) : findChannelFolder(triesLeft, dirFd);
   Fd dir(dirFd);
@@ -301,11 +323,81 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
   return attachPipes(dir.fd, triesLeft);
 }
 
+namespace {
+
+// -1 when the channel's folder names no server, else whether it has ended.
+int serverState(int dirFd) {
+  Fd serverFd(openat(dirFd, kServerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  char text[32] = {};
+  if (serverFd.fd < 0 || read(serverFd.fd, text, sizeof text - 1) <= 0) return -1;
+  char* end = nullptr;
+  const long pid = strtol(text, &end, 10);
+  if (pid <= 0 || *end != '\n') return -1;
+  return lumora::platform::processes::isAlive(static_cast<pid_t>(pid)) ? 0 : 1;
+}
+
+}  // namespace
+
+bool CommBridgeImpl::serverHasEnded(int dirFd) { return serverState(dirFd) == 1; }
+
+bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
+  // Only a channel folder of this user, private, holding nothing but a
+  // channel's files, whose server is gone: its process has ended, or nobody
+  // reads the FIFO the peer would write.
+  Fd dir(open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.fd < 0 || fstat(dir.fd, &st) != 0 || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0700)
+    return false;
+  const std::string serverRead = name + "_IN";
+  const std::vector<std::string> leaves{serverRead, name + "_OUT", kKeyFile, kServerFile};
+  {
+    const int copy = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!listing) {
+      if (copy >= 0) close(copy);
+      return false;
+    }
+    bool foreign = false;
+    while (dirent* entry = readdir(listing)) {
+      const std::string leaf = entry->d_name;
+      if (leaf == "." || leaf == "..") continue;
+      struct stat lst;
+      bool known = false;
+      for (const std::string& l : leaves) known = known || l == leaf;
+      if (!known || fstatat(dir.fd, leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 ||
+          lst.st_uid != st.st_uid || lst.st_nlink != 1 ||
+          !(S_ISFIFO(lst.st_mode) || S_ISREG(lst.st_mode)))
+        foreign = true;
+    }
+    closedir(listing);
+    if (foreign) return false;
+  }
+  // A named server is gone once its process has ended (it opens its FIFO
+  // only after publishing the folder, so a reader is no sign of life yet);
+  // a folder naming none is judged by the reader alone.
+  const int state = serverState(dir.fd);
+  bool serverGone = state == 1;
+  if (state < 0) {
+    struct stat fst;
+    if (fstatat(dir.fd, serverRead.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(fst.st_mode))
+      return false;
+    // A server waiting for its peer holds this FIFO's read end.
+    Fd probe(openat(dir.fd, serverRead.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    serverGone = probe.fd < 0 && errno == ENXIO;
+  }
+  if (!serverGone) return false;
+  for (const std::string& leaf : leaves) unlinkat(dir.fd, leaf.c_str(), 0);
+  if (unlinkat(AT_FDCWD, pipePath.c_str(), AT_REMOVEDIR) != 0) return false;
+  cbLog(30, "Removed the channel %s left by a server that is gone", name.c_str());
+  return true;
+}
+
 int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   // Built under a random name and published whole, so the peer never sees
   // a half-made channel and nobody can slip a file into it.
   struct stat st;
-  if (lstat(pipePath.c_str(), &st) == 0) return -4;
+  if (lstat(pipePath.c_str(), &st) == 0 && !removeStaleChannel(name)) return -4;
   std::string staging = lumora::platform::sysPath("/tmp/.") + name + ".XXXXXX";
   std::vector<char> buffer(staging.begin(), staging.end());
   buffer.push_back('\0');
@@ -316,7 +408,8 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   }
   staging = buffer.data();
   auto discard = [&] {
-    for (const std::string& leaf : {channel_->readName, channel_->writeName, std::string(kKeyFile)})
+    for (const std::string& leaf :
+         {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
       unlink((staging + "/" + leaf).c_str());
     rmdir(staging.c_str());
   };
@@ -329,6 +422,17 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
     return -6;
   }
   if (mkfifo(readPath.c_str(), 0600) != 0 || chmod(readPath.c_str(), 0600) != 0) {
+    cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
+        errno);
+    discard();
+    return -6;
+  }
+  // Who serves the channel, so that a later run can tell it was left behind.
+  const std::string server = std::to_string(getpid()) + "\n";
+  Fd serverFd(open((staging + "/" + kServerFile).c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (serverFd.fd < 0 || fchmod(serverFd.fd, 0600) != 0 ||
+      write(serverFd.fd, server.data(), server.size()) != static_cast<ssize_t>(server.size())) {
     cbLog(50, "Creating read pipe failed with access code %i & mkfifo code %i, errno = %i", -1, -1,
         errno);
     discard();
@@ -375,9 +479,29 @@ void CommBridgeImpl::cancelWaitForPeer() {
 
 void CommBridgeImpl::pauseBetweenTries(lumora::platform::pauses::Poll& tries) {
   tries.wait(std::chrono::milliseconds(500), [this](std::chrono::nanoseconds period) {
+    if (peerWatch_ >= 0) {
+      // The watched peer's end wakes the pause as a cancel does.
+      const auto until = std::chrono::steady_clock::now() + period;
+      while (!waitCancelled_ && !peerGone()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return;
+        std::unique_lock<std::mutex> guard(cancelLock_);
+        cancelWake_.wait_for(guard, std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20)),
+                             [this] { return waitCancelled_.load(); });
+      }
+      return;
+    }
     std::unique_lock<std::mutex> guard(cancelLock_);
     cancelWake_.wait_for(guard, period, [this] { return waitCancelled_.load(); });
   });
+}
+
+void CommBridgeImpl::watchPeerProcess(pid_t pid) { peerPid_ = pid; }
+
+bool CommBridgeImpl::peerGone() {
+  if (!peerEnded_ && peerWatch_ >= 0 && lumora::platform::processes::hasEnded(peerWatch_, 0))
+    peerEnded_ = true;
+  return peerEnded_;
 }
 
 int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
@@ -388,7 +512,7 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   // Tries before the peer made its channel wait on the peer's own start: only
   // the one after which the channel was there holds this side back.
   lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
-  while (triesLeft > 0 && !waitCancelled_) {
+  while (triesLeft > 0 && !waitCancelled_ && !peerGone()) {
     found = Found::kReady;
     dir.fd = open(pipePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -397,7 +521,9 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
               : (errno == ELOOP || errno == ENOTDIR) ? Found::kRefused
                                                      : Found::kFailed;
     } else if (fstat(dir.fd, &st) != 0 || (st.st_mode & 077) != 0 ||
-               !isAcceptedOwner(st.st_uid)) {
+               !isAcceptedOwner(st.st_uid, channel_->served)) {
+      cbLog(40, "Channel folder of uid %u refused: this process serves uid %u",
+            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(channel_->served.uid));
       found = Found::kRefused;
     } else {
       channel_->owner = st.st_uid;
@@ -417,6 +543,8 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
             cut == std::string::npos ? std::string() : key.substr(cut + 1, key.find('\n', cut + 1) - cut - 1);
         if (channel_->peerSecret.size() != 32 || channel_->ownSecret.size() != 32)
           found = Found::kRefused;
+        else if (serverHasEnded(dir.fd))
+          found = Found::kNotYet;  // left by a server that was killed: the next one replaces it
       }
     }
     if (found != Found::kNotYet) {
@@ -431,6 +559,10 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
   if (found == Found::kFailed) {
     cbLog(50, "Opening read pipe failed with return code %i, errno = %i", -1, errno);
     return -6;
+  }
+  if (found == Found::kNotYet && peerEnded_) {
+    cbLog(40, "Process %d ended before it opened its end of the channel", static_cast<int>(peerPid_));
+    return 7;
   }
   if (found == Found::kNotYet) {
     cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");
@@ -454,7 +586,7 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   // fails with ENXIO. The pause after the open that worked always holds this
   // side back; of those before it, only the last.
   lumora::platform::pauses::Poll tries(lumora::platform::pauses::kBridgeOpen);
-  while (triesLeft > 0 && !waitCancelled_) {
+  while (triesLeft > 0 && !waitCancelled_ && !peerGone()) {
     --triesLeft;
     int fd = openat(dirFd, channel_->writeName.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -474,12 +606,17 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
       return err == ELOOP ? -4 : -6;
     }
   }
+  if (outPipe < 0 && peerEnded_) {
+    cbLog(40, "Process %d ended before it opened its end of the channel", static_cast<int>(peerPid_));
+    return 7;
+  }
   if (outPipe < 0) {
     cbLog(50, "Opening write pipe failed. Errno couldn't be determined.");
     return 4;
   }
   cbLog(10, "Opening write pipe returned status %i", 0);
   if (!isOwnFifo(outPipe, channel_->owner)) return -4;
+  if (!channel_->creator && !peersAreServed()) return -4;
 
   CBPacket key;
   key.packetId = kKeyPacketId;
@@ -489,6 +626,30 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   size_t written = 0;
   if (mac_writeToPipe(outPipe, bytes.data(), bytes.size(), written) != 0) return -6;
   return 0;
+}
+
+bool CommBridgeImpl::peersAreServed() const {
+  // Only root can see every process's descriptors; anyone else can only be
+  // joined by its own user or root.
+  if (geteuid() != 0) return true;
+  std::vector<pid_t> holders;
+  for (int fd : {inPipe, outPipe}) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 ||
+        !lumora::platform::processes::processesHoldingOpen(st.st_dev, st.st_ino, holders))
+      return false;
+  }
+  const pid_t self = getpid();
+  for (pid_t pid : holders) {
+    uid_t uid = 0;
+    if (pid == self || !lumora::platform::processes::effectiveUserId(pid, uid)) continue;
+    if (uid != 0 && uid != channel_->owner) {
+      cbLog(40, "Process %d of uid %u holds the channel of uid %u: refused", static_cast<int>(pid),
+            static_cast<unsigned>(uid), static_cast<unsigned>(channel_->owner));
+      return false;
+    }
+  }
+  return true;
 }
 
 void CommBridgeImpl::listenerThread(void* bridge) {

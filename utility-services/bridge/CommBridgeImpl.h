@@ -8,8 +8,9 @@
 // "<name>_OUT" (0600) and a key file (0600) holding this run's two secrets.
 // Each side's first packet proves it knows its secret; a peer that does not is
 // dropped. The folder is published whole (made under a random name, then
-// renamed), a folder already at the name is refused, and the side that made
-// it removes it on close. See FORMAT-bridge.md.
+// renamed), a folder already at the name is refused unless it is one of this
+// user's left by a server that is gone, and the side that made it removes it
+// on close. See FORMAT-bridge.md.
 
 #include <sys/types.h>
 
@@ -75,7 +76,7 @@ class CommBridgeImpl {
 
   // 0 open; 5 already open; -7 bad name or context; -4 a link, a foreign or
   // stale file at the channel's place; -6 a system call failed; 4 no peer in
-  // time. `unused` has no effect.
+  // time; 7 the watched peer process ended first. `unused` has no effect.
   int initCommBridge(CommunicationBridge::PipeContext context, const std::string& name,
                      bool waitForPeer, uint32_t timeoutMs, CBPacketCallback callback,
                      void* callbackData, bool unused = false);
@@ -91,6 +92,10 @@ class CommBridgeImpl {
   // Ends, from another thread, a pending initCommBridge's wait for the peer
   // (it returns 4); from then on this bridge never waits for a peer again.
   void cancelWaitForPeer();
+  // The process expected at the other end (a child this side started): the
+  // next initCommBridge waits for the peer only while it runs, and returns 7
+  // the moment it has ended. 0 watches nothing.
+  void watchPeerProcess(pid_t pid);
   // True while process `pid` holds one of this bridge's FIFOs open: the peer
   // at the other end (a caller's own pid holds them too).
   bool isHeldByProcess(pid_t pid) const;
@@ -119,9 +124,17 @@ class CommBridgeImpl {
   // that folder and takes the secrets from it. Both give the folder, open, in
   // `dirFd`; then both open their ends and send their secret.
   int createChannelFolder(const std::string& name, int& dirFd);
+  // Removes a channel folder left at the name by a server of this user that
+  // is gone; false, and nothing touched, for anything else.
+  bool removeStaleChannel(const std::string& name);
+  // The channel folder names its server and that process has ended.
+  static bool serverHasEnded(int dirFd);
   int findChannelFolder(uint32_t& triesLeft, int& dirFd);
   int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();
+  // Root's started side: every other process at the channel's ends is the
+  // channel owner's or root's.
+  bool peersAreServed() const;
 
   std::string pipePath;
   std::unique_ptr<KIVAUtils::NativeThread> listenerThreadId;
@@ -134,6 +147,11 @@ class CommBridgeImpl {
   std::mutex cancelLock_;
   std::condition_variable cancelWake_;
   void pauseBetweenTries(lumora::platform::pauses::Poll& tries);
+  // Whether the watched peer has ended (for the current opening).
+  bool peerGone();
+  pid_t peerPid_ = 0;
+  int peerWatch_ = -1;
+  bool peerEnded_ = false;
   CBPacketCallback packetCallback = nullptr;
   void* callbackData = nullptr;
   MsgQueue queue;

@@ -13,6 +13,7 @@
 #include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility-services/bridge/CommBridgeImpl.h"
 #include "utility-services/validators/ValidatorBase.h"
+#include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
@@ -94,14 +95,26 @@ bool InstallHelperInterface::launchInstallHelper(const std::string& pipeName) {
   KIVAUtils::CheckedLibraryCopy checked;
   const std::string copy = checked.make(path, kHelperName);
   std::string name;
-  unsigned long error = 0, status = 0;
+  pid_t helper = 0;
+  int error = 0;
+  // Started here, not by the launch helper: the wait for its channel lasts
+  // only while the helper runs.
   if (copy.empty() || ::chmod(copy.c_str(), 0700) != 0 ||
       !KIVAUtils::StringUtils::GUIDString(name) ||
-      !KIVAUtils::ProcessUtils::LaunchProcess(copy, {"--pipename=" + name}, error, false, status)) {
+      !lumora::platform::processes::spawn(copy, {"--pipename=" + name}, {}, helper, error)) {
     wxmLog(kiva::WARN, kComponent, "", "Failed to execute the Install Helper process!");
     return false;
   }
-  if (!handShakeWithZORHelper(name)) {
+  bridge_->watchPeerProcess(helper);
+  const bool shaken = handShakeWithZORHelper(name);
+  int status = 0;
+  if (!shaken && lumora::platform::processes::reapIfEnded(helper, status)) {
+    wxmLog(kiva::WARN, kComponent, "", "The Install Helper process %d ended with status %d",
+           static_cast<int>(helper), status);
+  } else {
+    lumora::platform::processes::reapInBackground(helper);
+  }
+  if (!shaken) {
     wxmLog(kiva::WARN, kComponent, "", "Handshake with ZORHelper failed");
     return false;
   }

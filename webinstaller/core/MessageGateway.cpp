@@ -112,6 +112,20 @@ void MessageGateway::sendInitFailure(const char* subcategory, const char* descri
 
 bool MessageGateway::parentIsInstaller() const {
   if (parentPid <= 0 || parentPid == getpid()) return false;
+  // The parent named on the command line must be the one who asked for this
+  // copy: the process the starter named, or at least a process of its user.
+  lumora::platform::processes::Requester requester;
+  uid_t parentUid = 0;
+  if (!lumora::platform::processes::requesterOf(requester) ||
+      (requester.pid > 0 && requester.pid != static_cast<pid_t>(parentPid)) ||
+      !lumora::platform::processes::effectiveUserId(static_cast<pid_t>(parentPid), parentUid) ||
+      parentUid != requester.uid) {
+    wxmLog(kiva::ERROR, kComponent, kInitSub,
+           "Process %lld is not the one this copy serves (uid %u, process %d)",
+           static_cast<long long>(parentPid), static_cast<unsigned>(requester.uid),
+           static_cast<int>(requester.pid));
+    return false;
+  }
   const std::string own = lumora::platform::processes::executablePath(getpid());
   const std::string parent =
       lumora::platform::processes::executablePath(static_cast<pid_t>(parentPid));
@@ -126,6 +140,7 @@ bool MessageGateway::initialize(const KIVAUtils::CommandLineParser& parser) {
   const bool parent = isParent();
   const bool admin = isAdmin();
   if (parent && !admin) {
+    childPid = 0;
     if (launching.exchange(true)) {
       wxmLog(kiva::WARN, kComponent, "", "Already launching Child Process.");
       return true;
@@ -335,8 +350,24 @@ void MessageGateway::readIPCMessages() {
   const bool parent = isParent();
   const auto pipeContext =
       parent ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild;
+  // Each side waits only while the other runs: the child this parent
+  // started, the parent this child serves.
+  const pid_t peer = parent ? childPid.load() : static_cast<pid_t>(parentPid);
+  bridge.watchPeerProcess(peer > 0 ? peer : 0);
   const int code = bridge.initCommBridge(pipeContext, getPipeName(), true, kPeerTimeoutMs, nullptr,
                                          nullptr);
+  if (code == 7) {
+    int status = 0;
+    if (parent && lumora::platform::processes::waitForExit(peer, status))
+      wxmLog(kiva::ERROR, kComponent, kIpcSub,
+             "The elevated child %d ended with status %d before it opened the channel",
+             static_cast<int>(peer), status);
+    else
+      wxmLog(kiva::ERROR, kComponent, kIpcSub, "The %s process %d ended before it opened the channel",
+             parent ? "elevated child" : "parent", static_cast<int>(peer));
+  } else if (parent && peer > 0) {
+    lumora::platform::processes::reapInBackground(peer);
+  }
   if (code != 0) {
     wxmLog(kiva::ERROR, kComponent, kIpcSub, "Error initializing IPC");
     std::string error = "-commBridgeInitFailed-" + std::to_string(code);

@@ -81,6 +81,9 @@ class MessageGateway {
   std::string lastError;
   std::string pipeName;
   int64_t parentPid = 0;
+  // The elevated child this parent started, when it could be named: the
+  // wait for its channel ends once it has gone.
+  std::atomic<pid_t> childPid{0};
   std::atomic<bool> initialized{false};
   std::atomic<bool> parentValid{true};
   std::atomic<bool> launching{false};

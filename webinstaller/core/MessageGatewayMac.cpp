@@ -46,9 +46,11 @@ bool elevateAndLaunchProcessFallback(MessageGateway& gateway, AuthorizationRef r
   std::vector<std::string> args;
   MessageGatewayMac::getChildArguments(gateway, args);
   wxmLog(kiva::INFO, kComponent, "", "In elevateAndLaunchProcessFallback now");
-  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args);
+  pid_t started = 0;
+  const int32_t status = lumora::platform::auth::executeWithArguments(ref, path, args, started);
   if (status == lumora::platform::auth::kSuccess) {
     wxmLog(kiva::INFO, kComponent, "", "AuthorizationExecuteWithPrivileges succeeded.");
+    gateway.childPid = started;
     return true;
   }
   wxmLog(kiva::ERROR, kComponent, "", "AuthorizationExecuteWithPrivileges failed with status: %d",
@@ -129,6 +131,12 @@ bool MessageGatewayMac::launchElevatedChild(MessageGateway& gateway) {
   if (result == "success" && document.stringValueForXQuery("/output/retCode", code)) {
     wxmLog(kiva::INFO, kComponent, "", "Launch process was successful with retCode %s",
            code.c_str());
+    // The helper tool's child, found by its channel's name, for the reader to watch.
+    std::vector<pid_t> found;
+    if (lumora::platform::processes::processesWithArgument(args[0], found) && found.size() == 1)
+      gateway.childPid = found[0];
+    else
+      wxmLog(kiva::WARN, kComponent, "", "The elevated child was not found; its channel is waited for in full");
     return true;
   }
   if (result == "fail" && document.stringValueForXQuery("/output/errCode", code))

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "platform/processes/Processes.h"
 #include "platform/volumes/Volumes.h"
 #include "testing/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "testing/InstallerMedia.h"
 #include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
@@ -28,6 +32,8 @@
 #include "testing/WaitUntil.h"
 #include "testing/XServer.h"
 #include "utility/FileUtils.h"
+#include "utility/StringUtils.h"
+#include "utility-services/bridge/CommBridgeImpl.h"
 
 namespace fs = std::filesystem;
 using lumora::testing::ChildProcess;
@@ -393,6 +399,34 @@ TEST_F(UninstallFixture, RelaunchesFromItsTemporaryCopyWithoutCredentialsOnTheCo
   EXPECT_EQ(log().find("s3cret-pass"), std::string::npos);
   // The original media is untouched.
   EXPECT_TRUE(fs::exists(m.executable()));
+}
+
+// The copy to the temporary folder checks the same free space as the run
+// that makes it: with room for the check but not for the copy beside it, the
+// first run refuses with the disk-space dialog instead of starting a copy
+// that would refuse.
+TEST_F(UninstallFixture, NoRoomForTheCopyAndItsCheckRefusesBeforeCopying) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small temporary folder";
+  InstallerMedia& m = media();
+  installedProduct(1);
+  uint64_t bundle = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m.bundle()))
+    if (e.is_regular_file() && !e.is_symlink()) bundle += e.file_size();
+  const std::string tmp = box_.path("/tmp");
+  const uint64_t size = 104857600 + bundle / 2;
+  if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + std::to_string(size)).c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const RunResult first = run(m.executable(), kUninstallArgs);
+  EXPECT_EQ(first.exitCode, 1) << first.output << log();
+  EXPECT_NE(first.output.find("Installation cannot proceed due to insufficient disk space."), std::string::npos)
+      << first.output;
+  EXPECT_EQ(log().find("Copied and launched self to run from temp location."), std::string::npos) << log();
+  EXPECT_TRUE(tempCopies().empty());
 }
 
 TEST_F(UninstallFixture, AFolderNamedTmpElsewhereIsNotTheTemporaryCopy) {
@@ -904,6 +938,53 @@ TEST_F(EngineFixture, TheChildStopsWaitingOnceTheProcessItServesIsGone) {
     if (lumora::platform::processes::isAlive(engine)) kill(engine, SIGKILL);
     EXPECT_NE(log().find("The parent process " + std::to_string(parent.pid()) + " has ended"),
               std::string::npos) << log();
+  }
+}
+
+// A root child serves the user who asked for it: a channel that user made
+// is taken, one planted under the same name by another user is refused at
+// once, whoever the console user is.
+TEST_F(EngineFixture, ARootChildTakesOnlyTheChannelOfItsRequester) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make channels of other users";
+  InstallerMedia& m = media();
+  setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+  unsetenv(lumora::platform::processes::kRequesterPidVariable);
+  fs::permissions(box_.root(), fs::perms(0755));
+  const uid_t requester = 65534;  // nobody
+  const uid_t attacker = 1;       // daemon
+  box_.setConsoleUser("daemon");
+  struct Case {
+    const char* what;
+    uid_t maker;
+    bool taken;
+  };
+  const Case cases[] = {{"the requester's channel", requester, true},
+                        {"a channel planted by another user", attacker, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logPath());
+    std::string name;
+    KIVAUtils::StringUtils::GUIDString(name);
+    // The channel's maker: 0 once the child joined it.
+    lumora::testing::ForkedChild maker([&](lumora::testing::ForkedChild& self) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.maker) != 0 || setuid(c.maker) != 0) return 20;
+      CommBridgeImpl bridge;
+      self.tell('m');
+      return bridge.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 60000,
+                                   nullptr, nullptr) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(maker.expect(), 'm');
+    ChildProcess engine({m.executable(), "--pipename=" + name}, "",
+                        {std::string(lumora::platform::processes::kRequesterUidVariable) + "=" +
+                         std::to_string(requester)});
+    if (c.taken) {
+      EXPECT_EQ(maker.join(), 0) << log();
+    } else {
+      const int status = engine.wait(60000);
+      EXPECT_TRUE(status >= 0 && WIFEXITED(status)) << log();
+      EXPECT_NE(log().find("Error initializing IPC"), std::string::npos) << log();
+    }
+    engine.stop(SIGKILL);
   }
 }
 

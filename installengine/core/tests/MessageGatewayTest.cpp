@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "EngineLogRecorder.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "utility/FileUtils.h"
@@ -236,6 +239,33 @@ TEST(MessageGateway, TalksToAPlainChildItLaunched) {
   EXPECT_EQ(delivered[1].target, MessageTarget::View);
   EXPECT_EQ(delivered[1].name, "genericError");
   EXPECT_EQ(delivered[1].data, "");
+  parent.gateway.finalize();
+  parentSide = nullptr;
+}
+
+// A parent waits for the channel of the copy it started only while that copy
+// runs (the wait itself is ten minutes): a copy that ends at once ends the
+// wait at once, and the log names how it ended.
+TEST(MessageGateway, AParentStopsWaitingOnceItsChildHasEnded) {
+  Sandbox sandbox;
+  const std::string copy =
+      sandbox.writeFile("/Library/Application Support/Zarvo/Zarvo Desktop Common/VXBox/installengine.app/"
+                        "Contents/MacOS/installengine",
+                        "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  EngineLogRecorder log;
+  Side parent;
+  parentSide = &parent;
+  parent.gateway.initialize("", &toParent);
+  ASSERT_TRUE(parent.gateway.launchSelf(true, "", "", false));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(parent.gateway.connectOverIPC(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(MessageGateway::kConnectTimeoutMs / 10));
+  bool named = false;
+  for (const EngineLogLine& line : EngineLogRecorder::lines())
+    named = named || (line.text.find("ended with status 3 before it opened the channel") != std::string::npos);
+  EXPECT_TRUE(named);
   parent.gateway.finalize();
   parentSide = nullptr;
 }

@@ -2,11 +2,17 @@
 // answering what they show.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "EngineLogRecorder.h"
 #include "WorkflowHarness.h"
 #include "installengine/ui/BaseUserProfile.h"
 #include "installengine/ui/SingleProductData.h"
@@ -23,6 +29,7 @@ namespace {
 class StateCalls : public WorkflowProbe {
  public:
   using WorkflowProbe::WorkflowProbe;
+  using WorkflowManager::launchAndElevateSelf;
   using WorkflowManager::checkForPII;
   using WorkflowManager::checkPackageURLValidity;
   using WorkflowManager::readBrakkPreferences;
@@ -69,6 +76,38 @@ TEST_F(WorkflowStates, APackageExpiresAfterItsExpirySecond) {
     for (const auto& message : parent.toView()) shown.push_back(message.name);
     EXPECT_EQ(!shown.empty() && shown.front() == "showPackageExpiredScreen", c.expired);
   }
+}
+
+// The elevated child refuses to run without 100 MiB free in the temporary
+// folder; the parent checks the same before it starts it, and refuses with the
+// disk-space message instead of starting a child that would.
+TEST_F(WorkflowStates, NoElevatedChildIsStartedWithoutTheSpaceItChecksFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small temporary folder";
+  const std::string tmp = box_.path("/tmp");
+  if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  EngineLogRecorder log;
+  Parent parent(ApplicationMode::EsdProduct);
+  parent.config.setValueForKey("isSilent", "true");
+  StateCalls& m = make(parent);
+  parent.view->answer("zqzInstallError", "cancelClicked");
+  m.launchAndElevateSelf();
+  std::vector<std::string> shown;
+  for (const auto& message : parent.toView()) shown.push_back(message.name);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), "zqzInstallError");
+  bool refused = false, elevated = false;
+  for (const EngineLogLine& line : EngineLogRecorder::lines()) {
+    refused = refused || line.text.find("Insufficient disk space to load") != std::string::npos;
+    elevated = elevated || line.text.find("elevated mode") != std::string::npos ||
+               line.text.find("authorization") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(elevated);
 }
 
 // The notice counts as accepted only from a file whose property says "YES"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #include "launcher/evq/EVQWrapper.h"
 #include "platform/pauses/Pauses.h"
+#include "platform/processes/Processes.h"
+#include "testing/ForkedChild.h"
 #include "testing/Files.h"
 #include "testing/LogCapture.h"
 #include "testing/Sandbox.h"
@@ -129,6 +133,52 @@ TEST_F(IPCWrapperPipe, HandshakeTakesTheStartMessageAndKeepsCredentialsOutOfTheL
   EXPECT_EQ(target_.user, "ann");
   EXPECT_EQ(target_.password, "s3cret-pw");
   for (const auto& r : log.records()) EXPECT_EQ(r.message.find("s3cret-pw"), std::string::npos);
+}
+
+// The elevated launcher serves the user who asked for it: the desktop app's
+// channel of that user is taken, the same name made by another user is
+// refused, whoever is at the console.
+TEST_F(IPCWrapperPipe, AsRootOnlyTheChannelOfTheServedUserIsTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make channels of other users";
+  ASSERT_EQ(chmod(box_.root().c_str(), 0755), 0);
+  box_.setConsoleUser("daemon");
+  const uid_t requester = 65534;  // nobody
+  const uid_t attacker = 1;       // daemon
+  setenv(lumora::platform::processes::kRequesterUidVariable, std::to_string(requester).c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv(lumora::platform::processes::kRequesterUidVariable); }
+  } unset;
+  struct Case {
+    const char* what;
+    uid_t maker;
+    bool taken;
+  };
+  const Case cases[] = {{"the served user's channel", requester, true},
+                        {"another user's channel", attacker, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("zqzpipe-owner-") + (c.taken ? "a" : "b");
+    // The desktop app's end as that user: answers the start message.
+    lumora::testing::ForkedChild app([&](lumora::testing::ForkedChild& self) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.maker) != 0 || setuid(c.maker) != 0) return 20;
+      CommBridgeImpl end;
+      self.tell('m');
+      if (end.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 20000, nullptr, nullptr) != 0)
+        return 1;
+      CBPacket p;
+      waitUntil([&] { return end.CBReadPacket(p) == 0; });
+      return end.CBWritePacket(message(kStart)) == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(app.expect(), 'm');
+    IPCWrapper ipc;
+    ipc.setWorkflowManager(&target_);
+    ipc.setPipeName(name);
+    ipc.setConnectTimeoutMs(20000);
+    EXPECT_EQ(ipc.handShakeWithClient(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(app.join(), 0);
+    }
+  }
 }
 
 // First messages other than a valid start fail the handshake; a start without

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "testing/ForkedChild.h"
 #include "testing/Sandbox.h"
@@ -133,13 +135,44 @@ TEST(CommBridge, TwoProcessesExchangePacketsBothWays) {
   EXPECT_FALSE(sandbox.exists("/tmp/" + name));
 }
 
+// The variables through which an elevated side learns whom it serves, set
+// for one scope and cleared after it.
+struct Served {
+  static constexpr const char* kNames[] = {lumora::platform::processes::kRequesterUidVariable,
+                                           lumora::platform::processes::kPkexecUidVariable,
+                                           lumora::platform::processes::kRequesterPidVariable};
+  Served() { clear(); }
+  ~Served() { clear(); }
+  static void clear() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  Served& set(const char* name, long value) {
+    setenv(name, std::to_string(value).c_str(), 1);
+    return *this;
+  }
+};
+
+// Becomes `uid` for good (no groups beyond its own number).
+bool becomeUid(uid_t uid) {
+  return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// A process of `uid` that waits until it is killed.
+int idleAs(ForkedChild& self, uid_t uid) {
+  if (!becomeUid(uid)) return 20;
+  self.tell('i');
+  self.hear();
+  return 0;
+}
+
 TEST(CommBridge, UnprivilegedParentAndElevatedChild) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the peer as another user";
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   Sandbox sandbox;
   // The elevated side accepts a channel of the user it was elevated for.
-  sandbox.setConsoleUser("nobody");
+  Served served;
+  served.set(lumora::platform::processes::kRequesterUidVariable, nobody->pw_uid);
   ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
   const std::string name = freshName();
   ForkedChild peer([&](ForkedChild& self) {
@@ -164,6 +197,89 @@ TEST(CommBridge, ElevatedSideRefusesAChannelOfAnotherUser) {
   ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   End end;
   EXPECT_EQ(end.open(kChild, name, 1000), -4);
+}
+
+// An elevated side serves the one who asked for it: a channel of that user
+// (named by the helper tool, by pkexec, or through the process that asked)
+// or of root is taken; a channel of anyone else is refused, however the
+// console user is set, and so is a served process of another user and a
+// process of another user holding the channel's ends.
+TEST(CommBridge, AnElevatedSideTakesOnlyTheChannelOfTheOneItServes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  // getpwnam answers in one buffer: each id is taken before the next call.
+  passwd* entry = getpwnam("nobody");
+  ASSERT_NE(entry, nullptr);
+  const uid_t requester = entry->pw_uid;
+  entry = getpwnam("daemon");
+  ASSERT_NE(entry, nullptr);
+  const uid_t attacker = entry->pw_uid;
+  using lumora::platform::processes::kPkexecUidVariable;
+  using lumora::platform::processes::kRequesterPidVariable;
+  using lumora::platform::processes::kRequesterUidVariable;
+  enum Named { kNoVariable, kUid, kPkexec, kPidOfRequester, kUidAndPidOfAttacker, kPidOfAttacker };
+  struct Case {
+    const char* what;
+    Named named;
+    const char* console;  // the console user setting
+    uid_t channelOwner;
+    bool intruder;  // a process of the attacker holds one of the channel's ends
+    int expected;
+  };
+  const Case cases[] = {
+      {"the console user's channel, nobody named", kNoVariable, "nobody", requester, false, -4},
+      {"the requester's channel, named by the helper tool", kUid, "root", requester, false, 0},
+      {"the requester's channel, named by pkexec", kPkexec, "root", requester, false, 0},
+      {"the requester's channel, named through its process", kPidOfRequester, "root", requester, false, 0},
+      {"root's channel", kUid, "root", 0, false, 0},
+      {"another user's channel, though console user", kUid, "attacker", attacker, false, -4},
+      {"another user's channel, pkexec", kPkexec, "attacker", attacker, false, -4},
+      {"another user's channel, named through a process", kPidOfRequester, "attacker", attacker, false, -4},
+      {"a served process of another user", kUidAndPidOfAttacker, "nobody", requester, false, -4},
+      {"only a process of another user named", kPidOfAttacker, "nobody", requester, false, -4},
+      {"another user at the channel's ends", kUid, "nobody", requester, true, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    sandbox.setConsoleUser(std::string(c.console) == "attacker" ? "daemon" : c.console);
+    Served served;
+    ForkedChild requesterProcess([&](ForkedChild& self) { return idleAs(self, requester); });
+    ForkedChild attackerProcess([&](ForkedChild& self) { return idleAs(self, attacker); });
+    ASSERT_EQ(requesterProcess.expect(), 'i');
+    ASSERT_EQ(attackerProcess.expect(), 'i');
+    switch (c.named) {
+      case kNoVariable: break;
+      case kUid: served.set(kRequesterUidVariable, requester); break;
+      case kPkexec: served.set(kPkexecUidVariable, requester); break;
+      case kPidOfRequester: served.set(kRequesterPidVariable, requesterProcess.pid()); break;
+      case kUidAndPidOfAttacker:
+        served.set(kRequesterUidVariable, requester).set(kRequesterPidVariable, attackerProcess.pid());
+        break;
+      case kPidOfAttacker: served.set(kRequesterPidVariable, attackerProcess.pid()); break;
+    }
+    const std::string name = freshName();
+    ForkedChild peer([&](ForkedChild& self) {
+      if (c.channelOwner != 0 && !becomeUid(c.channelOwner)) return 20;
+      return echoPeer(self, kParent, name);
+    });
+    std::unique_ptr<ForkedChild> intruder;
+    if (c.intruder) {
+      ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + name); }));
+      const std::string end = sandbox.path("/tmp/" + name + "/" + name + "_OUT");
+      intruder = std::make_unique<ForkedChild>([&](ForkedChild& self) {
+        const int fd = open(end.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || !becomeUid(attacker)) return 21;
+        self.tell('h');
+        self.hear();
+        return 0;
+      });
+      ASSERT_EQ(intruder->expect(), 'h');
+    }
+    End end;
+    EXPECT_EQ(end.open(kChild, name), c.expected);
+    if (c.expected == 0) exchangeWith(end, peer);
+  }
 }
 
 TEST(CommBridge, PayloadLimitAtTheEdge) {
@@ -288,6 +404,83 @@ TEST(CommBridge, ForeignFilesAtTheChannelAreRefused) {
   EXPECT_EQ(started.initCommBridge(kChild, open.substr(open.rfind('/') + 1), true, 1000, nullptr,
                                    nullptr),
             -4);
+}
+
+// A server killed while it waits for its peer leaves its channel behind; the
+// next server of the same name takes it over. A channel whose server still
+// waits, or a folder that is not this user's own private channel, is refused
+// and left as it is.
+TEST(CommBridge, AChannelLeftByAKilledServerIsTakenOver) {
+  Sandbox sandbox;
+  const std::string name = freshName();
+  const auto serve = [&](ForkedChild& self) {
+    CommBridgeImpl bridge;
+    self.tell('s');
+    return bridge.initCommBridge(kParent, name, true, 60000, nullptr, nullptr);
+  };
+  {
+    ForkedChild live(serve);
+    ASSERT_EQ(live.expect(), 's');
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + name + "/key"); }));
+    CommBridgeImpl second;
+    EXPECT_EQ(second.initCommBridge(kParent, name, false, 0, nullptr, nullptr), -4);
+    live.kill(SIGKILL);
+  }
+  ASSERT_TRUE(sandbox.exists("/tmp/" + name));  // left behind
+  End server, client;
+  openPair(server, client, name);
+  ASSERT_EQ(server.bridge.CBWritePacket(packet(5, "after the kill")), 0);
+  CBPacket p;
+  ASSERT_EQ(client.next(p), 0);
+  EXPECT_EQ(p.data, "after the kill");
+
+  if (geteuid() != 0) return;
+  // The same leftovers, but another user's: not ours to remove.
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t other = nobody->pw_uid;
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+  const std::string foreign = freshName();
+  {
+    ForkedChild killed([&](ForkedChild& self) {
+      if (!becomeUid(other)) return 20;
+      CommBridgeImpl bridge;
+      self.tell('s');
+      return bridge.initCommBridge(kParent, foreign, true, 60000, nullptr, nullptr);
+    });
+    ASSERT_EQ(killed.expect(), 's');
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + foreign + "/key"); }));
+    killed.kill(SIGKILL);
+  }
+  CommBridgeImpl mine;
+  EXPECT_EQ(mine.initCommBridge(kParent, foreign, false, 0, nullptr, nullptr), -4);
+  struct stat st {};
+  ASSERT_EQ(stat(sandbox.path("/tmp/" + foreign).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+}
+
+// A side that waits for a process it knows (the child it started, the parent
+// it serves) stops waiting the moment that process ends, on either side of
+// the channel, long before the wait's end.
+TEST(CommBridge, AWaitForAPeerProcessEndsWithThatProcess) {
+  Sandbox sandbox;
+  for (PipeContext context : {kParent, kChild}) {
+    SCOPED_TRACE(context);
+    ForkedChild peer([](ForkedChild& self) {
+      self.hear();  // told to end
+      return 3;
+    });
+    CommBridgeImpl bridge;
+    bridge.watchPeerProcess(peer.pid());
+    std::atomic<int> result{-100};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] { result = bridge.initCommBridge(context, freshName(), true, 120000, nullptr, nullptr); });
+    peer.send('x');
+    EXPECT_EQ(peer.join(), 3);
+    waiting.join();
+    EXPECT_EQ(result, 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  }
 }
 
 TEST(CommBridge, NoPeerGivesUpAfterTheWait) {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "platform/servicemanagement/JobBless.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
+#include "testing/ForkedChild.h"
 #include "testing/PrivilegedStarter.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
@@ -378,6 +381,69 @@ TEST_F(GatewayProcesses, LaunchOutcomes) {
   }
 }
 
+// The elevated child serves the user who asked for it: it joins a channel of
+// that user and refuses the same name made by another user, whoever is at
+// the console.
+TEST_F(GatewayProcesses, TheElevatedChildJoinsOnlyAChannelOfTheUserItServes) {
+  box->setConsoleUser("daemon");
+  struct Case {
+    const char* what;
+    uid_t maker;
+    bool joined;
+  };
+  const Case cases[] = {{"the served user's channel", kNobody, true},
+                        {"another user's channel", 1, false}};  // daemon
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((box->home() + "/Library/Logs/Lumora/ZQZ/WXM.log").c_str());
+    std::string name;
+    KIVAUtils::StringUtils::GUIDString(name);
+    lumora::testing::ForkedChild maker([&](lumora::testing::ForkedChild& self) {
+      if (setgroups(0, nullptr) != 0 || setgid(c.maker) != 0 || setuid(c.maker) != 0) return 20;
+      CommBridgeImpl end;
+      self.tell('m');
+      return end.initCommBridge(CommunicationBridge::kPipeContextParent, name, true, 30000, nullptr,
+                                nullptr) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(maker.expect(), 'm');
+    ChildProcess child({program, "--pipename=" + name, "--pid=1", "--locale=fr_FR"}, "",
+                       {std::string(lumora::platform::processes::kRequesterUidVariable) + "=" +
+                        std::to_string(kNobody)});
+    if (c.joined) {
+      EXPECT_EQ(maker.join(), 0) << log();
+    } else {
+      EXPECT_NE(child.wait(60000), -1) << log();
+      EXPECT_NE(log().find("Channel folder of uid 1 refused: this process serves uid 65534"), std::string::npos)
+          << log();
+      EXPECT_NE(log().find("Error initializing IPC"), std::string::npos) << log();
+    }
+    child.stop(SIGKILL);
+  }
+}
+
+// A parent waits for its elevated child's channel only while the child runs:
+// a child that ends at once (here the prompt's start, which runs it as the
+// user, where a child refuses to serve) ends the parent's wait at once, with
+// its exit named, well inside the minute the wait would last.
+TEST_F(GatewayProcesses, AParentStopsWaitingOnceItsElevatedChildHasEnded) {
+  blessTool(SCRIPTED_HELPERTOOL);
+  box->writeFile("/private/var/db/lumora/HelperToolReply",
+                 "<output><result>Fail</result><errCode>3</errCode></output>");
+  lumora::testing::useStandInStarter(*box, lumora::testing::StarterAnswer::kGrant);
+  const auto started = std::chrono::steady_clock::now();
+  auto parent = startParent({"init", "end"});
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return out().find("ended=") != std::string::npos; },
+                                         std::chrono::seconds(90)))
+      << out() << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  const std::string output = out();
+  EXPECT_EQ(valueOf(output, "ended"), "1") << output;
+  // The bridge's code, then the temporary folder's permissions.
+  EXPECT_EQ(valueOf(output, "lastError").rfind("-commBridgeInitFailed-7-", 0), 0u) << output;
+  EXPECT_NE(log().find("ended with status 1 before it opened the channel"), std::string::npos) << log();
+  EXPECT_EQ(lumora::testing::starterRequests(*box).size(), 1u);
+}
+
 // The test plays the child a scripted helper tool was asked to start: the
 // parent's init message comes first, and a record synced twice without a
 // change in between leaves as one packet.
@@ -396,10 +462,13 @@ TEST_F(GatewayProcesses, TheParentsPacketsAsTheChildReadsThem) {
   int count = 0;
   sent.stringValueListForXQuery("/action/actionArgs/cmdArgs/cmdArg", args, &count);
   ASSERT_FALSE(args.empty());
+  // As the helper tool tells the child whom it serves: the parent's user.
+  setenv(lumora::platform::processes::kRequesterUidVariable, "65534", 1);
   CommBridgeImpl bridge;
-  ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::kPipeContextChild, args[0].substr(11), true,
-                                  60000, nullptr, nullptr),
-            0);
+  const int joined = bridge.initCommBridge(CommunicationBridge::kPipeContextChild, args[0].substr(11), true,
+                                           60000, nullptr, nullptr);
+  unsetenv(lumora::platform::processes::kRequesterUidVariable);
+  ASSERT_EQ(joined, 0);
   std::vector<CommunicationBridge::CBPacket> got;
   ASSERT_TRUE(lumora::testing::waitUntil([&] {
     CommunicationBridge::CBPacket packet;

@@ -3,6 +3,7 @@
 // the real pipe under the sandbox's root.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,35 @@ TEST_F(OtherInstaller, NobodyAnsweringAndAnotherUsersInstallerGiveNoResponse) {
   EXPECT_EQ(foreign->expect(60000), 'N');
   EXPECT_EQ(foreign->join(), 0);
   EXPECT_FALSE(shown());
+  serving.stopRequested = true;
+}
+
+// An installer killed while it serves leaves its channel behind; the next
+// one serves the same name and hands the user over as before.
+TEST_F(OtherInstaller, AServerKilledWhileServingDoesNotBlockTheNext) {
+  configure("ABC", "20");
+  workflow->setCurrentState(WorkflowManager::SHOWING_WELCOME_SCREEN);
+  auto same = ask("ABC");
+  const std::string channel = box.path("/tmp/" + OtherInstallerHandler::channelName());
+  {
+    lumora::testing::ForkedChild killed([](lumora::testing::ForkedChild& self) {
+      OtherInstallerHandler serving;
+      serving.start(OtherInstallerHandler::kServing);
+      self.tell('s');
+      self.hear();
+      return 0;
+    });
+    ASSERT_EQ(killed.expect(), 's');
+    ASSERT_TRUE(lumora::testing::waitUntil([&] { return fs::exists(channel + "/key"); }));
+    killed.kill(SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(channel));
+  OtherInstallerHandler serving;
+  serving.start(OtherInstallerHandler::kServing);
+  same->send('g');
+  EXPECT_EQ(same->expect(60000), 'S');
+  EXPECT_EQ(same->join(), 0);
+  EXPECT_TRUE(lumora::testing::waitUntil([&] { return shown(); }));
   serving.stopRequested = true;
 }
 
