@@ -128,6 +128,16 @@ bool DesktopAppHost::finalize() {
   return result;
 }
 
+bool DesktopAppHost::unload() {
+  if (!module_) return false;
+  void* module = module_;
+  module_ = nullptr;
+  initialize_ = nullptr;
+  processMessage_ = nullptr;
+  finalize_ = nullptr;
+  return dlclose(module) == 0;
+}
+
 std::vector<DesktopAppHost::Record> DesktopAppHost::records() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return records_;

@@ -57,6 +57,9 @@ class DesktopAppHost {
   // The reply text (copied, released with the module's function).
   std::string processMessage(const MessageObject& message);
   bool finalize();
+  // Closes the module, as the desktop app does after finalize; false when
+  // it was not open or dlclose failed. Its entry points are gone then.
+  bool unload();
 
   std::vector<Record> records() const;
   std::vector<std::string> logLines() const;

@@ -1,0 +1,137 @@
+// The core module's end as the desktop app does it: finalize while messages
+// still arrive from another thread of the host and over the bus, then
+// unload. No thread of the module may outlive finalize, and none may start
+// after it: its code goes with the module.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/MessageObject.h"
+#include "core/tests/AppletFixtures.h"
+#include "standins/libraries/ferrox/FerroxBus.h"
+#include "standins/programs/desktopapp/DesktopAppHost.h"
+#include "testing/BusPeer.h"
+#include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
+
+namespace fs = std::filesystem;
+using lumora::standins::DesktopAppHost;
+using lumora::standins::HostConfiguration;
+using lumora::testing::BusPeer;
+using lumora::testing::waitUntil;
+
+namespace {
+
+constexpr const char* kTransport = "zqzk.core.AppletMessage";
+
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+bool mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(path) != std::string::npos) return true;
+  return false;
+}
+
+// An asynchronous message for the host: it goes through the operation queue.
+MessageObject forHost(const std::string& name) {
+  MessageObject m;
+  m.targetType = "ProcessExe";
+  m.message = name;
+  m.xmlData = "<data/>";
+  m.isAsync = true;
+  return m;
+}
+
+bool reachable(const std::string& appId) {
+  for (const auto& address : lumora::standins::ferrox::reachableEndPoints())
+    if (address.appId == appId) return true;
+  return false;
+}
+
+// Sends from a thread of its own until told to stop; counts what it sent.
+class Sender {
+ public:
+  explicit Sender(std::function<void()> send)
+      : thread_([this, send = std::move(send)] {
+          while (!stop_) {
+            send();
+            ++sent_;
+          }
+        }) {}
+  ~Sender() { join(); }
+  size_t sent() const { return sent_; }
+  void join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(ModuleUnload, FinalizeEndsTheModulesThreadsWhileMessagesArriveAndTheModuleUnloads) {
+  lumora::testing::Sandbox box;
+  setenv("LUMORA_ROOT", box.root().c_str(), 1);
+  const std::string corePath = coretest::installPackageLibrary();
+  const coretest::Inventory inventory{"/Library/Lumora/Applets"};
+  coretest::copyModule(CMDCNTR_COREEXT, inventory.macFolder + "/CmdCntr_CoreExt.dylib");
+  inventory.describe("Applets", coretest::registration("CmdCntr", "CoreExt", "1.0", "CmdCntr_CoreExt.dylib"));
+  // A peer of the service instance on the bus (one of the default peers).
+  BusPeer peer("KQZK");
+  ASSERT_TRUE(peer.live());
+  const size_t threadsBefore = threadCount();
+
+  HostConfiguration config;
+  config.initXml = coretest::registryInitXml(corePath, {inventory.path()}, "", "",
+                                             "ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\"");
+  config.corePath = CORE_MODULE;
+  DesktopAppHost host(config);
+  std::string error;
+  ASSERT_TRUE(host.load(error)) << error;
+  ASSERT_EQ(host.initialize(), 1);
+  ASSERT_TRUE(waitUntil([] { return reachable("ZDCS"); }));
+
+  auto got = [&host](const std::string& name) {
+    size_t n = 0;
+    for (const auto& record : host.records()) n += record.message.message == name;
+    return n;
+  };
+  {
+    Sender fromHost([&host] { host.processMessage(forHost("FromHost")); });
+    Sender fromBus([&peer] {
+      MessageObject transport = forHost("FromBus");
+      peer.send(kTransport, transport.ConvertToXMLString(true), {"ZDCS", "1.0"});
+    });
+    // Both routes run through the operation queue when finalize starts.
+    ASSERT_TRUE(waitUntil([&] { return got("FromHost") > 0 && got("FromBus") > 0; }));
+    EXPECT_TRUE(host.finalize());
+    EXPECT_EQ(threadCount(), threadsBefore + 2) << "only the two senders are left";
+    // What arrives after the end starts nothing.
+    const size_t fromHostThen = fromHost.sent(), fromBusThen = fromBus.sent();
+    EXPECT_TRUE(waitUntil([&] { return fromHost.sent() > fromHostThen + 20 && fromBus.sent() > fromBusThen + 20; }));
+    const size_t recordedThen = got("FromHost") + got("FromBus");
+    EXPECT_EQ(threadCount(), threadsBefore + 2);
+    fromHost.join();
+    fromBus.join();
+    EXPECT_EQ(got("FromHost") + got("FromBus"), recordedThen) << "nothing was delivered after finalize";
+  }
+  EXPECT_FALSE(reachable("ZDCS")) << "the command centre gave its end point back";
+  EXPECT_TRUE(host.unload());
+  EXPECT_FALSE(mapped(fs::canonical(CORE_MODULE).string()));
+  EXPECT_EQ(threadCount(), threadsBefore);
+  unsetenv("LUMORA_ROOT");
+}
