@@ -1,5 +1,6 @@
 #include "core/CoreExternal.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,12 +11,15 @@
 #include "core/ExternalGateway.h"
 #include "core/PropertyBinder.h"
 #include "core/RemoteHelpersLifecycleMgr.h"
+#include "platform/processes/Processes.h"
 #include "utility/LogHooks.h"
 #include "utility/XMLParser2.h"
 
 namespace CoreExternal {
 
 namespace {
+// How long finalize waits for the programs it started to end.
+constexpr std::chrono::seconds kReapingGrace{5};
 // The parsed init XML, kept for the start-up callback.
 std::unique_ptr<KIVAUtils::XMLParser2> gInitXml;
 }  // namespace
@@ -72,6 +76,9 @@ bool finalize() {
   gInitXml.reset();
   // The threads run the module's code, which goes when the host unloads it.
   tenra::detail::join_threads();
+  // The helpers were told to quit: their reapers end once they have.
+  if (const size_t left = lumora::platform::processes::endBackgroundReaping(kReapingGrace))
+    core::log(core::kWarn, "CoreExternal", "finalize: %zu child processes left unreaped", left);
   return result;
 }
 

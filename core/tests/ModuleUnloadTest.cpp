@@ -13,9 +13,11 @@
 
 #include "core/MessageObject.h"
 #include "core/tests/AppletFixtures.h"
+#include "platform/plist/Plist.h"
 #include "standins/libraries/ferrox/FerroxBus.h"
 #include "standins/programs/desktopapp/DesktopAppHost.h"
 #include "testing/BusPeer.h"
+#include "testing/RemoteHelperApp.h"
 #include "testing/Sandbox.h"
 #include "testing/WaitUntil.h"
 
@@ -28,6 +30,7 @@ using lumora::testing::waitUntil;
 namespace {
 
 constexpr const char* kTransport = "zqzk.core.AppletMessage";
+constexpr const char* kHelper = "QZH_D";
 
 size_t threadCount() {
   size_t n = 0;
@@ -81,29 +84,81 @@ class Sender {
   std::thread thread_;
 };
 
+// What the module runs besides its operation queue, each with threads of
+// its own: the command centre's end point on the bus (always), the
+// notification listener of a single instance, a daemon helper's watcher.
+struct Case {
+  const char* name;
+  const char* attributes;
+  bool daemonHelper;
+};
+
+class ModuleUnload : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    setenv("LUMORA_ROOT", box_.root().c_str(), 1);
+    lumora::platform::Plist settings;
+    settings.setInt("RemoteHelperInitWaitMs", 20000);
+    settings.setInt("RemoteHelperManagerWakeMs", 100);
+    fs::create_directories(lumora::platform::sysPath("/private/var/db/lumora"));
+    ASSERT_TRUE(settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist")));
+  }
+  void TearDown() override {
+    lumora::testing::killRemoteHelpers(kHelper);
+    unsetenv(lumora::standins::remotehelper::kScenarioVariable);
+    unsetenv("LUMORA_ROOT");
+  }
+
+  lumora::testing::Sandbox box_;
+};
+
+std::string daemonDeclaration() {
+  return std::string("<remoteHelpers><remoteHelper><id>") + kHelper +
+         "</id><type>daemon</type><remoteCoreExts><remoteCoreExt><id>Analytics</id><version>1.0</version>"
+         "</remoteCoreExt></remoteCoreExts><pingParams><pingInterval>1</pingInterval></pingParams>"
+         "</remoteHelper></remoteHelpers>";
+}
+
 }  // namespace
 
-TEST(ModuleUnload, FinalizeEndsTheModulesThreadsWhileMessagesArriveAndTheModuleUnloads) {
-  lumora::testing::Sandbox box;
-  setenv("LUMORA_ROOT", box.root().c_str(), 1);
-  const std::string corePath = coretest::installPackageLibrary();
+TEST_P(ModuleUnload, FinalizeEndsTheModulesThreadsWhileMessagesArriveAndTheModuleUnloads) {
+  const Case& c = GetParam();
+  // The package library beside core, where the helpers' manager looks too.
+  const std::string corePath =
+      coretest::installPackageLibrary("/Library/Application Support/Zarvo/Zarvo Desktop Common/Core");
   const coretest::Inventory inventory{"/Library/Lumora/Applets"};
   coretest::copyModule(CMDCNTR_COREEXT, inventory.macFolder + "/CmdCntr_CoreExt.dylib");
-  inventory.describe("Applets", coretest::registration("CmdCntr", "CoreExt", "1.0", "CmdCntr_CoreExt.dylib"));
+  coretest::copyModule(ANALYTICS_COREEXT, inventory.macFolder + "/Analytics_CoreExt.dylib");
+  inventory.describe("Applets", coretest::registration("CmdCntr", "CoreExt", "1.0", "CmdCntr_CoreExt.dylib") +
+                                    coretest::registration("Analytics", "CoreExt", "1.0", "Analytics_CoreExt.dylib"));
+  if (c.daemonHelper) {
+    // A desktop app recent enough for the helpers to be pinged.
+    coretest::Inventory{"/Applications/Utilities/Zarvo Lumora"}.record("ZQZK", "5.4");
+    lumora::testing::installRemoteHelperApp(box_, REMOTEHELPER_STANDIN);
+    lumora::testing::writeRemoteHelperScenario(lumora::platform::Plist());
+  }
   // A peer of the service instance on the bus (one of the default peers).
   BusPeer peer("KQZK");
   ASSERT_TRUE(peer.live());
   const size_t threadsBefore = threadCount();
 
   HostConfiguration config;
-  config.initXml = coretest::registryInitXml(corePath, {inventory.path()}, "", "",
-                                             "ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\"");
+  config.initXml = coretest::registryInitXml(corePath, {inventory.path()}, "",
+                                             c.daemonHelper ? daemonDeclaration() : "", c.attributes);
   config.corePath = CORE_MODULE;
   DesktopAppHost host(config);
   std::string error;
   ASSERT_TRUE(host.load(error)) << error;
   ASSERT_EQ(host.initialize(), 1);
   ASSERT_TRUE(waitUntil([] { return reachable("ZDCS"); }));
+  if (c.daemonHelper) {
+    ASSERT_TRUE(waitUntil([] { return !lumora::testing::remoteHelperLines(kHelper, "initialized").empty(); }))
+        << [&host] {
+             std::string all;
+             for (const std::string& line : host.logLines()) all += line + "\n";
+             return all;
+           }();
+  }
 
   auto got = [&host](const std::string& name) {
     size_t n = 0;
@@ -130,8 +185,21 @@ TEST(ModuleUnload, FinalizeEndsTheModulesThreadsWhileMessagesArriveAndTheModuleU
     EXPECT_EQ(got("FromHost") + got("FromBus"), recordedThen) << "nothing was delivered after finalize";
   }
   EXPECT_FALSE(reachable("ZDCS")) << "the command centre gave its end point back";
+  if (c.daemonHelper) {
+    for (pid_t pid : lumora::testing::remoteHelperPids(kHelper))
+      EXPECT_FALSE(lumora::testing::processAlive(pid)) << "the helper was quit and reaped";
+  }
   EXPECT_TRUE(host.unload());
   EXPECT_FALSE(mapped(fs::canonical(CORE_MODULE).string()));
   EXPECT_EQ(threadCount(), threadsBefore);
-  unsetenv("LUMORA_ROOT");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModuleUnload,
+    ::testing::Values(Case{"ServiceInstance", "ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\"", false},
+                      Case{"SingleInstance",
+                           "ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\" "
+                           "AllowMultipleInstances=\"0\"",
+                           false},
+                      Case{"DaemonHelper", "ApplicationID=\"ZDCS\" IsServiceInstance=\"1\" MessageBus=\"Ferrox\"", true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
