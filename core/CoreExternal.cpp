@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analytics/tenra/Executors.h"
+#include "core/Applet.h"
 #include "core/AppletManager.h"
 #include "core/CoreCommandHandler.h"
 #include "core/CoreLog.h"
@@ -63,7 +64,9 @@ bool finalize() {
   ExternalGateway::GetInstance()->getProcessor().drain();
   bool result = PropertyBinder::Finalize();
   bool service = ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess();
-  if (service) result = RemoteHelpersLifecycleMgr::Finalize() && result;
+  // Made by initialize in every process, it serves only the service instance.
+  const bool helpersEnded = RemoteHelpersLifecycleMgr::Finalize();
+  if (service) result = helpersEnded && result;
   // From here nothing from outside starts work: the host's other threads and
   // the bus deliveries still under way end first, then the queued work, which
   // may still call into an applet or its reply's release function, before
@@ -71,6 +74,7 @@ bool finalize() {
   ExternalGateway::CloseEntries();
   ExternalGateway::GetInstance()->getProcessor().close();
   result = AppletManager::Finalize() && result;
+  Applet::ForgetKeptModules();
   result = CoreCommandHandler::Finalize() && result;
   result = ExternalGateway::Finalize() && result;
   gInitXml.reset();

@@ -67,6 +67,7 @@ DesktopAppHost::DesktopAppHost(HostConfiguration configuration)
 
 DesktopAppHost::~DesktopAppHost() {
   if (initialized_ && !finalized_) finalize();
+  if (module_ && !unload()) writeLine(logFile(), std::string("host: cannot unload the core module: ") + dlerror());
   DesktopAppHost* self = this;
   gHost.compare_exchange_strong(self, nullptr);
 }
@@ -248,6 +249,7 @@ int DesktopAppHost::runHostProcess(const HostConfiguration& configuration) {
   mainLoop.runUntil([&host] { return host.sendsDone_.load(); }, std::chrono::seconds(60));
   sender.join();
   host.finalize();
+  if (!host.unload()) host.writeLine(host.logFile(), "host: cannot unload the core module");
   waiter.join();
   return 0;
 }
