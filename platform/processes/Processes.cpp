@@ -345,8 +345,13 @@ namespace {
 // its child, so that it can be told to stop.
 class Reapers {
  public:
+  // At the process's end (or the module's unload) the reapers stop, with
+  // their children left to the system.
+  ~Reapers() { end(std::chrono::milliseconds(0)); }
+
   void add(pid_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    forgetParents();
     joinFinished();
     const uint64_t id = nextId_++;
     const uint64_t generation = stopGeneration_;
@@ -357,6 +362,7 @@ class Reapers {
 
   size_t end(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lock(mutex_);
+    forgetParents();
     changed_.wait_for(lock, grace, [this] { return threads_.size() == finished_.size(); });
     const size_t left = threads_.size() - finished_.size();
     ++stopGeneration_;
@@ -383,6 +389,19 @@ class Reapers {
     changed_.notify_all();
   }
 
+  // Under the lock. A child forked without exec holds its parent's records,
+  // whose threads it does not have: they are let go of untouched.
+  void forgetParents() {
+    if (owner_ == getpid()) return;
+    if (!threads_.empty()) {
+      static auto* forgotten = new std::vector<std::map<uint64_t, std::thread>>();
+      forgotten->push_back(std::move(threads_));
+    }
+    threads_.clear();
+    finished_.clear();
+    owner_ = getpid();
+  }
+
   // Under the lock.
   void joinFinished() {
     for (uint64_t id : finished_) {
@@ -400,6 +419,7 @@ class Reapers {
   std::vector<uint64_t> finished_;
   uint64_t nextId_ = 1;
   uint64_t stopGeneration_ = 0;
+  pid_t owner_ = getpid();
 };
 
 Reapers& reapers() {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/processes/Processes.h"
@@ -56,4 +58,27 @@ TEST(BackgroundReaping, EndReapsWhatExitsJoinsEveryReaperAndLeavesARunningChild)
   EXPECT_TRUE(waitUntil([&] { return gone(later); }));
   EXPECT_EQ(processes::endBackgroundReaping(std::chrono::seconds(5)), 0u);
   EXPECT_EQ(threadCount(), before);
+}
+
+// A program that ends while a reaper still waits for its child ends
+// normally: the reaper stops with it.
+TEST(BackgroundReaping, AProcessEndsWhileAChildIsStillReaped) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    const pid_t child = start("/bin/sleep", {"60"});
+    processes::reapInBackground(child);
+    if (write(fds[1], &child, sizeof child) != sizeof child) _exit(1);
+    std::exit(7);
+  }
+  close(fds[1]);
+  pid_t child = 0;
+  EXPECT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  if (child > 0) kill(child, SIGKILL);
 }
