@@ -68,6 +68,8 @@ size_t processThreads() {
 // work already given still runs, no thread is left, and later work gets
 // threads again.
 TEST(DefaultExecutorTest, JoinThreadsRunsTheQueuedWorkLeavesNoThreadAndThePoolGoesOn) {
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const size_t before = processThreads();
   std::atomic<int> ran{0};
   testing::Gate gate;

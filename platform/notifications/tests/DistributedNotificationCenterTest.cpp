@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testing/Sandbox.h"
@@ -176,6 +177,8 @@ size_t threadCount() {
 TEST(DistributedNotificationCenter, ListenerEndsWithTheLastObserverAndReturnsWithTheNext) {
   lumora::testing::Sandbox sandbox;
   lp::DistributedNotificationCenter center;
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const size_t before = threadCount();
   Received first, second;
   const uint64_t a = center.addObserver("TITLE_q", "", recordInto(first));

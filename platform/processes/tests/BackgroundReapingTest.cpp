@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/processes/Processes.h"
 #include "testing/WaitUntil.h"
@@ -37,6 +38,8 @@ pid_t start(const std::string& path, const std::vector<std::string>& args = {}) 
 }  // namespace
 
 TEST(BackgroundReaping, EndReapsWhatExitsJoinsEveryReaperAndLeavesARunningChild) {
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const size_t before = threadCount();
   const pid_t quick = start("/bin/true");
   const pid_t slow = start("/bin/sleep", {"60"});
