@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/CoreLog.h"
 #include "core/CoreUtils.h"
@@ -65,12 +66,30 @@ Applet::Applet(const Applet& other)
       processMessageEntry_(other.processMessageEntry_),
       lock_("ZQZK.APPLET.MESSENGER.LOCK.ID." + other.appletID_) {}
 
+namespace {
+// The modules of applets destroyed while open: their instances may still run
+// their code, so they are never closed.
+std::mutex gKeptMutex;
+std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>* gKept = nullptr;
+}  // namespace
+
 Applet::~Applet() {
   if (!module_ || !module_->isLoaded()) return;
-  static std::mutex keptMutex;
-  static auto* kept = new std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>();
-  std::lock_guard<std::mutex> lock(keptMutex);
-  kept->push_back(std::move(module_));
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  if (!gKept) gKept = new std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>();
+  gKept->push_back(std::move(module_));
+}
+
+void Applet::ForgetKeptModules() {
+  std::vector<std::shared_ptr<KIVAUtils::NativeLibrary>>* kept;
+  {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    kept = gKept;
+    gKept = nullptr;
+  }
+  if (!kept) return;
+  for (const auto& module : *kept) module->keepLoaded();
+  delete kept;
 }
 
 bool Applet::load(std::string instanceID, const std::string& applicationID,

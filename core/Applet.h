@@ -43,6 +43,9 @@ class Applet {
   // Neither stops nor closes a module still open: its instances may still
   // run code of it.
   ~Applet();
+  // The modules kept loaded so far stay so for the process's life, without
+  // the core module's record of them: for the end of the core module.
+  static void ForgetKeptModules();
 
   // "CoreInstance" and "UIXInstance" stand for any instance ID given to a
   // core extension, resp. a UI engine.

@@ -32,6 +32,8 @@ AsyncMessageProcessorMac::~AsyncMessageProcessorMac() {
 
 void AsyncMessageProcessorMac::waitForPending() { waitForOperations(false); }
 
+void AsyncMessageProcessorMac::close() { waitForOperations(true); }
+
 void AsyncMessageProcessorMac::waitForOperations(bool close) {
   lumora::platform::RunLoop& mainLoop = lumora::platform::RunLoop::main();
   std::unique_lock<std::mutex> lock(operations_->mutex);
@@ -55,6 +57,11 @@ bool AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
   {
     // Senders faster than the handlers must not grow the queue without end.
     std::lock_guard<std::mutex> lock(operations_->mutex);
+    if (!operations_->accepting) {
+      core::log(core::kWarn, kComponent, "AsyncMessageProcessor: ended, dropping message %s for %s %s",
+                message.message.c_str(), message.targetType.c_str(), message.targetID.c_str());
+      return false;
+    }
     if (operations_->pending >= maxQueued_ || bytes > maxQueuedBytes_ ||
         operations_->queuedBytes > maxQueuedBytes_ - bytes) {
       core::log(core::kError, kComponent,
@@ -82,16 +89,26 @@ bool AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
 
 void AsyncMessageProcessorMac::performOnMainThread(std::function<void()> job) {
   std::shared_ptr<Operations> operations = operations_;
-  lumora::platform::RunLoop::main().post([operations, job = std::move(job)] {
+  {
+    // Counted from now: the job's code is the module's, so the end of the
+    // queue waits until the main thread has run or dropped it.
+    std::lock_guard<std::mutex> lock(operations->mutex);
+    if (!operations->accepting) return;
+    ++operations->pending;
+  }
+  lumora::platform::RunLoop::main().post([operations, job = std::move(job)]() mutable {
+    bool run;
     {
       std::lock_guard<std::mutex> lock(operations->mutex);
-      if (!operations->accepting) return;
-      ++operations->pending;
+      run = operations->accepting;
     }
-    try {
-      job();
-    } catch (...) {
+    if (run) {
+      try {
+        job();
+      } catch (...) {
+      }
     }
+    job = nullptr;
     std::lock_guard<std::mutex> lock(operations->mutex);
     if (--operations->pending == 0) operations->finished.notify_all();
   });
@@ -100,6 +117,7 @@ void AsyncMessageProcessorMac::performOnMainThread(std::function<void()> job) {
 void AsyncMessageProcessorMac::messageProcessor() {
   core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message in thread - %u",
             core::currentThreadNumber());
+  const ExternalGateway::InsideModule inside;
   ExternalGateway* gateway = ExternalGateway::GetInstance();
   MessageObject* message = nullptr;
   if (!gateway->getMessageQueue().pop(message)) return;
@@ -122,6 +140,7 @@ void AsyncMessageProcessorMac::executeMessage(MessageObjectMac* box) {
     core::log(core::kError, kComponent, "AsyncMessageProcessor: Invalid message object to process.");
     return;
   }
+  const ExternalGateway::InsideModule inside;
   ExternalGateway* gateway = ExternalGateway::GetInstance();
   const MessageObject& message = *box->getMessage();
   if (message.enableLog && gateway->isVerbose())
@@ -140,6 +159,12 @@ void AsyncMessageProcessor::drain() {
   if (!processor_) return;
   core::log(core::kInfo, kComponent, "Waiting for the queued operations");
   processor_->waitForPending();
+}
+
+void AsyncMessageProcessor::close() {
+  if (!processor_) return;
+  core::log(core::kInfo, kComponent, "Ending the operation queue");
+  processor_->close();
 }
 
 void AsyncMessageProcessor::shutdown() { processor_.reset(); }

@@ -46,6 +46,8 @@ class AsyncMessageProcessorMac {
   void performOnMainThread(std::function<void()> job);
   // Waits until no operation is queued or running; the queue stays open.
   void waitForPending();
+  // Refuses later operations, then waits for those queued or running.
+  void close();
 
   // Operations queued or running; shared with the jobs, which may outlive us.
   struct Operations {
@@ -79,6 +81,9 @@ class AsyncMessageProcessor {
   bool sendViaMainThread(const MessageObject& message, std::string& reply);
   // Waits until the queued and running operations have finished.
   void drain();
+  // Refuses later messages, then waits as drain does: no operation starts
+  // a thread or a main-thread job after it.
+  void close();
   // Waits for the queued operations and ends the operation queue.
   void shutdown();
 

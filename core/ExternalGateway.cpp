@@ -1,9 +1,12 @@
 #include "core/ExternalGateway.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/CoreCommandHandler.h"
 #include "core/CoreLog.h"
 #include "core/RemoteHelpersLifecycleMgr.h"
+#include "platform/runloop/RunLoop.h"
 #include "utility/LogTargetDefault.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser2.h"
@@ -26,6 +30,74 @@ constexpr const char* kCmdCntrID = "CmdCntr_CoreExt";
 
 std::mutex gInstanceMutex;
 std::atomic<ExternalGateway*> gInstance{nullptr};
+
+// Calls into the module from outside: the host's, the applets' and the core
+// extensions' (the bus deliveries among them). Once the module ends they are
+// refused, and the end waits for those under way, so that none runs in a
+// gateway being destroyed or starts a thread after the module is gone. A
+// call from a thread already inside the module (an operation, a nested call,
+// finalize itself) still passes: the end may wait for it.
+thread_local size_t tlsInside = 0;
+
+class EntryGate {
+ public:
+  bool enter() {
+    if (tlsInside > 0) {
+      ++tlsInside;
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    ++entered_;
+    tlsInside = 1;
+    return true;
+  }
+  void leave() {
+    if (--tlsInside > 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--entered_ == 0) left_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = false;
+  }
+  // `unblock` ends the waits of the calls under way for answers.
+  void close(const std::function<void()>& unblock) {
+    lumora::platform::RunLoop& mainLoop = lumora::platform::RunLoop::main();
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    while (entered_ > 0) {
+      lock.unlock();
+      unblock();
+      // A call under way may wait for the main thread.
+      if (mainLoop.isCurrent()) mainLoop.runOnce(std::chrono::milliseconds(10));
+      lock.lock();
+      if (!mainLoop.isCurrent()) left_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  size_t entered_ = 0;
+  bool closed_ = false;
+};
+
+EntryGate gEntries;
+
+class Entry {
+ public:
+  Entry() : entered_(gEntries.enter()) {}
+  ~Entry() {
+    if (entered_) gEntries.leave();
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
 
 // A name of a route as a log line shows it: a sender's overlong one is cut.
 std::string clipped(const std::string& name) {
@@ -48,6 +120,18 @@ const char* heapCopy(const std::string& text) {
 }
 
 }  // namespace
+
+void ExternalGateway::OpenEntries() { gEntries.open(); }
+
+void ExternalGateway::CloseEntries() {
+  core::log(core::kInfo, kComponent, "Refusing calls from outside, waiting for those under way");
+  gEntries.close([] {
+    if (ExternalGateway* instance = gInstance.load()) instance->releaseAllBlockingReqs();
+  });
+}
+
+ExternalGateway::InsideModule::InsideModule() { ++tlsInside; }
+ExternalGateway::InsideModule::~InsideModule() { --tlsInside; }
 
 ExternalGateway* ExternalGateway::GetInstance() {
   ExternalGateway* instance = gInstance.load();
@@ -97,6 +181,11 @@ int32_t ExternalGateway::registerHost(const char* initXml, const InitializationS
 // A.
 const char* ExternalGateway::processMessageFromOutside(MessageStruct* record,
                                                        MessageReleaseFn* release) {
+  const Entry entry;
+  if (!entry) {
+    if (release) *release = nullptr;
+    return kUndefined;
+  }
   if (!MessageObject::IsValidMessageStruct(record)) {
     if (release) *release = nullptr;
     return kUndefined;
@@ -151,7 +240,8 @@ bool ExternalGateway::withinMessageLimit(const std::string& text) const {
 
 // L.
 bool ExternalGateway::processOldMessageFromOutside(const char* commandXml) {
-  if (!commandXml) return false;
+  const Entry entry;
+  if (!entry || !commandXml) return false;
   ExternalGateway* gateway = GetInstance();
   MessageObject message{std::string(commandXml)};
   if (message.enableLog && gateway->verbose)

@@ -27,6 +27,22 @@ class ExternalGateway {
   // Releases the instance lock, destroys the singleton (after every queued
   // operation has finished); false when there was none.
   static bool Finalize();
+  // Calls from outside (the host, applets, core extensions) are taken again;
+  // at initialize.
+  static void OpenEntries();
+  // Refuses later calls from outside, then waits for those under way
+  // (ending their waits for answers); a call from a thread inside the
+  // module still passes.
+  static void CloseEntries();
+  // Marks this thread as inside the module while it lives: the queue's
+  // operations and finalize, whose calls into the module pass the closed gate.
+  class InsideModule {
+   public:
+    InsideModule();
+    ~InsideModule();
+    InsideModule(const InsideModule&) = delete;
+    InsideModule& operator=(const InsideModule&) = delete;
+  };
 
   int32_t registerHost(const char* initXml, const InitializationStructure* init);
   HostProcessInfo& GetHostHandlerObject() { return hostInfo; }

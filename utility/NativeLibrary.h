@@ -22,6 +22,9 @@ class NativeLibrary {
   void* getMethodHandle(const std::string& path, const std::string& symbol);
   bool isLoaded() const { return handle_ != nullptr; }
   bool unloadLibrary();
+  // Lets go of the library without closing it: it stays loaded for the
+  // process's life.
+  void keepLoaded() { handle_ = nullptr; }
   // The loader's text for the last failed load; empty when it gave none.
   const std::string& lastError() const { return lastError_; }
 

@@ -65,6 +65,8 @@ class ThreadPool {
     std::unique_lock<std::mutex> lock(mutex_);
     if (counted) ++counted_;
     queue_.push_back({std::move(work), counted});
+    // The threads are being joined: a thread started now would not be.
+    if (stopping_) return;
     if (growTo > 0) {
       if (queue_.size() <= idle_) {
         if (wakeups_ < queue_.size()) {
@@ -103,6 +105,28 @@ class ThreadPool {
     }
     // Every thread is busy: the watcher looks out for blocked ones.
     unparkWatcher(lock);
+  }
+
+  // Joins every thread once the queued work has run; the pool starts
+  // threads again for work submitted later. Work submitted meanwhile waits
+  // for that. Not from a task of this pool.
+  void joinThreads() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+      if (watcher_.joinable()) threads.push_back(std::move(watcher_));
+    }
+    wake_.notify_all();
+    watch_.notify_all();
+    for (auto& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    finished_.clear();
+    watcherParked_ = false;
+    wakeups_ = 0;
+    for (size_t i = 0; i < std::min(queue_.size(), keep_); ++i) startThread();
   }
 
   size_t threads() {
@@ -269,7 +293,8 @@ class TimerThread {
     wake_.notify_all();
   }
 
-  void stop() {
+  // With `restart`, timers armed later start the thread again.
+  void stop(bool restart = false) {
     std::thread thread;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -280,6 +305,7 @@ class TimerThread {
     if (thread.joinable()) thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
     timers_.clear();
+    stopping_ = !restart;
   }
 
  private:
@@ -322,6 +348,11 @@ class group_t {
     pool.waitForCounted();
     timers.stop();
   }
+  void joinThreads() {
+    pool.waitForCounted();
+    timers.stop(true);
+    pool.joinThreads();
+  }
   TimerThread timers{pool};
   ThreadPool pool;
 };
@@ -351,6 +382,8 @@ void main_executor_type::operator()(task<void()> work) const {
 void system_timer_type::operator()(std::chrono::milliseconds delay, task<void()> work) const {
   timerThread().add(delay, std::move(work));
 }
+
+void join_threads() { group().joinThreads(); }
 
 size_t pool_thread_count() { return group().pool.threads(); }
 size_t group_pending_count() { return group().pool.counted(); }

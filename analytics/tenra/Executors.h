@@ -40,6 +40,13 @@ struct system_timer_type {
 // after a while without work.
 void submit_growing(task<void()> work, size_t maxThreads);
 
+// For a module about to be unloaded, whose code the threads run: waits for
+// the default executor's tasks (timers still fire meanwhile), drops the
+// timers still pending, and joins every thread of the pool and the timers
+// once the queued work has run. Later work starts threads again. Never from
+// a task of the pool.
+void join_threads();
+
 // Pool figures, for tests and benchmarks.
 size_t pool_thread_count();
 size_t group_pending_count();

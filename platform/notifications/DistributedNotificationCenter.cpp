@@ -142,6 +142,9 @@ uint64_t DistributedNotificationCenter::addObserver(const std::string& name,
   setsockopt(observer->socketFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 
   std::unique_lock<std::mutex> lock(mutex_);
+  // A handler of the ending listener does not wait for its own end.
+  if (std::this_thread::get_id() != endingListener_)
+    listenerEnded_.wait(lock, [this] { return !ending_; });
   const uint64_t token = nextToken_++;
   // Named after the process and a counter of all its centers.
   static std::atomic<uint64_t> sockets{0};
@@ -157,8 +160,7 @@ uint64_t DistributedNotificationCenter::addObserver(const std::string& name,
   }
   fchmodat(observer->folderFd, observer->fileName.c_str(), 0600, 0);
   observers_[token] = observer;
-  if (!listener_.joinable())
-    listener_ = std::thread(lumora::guarded("notification listener", [this] { listen(); }, caughtLine));
+  if (!listener_.joinable() && !ending_) startListener();
   lock.unlock();
   wakeListener();
   return token;
@@ -166,19 +168,38 @@ uint64_t DistributedNotificationCenter::addObserver(const std::string& name,
 
 void DistributedNotificationCenter::removeObserver(uint64_t token) {
   std::shared_ptr<Observer> observer;
+  std::thread idle;
+  bool fromListener;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = observers_.find(token);
     if (it == observers_.end()) return;
     observer = it->second;
     observers_.erase(it);
+    fromListener = std::this_thread::get_id() == listener_.get_id();
+    // The last observer gone, the listener ends: a module's center keeps no
+    // thread running its code once the module stops observing.
+    if (observers_.empty() && !fromListener && listener_.joinable()) {
+      ending_ = true;
+      endingListener_ = listener_.get_id();
+      idle.swap(listener_);
+    }
   }
   observer->removed = true;
   // A handler running now finishes before we return, unless we are it.
-  if (std::this_thread::get_id() != listener_.get_id()) {
+  if (!fromListener) {
     std::lock_guard<std::mutex> wait(deliveryMutex_);
   }
   wakeListener();
+  if (idle.joinable()) {
+    idle.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = false;
+    endingListener_ = {};
+    // A handler that was running may have added one meanwhile.
+    if (!observers_.empty() && !listener_.joinable()) startListener();
+    listenerEnded_.notify_all();
+  }
 }
 
 bool DistributedNotificationCenter::postNotification(const std::string& name,
@@ -227,6 +248,10 @@ bool DistributedNotificationCenter::postNotification(const std::string& name,
   return true;
 }
 
+void DistributedNotificationCenter::startListener() {
+  listener_ = std::thread(lumora::guarded("notification listener", [this] { listen(); }, caughtLine));
+}
+
 void DistributedNotificationCenter::wakeListener() {
   if (wakeFd_ < 0) return;
   const uint64_t one = 1;
@@ -240,7 +265,7 @@ void DistributedNotificationCenter::listen() {
     std::vector<std::shared_ptr<Observer>> watched;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
+      if (stopping_ || ending_) return;
       for (auto& entry : observers_) watched.push_back(entry.second);
     }
     std::vector<pollfd> fds;

@@ -7,6 +7,7 @@
 // "object" and "userInfo") to every socket there. Datagrams from processes of
 // another user are dropped. Handlers run on the center's listener thread.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,7 +44,8 @@ class DistributedNotificationCenter {
   // goes to standard error).
   uint64_t addObserver(const std::string& name, const std::string& object, Handler handler);
   // After it returns the handler is not running and will not run again
-  // (unless called from the handler itself, which then finishes).
+  // (unless called from the handler itself, which then finishes). With the
+  // last observer the listener thread ends (not when called from a handler).
   void removeObserver(uint64_t token);
 
   // Sends the notification to every observer of this user, this process's
@@ -58,6 +60,7 @@ class DistributedNotificationCenter {
   struct Observer;
   void listen();
   void wakeListener();
+  void startListener();  // under mutex_
   void deliver(const std::string& datagram);
 
   std::mutex mutex_;          // guards observers_ and the listener's start
@@ -67,6 +70,9 @@ class DistributedNotificationCenter {
   std::thread listener_;
   int wakeFd_ = -1;
   bool stopping_ = false;
+  bool ending_ = false;  // the listener ends: its last observer went
+  std::thread::id endingListener_;
+  std::condition_variable listenerEnded_;
 };
 
 }  // namespace lumora::platform

@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -347,12 +351,100 @@ bool reapIfEnded(pid_t pid, int& status) {
   return true;
 }
 
+namespace {
+
+// The background reapers of this copy of the library: joinable, so that a
+// module that holds a copy can end them before it is unloaded. Each polls
+// its child, so that it can be told to stop.
+class Reapers {
+ public:
+  // At the process's end (or the module's unload) the reapers stop, with
+  // their children left to the system.
+  ~Reapers() { end(std::chrono::milliseconds(0)); }
+
+  void add(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forgetParents();
+    joinFinished();
+    const uint64_t id = nextId_++;
+    const uint64_t generation = stopGeneration_;
+    threads_.emplace(id, std::thread(lumora::guarded("child reaper", [this, pid, id, generation] {
+                       reap(pid, id, generation);
+                     })));
+  }
+
+  size_t end(std::chrono::milliseconds grace) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    forgetParents();
+    changed_.wait_for(lock, grace, [this] { return threads_.size() == finished_.size(); });
+    const size_t left = threads_.size() - finished_.size();
+    ++stopGeneration_;
+    changed_.notify_all();
+    std::map<uint64_t, std::thread> threads;
+    threads.swap(threads_);
+    finished_.clear();
+    lock.unlock();
+    for (auto& entry : threads) entry.second.join();
+    return left;
+  }
+
+ private:
+  void reap(pid_t pid, uint64_t id, uint64_t generation) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      int raw = 0;
+      const pid_t r = waitpid(pid, &raw, WNOHANG);
+      if (r != 0 && !(r < 0 && errno == EINTR)) break;  // reaped, or not ours to reap
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      if (stopGeneration_ != generation) return;
+    }
+    finished_.push_back(id);
+    changed_.notify_all();
+  }
+
+  // Under the lock. A child forked without exec holds its parent's records,
+  // whose threads it does not have: they are let go of untouched.
+  void forgetParents() {
+    if (owner_ == getpid()) return;
+    if (!threads_.empty()) {
+      static auto* forgotten = new std::vector<std::map<uint64_t, std::thread>>();
+      forgotten->push_back(std::move(threads_));
+    }
+    threads_.clear();
+    finished_.clear();
+    owner_ = getpid();
+  }
+
+  // Under the lock.
+  void joinFinished() {
+    for (uint64_t id : finished_) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      it->second.join();  // it has let go of the lock and only returns now
+      threads_.erase(it);
+    }
+    finished_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> finished_;
+  uint64_t nextId_ = 1;
+  uint64_t stopGeneration_ = 0;
+  pid_t owner_ = getpid();
+};
+
+Reapers& reapers() {
+  static Reapers instance;
+  return instance;
+}
+
+}  // namespace
+
 void reapInBackground(pid_t pid) {
   try {
-    std::thread(lumora::guarded("child reaper", [pid] {
-      int ignored;
-      (void)waitForExit(pid, ignored);  // reaped either way; nobody reads the status
-    })).detach();
+    reapers().add(pid);
   } catch (...) {
     // No thread: the child stays a zombie until this process ends.
   }
@@ -430,6 +522,7 @@ uid_t requesterUid() {
   Requester requester;
   return requesterOf(requester) ? requester.uid : 0;
 }
+size_t endBackgroundReaping(std::chrono::milliseconds grace) { return reapers().end(grace); }
 
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 

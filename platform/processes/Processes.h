@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -150,6 +151,12 @@ void exportRequester(const Requester& requester);
 // Reaps a child that nobody waits for, in the background, so that it does
 // not linger as a zombie.
 void reapInBackground(pid_t pid);
+// Ends the background reaping of this copy of the library, for a module
+// about to be unloaded (its reapers run its code): waits up to `grace` for
+// the children still running, then stops the reapers of those left and joins
+// every reaper. The number of children left unreaped; later children get
+// reapers again.
+size_t endBackgroundReaping(std::chrono::milliseconds grace);
 
 // The process exists (a zombie included).
 bool isAlive(pid_t pid);

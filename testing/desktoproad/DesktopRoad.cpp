@@ -446,11 +446,12 @@ DesktopRoad::Step DesktopRoad::finish() {
   step.check(helper > 0 && waitUntil([&] { return !processAlive(helper); }), "no helper process left");
   step.check(!s.managerTask.empty() && !fs::exists("/proc/self/task/" + s.managerTask),
              "the helpers' manager thread ended");
-  // The module's queued work runs on the executor pool that stands in for
-  // the system's global queue: its idle threads stay, as the system's do.
+  // Every thread the module started ended in finalize: its code goes now.
   s.host.reset();
-  step.fact("threads", std::to_string(threadCount()) + " once the host unloaded the module (" +
+  const size_t threads = threadCount();
+  step.fact("threads", std::to_string(threads) + " once the host unloaded the module (" +
                            std::to_string(s.threadsBefore) + " before it was loaded)");
+  step.check(threads <= s.threadsBefore, "no thread of the module outlived it");
   return step;
 }
 

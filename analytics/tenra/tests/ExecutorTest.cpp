@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -55,6 +56,47 @@ TEST(DefaultExecutorTest, ATaskMayWaitForWorkItSubmitted) {
   }
   EXPECT_TRUE(eventually([&] { return done.load(); }));
   EXPECT_TRUE(eventually([] { return detail::group_pending_count() == 0; }));
+}
+
+size_t processThreads() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+// A module about to be unloaded joins the threads that run its code: the
+// work already given still runs, no thread is left, and later work gets
+// threads again.
+TEST(DefaultExecutorTest, JoinThreadsRunsTheQueuedWorkLeavesNoThreadAndThePoolGoesOn) {
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
+  const size_t before = processThreads();
+  std::atomic<int> ran{0};
+  testing::Gate gate;
+  for (int i = 0; i < 8; ++i) {
+    default_executor([&] {
+      gate.wait();
+      ++ran;
+    });
+    detail::submit_growing([&] { ++ran; }, 4);
+  }
+  system_timer(std::chrono::hours(1), [&] { ++ran; });  // dropped
+  EXPECT_GT(processThreads(), before);
+  std::thread opener([&] {
+    std::this_thread::yield();
+    gate.open();
+  });
+  detail::join_threads();
+  opener.join();
+  EXPECT_EQ(ran, 16);
+  EXPECT_EQ(detail::pool_thread_count(), 0u);
+  EXPECT_EQ(processThreads(), before);
+  future<int> later = async(default_executor, [] { return 7; });
+  EXPECT_TRUE(eventually([&] { return later.get_try().has_value(); }));
+  detail::submit_growing([&] { ++ran; }, 2);
+  EXPECT_TRUE(eventually([&] { return ran == 17; }));
+  detail::join_threads();
+  EXPECT_EQ(processThreads(), before);
 }
 
 TEST(DefaultExecutorTest, AsyncResultComesFromAnotherThread) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testing/Sandbox.h"
@@ -160,4 +161,37 @@ TEST(DistributedNotificationCenter, DatagramOfAnotherUserIsDropped) {
   ASSERT_TRUE(center.postNotification("T", "O", info("genuine")));
   ASSERT_TRUE(waitUntil([&] { return received.count() >= 1; }));
   EXPECT_EQ(received.texts, std::vector<std::string>{"genuine"});
+}
+
+namespace {
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+}  // namespace
+
+// A module's center lives as long as the module: its listener runs the
+// module's code, so it ends when the module stops observing, and comes back
+// for the next observer.
+TEST(DistributedNotificationCenter, ListenerEndsWithTheLastObserverAndReturnsWithTheNext) {
+  lumora::testing::Sandbox sandbox;
+  lp::DistributedNotificationCenter center;
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
+  const size_t before = threadCount();
+  Received first, second;
+  const uint64_t a = center.addObserver("TITLE_q", "", recordInto(first));
+  const uint64_t b = center.addObserver("TITLE_q", "", recordInto(first));
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(threadCount(), before + 1);
+  center.removeObserver(a);
+  EXPECT_EQ(threadCount(), before + 1) << "one observer is left";
+  center.removeObserver(b);
+  EXPECT_EQ(threadCount(), before);
+  ASSERT_NE(center.addObserver("TITLE_q", "", recordInto(second)), 0u);
+  EXPECT_EQ(threadCount(), before + 1);
+  ASSERT_TRUE(center.postNotification("TITLE_q", "", info("again")));
+  EXPECT_TRUE(waitUntil([&] { return second.count() == 1; }));
+  EXPECT_EQ(first.count(), 0u);
 }

@@ -67,6 +67,7 @@ DesktopAppHost::DesktopAppHost(HostConfiguration configuration)
 
 DesktopAppHost::~DesktopAppHost() {
   if (initialized_ && !finalized_) finalize();
+  if (module_ && !unload()) writeLine(logFile(), std::string("host: cannot unload the core module: ") + dlerror());
   DesktopAppHost* self = this;
   gHost.compare_exchange_strong(self, nullptr);
 }
@@ -126,6 +127,16 @@ bool DesktopAppHost::finalize() {
   const bool result = finalize_();
   writeLine(logFile(), std::string("host: finalize: ") + (result ? "true" : "false"));
   return result;
+}
+
+bool DesktopAppHost::unload() {
+  if (!module_) return false;
+  void* module = module_;
+  module_ = nullptr;
+  initialize_ = nullptr;
+  processMessage_ = nullptr;
+  finalize_ = nullptr;
+  return dlclose(module) == 0;
 }
 
 std::vector<DesktopAppHost::Record> DesktopAppHost::records() const {
@@ -238,6 +249,7 @@ int DesktopAppHost::runHostProcess(const HostConfiguration& configuration) {
   mainLoop.runUntil([&host] { return host.sendsDone_.load(); }, std::chrono::seconds(60));
   sender.join();
   host.finalize();
+  if (!host.unload()) host.writeLine(host.logFile(), "host: cannot unload the core module");
   waiter.join();
   return 0;
 }

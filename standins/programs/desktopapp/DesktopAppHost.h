@@ -45,8 +45,7 @@ class DesktopAppHost {
 
   explicit DesktopAppHost(HostConfiguration configuration);
   // Finalizes the module when initialize succeeded and finalize was not
-  // called. The module stays mapped: a thread it started (the reaper of a
-  // program it launched) may still be running its code.
+  // called, then unloads it: the module ends its threads in finalize.
   ~DesktopAppHost();
   DesktopAppHost(const DesktopAppHost&) = delete;
   DesktopAppHost& operator=(const DesktopAppHost&) = delete;
@@ -57,6 +56,9 @@ class DesktopAppHost {
   // The reply text (copied, released with the module's function).
   std::string processMessage(const MessageObject& message);
   bool finalize();
+  // Closes the module, as the desktop app does after finalize; false when
+  // it was not open or dlclose failed. Its entry points are gone then.
+  bool unload();
 
   std::vector<Record> records() const;
   std::vector<std::string> logLines() const;
@@ -70,7 +72,8 @@ class DesktopAppHost {
 
   // The process's host mode: load, initialize, send the configured messages
   // from a worker thread, pump the main run loop until SIGTERM or SIGINT,
-  // then finalize. Exit status 0, 1 when the module cannot be loaded.
+  // then finalize and unload. Exit status 0, 1 when the module cannot be
+  // loaded.
   static int runHostProcess(const HostConfiguration& configuration);
 
  private:
