@@ -22,7 +22,9 @@ union semun {
   unsigned short* array;
 };
 
-thread_local std::string problem;
+// A plain buffer: a thread_local with a destructor would keep a module that
+// carries this library from being unloaded while the thread lives.
+thread_local char problem[256];
 
 bool stat(int set, semid_ds& info) {
   semun arg{};
@@ -53,7 +55,7 @@ void note(key_t key, const semid_ds& info, const char* what) {
            static_cast<unsigned>(key), static_cast<unsigned>(info.sem_perm.uid),
            static_cast<unsigned>(info.sem_perm.cuid), static_cast<unsigned long>(info.sem_nsems),
            what);
-  problem = text;
+  snprintf(problem, sizeof problem, "%s", text);
 }
 
 // 1 usable, 0 refused (problem noted, errno EACCES), -1 gone.
@@ -67,7 +69,7 @@ int checkOwner(key_t key, int set, int count) {
     snprintf(text, sizeof text,
              "System V semaphore set with key 0x%08x cannot be read (%s): refused",
              static_cast<unsigned>(key), strerror(error));
-    problem = text;
+    snprintf(problem, sizeof problem, "%s", text);
     errno = error;
     return 0;
   }
@@ -108,10 +110,10 @@ int awaitSetup(int set) {
 
 }  // namespace
 
-const std::string& lastProblem() { return problem; }
+std::string lastProblem() { return problem; }
 
 int openExisting(key_t key) {
-  problem.clear();
+  problem[0] = '\0';
   const int set = semget(key, 0, 0);
   if (set == -1) return -1;
   const int owner = checkOwner(key, set, 1);
@@ -131,7 +133,7 @@ int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>
     errno = EINVAL;
     return -1;
   }
-  problem.clear();
+  problem[0] = '\0';
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     int set = semget(key, 0, 0);
     if (set != -1) {

@@ -34,7 +34,7 @@ int openOrCreate(key_t key, int count, std::initializer_list<std::pair<int, int>
 // What the last openExisting or openOrCreate of this thread found wrong with
 // the set it met (refused, or left over and made again), naming the key and
 // the owner; empty when nothing was.
-const std::string& lastProblem();
+std::string lastProblem();
 
 // One atomic semop, retried on EINTR. 0 on success, else the errno.
 int apply(int set, std::initializer_list<sembuf> ops);
