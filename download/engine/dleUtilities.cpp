@@ -10,18 +10,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
+#include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
 #include "platform/users/Users.h"
 #include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
 
-namespace fs = std::filesystem;
+namespace folders = lumora::platform::folders;
 using lumora::platform::http::cocoaFileErrorFromErrno;
 
 namespace {
@@ -34,6 +35,45 @@ std::string existingPath(const char* path) {
   return KIVAUtils::FileUtils::GetExistentParentDirectory(path);
 }
 
+// A move to another volume: the bytes and mode go to a new file, then the
+// original goes. 0, or the errno of the failed step (the copy then removed).
+int copyAcross(const char* from, const char* to) {
+  const int in = folders::openFile(from, O_RDONLY);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return e;
+  }
+  const int out = folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) e = errno;
+      break;
+    }
+    if (!lumora::platform::fileio::writeAll(out, buffer, static_cast<size_t>(n))) {
+      e = errno;
+      break;
+    }
+  }
+  if (e == 0 && fchmod(out, st.st_mode & 07777) != 0) e = errno;
+  if (::close(out) != 0 && e == 0) e = errno;
+  ::close(in);
+  if (e == 0) e = folders::removeFile(from);
+  if (e != 0) (void)folders::removeFile(to);
+  return e;
+}
+
 }  // namespace
 
 uint64_t dleUtilities::platformCodeFromErrno(int e) {
@@ -42,8 +82,12 @@ uint64_t dleUtilities::platformCodeFromErrno(int e) {
   return static_cast<uint64_t>(e);
 }
 
+// The partial file lies in the caller's folder, which may be a user's while
+// the engine runs as root: every file step goes by the folder's descriptor
+// and never through a link or hard link the user put there.
 bool dleUtilities::createFile(const char* path, uint64_t& error) {
-  int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  // Only asked for when nothing is there yet: a file that appeared meanwhile is not ours to empty.
+  int fd = path ? folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
   if (fd < 0) {
     const int e = path ? errno : EINVAL;
     DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
@@ -55,7 +99,7 @@ bool dleUtilities::createFile(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
-  int fd = path ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
+  int fd = path ? folders::openFile(path, O_WRONLY) : -1;
   if (fd < 0) {
     error = platformCodeFromErrno(path ? errno : EINVAL);
     return false;
@@ -73,13 +117,12 @@ bool dleUtilities::deleteFile(const char* path, uint64_t& error) {
     return false;
   }
   DLELog(kiva::TRACE, "deleteFile : going to delete filePath - %s", path);
-  struct stat st {};
-  if (::lstat(path, &st) != 0 && errno == ENOENT) {
+  const int e = folders::removeFile(path);
+  if (e == ENOENT) {
     DLELog(kiva::TRACE, "File does not exist!");
     return true;
   }
-  if (::unlink(path) != 0) {
-    const int e = errno;
+  if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "deleteFile : failed to delete %s. %s", path, strerror(e));
     return false;
@@ -103,10 +146,15 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
-  std::error_code ec;
-  if (path) fs::remove_all(path, ec);
-  if (!path || ec) {
-    const int e = path ? ec.value() : EINVAL;
+  // Step by step in each folder's descriptor: a folder of the tree swapped
+  // for a link goes itself, and nothing where it points is removed.
+  int e = EINVAL;
+  if (path) {
+    std::string name;
+    const folders::Folder parent = folders::openParent(path, name);
+    e = parent ? folders::removeTree(parent.fd(), name) : errno;
+  }
+  if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "Unable to delete directory %s. Error is %d and error domain is %s. %s",
            path ? path : "", static_cast<int>(error), kCocoaDomain, strerror(e));
@@ -134,17 +182,9 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
     DLELog(kiva::WARN, "invalid params for renameFile");
     return false;
   }
-  int e = 0;
-  if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) != 0) {
-    e = errno;
-    if (e == EXDEV) {
-      // Another volume: copy, then remove the original, as a move does.
-      std::error_code ec;
-      fs::copy_file(oldPath, newPath, fs::copy_options::none, ec);
-      if (!ec && ::unlink(oldPath) == 0) return true;
-      e = ec ? ec.value() : errno;
-    }
-  }
+  int e = folders::renamePath(oldPath, newPath, RENAME_NOREPLACE);
+  // Another volume: copy, then remove the original, as a move does.
+  if (e == EXDEV) e = copyAcross(oldPath, newPath);
   if (e == 0) return true;
   error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
   DLELog(kiva::ERROR, "Failed to rename the file from %s to %s. Error is %d and error domain is %s",

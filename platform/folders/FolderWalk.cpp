@@ -264,4 +264,47 @@ bool handEntryTo(int folder, const std::string& name, const Owner& owner) {
   return fchownat(fd, "", owner.uid, owner.gid, AT_EMPTY_PATH) == 0;
 }
 
+int openFile(const std::string& path, int flags, mode_t mode) {
+  std::string name;
+  const Folder folder = openParent(path, name);
+  if (!folder) return -1;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const bool fresh = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const int opened = flags & ~O_TRUNC;
+  Folder file(::openat(folder.fd(), name.c_str(), opened | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!file) return -1;
+  if (writing && !fresh) {
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+      return -1;
+    }
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    const int now = fcntl(file.fd(), F_GETFL);
+    if (now < 0 || fcntl(file.fd(), F_SETFL, now & ~O_NONBLOCK) != 0) return -1;
+  }
+  if ((flags & O_TRUNC) && writing && ftruncate(file.fd(), 0) != 0) return -1;
+  return file.release();
+}
+
+int removeFile(const std::string& path) {
+  std::string name;
+  const Folder folder = openParent(path, name);
+  if (!folder) return errno;
+  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int renamePath(const std::string& from, const std::string& to, unsigned flags) {
+  std::string fromName, toName;
+  const Folder fromFolder = openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const Folder toFolder = openParent(to, toName);
+  if (!toFolder) return errno;
+  return ::renameat2(fromFolder.fd(), fromName.c_str(), toFolder.fd(), toName.c_str(), flags) == 0
+             ? 0
+             : errno;
+}
+
 }  // namespace lumora::platform::folders

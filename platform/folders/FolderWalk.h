@@ -77,4 +77,20 @@ struct Owner {
 // belongs to this process. False with errno set otherwise.
 [[nodiscard]] bool handEntryTo(int folder, const std::string& name, const Owner& owner);
 
+// Opens the file `path` names in the folder openParent reaches, never
+// through a link at its own name (ELOOP); O_CLOEXEC is added. Opened for
+// writing, it must be a regular file with no other hard link (EINVAL,
+// EMLINK), so nothing a user linked in is written through, and O_TRUNC
+// empties it only once that is known; a FIFO never holds the open. The
+// descriptor, or -1 with errno set.
+[[nodiscard]] int openFile(const std::string& path, int flags, mode_t mode = 0);
+
+// Removes the entry `path` names (a link itself, never a folder) in its
+// folder's descriptor. 0, or the errno (ENOENT when nothing is there).
+[[nodiscard]] int removeFile(const std::string& path);
+
+// Renames `from` to `to`, each named in its folder's descriptor as
+// openParent reaches it; `flags` as renameat2 takes them. 0, or the errno.
+[[nodiscard]] int renamePath(const std::string& from, const std::string& to, unsigned flags = 0);
+
 }  // namespace lumora::platform::folders
