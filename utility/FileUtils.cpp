@@ -802,7 +802,7 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
   };
 
   bool moved = renameat(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0;
-  // The copy goes by path: only for a real file or folder, never a link.
+  // Only a real file or folder is copied, never a link; a folder's copy goes by path.
   const bool copyable = isDirectory || S_ISREG(source.st_mode);
   if (!moved && copyWhenRenameFails && copyable && !present(toName)) {
     if (isDirectory) {
@@ -811,8 +811,8 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
           UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
         moved = true;
       }
-    } else if (CopyFileFromSourceToDestination(from, to, true, false, false, nullptr)) {
-      if (!DeleteFileAtPath(from))
+    } else if (lp::folders::copyFile(fromFd, fromName, toFd, toName) == 0) {
+      if (unlinkat(fromFd, fromName.c_str(), 0) != 0)
         UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
       moved = true;
     }

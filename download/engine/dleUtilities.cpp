@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
@@ -38,39 +41,16 @@ std::string existingPath(const char* path) {
 // A move to another volume: the bytes and mode go to a new file, then the
 // original goes. 0, or the errno of the failed step (the copy then removed).
 int copyAcross(const char* from, const char* to) {
-  const int in = folders::openFile(from, O_RDONLY);
-  if (in < 0) return errno;
-  struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(in);
-    return e;
+  std::string fromName, toName;
+  const folders::Folder fromFolder = folders::openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const folders::Folder toFolder = folders::openParent(to, toName);
+  if (!toFolder) return errno;
+  int e = folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
+  if (e == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
+    e = errno;
+    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
   }
-  const int out = folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int e = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) e = errno;
-      break;
-    }
-    if (!lumora::platform::fileio::writeAll(out, buffer, static_cast<size_t>(n))) {
-      e = errno;
-      break;
-    }
-  }
-  if (e == 0 && fchmod(out, st.st_mode & 07777) != 0) e = errno;
-  if (::close(out) != 0 && e == 0) e = errno;
-  ::close(in);
-  if (e == 0) e = folders::removeFile(from);
-  if (e != 0) (void)folders::removeFile(to);
   return e;
 }
 
@@ -195,6 +175,48 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
 bool dleUtilities::CreateFileWithContentAtPath(const std::string& path, const std::string& content) {
   if (path.empty()) return false;
   return KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content);
+}
+
+bool dleUtilities::inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
+                                   bool& overLimit) {
+  overLimit = false;
+  const int in = folders::openFile(from, O_RDONLY);
+  if (in < 0) return false;
+  const int out = folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  z_stream z{};
+  bool ok = inflateInit2(&z, 31) == Z_OK;
+  const bool initialised = ok;
+  std::vector<char> input(256u << 10), output(256u << 10);
+  uint64_t written = 0;
+  int status = Z_OK;
+  while (ok && status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(in, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // cut short, or unreadable
+      z.avail_in = static_cast<uInt>(n);
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t n = output.size() - z.avail_out;
+    written += n;
+    if (limit && written > limit) {
+      overLimit = true;
+      break;
+    }
+    if (n && !lumora::platform::fileio::writeAll(out, output.data(), n)) ok = false;
+  }
+  if (initialised) inflateEnd(&z);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok && status == Z_STREAM_END && !overLimit;
 }
 
 int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used,

@@ -307,4 +307,35 @@ int renamePath(const std::string& from, const std::string& to, unsigned flags) {
              : errno;
 }
 
+int copyFile(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+  const Folder in(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno;
+  struct stat st {};
+  if (fstat(in.fd(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  // The copy is ours: set-id bits of a file that was someone else's would
+  // give their program our rights.
+  const mode_t mode = st.st_mode & (st.st_uid == geteuid() ? 07777 : 01777);
+  const Folder out(::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  int error = 0;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t n = ::read(in.fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out.fd(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : EIO;
+      else done += w;
+    }
+  }
+  if (error == 0 && fchmod(out.fd(), mode) != 0) error = errno;
+  if (error == 0 && fsync(out.fd()) != 0) error = errno;
+  if (error != 0) ::unlinkat(toFolder, toName.c_str(), 0);
+  return error;
+}
+
 }  // namespace lumora::platform::folders

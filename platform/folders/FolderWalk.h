@@ -93,4 +93,12 @@ struct Owner {
 // openParent reaches it; `flags` as renameat2 takes them. 0, or the errno.
 [[nodiscard]] int renamePath(const std::string& from, const std::string& to, unsigned flags = 0);
 
+// Copies the regular file `fromName` of one open folder to the new file
+// `toName` of another (EEXIST when anything is there), bytes and mode
+// (set-id bits only from a file of this process's user), neither name
+// followed when it is a link (ELOOP). 0, or the errno; a failed copy leaves
+// no file behind.
+[[nodiscard]] int copyFile(int fromFolder, const std::string& fromName, int toFolder,
+                           const std::string& toName);
+
 }  // namespace lumora::platform::folders

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,21 @@ class DownloadFolderAttack : public ::testing::Test {
   std::string downloads, job, victim;
   std::map<std::string, std::string> before;
 };
+
+// `text` as one gzip member, as a server's gzipped answer arrives.
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 ZORDFileManager::DownloadFacts someFacts() {
   ZORDFileManager::DownloadFacts facts;
@@ -146,6 +162,13 @@ TEST_F(DownloadFolderAttack, NoFileStepFollowsALinkTheUserPutInTheFolder) {
          uint64_t error = 0;
          EXPECT_FALSE(dleUtilities::deleteDirectory((t.job + "/sub").c_str(), error));
        }},
+      {"a gzip answer inflated to where the user put a link",
+       [](DownloadFolderAttack& t) {
+         t.sandbox->writeFile("/Users/nobody/Downloads/job/part.gz", gzipped("from the server"));
+         t.swap(t.job, "final", t.victim + "/part");
+         bool overLimit = false;
+         EXPECT_FALSE(dleUtilities::inflateGzipFile(t.job + "/part.gz", t.job + "/final", 0, overLimit));
+       }},
       {"a resume file started afresh in a folder swapped for a link",
        [](DownloadFolderAttack& t) {
          t.swapJob();
@@ -189,6 +212,10 @@ TEST_F(DownloadFolderAttack, TheStepsStillWorkInAnUntouchedUserFolder) {
   EXPECT_TRUE(resume.deleteZORDFile());
   EXPECT_TRUE(dleUtilities::deleteFile((job + "/final").c_str(), error));
   EXPECT_FALSE(fs::exists(job + "/final"));
+  sandbox->writeFile("/Users/nobody/Downloads/job/part.gz", gzipped("from the server"));
+  bool overLimit = false;
+  EXPECT_TRUE(dleUtilities::inflateGzipFile(job + "/part.gz", job + "/final", 0, overLimit));
+  EXPECT_EQ(sandbox->readFile("/Users/nobody/Downloads/job/final"), "from the server");
 }
 
 }  // namespace
