@@ -138,7 +138,11 @@ int listenAt(const std::string& path) {
       // Something else took its place at once.
       return failWith(privateFd, EEXIST);
     }
-    if (privateFd < 0) return -1;
+    if (privateFd < 0) {
+      const int error = errno;
+      unlinkat(parent.fd(), privateName.c_str(), AT_REMOVEDIR);
+      return failWith(-1, error);
+    }
   }
   if (privateFd < 0) return failWith(-1, EEXIST);
   const folders::Folder privateFolder(privateFd);
