@@ -134,7 +134,7 @@ int listenAt(const std::string& path) {
     privateFd = openat(parent.fd(), privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (privateFd >= 0 && (fstat(privateFd, &st) != 0 || st.st_uid != geteuid() ||
-                           (st.st_mode & 07777) != 0700)) {
+                           fchmod(privateFd, 0700) != 0)) {
       // Something else took its place at once.
       return failWith(privateFd, EEXIST);
     }
