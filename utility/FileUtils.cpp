@@ -738,10 +738,13 @@ bool FileUtils::FlushFileBuffers(const std::string& /*path*/) { return true; }
 
 // ---------------------------------------------------------------- copy, move, delete
 
+// Renames and moves work in the descriptors of both parents, each reached
+// without following another user's link: a root process moving in a user's
+// folder moves what is there and nothing a link names.
 bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
                                  void* logger) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  const int error = errno;
+  const int error = lp::folders::renamePath(from, to);
+  if (error == 0) return true;
   UtilLog(logger, kiva::ERROR, kComponent,
           "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
           strerror(error), from.c_str(), to.c_str());
@@ -756,47 +759,60 @@ bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to,
 
 bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
                                bool copyWhenRenameFails, void* logger) {
-  bool isDirectory = false;
-  if (!PathExists(from, isDirectory)) {
+  std::string fromName, toName;
+  const lp::folders::Folder fromFolder = lp::folders::openParent(from, fromName);
+  struct stat source {};
+  if (!fromFolder || fstatat(fromFolder.fd(), fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     UtilLog(logger, kiva::ERROR, kComponent, "MovePathToPath: inSrcPath doesn't exist");
     return false;
   }
+  const bool isDirectory = S_ISDIR(source.st_mode);
   const std::string parent = parentOf(to);
   bool createdParent = false;
   if (!PathExists(parent)) createdParent = CreateDirectoryAtPathEx(parent, nullptr, false);
+  const lp::folders::Folder toFolder = lp::folders::openParent(to, toName);
+  if (!toFolder) {
+    UtilLog(logger, kiva::ERROR, kComponent, "MovePathToPath: cannot open the folder of %s: %s",
+            to.c_str(), strerror(errno));
+    if (createdParent) (void)DeleteDirectoryAtPath(parent, true, false, nullptr, true, true);
+    return false;
+  }
+  const int fromFd = fromFolder.fd(), toFd = toFolder.fd();
+  if (renameat(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0) return true;
 
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-
+  auto present = [toFd](const std::string& name) {
+    struct stat st {};
+    return fstatat(toFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
   // The old destination is only set aside, so that a move that fails from
   // here on can put it back.
   std::string aside;
-  bool asideIsDirectory = false;
-  if (PathExists(to, asideIsDirectory)) {
-    std::string name;
-    GetFileNameFromPath(to, name);
-    aside = GetUniquifiedFileInDirectory(parent, "." + name + ".replaced");
-    if (rename(to.c_str(), aside.c_str()) != 0) aside.clear();
+  if (present(toName)) {
+    const std::string stem = "." + toName + ".replaced";
+    aside = stem;
+    for (int n = 1; present(aside) && n < 10000; ++n) aside = stem + "(" + std::to_string(n) + ")";
+    if (renameat2(toFd, toName.c_str(), toFd, aside.c_str(), RENAME_NOREPLACE) != 0) aside.clear();
   }
   // The move has worked by then: an old destination that stays is only logged.
   auto dropAside = [&] {
     if (aside.empty()) return;
-    const bool dropped = asideIsDirectory
-                             ? DeleteDirectoryAtPath(aside, true, false, nullptr, true, true)
-                             : DeleteFileAtPath(aside);
-    if (!dropped)
-      UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", aside.c_str());
+    if (lp::folders::removeTree(toFd, aside) != 0)
+      UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s",
+              joined(parent, aside).c_str());
   };
 
-  bool moved = rename(from.c_str(), to.c_str()) == 0;
-  if (!moved && copyWhenRenameFails && !lexists(to)) {
+  bool moved = renameat(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0;
+  // Only a real file or folder is copied, never a link; a folder's copy goes by path.
+  const bool copyable = isDirectory || S_ISREG(source.st_mode);
+  if (!moved && copyWhenRenameFails && copyable && !present(toName)) {
     if (isDirectory) {
       if (utilCopySrcFolderToDstFolder(from, to)) {
         if (!DeleteDirectoryAtPath(from, true, false, nullptr, true, true))
           UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
         moved = true;
       }
-    } else if (CopyFileFromSourceToDestination(from, to, true, false, false, nullptr)) {
-      if (!DeleteFileAtPath(from))
+    } else if (lp::folders::copyFile(fromFd, fromName, toFd, toName) == 0) {
+      if (unlinkat(fromFd, fromName.c_str(), 0) != 0)
         UtilLog(logger, kiva::WARN, kComponent, "MovePathToPath: could not delete %s", from.c_str());
       moved = true;
     }
@@ -808,15 +824,8 @@ bool FileUtils::MovePathToPath(const std::string& from, const std::string& to, b
 
   if (!aside.empty()) {
     // Whatever a failed copy left at the destination gives way to the original.
-    if (lexists(to)) {
-      bool partialIsDirectory = false;
-      PathExists(to, partialIsDirectory);
-      if (partialIsDirectory)
-        (void)DeleteDirectoryAtPath(to, true, false, nullptr, false, true);  // best effort
-      else
-        unlink(to.c_str());
-    }
-    rename(aside.c_str(), to.c_str());
+    if (present(toName)) (void)lp::folders::removeTree(toFd, toName);  // best effort
+    (void)renameat(toFd, aside.c_str(), toFd, toName.c_str());
   }
   if (createdParent) (void)DeleteDirectoryAtPath(parent, true, false, nullptr, true, true);  // best effort
   return false;

@@ -12,6 +12,7 @@
 
 #include "download/engine/dleLogger.h"
 #include "download/engine/dleUtilities.h"
+#include "platform/folders/FolderWalk.h"
 
 namespace {
 // A large write has the kernel fill the page cache with large folios, and
@@ -45,17 +46,19 @@ void DLEFileUtil::fail(const std::string& message, int e) {
   lastError_.filePath = path_;
 }
 
+// The file may lie in a user's folder while the engine runs as root: it is
+// reached without following a link or hard link the user put there.
 bool DLEFileUtil::init(const std::string& path, fileMode) {
   std::unique_lock<std::shared_mutex> guard(lock_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = lumora::platform::folders::openFile(path, O_RDWR);
   if (fd_ < 0) {
     DLELog(kiva::ERROR, "File handle for %s couldn't be initialised. Retrying now.", path.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = lumora::platform::folders::openFile(path, O_RDWR);
   }
   if (fd_ < 0) {
     DLELog(kiva::ERROR, "Retry count: %d reached, but File handle for %s couldn't be initialised.",

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
-
-#include <zlib.h>
 
 #include "download/engine/DLELog.h"
 #include "download/engine/dleUtilities.h"
@@ -25,44 +22,6 @@ InternalErrorPacket tooLarge(uint64_t limit) {
   packet.errorMessage = "The file is larger than its limit of " + std::to_string(limit) + " bytes";
   return packet;
 }
-
-// Inflates the gzip member in `from` into `to`, a piece at a time, so that
-// neither file needs to fit in memory. False for data that is no whole
-// gzip member, that inflates past `limit` (0: none), or a failed write.
-bool inflateFile(const std::string& from, const std::string& to, uint64_t limit, bool& overLimit) {
-  overLimit = false;
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  z_stream z{};
-  if (inflateInit2(&z, 31) != Z_OK) return false;
-  std::vector<char> input(256u << 10), output(256u << 10);
-  uint64_t written = 0;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (z.avail_in == 0) {
-      in.read(input.data(), static_cast<std::streamsize>(input.size()));
-      z.avail_in = static_cast<uInt>(in.gcount());
-      z.next_in = reinterpret_cast<Bytef*>(input.data());
-      if (z.avail_in == 0) break;  // cut short
-    }
-    z.next_out = reinterpret_cast<Bytef*>(output.data());
-    z.avail_out = static_cast<uInt>(output.size());
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) break;
-    const size_t n = output.size() - z.avail_out;
-    written += n;
-    if (limit && written > limit) {
-      overLimit = true;
-      break;
-    }
-    if (n && !out.write(output.data(), static_cast<std::streamsize>(n))) break;
-  }
-  inflateEnd(&z);
-  out.close();
-  return status == Z_STREAM_END && !overLimit && out.good();
-}
-
 
 }  // namespace
 
@@ -577,7 +536,7 @@ bool DownloadGlobalData::unzipTemporaryDownloadedFile() {
   }
   bool overLimit = false;
   const uint64_t limit = preference_.preferences.maxFileBytes;
-  const bool unzipped = inflateFile(partialPath_, target, limit, overLimit);
+  const bool unzipped = dleUtilities::inflateGzipFile(partialPath_, target, limit, overLimit);
   if (unzipped) {
     DLE_INFO("successfully unzipped the gzip response");
   } else {

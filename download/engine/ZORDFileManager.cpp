@@ -15,6 +15,7 @@
 #include "download/engine/DLELog.h"
 #include "download/engine/dleUtilities.h"
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 
 namespace {
 
@@ -262,9 +263,11 @@ bool ZORDFileManager::deleteZORDFile() {
   std::lock_guard<std::mutex> guard(mutex_);
   closeLocked(false);
   if (path_.empty()) return true;
-  ::unlink((path_ + ".tmp").c_str());
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    setPlatformError(errno, "Failed to delete the file meta file.");
+  // In the folder's descriptor: the resume file may lie in a user's folder.
+  (void)lumora::platform::folders::removeFile(path_ + ".tmp");
+  const int removed = lumora::platform::folders::removeFile(path_);
+  if (removed != 0 && removed != ENOENT) {
+    setPlatformError(removed, "Failed to delete the file meta file.");
     return false;
   }
   return true;
@@ -277,7 +280,7 @@ bool ZORDFileManager::resetZORDFile() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     path = path_;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = lumora::platform::folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
       setPlatformError(errno, "");
       return false;
@@ -340,7 +343,7 @@ bool ZORDFileManager::writeFresh() {
   std::lock_guard<std::recursive_mutex> files(fileMutex_);
   std::lock_guard<std::mutex> guard(mutex_);
   if (!initialised_) return false;
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = lumora::platform::folders::openFile(path_, O_WRONLY | O_TRUNC);
   bool ok = fd >= 0;
   for (size_t done = 0; ok && done < image_.size();) {
     const ssize_t n = ::write(fd, image_.data() + done, image_.size() - done);
@@ -411,7 +414,7 @@ bool ZORDFileManager::createForFreshStart(const std::string& path, const Downloa
     path_ = path;
   }
   deleteZORDFile();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = lumora::platform::folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) {
     DLE_ERROR("failed to create a file (%s) on local disk.", path.c_str());
     return false;

@@ -10,18 +10,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 #include "download/engine/DLEErrorHandler.h"
 #include "download/engine/dleLogger.h"
+#include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
 #include "platform/users/Users.h"
 #include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
 
-namespace fs = std::filesystem;
+namespace folders = lumora::platform::folders;
 using lumora::platform::http::cocoaFileErrorFromErrno;
 
 namespace {
@@ -34,6 +38,22 @@ std::string existingPath(const char* path) {
   return KIVAUtils::FileUtils::GetExistentParentDirectory(path);
 }
 
+// A move to another volume: the bytes and mode go to a new file, then the
+// original goes. 0, or the errno of the failed step (the copy then removed).
+int copyAcross(const char* from, const char* to) {
+  std::string fromName, toName;
+  const folders::Folder fromFolder = folders::openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const folders::Folder toFolder = folders::openParent(to, toName);
+  if (!toFolder) return errno;
+  int e = folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
+  if (e == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
+    e = errno;
+    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
+  }
+  return e;
+}
+
 }  // namespace
 
 uint64_t dleUtilities::platformCodeFromErrno(int e) {
@@ -42,8 +62,12 @@ uint64_t dleUtilities::platformCodeFromErrno(int e) {
   return static_cast<uint64_t>(e);
 }
 
+// The partial file lies in the caller's folder, which may be a user's while
+// the engine runs as root: every file step goes by the folder's descriptor
+// and never through a link or hard link the user put there.
 bool dleUtilities::createFile(const char* path, uint64_t& error) {
-  int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  // Only asked for when nothing is there yet: a file that appeared meanwhile is not ours to empty.
+  int fd = path ? folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
   if (fd < 0) {
     const int e = path ? errno : EINVAL;
     DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
@@ -55,7 +79,7 @@ bool dleUtilities::createFile(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
-  int fd = path ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
+  int fd = path ? folders::openFile(path, O_WRONLY) : -1;
   if (fd < 0) {
     error = platformCodeFromErrno(path ? errno : EINVAL);
     return false;
@@ -73,13 +97,12 @@ bool dleUtilities::deleteFile(const char* path, uint64_t& error) {
     return false;
   }
   DLELog(kiva::TRACE, "deleteFile : going to delete filePath - %s", path);
-  struct stat st {};
-  if (::lstat(path, &st) != 0 && errno == ENOENT) {
+  const int e = folders::removeFile(path);
+  if (e == ENOENT) {
     DLELog(kiva::TRACE, "File does not exist!");
     return true;
   }
-  if (::unlink(path) != 0) {
-    const int e = errno;
+  if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "deleteFile : failed to delete %s. %s", path, strerror(e));
     return false;
@@ -103,10 +126,15 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
-  std::error_code ec;
-  if (path) fs::remove_all(path, ec);
-  if (!path || ec) {
-    const int e = path ? ec.value() : EINVAL;
+  // Step by step in each folder's descriptor: a folder of the tree swapped
+  // for a link goes itself, and nothing where it points is removed.
+  int e = EINVAL;
+  if (path) {
+    std::string name;
+    const folders::Folder parent = folders::openParent(path, name);
+    e = parent ? folders::removeTree(parent.fd(), name) : errno;
+  }
+  if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "Unable to delete directory %s. Error is %d and error domain is %s. %s",
            path ? path : "", static_cast<int>(error), kCocoaDomain, strerror(e));
@@ -134,17 +162,9 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
     DLELog(kiva::WARN, "invalid params for renameFile");
     return false;
   }
-  int e = 0;
-  if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) != 0) {
-    e = errno;
-    if (e == EXDEV) {
-      // Another volume: copy, then remove the original, as a move does.
-      std::error_code ec;
-      fs::copy_file(oldPath, newPath, fs::copy_options::none, ec);
-      if (!ec && ::unlink(oldPath) == 0) return true;
-      e = ec ? ec.value() : errno;
-    }
-  }
+  int e = folders::renamePath(oldPath, newPath, RENAME_NOREPLACE);
+  // Another volume: copy, then remove the original, as a move does.
+  if (e == EXDEV) e = copyAcross(oldPath, newPath);
   if (e == 0) return true;
   error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
   DLELog(kiva::ERROR, "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
@@ -155,6 +175,48 @@ bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t
 bool dleUtilities::CreateFileWithContentAtPath(const std::string& path, const std::string& content) {
   if (path.empty()) return false;
   return KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content);
+}
+
+bool dleUtilities::inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
+                                   bool& overLimit) {
+  overLimit = false;
+  const int in = folders::openFile(from, O_RDONLY);
+  if (in < 0) return false;
+  const int out = folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  z_stream z{};
+  bool ok = inflateInit2(&z, 31) == Z_OK;
+  const bool initialised = ok;
+  std::vector<char> input(256u << 10), output(256u << 10);
+  uint64_t written = 0;
+  int status = Z_OK;
+  while (ok && status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(in, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // cut short, or unreadable
+      z.avail_in = static_cast<uInt>(n);
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t n = output.size() - z.avail_out;
+    written += n;
+    if (limit && written > limit) {
+      overLimit = true;
+      break;
+    }
+    if (n && !lumora::platform::fileio::writeAll(out, output.data(), n)) ok = false;
+  }
+  if (initialised) inflateEnd(&z);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok && status == Z_STREAM_END && !overLimit;
 }
 
 int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used,

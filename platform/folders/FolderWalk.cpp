@@ -264,4 +264,78 @@ bool handEntryTo(int folder, const std::string& name, const Owner& owner) {
   return fchownat(fd, "", owner.uid, owner.gid, AT_EMPTY_PATH) == 0;
 }
 
+int openFile(const std::string& path, int flags, mode_t mode) {
+  std::string name;
+  const Folder folder = openParent(path, name);
+  if (!folder) return -1;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const bool fresh = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const int opened = flags & ~O_TRUNC;
+  Folder file(::openat(folder.fd(), name.c_str(), opened | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!file) return -1;
+  if (writing && !fresh) {
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+      return -1;
+    }
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    const int now = fcntl(file.fd(), F_GETFL);
+    if (now < 0 || fcntl(file.fd(), F_SETFL, now & ~O_NONBLOCK) != 0) return -1;
+  }
+  if ((flags & O_TRUNC) && writing && ftruncate(file.fd(), 0) != 0) return -1;
+  return file.release();
+}
+
+int removeFile(const std::string& path) {
+  std::string name;
+  const Folder folder = openParent(path, name);
+  if (!folder) return errno;
+  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int renamePath(const std::string& from, const std::string& to, unsigned flags) {
+  std::string fromName, toName;
+  const Folder fromFolder = openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const Folder toFolder = openParent(to, toName);
+  if (!toFolder) return errno;
+  return ::renameat2(fromFolder.fd(), fromName.c_str(), toFolder.fd(), toName.c_str(), flags) == 0
+             ? 0
+             : errno;
+}
+
+int copyFile(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+  const Folder in(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno;
+  struct stat st {};
+  if (fstat(in.fd(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  // The copy is ours: set-id bits of a file that was someone else's would
+  // give their program our rights.
+  const mode_t mode = st.st_mode & (st.st_uid == geteuid() ? 07777 : 01777);
+  const Folder out(::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  int error = 0;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t n = ::read(in.fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out.fd(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : EIO;
+      else done += w;
+    }
+  }
+  if (error == 0 && fchmod(out.fd(), mode) != 0) error = errno;
+  if (error == 0 && fsync(out.fd()) != 0) error = errno;
+  if (error != 0) ::unlinkat(toFolder, toName.c_str(), 0);
+  return error;
+}
+
 }  // namespace lumora::platform::folders

@@ -77,4 +77,28 @@ struct Owner {
 // belongs to this process. False with errno set otherwise.
 [[nodiscard]] bool handEntryTo(int folder, const std::string& name, const Owner& owner);
 
+// Opens the file `path` names in the folder openParent reaches, never
+// through a link at its own name (ELOOP); O_CLOEXEC is added. Opened for
+// writing, it must be a regular file with no other hard link (EINVAL,
+// EMLINK), so nothing a user linked in is written through, and O_TRUNC
+// empties it only once that is known; a FIFO never holds the open. The
+// descriptor, or -1 with errno set.
+[[nodiscard]] int openFile(const std::string& path, int flags, mode_t mode = 0);
+
+// Removes the entry `path` names (a link itself, never a folder) in its
+// folder's descriptor. 0, or the errno (ENOENT when nothing is there).
+[[nodiscard]] int removeFile(const std::string& path);
+
+// Renames `from` to `to`, each named in its folder's descriptor as
+// openParent reaches it; `flags` as renameat2 takes them. 0, or the errno.
+[[nodiscard]] int renamePath(const std::string& from, const std::string& to, unsigned flags = 0);
+
+// Copies the regular file `fromName` of one open folder to the new file
+// `toName` of another (EEXIST when anything is there), bytes and mode
+// (set-id bits only from a file of this process's user), neither name
+// followed when it is a link (ELOOP). 0, or the errno; a failed copy leaves
+// no file behind.
+[[nodiscard]] int copyFile(int fromFolder, const std::string& fromName, int toFolder,
+                           const std::string& toName);
+
 }  // namespace lumora::platform::folders

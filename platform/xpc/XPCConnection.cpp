@@ -12,12 +12,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "platform/folders/FolderWalk.h"
 #include "platform/guard/Guarded.h"
 #include "platform/root/SystemRoot.h"
 
 namespace lumora::platform::xpc {
+
+namespace folders = lumora::platform::folders;
 
 std::string servicePath(const std::string& serviceName) {
   return sysPath("/private/var/run/" + serviceName + ".sock");
@@ -94,20 +98,86 @@ bool readFrame(int fd, std::string& bytes) {
   return readAll(fd, &bytes[0], length);
 }
 
+namespace {
+
+// A name for a private folder beside the socket, unlikely to be taken.
+std::string privateFolderName() {
+  std::random_device random;
+  return ".lumora-listen-" + std::to_string(getpid()) + "-" + std::to_string(random());
+}
+
+int failWith(int fd, int error) {
+  if (fd >= 0) close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+// Linux keeps a socket file's mode apart from the socket's descriptor, so
+// the mode can only be set on the file by name. It is bound and given its
+// mode in a fresh 0700 folder of this process's, where nobody else can put
+// anything in its place, and then renamed into the folder it serves from,
+// which is reached without following a link another user put in its path.
 int listenAt(const std::string& path) {
-  Address address;
-  if (!address.set(path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address.sun), address.length) != 0 ||
-      chmod(path.c_str(), 0666) != 0 || listen(fd, 128) != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
+  std::string name;
+  const folders::Folder parent = folders::openParent(path, name);
+  if (!parent) return -1;
+  std::string privateName;
+  int privateFd = -1;
+  for (int attempt = 0; attempt < 16 && privateFd < 0; ++attempt) {
+    privateName = privateFolderName();
+    if (mkdirat(parent.fd(), privateName.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    privateFd = openat(parent.fd(), privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (privateFd >= 0 && (fstat(privateFd, &st) != 0 || st.st_uid != geteuid() ||
+                           fchmod(privateFd, 0700) != 0)) {
+      // Something else took its place at once.
+      return failWith(privateFd, EEXIST);
+    }
+    if (privateFd < 0) {
+      const int error = errno;
+      unlinkat(parent.fd(), privateName.c_str(), AT_REMOVEDIR);
+      return failWith(-1, error);
+    }
   }
+  if (privateFd < 0) return failWith(-1, EEXIST);
+  const folders::Folder privateFolder(privateFd);
+  auto removePrivate = [&] {
+    unlinkat(privateFd, "s", 0);
+    unlinkat(parent.fd(), privateName.c_str(), AT_REMOVEDIR);
+  };
+
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  const std::string bound = "/proc/self/fd/" + std::to_string(privateFd) + "/s";
+  std::memcpy(sun.sun_path, bound.c_str(), bound.size() + 1);
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bound.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int error = errno;
+    removePrivate();
+    return failWith(-1, error);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sun), length) != 0 ||
+      fchmodat(privateFd, "s", 0666, 0) != 0 || listen(fd, 128) != 0) {
+    const int error = errno;
+    removePrivate();
+    return failWith(fd, error);
+  }
+  // A socket left by an earlier run gives way; anything else stays and fails the listen.
+  struct stat st {};
+  if (fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+    unlinkat(parent.fd(), name.c_str(), 0);
+  if (renameat2(privateFd, "s", parent.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno == EEXIST ? EADDRINUSE : errno;
+    removePrivate();
+    return failWith(fd, error);
+  }
+  unlinkat(parent.fd(), privateName.c_str(), AT_REMOVEDIR);
   return fd;
 }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/fileio/FileIO.h"
+#include "platform/folders/FolderWalk.h"
+#include "platform/folders/Folders.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/archives/AppleDouble.h"
 #include "utility-services/archives/LZMAHelper.h"
@@ -194,8 +196,10 @@ void removeEmptyFolders(int root, const std::vector<std::string>& parts, size_t 
   }
 }
 
+// The destination may lie in a user's folder while root extracts: it is
+// reached without following a link another user put in its path.
 Fd openDestination(const std::string& destination) {
-  return Fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Fd(lumora::platform::folders::openFolder(destination).release());
 }
 
 // Opens a file for writing, truncating it, without following a link at its
@@ -739,17 +743,19 @@ unsigned long UnzipHandler::getcentralOffset() {
   return static_cast<unsigned long>(archive_->end.centralOffset + archive_->end.bytesBefore);
 }
 
+// Folders are made and opened one component at a time by descriptor, so a
+// link another user swapped into the path stops the walk (ELOOP) instead of
+// leading it elsewhere; a folder of the path that is no folder fails at once.
 bool UnzipHandler::createFolder(const char* path) {
   if (!path || !*path) return false;
-  struct stat st {};
-  if (::lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
-  const std::string p = path;
-  const size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !createFolder(p.substr(0, slash).c_str()))
-    return false;
+  namespace folders = lumora::platform::folders;
+  const mode_t mode = 0775 & ~folders::processUmask();
   for (int attempt = 1;; ++attempt) {
-    if (::mkdir(path, 0775) == 0) return true;
-    if (errno == EEXIST && ::lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    if (folders::makeFolder(path, mode)) return true;
+    if (errno == ELOOP || errno == ENOTDIR || errno == EEXIST) {
+      ULOG(40, "Failed to create directory: %s with code %s", path, lastError().c_str());
+      return false;
+    }
     if (attempt >= kRetries) {
       ULOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries,
            path, lastError().c_str());
@@ -768,15 +774,30 @@ bool UnzipHandler::createFilePath(const char* path) {
   return createFolder(p.substr(0, slash).c_str());
 }
 
+// The mode goes on the entry's own descriptor, reached as createFolder walks:
+// never through a link, and never onto a file that is linked in from
+// elsewhere as well.
 bool UnzipHandler::setAttribute(const char* path, unsigned long mode) {
   if (!path || mode == 0 || mode == kEntryMode || mode == 0xffffffffUL) return false;
   const mode_t bits = static_cast<mode_t>(mode & 0777);
-  if (isLinkMode(mode)) {
-    if (::fchmodat(AT_FDCWD, path, bits, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  std::string name;
+  const lumora::platform::folders::Folder folder = lumora::platform::folders::openParent(path, name);
+  if (!folder) return false;
+  Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     // Linux keeps no permission bits on links.
-    return errno == EOPNOTSUPP;
+    if (errno == ELOOP) return isLinkMode(mode);
+    // Not ours to read: chmod on the entry itself, which never follows a link.
+    if (errno != EACCES) return false;
+    return ::fchmodat(folder.fd(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  return ::chmod(path, bits) == 0;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+    errno = EMLINK;
+    return false;
+  }
+  return ::fchmod(fd.get(), bits) == 0;
 }
 
 // One entry on its way out: its checked path below the destination and the

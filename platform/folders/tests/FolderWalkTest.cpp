@@ -127,6 +127,75 @@ TEST(FolderWalk, RemovingATreeRemovesItsLinksButNothingTheyName) {
   EXPECT_FALSE(fs::exists(dir.file("plain")));
 }
 
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file opened to be written is the one at its name and nobody else's:
+// not what a link there names, not a file linked in from elsewhere, and a
+// FIFO put there never holds the opener.
+TEST(FolderWalk, AFileOpenedForWritingIsOnlyTheOneAtItsName) {
+  TempDir dir;
+  std::ofstream(dir.file("elsewhere")) << "kept";
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(link(dir.file("elsewhere").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  std::ofstream(dir.file("plain")) << "old";
+  struct Case {
+    const char* name;
+    int flags;
+    int error;
+  };
+  const Case cases[] = {
+      {"link", O_WRONLY | O_TRUNC, ELOOP},
+      {"link", O_RDONLY, ELOOP},
+      {"hard", O_WRONLY | O_TRUNC, EMLINK},
+      {"fifo", O_RDWR, EINVAL},
+      {"plain", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = folders::openFile(dir.file(c.name), c.flags, 0600);
+    if (fd >= 0) close(fd);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(contentOf(dir.file("elsewhere")), "kept");
+  const int fd = folders::openFile(dir.file("plain"), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+  EXPECT_EQ(contentOf(dir.file("plain")), "");
+}
+
+TEST(FolderWalk, ACopyKeepsBytesAndModeButFollowsNoLink) {
+  TempDir dir;
+  std::ofstream(dir.file("from")) << "bytes";
+  ASSERT_EQ(chmod(dir.file("from").c_str(), 0750), 0);
+  ASSERT_EQ(symlink(dir.file("from").c_str(), dir.file("link").c_str()), 0);
+  std::ofstream(dir.file("taken")) << "kept";
+  const folders::Folder top = folders::openFolder(dir.path());
+  ASSERT_TRUE(top);
+  EXPECT_EQ(folders::copyFile(top.fd(), "from", top.fd(), "to"), 0);
+  EXPECT_EQ(contentOf(dir.file("to")), "bytes");
+  EXPECT_EQ(modeOf(dir.file("to")), 0750u);
+  EXPECT_EQ(folders::copyFile(top.fd(), "link", top.fd(), "to2"), ELOOP);
+  EXPECT_EQ(folders::copyFile(top.fd(), "from", top.fd(), "taken"), EEXIST);
+  EXPECT_EQ(folders::copyFile(top.fd(), "from", top.fd(), "link"), EEXIST);
+  EXPECT_EQ(contentOf(dir.file("taken")), "kept");
+  EXPECT_FALSE(fs::exists(dir.file("to2")));
+  if (geteuid() != 0) return;
+  // Another user's set-id program copied by root is no set-id program of root's.
+  OtherUser user;
+  ASSERT_TRUE(lumora::testing::nobodyUser(user));
+  ASSERT_EQ(chown(dir.file("from").c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(chmod(dir.file("from").c_str(), 04755), 0);
+  EXPECT_EQ(folders::copyFile(top.fd(), "from", top.fd(), "claimed"), 0);
+  EXPECT_EQ(modeOf(dir.file("claimed")), 0755u);
+}
+
 // Root works in the home of another user, who swaps a folder of it for a
 // link to a folder of root's. What the link names must stay as it was.
 class UserFolderAttack : public ::testing::Test {
