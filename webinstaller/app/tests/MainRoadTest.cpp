@@ -24,6 +24,8 @@
 #include "testing/XServer.h"
 #include "testing/x11/FakeUser.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
+#include "platform/plist/Plist.h"
+#include "webinstaller/core/WebInstallerSettings.h"
 
 namespace fs = std::filesystem;
 using lumora::testing::WebInstallerWorld;
@@ -86,8 +88,9 @@ class WebInstallerRoad : public ::testing::Test {
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
     work = std::make_unique<lumora::testing::TempDir>("wxm-road");
   }
-  void makeWorld(bool esd = false) {
+  void makeWorld(bool esd = false, const std::string& productFolder = "") {
     WebInstallerWorld::Options options;
+    options.productFolder = productFolder;
     options.built = builtPieces();
     options.workDir = work->path() + "/world";
     options.esd = esd;
@@ -325,6 +328,75 @@ TEST_F(WebInstallerRoad, ASilentRunFromEsdMediaInstallsBothProductsAsRoot) {
   ASSERT_TRUE(runRoad(options, failed));
   EXPECT_EQ(failed.exitCode, 24) << failed.output;
   EXPECT_TRUE(contains(failed.output, "Installation failed with error code: 24")) << failed.output;
+}
+
+// The product that installs after the desktop app fails, or its service
+// never answers: the product's alert, the desktop app kept, no completion,
+// and the run ends with the alert's code.
+TEST_F(WebInstallerRoad, AProductThatDoesNotInstallAfterTheDesktopAppFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool broken;         // the product's driver cannot install
+    bool serviceSilent;  // the desktop service never reports
+    int code;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {"the desktop service reports Error", true, false, 216, "qzi.error.product.generic"},
+      {"the desktop service stays silent", false, true, 217, "qzi.error.product.noProgress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    std::string product;
+    if (c.broken) {
+      // A product name the install library refuses: the setup tool fails.
+      product = work->path() + "/broken-product";
+      fs::create_directories(product + "/payload");
+      std::ofstream(product + "/payload/file.txt") << "x\n";
+      std::ofstream(product + "/Driver.xml")
+          << "<DriverInfo><ProductInfo><QRPCode>LMPH</QRPCode><TabulaVersion>25.4</TabulaVersion>"
+             "<Platform>osx10-64</Platform><Name>Broken/Product</Name><EsdDirectory>x</EsdDirectory>"
+             "</ProductInfo></DriverInfo>";
+    }
+    makeWorld(false, product);
+    if (c.serviceSilent) {
+      auto desktop = lumora::platform::Plist::load(world->desktopAppScenario);
+      ASSERT_TRUE(desktop);
+      auto logic = desktop->getDict("AppsLogic");
+      ASSERT_TRUE(logic);
+      logic->setInt("AsyncProductAfterMilliseconds", 600000);
+      logic->setInt("ServeMilliseconds", 600000);
+      desktop->setDict("AppsLogic", *logic);
+      ASSERT_TRUE(desktop->save(world->desktopAppScenario));
+      const std::string settingsPath = world->box->path(webinstaller::kWebInstallerSettingsPlist);
+      auto settings = lumora::platform::Plist::load(settingsPath);
+      ASSERT_TRUE(settings);
+      settings->setString(webinstaller::kSettingZdsWatchdogMs, "3000");
+      ASSERT_TRUE(settings->save(settingsPath));
+    }
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    EXPECT_EQ(run.exitCode, c.code) << run.output << log;
+    EXPECT_TRUE(contains(log, "Showing errorAlert for " + std::to_string(c.code))) << log;
+    EXPECT_TRUE(contains(log, c.alert)) << log;
+    const std::vector<std::string> states = statesRun(log);
+    for (const char* never : {"POST_PRODUCT_INSTALL", "LAUNCH_QZD"}) {
+      EXPECT_EQ(std::find(states.begin(), states.end(), never), states.end()) << never << "\n" << log;
+    }
+    // The desktop app stays; the product is not recorded as installed.
+    EXPECT_TRUE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                   "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+    const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                   "SELECT QRPCode, Status FROM product_installation_info;");
+    EXPECT_FALSE(contains(rows.output, world->productCode() + "|")) << rows.output;
+  }
 }
 
 }  // namespace
