@@ -524,4 +524,20 @@ void WorkflowManager::handleAsyncProductFailure(int32_t code, bool silent,
     layer->sendIngestErrorEvent("", "", "error", code, "wxm", description, 0, {});
 }
 
+void WorkflowManager::handleSignInRefused(const std::string& description) {
+  wxmLog(kiva::ERROR, kComponent, "", "The identity service refused the sign-in (%s)", description.c_str());
+  ApplicationContext* context = ApplicationContext::getInstance();
+  // Not a network failure: the silent reloads of those do not apply.
+  networkRetryCount = 0;
+  setErrorDescription(description);
+  setErrorCode("SIGNIN_REFUSED");
+  const std::string message = "qzi.error.signin.refused";
+  showErrorAlert(message, BUTTONS_RETRY, std::to_string(kSignInRefusedCode), "", message + ".title", "", false,
+                 {}, 1, "");
+  if (!context->stubMode && !context->silentMode && !lwtRunning) {
+    Lock lock(recordLock);
+    pendingAlertCode_ = kSignInRefusedCode;
+  }
+}
+
 }  // namespace webinstaller

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,60 @@ TEST_F(WebInstallerRoad, AProductThatDoesNotInstallAfterTheDesktopAppFailsTheRun
     const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
                                                    "SELECT QRPCode, Status FROM product_installation_info;");
     EXPECT_FALSE(contains(rows.output, world->productCode() + "|")) << rows.output;
+  }
+}
+
+// The identity service refuses the sign-in: a sign-in error of its own,
+// never the network's, whose retry signs in again (and goes on to the end
+// once the service accepts), and whose quit ends the run with its code.
+TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
+  struct Case {
+    const char* what;
+    int refusals;  // -1: every sign-in is refused
+    bool retry;    // the page answers the alert with Retry, else it quits
+    int code;
+  };
+  const Case cases[] = {
+      {"refused once, then Retry", 1, true, 0},
+      {"refused every time, then Quit", -1, false, 218},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    makeWorld();
+    // The identity client's scenario: the authorisation refused.
+    std::string identity = lumora::testing::readWholeFile(world->identityScenario);
+    const size_t open = identity.find('{');
+    ASSERT_NE(open, std::string::npos);
+    std::string members = "\"authorizationStatus\": 401, ";
+    if (c.refusals >= 0) members += "\"authorizationRefusals\": " + std::to_string(c.refusals) + ", ";
+    identity.insert(open + 1, members);
+    std::ofstream(world->identityScenario) << identity;
+    if (c.retry) {
+      std::string page = lumora::testing::readWholeFile(world->webviewScenario);
+      const size_t alert = page.find("\"showErrorAlert\"");
+      ASSERT_NE(alert, std::string::npos);
+      const size_t cancel = page.find("cancelButtonClicked", alert);
+      ASSERT_NE(cancel, std::string::npos);
+      page.replace(cancel, std::strlen("cancelButtonClicked"), "retryClicked");
+      std::ofstream(world->webviewScenario) << page;
+    }
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    EXPECT_EQ(run.exitCode, c.code) << run.output << log;
+    EXPECT_TRUE(contains(log, "The identity service refused the sign-in")) << log;
+    EXPECT_TRUE(contains(log, "Showing errorAlert for 218")) << log;
+    EXPECT_FALSE(contains(log, "Showing errorAlert for 206")) << log;
+    const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                   "SELECT QRPCode, Status FROM product_installation_info;");
+    // Signed in again after the retry, the run installs to its end.
+    EXPECT_EQ(contains(rows.output, world->productCode() + "|1"), c.retry) << rows.output << log;
   }
 }
 
