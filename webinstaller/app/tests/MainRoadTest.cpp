@@ -454,4 +454,40 @@ TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
   }
 }
 
+// The services go away while the desktop app downloads: the lost
+// connection's error with its advice and Retry (not the package library's
+// bare "failed"), and the quit from it ends the run with its code, the
+// desktop app not installed.
+TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
+  makeWorld();
+  std::string error;
+  ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+  WebInstallerWorld::RunOptions options;
+  bool stopped = false;
+  options.afterEach = [&] {
+    if (stopped) return;
+    // The desktop app's packages are being fetched: the services go.
+    if (!contains(userLog(), "Performing operations for state: INSTALL_ZQZ")) return;
+    for (const auto& r : world->server->requests())
+      if (r.path.find("/manifest.xml") != std::string::npos && r.path.find("ZarvoPKR") == std::string::npos) {
+        world->server->stop();
+        stopped = true;
+        return;
+      }
+  };
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  const std::string log = userLog();
+  ASSERT_TRUE(stopped) << log;
+  // The download engine gives up on the dead connections (its no-progress
+  // rule): the server stopped answering, its own text and advice, with Retry.
+  EXPECT_EQ(run.exitCode, 207) << run.output << log;
+  EXPECT_TRUE(contains(log, "Showing errorAlert for 207")) << log;
+  EXPECT_TRUE(contains(log, "\"primaryButtonStr\":\"retry\"")) << log;
+  EXPECT_TRUE(contains(log, "qzi.error.download.serverUnresponsive")) << log;
+  EXPECT_TRUE(contains(world->read("/private/var/db/lumora/ZarvoPKR/Callbacks"), "status=207")) << log;
+  EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                  "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+}
+
 }  // namespace
