@@ -490,4 +490,26 @@ TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
                                   "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
 }
 
+// A product of the media that does not install fails the silent run: the
+// failure and the setup tool's code are said, never "successful".
+TEST_F(WebInstallerRoad, ASilentRunWhoseMediaProductFailsEndsWithTheSetupToolsCode) {
+  makeWorld(true);
+  const std::string scenario = work->path() + "/vxpkr-fails.plist";
+  std::ofstream(scenario) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                             "<key>vxpkrInstallProduct</key><dict><key>Result</key><integer>2</integer></dict>"
+                             "</dict></plist>";
+  WebInstallerWorld::RunOptions options;
+  options.asConsoleUser = false;
+  options.args = {"--mode=silent"};
+  options.environment = {"LUMORA_VXPKR_SCENARIO=" + scenario};
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  const std::string log = userLog();
+  EXPECT_NE(run.exitCode, 0) << run.output << log;
+  EXPECT_FALSE(contains(run.output, "Installation successful.")) << run.output;
+  EXPECT_TRUE(contains(run.output, "Installation failed with error code: " + std::to_string(run.exitCode)))
+      << run.output;
+  EXPECT_TRUE(contains(log, "setup-failed")) << log;
+}
+
 }  // namespace
