@@ -39,6 +39,8 @@ class ViewMediatorBase {
   virtual void handleMessage(const std::string& name, const std::string& data) = 0;
 
   int getExitCode() const { return exitCode.load(); }
+  // A run the person cancelled (the package library's cancel status).
+  static constexpr int32_t kCancelledExitCode = 215;
 
   void sendMessage(MessageTarget target, const std::string& name, const std::string& data);
   void sendMessage(MessageTarget target, const std::string& name, const std::string& key,

@@ -396,6 +396,7 @@ void ViewMediatorUI::showProxyAlert() {
 }
 
 void ViewMediatorUI::showNoNetworkScreen() {
+  noteRunError("118");
   showMainView();
   sendMessageToView("showNoNetworkScreen", "");
 }

@@ -163,6 +163,10 @@ class ViewMediatorUI : public ViewMediatorBase {
   const Json::Value& localizationTable() const { return localization_; }
 
  private:
+  // The run's code follows what the person met: an error's code until a
+  // retry, the cancel code for a quit without one (0 only when the run did
+  // what it was asked).
+  void noteRunError(const std::string& errorCode);
   void createViewsForMainWindow();
   static void onMainMessage(const std::string& name, const std::string& data, void* context);
   static void onMainLoadError(KIVAUtils::UIUtils::HtmlLoadErrorType type, const std::string& url,

@@ -3,6 +3,11 @@
 
 #include <json/json.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
 #include "installengine/log/EngineLog.h"
 #include "installengine/core/MessageGateway.h"
 #include "installengine/ui/ESDMetaData.h"
@@ -45,6 +50,7 @@ void ViewMediatorUI::showErrorAlert(const std::string& errorType, ErrorSecondBut
   const bool inSuite = mode == ApplicationMode::EsdSuite && canSkip;
   if (inSuite && resumable) page["showSkipButton"] = "true";
 
+  noteRunError(errorCode);
   ViewErrorState state;
   state.isSet = true;
   state.isResumable = resumable;
@@ -84,6 +90,15 @@ void ViewMediatorUI::resetViewErrorState() {
   if (product) product->errorState.isSet = false;
 }
 
+void ViewMediatorUI::noteRunError(const std::string& errorCode) {
+  // As the silent run: the error's number, 1 when it has none; 130 is a success.
+  char* end = nullptr;
+  const long n = errorCode.empty() ? 0 : std::strtol(errorCode.c_str(), &end, 10);
+  const bool number = !errorCode.empty() && end && *end == '\0' && n > 0 && n <= INT32_MAX;
+  if (number && n == 130) return;
+  exitCode = number ? static_cast<int32_t>(n) : 1;
+}
+
 void ViewMediatorUI::showPathErrorAlert(const std::string& errorCode, const std::string& alertTitle,
                                         const std::string& alertText,
                                         const std::string& leftBtnText,
@@ -108,6 +123,7 @@ void ViewMediatorUI::showPathErrorAlert(const std::string& errorCode, const std:
   const bool resumable = isResumableText(leftBtnText) || isResumableText(rightBtnText);
   if (mode == ApplicationMode::EsdSuite && canSkip && resumable) page["showSkipButton"] = "true";
 
+  noteRunError(errorCode);
   ViewPathErrorState state;
   state.isSet = true;
   state.canSkip = canSkip;

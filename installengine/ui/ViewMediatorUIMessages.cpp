@@ -345,6 +345,8 @@ void ViewMediatorUI::handleMessageFromView(const std::string& name, const std::s
   } else if (name == "loadFileBrowser") {
     loadFileBrowserForInstallOptions(xmlText(xml, "/messageData/defaultPath"));
   } else if (name == "quitConfirmationYesClicked") {
+    // A quit without an error is a cancel, never a success.
+    if (exitCode == 0) exitCode = kCancelledExitCode;
     setCloseButton(false);
     if (!fatalErrorReported && analytics)
       analytics->createAndSendEvent(EventCode::CancelClicked, getCurrentProgress());
@@ -355,6 +357,7 @@ void ViewMediatorUI::handleMessageFromView(const std::string& name, const std::s
     enableCancelButton();
     showLastErrorAlert();
   } else if (name == "retryClicked") {
+    exitCode = 0;
     enableCancelButton();
     resetViewErrorState();
     send("retryClicked");
@@ -379,6 +382,7 @@ void ViewMediatorUI::handleMessageFromView(const std::string& name, const std::s
   } else if (name == "learnMoreClicked") {
     openWebAddress(xmlText(xml, "/messageData/url"), true);
   } else if (name == "locationRetryClicked") {
+    exitCode = 0;
     installengine::engineLog(kiva::TRACE, kComponent, "", "setting view path error state to false");
     viewPathErrorState_.isSet = false;
     if (SingleProductData* product = metaData ? metaData->getCurrentProduct() : nullptr)

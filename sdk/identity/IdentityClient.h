@@ -21,6 +21,9 @@
 //     notification with status 0.
 //   "authorizationStatus": the status of processAuthorizationResultSync (0
 //     accepts, by default).
+//   "authorizationRefusals": how many of a client's first authorisations
+//     get "authorizationStatus"; the later ones are accepted (all get it
+//     when the member is absent).
 //   "signInGuid": the user GUID an accepted authorisation signs in
 //     ("STANDIN0USER0GUID@ZarvoID" by default).
 //   "hasDeviceToken": overrides whether a user is signed in.

@@ -22,6 +22,7 @@
 #include "webinstaller/core/QZDManager.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/EVQWrapper.h"
 #include "webinstaller/ui/InterfaceParts.h"
 #include "webinstaller/ui/QBTIngestWrapper.h"
@@ -150,7 +151,10 @@ int normalRun(ApplicationContext* context, int argc, char** argv) {
       lumora::platform::dialogs::displayStopAlert("Error", text, "");
     return 1;
   }
-  return mediator->initializeAndRunMessageLoop();
+  // The run loop's end deletes the application context; the run's own code
+  // was kept for it.
+  mediator->initializeAndRunMessageLoop();
+  return AppController::runExitCode();
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ bool AsyncProductInstallManager::installAsyncProducts() {
                "and error code : %d",
                driver.c_str(), static_cast<int>(status), static_cast<int>(error));
         result = false;
+        if (failureCode == 0) failureCode = started && status != 0 ? static_cast<int32_t>(status) : 1;
       } else {
         wxmLog(kiva::INFO, kComponent, "", "Successfully installed async product from %s",
                driver.c_str());
@@ -104,6 +105,7 @@ bool AsyncProductInstallManager::installAsyncProducts() {
       wxmLog(kiva::WARN, kComponent, "", "Found async product entry %s but path doesn't exist",
              driver.c_str());
       result = false;
+      if (failureCode == 0) failureCode = 1;
     }
     reportAsyncProgress(asyncProgress(i + 1, count, 0.0f));
   }
@@ -176,8 +178,12 @@ void AsyncProductInstallManager::processAsyncMessage(const std::string& payload)
       break;
     }
     case 2:
-    case 3:
       workflow->setCurrentState(WorkflowManager::INSTALL_PRODUCT);
+      resetWatchdog();
+      break;
+    case 3:
+      // Not a finished install: the run must not go on as if it were.
+      workflow->handleAsyncProductFailure(WorkflowManager::kAsyncProductFailed, false, "async-product-error");
       resetWatchdog();
       break;
     default:

@@ -5,6 +5,7 @@
 // its installs as deployment events, which become progress on the page and
 // workflow states. The application context owns one.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class AsyncProductInstallManager {
 
   std::string productsFolder;
   std::vector<std::string> driverXmlPaths;
+  // The setup tool's status of the first entry that failed (1 when it could
+  // not run); 0 while every entry installed.
+  int32_t failureCode = 0;
 };
 
 }  // namespace webinstaller

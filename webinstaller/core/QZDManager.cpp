@@ -200,7 +200,7 @@ void QZDManager::runWatchdog() {
     const int32_t result = EventUtils::WaitforEvent(event, timeoutMs);
     if (result == 1 && !stopping_ && currentState() == WorkflowManager::INSTALLING_ASYNC_PRODUCT) {
       wxmLog(kiva::ERROR, kComponent, "", "inside zdsWaitingThreadProc, Async Progress waiting timeout.");
-      workflow()->setCurrentState(WorkflowManager::INSTALL_PRODUCT);
+      workflow()->handleAsyncProductFailure(WorkflowManager::kAsyncProductSilent, true, "async-progress-timeout");
     }
     std::lock_guard<std::mutex> hold(eventLock_);
     EventUtils::DestroyEvent(event);

@@ -496,4 +496,48 @@ void WorkflowManager::handleZDSConnectionError(const std::string& description) {
                                 {{"event.count", std::to_string(progress)}});
 }
 
+void WorkflowManager::handleAsyncProductFailure(int32_t code, bool silent,
+                                                const std::string& description) {
+  const std::string message = silent ? "qzi.error.product.noProgress" : "qzi.error.product.generic";
+  wxmLog(kiva::ERROR, kComponent, "",
+         "The product after the desktop app did not install (%s, code %d, alert %s); the desktop app stays installed",
+         description.c_str(), static_cast<int>(code), message.c_str());
+  ApplicationContext* context = ApplicationContext::getInstance();
+  {
+    Lock lock(recordLock);
+    workflowData.errorCode = code;
+    workflowData.recoverable = 0;
+  }
+  // The state keeps the page's "open the desktop app" answer working and
+  // stops the service's watchdog; a silent run's alert ends the run.
+  setCurrentState(PRODUCT_INSTALL_ERROR);
+  if (context->productInstallManager) context->productInstallManager->updateCancelButtonState(true);
+  // Nothing is retried here: the desktop service installs on its own, and
+  // the desktop app, which is installed, can install the product again.
+  showErrorAlert(message, BUTTONS_QUIT_ONLY, std::to_string(code), "", "qzi.error.product.noProgress.title", "",
+                 false, {"product.openQZD"}, silent ? 3 : 2, "product.desktopAppInstalled");
+  if (!context->stubMode && !context->silentMode && !lwtRunning) {
+    Lock lock(recordLock);
+    pendingAlertCode_ = code;
+  }
+  if (InterfaceLayer* layer = interfaceLayer())
+    layer->sendIngestErrorEvent("", "", "error", code, "wxm", description, 0, {});
+}
+
+void WorkflowManager::handleSignInRefused(const std::string& description) {
+  wxmLog(kiva::ERROR, kComponent, "", "The identity service refused the sign-in (%s)", description.c_str());
+  ApplicationContext* context = ApplicationContext::getInstance();
+  // Not a network failure: the silent reloads of those do not apply.
+  networkRetryCount = 0;
+  setErrorDescription(description);
+  setErrorCode("SIGNIN_REFUSED");
+  const std::string message = "qzi.error.signin.refused";
+  showErrorAlert(message, BUTTONS_RETRY, std::to_string(kSignInRefusedCode), "", message + ".title", "", false,
+                 {}, 1, "");
+  if (!context->stubMode && !context->silentMode && !lwtRunning) {
+    Lock lock(recordLock);
+    pendingAlertCode_ = kSignInRefusedCode;
+  }
+}
+
 }  // namespace webinstaller

@@ -279,6 +279,11 @@ void WorkflowManager::runInstallWorkflow() {
 
   if (status == 215 || quitConfirmed) {
     wxmLog(kiva::ERROR, kComponent, "", "Installation of ZQZ is cancelled");
+    // A quit from an alert ends with the alert's code, not a plain cancel.
+    {
+      Lock lock(recordLock);
+      if (pendingAlertCode_ != 0) workflowData.errorCode = pendingAlertCode_;
+    }
     params["event.value"] = value;
     addTimes();
     if (layer && layer->isIngestInstallStarted())

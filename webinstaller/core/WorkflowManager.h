@@ -292,6 +292,21 @@ class WorkflowManager {
   bool checkProductVersionsAvailable();
   int32_t handleCompatibilityResult();
   void handleZDSConnectionError(const std::string& description);
+  // A product that was to install after the desktop app did not: the
+  // product's alert, and the run ends with `code` (never as a success).
+  // `silent`: nobody answered for the product, as opposed to a failure
+  // that was reported.
+  void handleAsyncProductFailure(int32_t code, bool silent, const std::string& description);
+  // The identity service refused the sign-in: its own alert, whose retry
+  // signs in again.
+  void handleSignInRefused(const std::string& description);
+  // The profile step's status of a refused sign-in.
+  static constexpr int32_t kSignInRefusedStatus = -2;
+  // Codes of a product that did not install after the desktop app, when its
+  // installer gave none of its own.
+  static constexpr int32_t kAsyncProductSilent = 217;
+  static constexpr int32_t kAsyncProductFailed = 216;
+  static constexpr int32_t kSignInRefusedCode = 218;
 
   // Guards workflowData and progressData and their last-sent copies.
   mutable std::recursive_mutex recordLock;

@@ -256,6 +256,11 @@ void WorkflowManager::processSignInCompleteState() {
   InterfaceLayer* layer = interfaceLayer();
   std::string error;
   const int32_t status = layer ? layer->storeDeviceTokenAndGetUserProfile(error) : -1;
+  if (status == kSignInRefusedStatus) {
+    setCurrentState(SHOWING_SIGNIN_SCREEN);
+    handleSignInRefused(error);
+    return;
+  }
   if (status == -1) {
     handleNetworkError(error);
     setCurrentState(SHOWING_SIGNIN_SCREEN);

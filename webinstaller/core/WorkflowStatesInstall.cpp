@@ -197,6 +197,13 @@ void WorkflowManager::processPostZQZParentState() {
   if (!context->zsuMode && HelperToolCommunicator::getInstance()->reBlessHelperToolUsingQBT() !=
                                HelperToolCommunicator::eQZ_HELPER_ACTION_SUCCEEDED)
     wxmLog(kiva::ERROR, kComponent, "", "Failed to bless helper tool using QBT");
+  // A media product that did not install fails the run, here where its
+  // setup ran without a child.
+  if (AsyncProductInstallManager* async = context->asyncProductInstallManager.get();
+      async && async->failureCode != 0 && isMediaInstall(*context)) {
+    handleAsyncProductFailure(async->failureCode, false, "setup-failed");
+    return;
+  }
   if (layer) layer->sendIngestEvent("", layer->getInstallTypeName(), "success", "install", "", {});
   if (context->silentMode || context->zsuMode) {
     std::printf("Installation successful.\n");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -129,7 +130,22 @@ AppController::TerminateReply AppController::applicationShouldTerminate() {
   return lw::Application::kTerminateCancel;
 }
 
-void AppController::applicationWillTerminate() { ApplicationContext::deleteInstance(); }
+namespace {
+std::atomic<int> gRunExitCode{0};
+}  // namespace
+
+int AppController::runExitCode() { return gRunExitCode.load(); }
+
+void AppController::applicationWillTerminate() {
+  // 0 only when the run installed what it was asked to, 215 when the person
+  // quit, else the code of the error that stopped it.
+  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get()) {
+    int code = workflow->waitForWorkflowThread();
+    if (code == 0 && workflow->getCurrentState() == WorkflowManager::FATAL_ERROR_STATE) code = 1;
+    gRunExitCode = code;
+  }
+  ApplicationContext::deleteInstance();
+}
 
 bool AppController::windowShouldClose() {
   if (viewMediator) viewMediator->handlePageEvent("cancelButtonClicked", "");

@@ -50,6 +50,9 @@ class AppController {
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
   TerminateReply applicationShouldTerminate();
   void applicationWillTerminate();
+  // The exit code of the run that ended (its workflow's code, kept before
+  // the application context goes with the run loop).
+  static int runExitCode();
   // The main window's close button: the page's cancel flow; it stays open.
   bool windowShouldClose();
   void windowDidResize() { adjustTrafficLights(); }

@@ -235,8 +235,10 @@ SignInResult UserProfile::storeDeviceTokenAndGetUserProfile() {
     result.error = "deviceToken-empty";
   } else if (!vrtWrapper->storeDeviceToken(token, adapterError)) {
     wxmLog(kiva::ERROR, kComponent, "", "Failed to StoreDevice Token");
-    result.status = -1;
-    result.error = "storeDeviceToken-failed";
+    // A refusal is an answer: the person signs in again, nothing is wrong
+    // with the network.
+    result.status = vrtWrapper->signInRefused ? kSignInRefused : -1;
+    result.error = vrtWrapper->signInRefused ? "storeDeviceToken-refused" : "storeDeviceToken-failed";
   } else {
     std::string profile;
     if (vrtWrapper->getORNProfile(profile, adapterError)) {

@@ -376,6 +376,7 @@ bool VRTWrapper::storeDeviceToken(const std::string& value, std::string& error) 
   const std::string workflow = getWorkflowresultFromMap(kSignInWorkflowId);
   wxmLog(kiva::TRACE, kWrapper, "", "Inside storeDeviceToken workflow result retrived is %zu characters",
          workflow.size());
+  signInRefused = false;
   const bool added = apiManager->addElement(kStoreDeviceToken);
   const auto fail = [&](const std::string& text, bool report) {
     error = text;
@@ -430,6 +431,7 @@ bool VRTWrapper::storeDeviceToken(const std::string& value, std::string& error) 
     } else {
       authorization.url += "&retry_request=false";
       controller->processAuthorizationResult(authorization);
+      signInRefused = true;
       error = std::to_string(status.value()) + " : " + status.message();
       sendVRTErrorEvent(kStoreDeviceToken, status.value(), status.message(), "");
     }

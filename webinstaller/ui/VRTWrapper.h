@@ -23,6 +23,9 @@ enum SignInNetworkState : int32_t {
   NETWORK_STATE_OFFLINE = 3,
 };
 
+// SignInResult::status of a sign-in the identity service refused.
+inline constexpr int kSignInRefused = -2;
+
 struct SignInResult {
   int status = 0;
   std::string error;
@@ -100,6 +103,9 @@ class VRTWrapper {
   std::unique_ptr<VRTAsyncAPIManager> apiManager;
   std::atomic<SignInNetworkState> networkState{NETWORK_STATE_UNKNOWN};
   std::atomic<bool> userAlreadySignedIn{false};
+  // The last storeDeviceToken failed because the identity service refused
+  // the sign-in, not because it could not be reached.
+  std::atomic<bool> signInRefused{false};
 
  private:
   bool initVrtAppLibConfig(const std::string& clientId, const std::string& clientSecret,

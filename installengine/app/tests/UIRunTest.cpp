@@ -271,4 +271,54 @@ TEST_F(UIRun, GtkWithTheProjectsPagesFromDocumentReadyThroughSignInToQuit) {
   expectTheWholeRoad();
 }
 
+// The window's run ends with a code that says what happened: the error's
+// code after the person quits from its alert (as the silent run ends for the
+// same fault), the cancel code after a quit from the install options, and
+// 0 only after the product installed (the road above).
+TEST_F(UIRun, AQuitAfterAnErrorOrACancelEndsWithItsCode) {
+  struct Case {
+    const char* what;
+    bool fault;  // the product install library fails at 50 %
+    const char* quitAt;
+    int code;
+  };
+  const Case cases[] = {
+      {"an error, then Quit", true, "showErrorAlert", 175},
+      {"Cancel at the install options", false, "showInstallOptionScreen", 215},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vxim = work_.path() + "/vxim.plist";
+    std::ofstream(vxim) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                        << (c.fault ? "<key>install</key><dict><key>ErrorAtPercent</key><integer>50</integer>"
+                                      "<key>ErrorCode</key><integer>175</integer><key>Resumable</key><true/></dict>"
+                                    : "")
+                        << "</dict></plist>";
+    setenv("LUMORA_VXIM_SCENARIO", vxim.c_str(), 1);
+    const std::string signedIn = redirect_ + "?code=" + kCode + "&state=1";
+    const std::string screen = R"({"when": {"url": ")" + base_ + R"(/signin/screen*"}, )";
+    const std::string scenario = work_.path() + "/quit-page.json";
+    std::string answers = R"({"when": {"$0": "showPIIScreen"}, "bridge": ["messageFromHtml", "piiContinueButtonClicked", "{\"consentButtonLabel\":\"Continue\"}"]},)";
+    if (std::string(c.quitAt) != "showInstallOptionScreen")
+      answers += R"({"when": {"$0": "showInstallOptionScreen"}, "bridge": ["messageFromHtml", "installOptionsContinueClicked", "{}"]},)";
+    answers += R"({"when": {"$0": ")" + std::string(c.quitAt) + R"("}, "bridge": ["messageFromHtml", "quitClicked", "{}"]},)";
+    answers += R"({"when": {"$0": "showQuitConfirmation"}, "bridge": ["messageFromHtml", "quitConfirmationYesClicked", "{}"]})";
+    std::ofstream(scenario) << R"({
+      "load": [
+        {"when": {"url": "file://*/main.html"}, "bridge": ["messageFromHtml", "documentReady", "{}"]},
+        )" << screen << R"("finish": "$url"},)" << screen << R"("finish": ")" << signedIn << R"("}
+      ],
+      "calls": {"messageFromNative": [)" << answers << R"(]}
+    })";
+    setenv("LUMORA_WEBVIEW_SCENARIO", scenario.c_str(), 1);
+    unsetenv("LUMORA_UI");
+    EXPECT_EQ(run(), c.code) << log();
+    const std::vector<std::string> messages = pageMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "quitClicked"), messages.end()) << log();
+    EXPECT_EQ(sqliteShell(database(), "SELECT QRPCode FROM product_installation_info;").output.find("TESTPRODUCT"),
+              std::string::npos);
+    unsetenv("LUMORA_VXIM_SCENARIO");
+  }
+}
+
 }  // namespace

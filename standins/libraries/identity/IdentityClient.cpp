@@ -42,6 +42,10 @@ struct IdentityClient::Impl {
   IdentityNotifier profileReady = nullptr;
   IdentityNotifier workflowReady = nullptr;
   IdentityNotifier ornProfileReady = nullptr;
+  // Authorisations asked so far, and the status the last one was given
+  // (-1: none asked yet).
+  int authorizations = 0;
+  int lastAuthorization = -1;
   // Last member: its thread stops first.
   NoticeBoard board;
 
@@ -175,12 +179,23 @@ std::error_code IdentityClient::storeProxyCredentials(const std::string& user,
 
 std::error_code IdentityClient::processAuthorizationResultSync(const AuthorizationResult& result) {
   impl_->scenarioFile.record(resultEntry("processAuthorizationResultSync", result));
-  return makeIdentityClientError(impl_->scenario.get("authorizationStatus", 0).asInt());
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  int status = impl_->scenario.get("authorizationStatus", 0).asInt();
+  const int refusals = impl_->scenario.get("authorizationRefusals", -1).asInt();
+  if (refusals >= 0 && impl_->authorizations >= refusals) status = 0;
+  ++impl_->authorizations;
+  impl_->lastAuthorization = status;
+  return makeIdentityClientError(status);
 }
 
 void IdentityClient::processAuthorizationResult(const AuthorizationResult& result) {
   impl_->scenarioFile.record(resultEntry("processAuthorizationResult", result));
-  const bool accepted = impl_->scenario.get("authorizationStatus", 0).asInt() == 0;
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    const int last = impl_->lastAuthorization;
+    accepted = (last < 0 ? impl_->scenario.get("authorizationStatus", 0).asInt() : last) == 0;
+  }
   const bool completed = result.url.find("workflow_completed=true") != std::string::npos &&
                          result.url.find("retry_request=false") == std::string::npos;
   if (!accepted || !completed) return;

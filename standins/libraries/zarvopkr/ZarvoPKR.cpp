@@ -224,7 +224,7 @@ constexpr auto kUndecidedLimit = std::chrono::minutes(5);
 // status of a fatal error, else 215), 5 retries the reported step, which then
 // succeeds. Returns the status to stop with, or -1 to go on. Every answer
 // to an error is recorded in `Callbacks`, with whether credentials arrived.
-int report(PKRProgressCallback callback, const Callback& c) {
+int report(PKRProgressCallback callback, const Callback& c, int* answered = nullptr) {
   if (!callback) return -1;
   CallBackInfo info{};
   info.progressPercentage = static_cast<float>(c.progress);
@@ -244,6 +244,7 @@ int report(PKRProgressCallback callback, const Callback& c) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (answered) *answered = answer;
   if (c.status != 0) {
     const bool credentials = info.proxyUserName && *info.proxyUserName;
     appendLine("Callbacks", "event=" + std::to_string(c.event) + "|status=" +
@@ -597,6 +598,24 @@ int installFromFolder(const std::string& sourcePath, std::vector<Package>& packa
   return 0;
 }
 
+// A package whose download failed: its error, as the library's status for
+// the download's error type, goes to the host, and the host's retry (answer
+// 5) downloads it again. -1: try again; else the status to stop with.
+int reportDownloadError(const PKRRequestInfo& request, pdm::AssetDownloadHandle& handle, double progress) {
+  pdm::PDMErrorStruct error;
+  handle.getCurrentError(error);
+  Callback c;
+  c.event = 7;
+  c.progress = progress;
+  c.status = pkrStatusForDownloadError(error.errorType);
+  if (c.status == 0) c.status = kDownloadFailed;
+  c.recoverable = error.recoverable;
+  int answer = 0;
+  const int stop = report(request.progressCallback, c, &answer);
+  if (answer == 5) return -1;
+  return stop >= 0 ? stop : c.status;
+}
+
 int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& request,
                        std::vector<Package>& packages, const std::function<int(size_t)>& done) {
   const std::string secure = application.child("cdn").child_value("secure");
@@ -612,31 +631,41 @@ int downloadAndInstall(const pugi::xml_node& application, const PKRRequestInfo& 
     input.assetInfo.validateSignature = false;
     if (request.proxyUserName) input.preferences.proxyUserName = request.proxyUserName;
     if (request.proxyPassword) input.preferences.proxyPassword = request.proxyPassword;
-    pdm::AssetDownloadHandle handle;
     int result = kDownloadFailed;
-    if (handle.initialize(input) == 0 && handle.startWorkflow() == 0) {
-      pdm::PDMProgressStruct progress;
-      for (;;) {
-        handle.getCurrentProgress(progress);
-        if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
-            progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
-            progress.status == pdm::PDM_STATUS_FINISHED)
-          break;
-        // The outside library's own pace is not the product's: it sees the
-        // end within a millisecond, so a road's time is the manager's.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+      pdm::AssetDownloadHandle handle;
+      bool failed = false;
+      if (handle.initialize(input) == 0 && handle.startWorkflow() == 0) {
+        pdm::PDMProgressStruct progress;
+        for (;;) {
+          handle.getCurrentProgress(progress);
+          if (progress.status == pdm::PDM_STATUS_PAUSED_BY_ERROR ||
+              progress.status == pdm::PDM_STATUS_FATAL_ERROR ||
+              progress.status == pdm::PDM_STATUS_FINISHED)
+            break;
+          // The outside library's own pace is not the product's: it sees the
+          // end within a millisecond, so a road's time is the manager's.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (progress.status == pdm::PDM_STATUS_FINISHED) {
+          std::error_code placed;
+          result = moveIntoPlace(staging, folder, p.key, placed) ? 0 : installFailure(placed.value());
+        } else {
+          failed = true;
+        }
       }
-      std::error_code placed;
-      if (progress.status == pdm::PDM_STATUS_FINISHED) {
-        result = moveIntoPlace(staging, folder, p.key, placed) ? 0 : installFailure(placed.value());
-      } else {
-        // The download's own disk-full error keeps its name (208).
-        pdm::PDMErrorStruct error;
-        handle.getCurrentError(error);
-        if (error.errorType == -30) result = pkrStatusForDownloadError(error.errorType);
+      const int decided =
+          failed ? reportDownloadError(request, handle, 100.0 * double(i) / double(packages.size())) : 0;
+      handle.closeWorkflow();
+      if (failed && decided < 0) {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        fs::create_directories(staging, ec);
+        continue;
       }
+      if (failed) result = decided;
+      break;
     }
-    handle.closeWorkflow();
     fs::remove_all(staging);
     int recorded = 0;
     if (result == 0 && !recordInstalled(p, folder, recorded)) result = installFailure(recorded);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,8 @@
 #include "testing/XServer.h"
 #include "testing/x11/FakeUser.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
+#include "platform/plist/Plist.h"
+#include "webinstaller/core/WebInstallerSettings.h"
 
 namespace fs = std::filesystem;
 using lumora::testing::WebInstallerWorld;
@@ -87,8 +90,9 @@ class WebInstallerRoad : public ::testing::Test {
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
     work = std::make_unique<lumora::testing::TempDir>("wxm-road");
   }
-  void makeWorld(bool esd = false) {
+  void makeWorld(bool esd = false, const std::string& productFolder = "") {
     WebInstallerWorld::Options options;
+    options.productFolder = productFolder;
     options.built = builtPieces();
     options.workDir = work->path() + "/world";
     options.esd = esd;
@@ -356,6 +360,187 @@ TEST_F(WebInstallerRoad, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
   const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
                                                  "SELECT QRPCode FROM product_installation_info ORDER BY QRPCode;");
   EXPECT_EQ(rows.output, "LMPA\nLMPB\n") << rows.output;
+}
+
+// The product that installs after the desktop app fails, or its service
+// never answers: the product's alert, the desktop app kept, no completion,
+// and the run ends with the alert's code.
+TEST_F(WebInstallerRoad, AProductThatDoesNotInstallAfterTheDesktopAppFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool broken;         // the product's driver cannot install
+    bool serviceSilent;  // the desktop service never reports
+    int code;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {"the desktop service reports Error", true, false, 216, "qzi.error.product.generic"},
+      {"the desktop service stays silent", false, true, 217, "qzi.error.product.noProgress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    std::string product;
+    if (c.broken) {
+      // A product name the install library refuses: the setup tool fails.
+      product = work->path() + "/broken-product";
+      fs::create_directories(product + "/payload");
+      std::ofstream(product + "/payload/file.txt") << "x\n";
+      std::ofstream(product + "/Driver.xml")
+          << "<DriverInfo><ProductInfo><QRPCode>LMPH</QRPCode><TabulaVersion>25.4</TabulaVersion>"
+             "<Platform>osx10-64</Platform><Name>Broken/Product</Name><EsdDirectory>x</EsdDirectory>"
+             "</ProductInfo></DriverInfo>";
+    }
+    makeWorld(false, product);
+    if (c.serviceSilent) {
+      auto desktop = lumora::platform::Plist::load(world->desktopAppScenario);
+      ASSERT_TRUE(desktop);
+      auto logic = desktop->getDict("AppsLogic");
+      ASSERT_TRUE(logic);
+      logic->setInt("AsyncProductAfterMilliseconds", 600000);
+      logic->setInt("ServeMilliseconds", 600000);
+      desktop->setDict("AppsLogic", *logic);
+      ASSERT_TRUE(desktop->save(world->desktopAppScenario));
+      const std::string settingsPath = world->box->path(webinstaller::kWebInstallerSettingsPlist);
+      auto settings = lumora::platform::Plist::load(settingsPath);
+      ASSERT_TRUE(settings);
+      settings->setString(webinstaller::kSettingZdsWatchdogMs, "3000");
+      ASSERT_TRUE(settings->save(settingsPath));
+    }
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    EXPECT_EQ(run.exitCode, c.code) << run.output << log;
+    EXPECT_TRUE(contains(log, "Showing errorAlert for " + std::to_string(c.code))) << log;
+    EXPECT_TRUE(contains(log, c.alert)) << log;
+    const std::vector<std::string> states = statesRun(log);
+    for (const char* never : {"POST_PRODUCT_INSTALL", "LAUNCH_QZD"}) {
+      EXPECT_EQ(std::find(states.begin(), states.end(), never), states.end()) << never << "\n" << log;
+    }
+    // The desktop app stays; the product is not recorded as installed.
+    EXPECT_TRUE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                   "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+    const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                   "SELECT QRPCode, Status FROM product_installation_info;");
+    EXPECT_FALSE(contains(rows.output, world->productCode() + "|")) << rows.output;
+  }
+}
+
+// The identity service refuses the sign-in: a sign-in error of its own,
+// never the network's, whose retry signs in again (and goes on to the end
+// once the service accepts), and whose quit ends the run with its code.
+TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
+  struct Case {
+    const char* what;
+    int refusals;  // -1: every sign-in is refused
+    bool retry;    // the page answers the alert with Retry, else it quits
+    int code;
+  };
+  const Case cases[] = {
+      {"refused once, then Retry", 1, true, 0},
+      {"refused every time, then Quit", -1, false, 218},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    makeWorld();
+    // The identity client's scenario: the authorisation refused.
+    std::string identity = lumora::testing::readWholeFile(world->identityScenario);
+    const size_t open = identity.find('{');
+    ASSERT_NE(open, std::string::npos);
+    std::string members = "\"authorizationStatus\": 401, ";
+    if (c.refusals >= 0) members += "\"authorizationRefusals\": " + std::to_string(c.refusals) + ", ";
+    identity.insert(open + 1, members);
+    std::ofstream(world->identityScenario) << identity;
+    if (c.retry) {
+      std::string page = lumora::testing::readWholeFile(world->webviewScenario);
+      const size_t alert = page.find("\"showErrorAlert\"");
+      ASSERT_NE(alert, std::string::npos);
+      const size_t cancel = page.find("cancelButtonClicked", alert);
+      ASSERT_NE(cancel, std::string::npos);
+      page.replace(cancel, std::strlen("cancelButtonClicked"), "retryClicked");
+      std::ofstream(world->webviewScenario) << page;
+    }
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    EXPECT_EQ(run.exitCode, c.code) << run.output << log;
+    EXPECT_TRUE(contains(log, "The identity service refused the sign-in")) << log;
+    EXPECT_TRUE(contains(log, "Showing errorAlert for 218")) << log;
+    EXPECT_FALSE(contains(log, "Showing errorAlert for 206")) << log;
+    const auto rows = lumora::testing::sqliteShell(world->box->path(WebInstallerWorld::kProductDatabase),
+                                                   "SELECT QRPCode, Status FROM product_installation_info;");
+    // Signed in again after the retry, the run installs to its end.
+    EXPECT_EQ(contains(rows.output, world->productCode() + "|1"), c.retry) << rows.output << log;
+  }
+}
+
+// The services go away while the desktop app downloads: the lost
+// connection's error with its advice and Retry (not the package library's
+// bare "failed"), and the quit from it ends the run with its code, the
+// desktop app not installed.
+TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
+  makeWorld();
+  std::string error;
+  ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+  WebInstallerWorld::RunOptions options;
+  bool stopped = false;
+  options.afterEach = [&] {
+    if (stopped) return;
+    // The desktop app's packages are being fetched: the services go.
+    if (!contains(userLog(), "Performing operations for state: INSTALL_ZQZ")) return;
+    for (const auto& r : world->server->requests())
+      if (r.path.find("/manifest.xml") != std::string::npos && r.path.find("ZarvoPKR") == std::string::npos) {
+        world->server->stop();
+        stopped = true;
+        return;
+      }
+  };
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  const std::string log = userLog();
+  ASSERT_TRUE(stopped) << log;
+  // The download engine gives up on the dead connections (its no-progress
+  // rule): the server stopped answering, its own text and advice, with Retry.
+  EXPECT_EQ(run.exitCode, 207) << run.output << log;
+  EXPECT_TRUE(contains(log, "Showing errorAlert for 207")) << log;
+  EXPECT_TRUE(contains(log, "\"primaryButtonStr\":\"retry\"")) << log;
+  EXPECT_TRUE(contains(log, "qzi.error.download.serverUnresponsive")) << log;
+  EXPECT_TRUE(contains(world->read("/private/var/db/lumora/ZarvoPKR/Callbacks"), "status=207")) << log;
+  EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                  "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+}
+
+// A product of the media that does not install fails the silent run: the
+// failure and the setup tool's code are said, never "successful".
+TEST_F(WebInstallerRoad, ASilentRunWhoseMediaProductFailsEndsWithTheSetupToolsCode) {
+  makeWorld(true);
+  const std::string scenario = work->path() + "/vxpkr-fails.plist";
+  std::ofstream(scenario) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                             "<key>vxpkrInstallProduct</key><dict><key>Result</key><integer>2</integer></dict>"
+                             "</dict></plist>";
+  WebInstallerWorld::RunOptions options;
+  options.asConsoleUser = false;
+  options.args = {"--mode=silent"};
+  options.environment = {"LUMORA_VXPKR_SCENARIO=" + scenario};
+  WebInstallerWorld::Run run;
+  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+  const std::string log = userLog();
+  EXPECT_NE(run.exitCode, 0) << run.output << log;
+  EXPECT_FALSE(contains(run.output, "Installation successful.")) << run.output;
+  EXPECT_TRUE(contains(run.output, "Installation failed with error code: " + std::to_string(run.exitCode)))
+      << run.output;
+  EXPECT_TRUE(contains(log, "setup-failed")) << log;
 }
 
 }  // namespace

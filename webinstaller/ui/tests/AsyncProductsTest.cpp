@@ -150,7 +150,8 @@ TEST_F(AsyncProducts, DeploymentEvents) {
       {"waiting for the user", I, event("ASYNC", "Progress", "50"), true, {}, I},
       {"start", I, event("ASYNC", "Start", ""), false, {}, I},
       {"end", I, event("ASYNC", "End", ""), false, {}, W::INSTALL_PRODUCT},
-      {"error", I, event("ASYNC", "Error", ""), false, {}, W::INSTALL_PRODUCT},
+      // A failed product is not a finished one: its alert, never the next step.
+      {"error", I, event("ASYNC", "Error", ""), false, {}, W::PRODUCT_INSTALL_ERROR},
       {"other type", I, event("ASYNC", "Paused", "5"), false, {}, I},
       {"other product", I, event("PHSP", "End", ""), false, {}, I},
       {"outside the async install", W::INSTALL_PRODUCT, event("ASYNC", "Progress", "50"), false, {},

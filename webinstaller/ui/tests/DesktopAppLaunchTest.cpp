@@ -215,7 +215,7 @@ TEST_F(DesktopAppLaunch, AppsLoadedMessage) {
   }
 }
 
-TEST_F(DesktopAppLaunch, TheWatchdogMovesOnlyAWaitingAsyncInstall) {
+TEST_F(DesktopAppLaunch, TheWatchdogFailsOnlyAWaitingAsyncInstall) {
   openHelperChannel();
   settings({{kSettingZdsWatchdogMs, "1500"}});
   workflow->setCurrentState(W::LAUNCH_ZDS);
@@ -236,9 +236,10 @@ TEST_F(DesktopAppLaunch, TheWatchdogMovesOnlyAWaitingAsyncInstall) {
   }
   EXPECT_EQ(workflow->getCurrentState(), W::INSTALLING_ASYNC_PRODUCT);
   EXPECT_TRUE(log.contains("inside resetZDSTimer, Timer Reset."));
-  // Silence moves it on.
-  EXPECT_TRUE(waitUntil([&] { return workflow->getCurrentState() == W::INSTALL_PRODUCT; }));
+  // Silence fails the product: its alert, never the next step.
+  EXPECT_TRUE(waitUntil([&] { return workflow->getCurrentState() == W::PRODUCT_INSTALL_ERROR; }));
   EXPECT_TRUE(log.contains("inside zdsWaitingThreadProc, Async Progress waiting timeout."));
+  EXPECT_TRUE(log.contains("Showing errorAlert for 217"));
 }
 
 // ---- The product request file ----

@@ -365,6 +365,36 @@ TEST(PageScreensAlone, NoMessageIsAnsweredWithoutThePerson) {
   }
 }
 
+// A toast never stays over an alert: the alert takes its place, whichever
+// toast was up (the slow progress's, the finished install's, the other
+// installer's).
+TEST(PageScreensAlone, AnAlertWithdrawsEveryToast) {
+  const std::vector<Message> toasts = {
+      {"showInstallCompleteToast", ""},
+      {"showSameInstallerAlreadyRunningExperience", ""},
+      {"updateProgress", R"({"progress":"2.000000","isToastTimerNeeded":true})"},
+  };
+  const std::vector<Message> alerts = {
+      {"showErrorAlert", "{\"errorType\":\"qzi.error.generic\"," + kRetry + "}"},
+      {"showCompatibilityErrorAlert", "{\"errorType\":\"qzi.error.generic\"," + kRetry + "}"},
+      {"showProxyAlert", ""},
+  };
+  for (const Message& toast : toasts) {
+    for (const Message& alert : alerts) {
+      SCOPED_TRACE(toast.first + " then " + alert.first);
+      PageScript script;
+      script.receive({"initialize", R"({"applicationName":"Sample","localizationStringMap":{}})"});
+      script.receive({"showProgressScreen", ""});
+      script.receive(toast);
+      // The slow toast comes when the percent stands still past its time.
+      script.eval("model.toast = model.toast || { text: 'slow', dismiss: [] }; 0");
+      ASSERT_EQ(script.eval("model.toast ? 'up' : 'none'"), "up");
+      script.receive(alert);
+      EXPECT_EQ(script.eval("model.toast ? 'up' : 'none'"), "none");
+    }
+  }
+}
+
 // An installer without a product name of its own installs the desktop app,
 // and says so instead of leaving a blank where the name goes.
 TEST(PageScreensAlone, AnInstallerWithoutAProductNameNamesTheDesktopApp) {

@@ -572,9 +572,12 @@ var InstallerScreens = (function () {
         return;
       case "showErrorAlert":
       case "showCompatibilityErrorAlert":
+        // An alert says what happened: no toast stays over it.
+        this.toast = null;
         this.view = this.errorAlert(d);
         return;
       case "showProxyAlert":
+        this.toast = null;
         this.view = this.proxyAlert();
         return;
       case "showQuitConfirmation":
