@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "installengine/core/shared/VXSharedUtils.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -54,10 +55,13 @@ bool processRunning(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+// Only a finished install counts: a killed one leaves the program without
+// the completion record, and this run installs again.
 bool desktopAppInstalled() {
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
-  return FileUtils::PathExists(FileUtils::JoinedPath(path, {"ZQZ", "Lumora.app/Contents/MacOS/Lumora"}));
+  std::string why;
+  if (lumora::installrecord::desktopAppInstalled(why)) return true;
+  wxmLog(kiva::INFO, kComponent, "", "The desktop app is not installed: %s", why.c_str());
+  return false;
 }
 
 // Empty when the interactive run can show its page: a window on the GTK

@@ -1,6 +1,7 @@
 // The launcher program installing the desktop app as root in a sandbox: the
 // list and the packages from the https simulator, the package library
 // stand-in checked, loaded and run.
+#include "installrecord/DesktopAppRecord.h"
 #include "launcher/app/tests/InstallWorld.h"
 
 #include <fcntl.h>
@@ -181,6 +182,11 @@ TEST_P(LauncherLists, ExitStatusAndTheLibraryThatRan) {
   if (c.exitCode == 0) {
     EXPECT_TRUE(w.box.exists(kDesktopApp));
   }
+  // Only a finished install leaves the desktop app counting as installed.
+  std::string why;
+  EXPECT_EQ(lumora::installrecord::isComplete(w.box.path("/Applications/Utilities/Zarvo Lumora"), why),
+            c.exitCode == 0)
+      << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LauncherLists, ::testing::ValuesIn(kListCases),
@@ -296,10 +302,14 @@ TEST(LauncherInstall, ModeOneInstallsFromThePackagesBesideTheBundle) {
 TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
   struct Case {
     const char* installed;
+    bool program, finished;  // its program laid out; its install finished (the completion record)
     bool workflow;
   };
-  for (const Case& c : {Case{"5.9.0.374", false}, Case{"5.9.0.373", true}}) {
-    SCOPED_TRACE(c.installed);
+  // A newer desktop app whose install was cut short, with or without its
+  // program, is installed again.
+  for (const Case& c : {Case{"5.9.0.374", true, true, false}, Case{"5.9.0.373", true, true, true},
+                        Case{"5.9.0.374", true, false, true}, Case{"5.9.0.374", false, true, true}}) {
+    SCOPED_TRACE(std::string(c.installed) + (c.program ? " program" : "") + (c.finished ? " finished" : ""));
     InstallWorld w;
     w.installLibrary("5.2.0.10");
     w.box.makeDir("/Applications/Utilities/Zarvo Lumora");
@@ -310,6 +320,12 @@ TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
                     "INSERT INTO installed_packages VALUES ('ZQZK', 'ZQZK', '/x', '") +
             c.installed + "', 'LumoraUtilities');");
     ASSERT_EQ(shell.status, 0) << shell.output;
+    if (c.program) w.box.writeFile(kDesktopApp, "");
+    std::string error;
+    if (c.finished) {
+      ASSERT_TRUE(lumora::installrecord::recordComplete(w.box.path("/Applications/Utilities/Zarvo Lumora"),
+                                                        {}, error)) << error;
+    }
     const LauncherRun run = w.run(w.bundle(), kSilent);
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_EQ(!statesOf(run.log).empty(), c.workflow) << run.log;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "installrecord/DesktopAppRecord.h"
 #include "testing/Files.h"
 #include "testing/SqliteShell.h"
 #include "testing/WaitUntil.h"
@@ -162,6 +163,9 @@ class WebInstallerRoad : public ::testing::Test {
     // The desktop app installed, the helper tool re-installed through its launcher.
     EXPECT_TRUE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
                                    "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+    std::string why;
+    EXPECT_TRUE(lumora::installrecord::isComplete(world->box->path(WebInstallerWorld::kDesktopAppFolder), why))
+        << why;
     EXPECT_TRUE(contains(helperLog, world->box->path(WebInstallerWorld::kUtilsLauncher) + " (1 arguments"))
         << helperLog;
 
