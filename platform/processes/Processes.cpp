@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,5 +348,36 @@ void reapInBackground(pid_t pid) {
 }
 
 bool isAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+EndWatch::EndWatch(pid_t pid) : pid_(pid) {
+  if (pid <= 0) {
+    goneAtStart_ = true;
+    return;
+  }
+  fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  // Without pidfds (an old kernel) the id is asked each time instead.
+  if (fd_ < 0 && errno == ESRCH) goneAtStart_ = true;
+}
+
+EndWatch::~EndWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool EndWatch::ended() const {
+  if (goneAtStart_) return true;
+  if (fd_ < 0) return !isAlive(pid_);
+  pollfd end = {fd_, POLLIN, 0};
+  return ::poll(&end, 1, 0) > 0;
+}
+
+pid_t requesterPid() {
+  const char* named = std::getenv(kRequesterPidVariable);
+  if (!named || !*named) return 0;
+  char* rest = nullptr;
+  errno = 0;
+  const long value = std::strtol(named, &rest, 10);
+  if (errno != 0 || *rest != '\0' || value <= 1 || value > INT_MAX) return 0;
+  return static_cast<pid_t>(value);
+}
 
 }  // namespace lumora::platform::processes

@@ -5,12 +5,16 @@
 #include "launcher/app/tests/InstallWorld.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "platform/processes/Processes.h"
+#include "testing/ChildProcess.h"
 #include "testing/SqliteShell.h"
+#include "testing/WaitUntil.h"
 #include "testing/ZipWriter.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
@@ -333,3 +337,35 @@ TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
     EXPECT_EQ(w.listRequests().size(), c.workflow ? 1u : 0u);
   }
 }
+
+namespace {
+
+// A copy started on another's behalf (as the helper tool starts the
+// elevated copy, naming the requester) stops once the requester has gone:
+// here it is gone while the library's package is on its way, and the copy
+// ends without installing for nobody.
+TEST(LauncherInstall, ACopyWhoseRequesterHasGoneEndsWithoutInstalling) {
+  InstallWorld w;
+  lumora::standins::sim::Fault slow;
+  slow.path = kLibraryManifest;
+  slow.delayMs = 3000;
+  w.server->addFault(slow);
+  lumora::testing::ChildProcess requester({"/bin/sleep", "120"});
+  const std::string output = w.box.root() + "/launcher-output.txt";
+  std::vector<std::string> argv = {w.layBundle(w.bundle())};
+  argv.insert(argv.end(), kSilent.begin(), kSilent.end());
+  lumora::testing::ChildProcess copy(
+      argv, output,
+      {std::string(lumora::platform::processes::kRequesterPidVariable) + "=" + std::to_string(requester.pid())});
+  const auto log = [&] { return w.box.exists(install_world::kLog) ? w.box.readFile(install_world::kLog) : ""; };
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return contains(log(), "Running state 9\n"); },
+                                         std::chrono::seconds(60)))
+      << log();
+  requester.stop(SIGKILL);
+  EXPECT_NE(copy.wait(30000), -1) << "the copy runs on without its requester\n" << log();
+  EXPECT_TRUE(contains(log(), "this run serves has ended")) << log();
+  for (const std::string& request : w.records("Requests"))
+    EXPECT_NE(request.rfind("pkr_startWorkflow", 0), 0u) << "the install started for nobody: " << request;
+}
+
+}  // namespace
