@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/pauses/Pauses.h"
@@ -335,8 +338,39 @@ void MessageGateway::readIPCMessages() {
   const bool parent = isParent();
   const auto pipeContext =
       parent ? CommunicationBridge::kPipeContextParent : CommunicationBridge::kPipeContextChild;
+  // A parent gone before it opened its end never will: the child stops
+  // waiting for it then, not at the time-out.
+  std::unique_ptr<lumora::platform::processes::EndWatch> parentWatch;
+  if (!parent && parentPid > 1)
+    parentWatch = std::make_unique<lumora::platform::processes::EndWatch>(static_cast<pid_t>(parentPid));
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  bool connecting = true;
+  std::thread watcher;
+  if (parentWatch) {
+    watcher = std::thread([&] {
+      std::unique_lock<std::mutex> hold(watchLock);
+      while (connecting) {
+        if (parentWatch->ended()) {
+          wxmLog(kiva::ERROR, kComponent, kIpcSub, "The parent process %d has ended; no longer waiting for it",
+                 static_cast<int>(parentWatch->pid()));
+          bridge.cancelWaitForPeer();
+          return;
+        }
+        watchWake.wait_for(hold, std::chrono::milliseconds(100));
+      }
+    });
+  }
   const int code = bridge.initCommBridge(pipeContext, getPipeName(), true, kPeerTimeoutMs, nullptr,
                                          nullptr);
+  if (watcher.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(watchLock);
+      connecting = false;
+    }
+    watchWake.notify_all();
+    watcher.join();
+  }
   if (code != 0) {
     wxmLog(kiva::ERROR, kComponent, kIpcSub, "Error initializing IPC");
     std::string error = "-commBridgeInitFailed-" + std::to_string(code);
