@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -81,14 +82,42 @@ WebInstallerWorld::Built builtPieces() {
 // A point of the road: "state:NAME", the first time either log (the console
 // user's or the elevated child's) performs that state; "package:N", once the
 // package library has recorded N packages.
-// `everything`: every process of the run is killed at once (as a crash or
-// a power cut leaves it), not only the console user's process group.
+// Who is killed: the console user's process group (a force-quit of the
+// installer), the elevated copy alone, or every process of the run at once
+// (as a crash or a power cut leaves it).
+enum class Who { kGroup, kChild, kEverything };
+
+const char* nameOf(Who who) {
+  switch (who) {
+    case Who::kGroup: return "group";
+    case Who::kChild: return "child";
+    case Who::kEverything: return "everything";
+  }
+  return "";
+}
+
 struct KillPoint {
   std::string name;
-  bool everything = false;
+  Who who = Who::kGroup;
 };
 
-void PrintTo(const KillPoint& p, std::ostream* out) { *out << p.name << (p.everything ? " (everything)" : ""); }
+void PrintTo(const KillPoint& p, std::ostream* out) { *out << p.name << " (" << nameOf(p.who) << ")"; }
+
+// The processes of `pids` that run as root.
+std::vector<pid_t> rootOnes(const std::vector<pid_t>& pids) {
+  std::vector<pid_t> out;
+  for (pid_t pid : pids) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0) {
+        std::istringstream fields(line.substr(4));
+        uid_t real = 1;
+        if (fields >> real && real == 0) out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
 
 class WebInstallerKill : public ::testing::Test {
  protected:
@@ -152,21 +181,40 @@ class WebInstallerKill : public ::testing::Test {
   }
 
   // Kills the run at `point`, then runs again; the checks of one point.
-  void killAndRerun(const std::string& point, bool everything) {
-    SCOPED_TRACE(point + (everything ? " (everything)" : ""));
+  // The elevated copy: the installer's program running as root.
+  std::vector<pid_t> elevatedCopies() const {
+    std::vector<pid_t> out;
+    for (pid_t pid : rootOnes(world->leftovers())) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == world->program())
+        out.push_back(pid);
+    }
+    return out;
+  }
+
+  void killAndRerun(const std::string& point, Who who) {
+    SCOPED_TRACE(point + " (" + nameOf(who) + ")");
     makeWorld();
     if (HasFatalFailure()) return;
     WebInstallerWorld::RunOptions options;
+    options.seconds = 120;  // a whole road takes some twenty seconds
     bool killed = false;
     options.poll = [&] {
       if (killed || !reached(point)) return true;
       killed = true;
-      if (everything)
+      if (who == Who::kChild) {
+        for (pid_t pid : elevatedCopies()) kill(pid, SIGKILL);
+        return true;  // the console user's copy goes on and must end by itself
+      }
+      if (who == Who::kEverything)
         for (pid_t pid : world->leftovers()) kill(pid, SIGKILL);
       return false;
     };
     const WebInstallerWorld::Run first = world->run(options);
     ASSERT_TRUE(killed) << "the run ended (" << first.exitCode << ") before " << point << "\n" << logs();
+    if (who == Who::kChild) {
+      EXPECT_NE(first.exitCode, -1) << "the installer did not end without its child";
+    }
 
     // Whatever the kill left (the elevated child, the helper's copy, the
     // clean-up copy) ends by itself.
@@ -212,17 +260,19 @@ class WebInstallerKill : public ::testing::Test {
 class WebInstallerKillAt : public WebInstallerKill, public ::testing::WithParamInterface<KillPoint> {};
 
 TEST_P(WebInstallerKillAt, TheRerunInstallsTheWholeDesktopAppOrSaysWhy) {
-  killAndRerun(GetParam().name, GetParam().everything);
+  killAndRerun(GetParam().name, GetParam().who);
 }
 
 // Before the install, between its packages (the elevated copy goes on alone,
-// or dies too), and after it but before the hand-off.
+// dies alone, or dies with everything), and after it but before the hand-off.
 INSTANTIATE_TEST_SUITE_P(Points, WebInstallerKillAt,
                          ::testing::Values(KillPoint{"state:DOWNLOAD_AND_LOAD_PKR"}, KillPoint{"package:1"},
-                                           KillPoint{"package:1", true}, KillPoint{"package:3", true},
+                                           KillPoint{"package:1", Who::kEverything},
+                                           KillPoint{"package:2", Who::kChild},
+                                           KillPoint{"package:3", Who::kEverything},
                                            KillPoint{"state:LAUNCH_ZDS"}),
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
-                           std::string name = info.param.name + (info.param.everything ? "_everything" : "");
+                           std::string name = info.param.name + "_" + nameOf(info.param.who);
                            std::replace(name.begin(), name.end(), ':', '_');
                            return name;
                          });
@@ -245,8 +295,8 @@ TEST_F(WebInstallerKill, SweepEveryStateOfTheRoad) {
   for (const std::string& point : points) {
     std::printf("[ SWEEP    ] %s\n", point.c_str());
     std::fflush(stdout);
-    for (bool everything : {false, true}) {
-      killAndRerun(point, everything);
+    for (Who who : {Who::kGroup, Who::kChild, Who::kEverything}) {
+      killAndRerun(point, who);
       if (world) {
         EXPECT_TRUE(world->stopEverything());
       }
