@@ -263,10 +263,12 @@ TEST_P(WebInstallerKillAt, TheRerunInstallsTheWholeDesktopAppOrSaysWhy) {
   killAndRerun(GetParam().name, GetParam().who);
 }
 
-// Before the install, between its packages (the elevated copy goes on alone,
+// On the first screen (the elevated copy still waiting for its parent's
+// channel), before the install, between its packages (the elevated copy goes on alone,
 // dies alone, or dies with everything), and after it but before the hand-off.
 INSTANTIATE_TEST_SUITE_P(Points, WebInstallerKillAt,
-                         ::testing::Values(KillPoint{"state:DOWNLOAD_AND_LOAD_PKR"}, KillPoint{"package:1"},
+                         ::testing::Values(KillPoint{"state:SHOW_WELCOME_SCREEN"},
+                                           KillPoint{"state:DOWNLOAD_AND_LOAD_PKR"}, KillPoint{"package:1"},
                                            KillPoint{"package:1", Who::kEverything},
                                            KillPoint{"package:2", Who::kChild},
                                            KillPoint{"package:3", Who::kEverything},
