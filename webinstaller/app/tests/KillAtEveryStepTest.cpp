@@ -298,6 +298,10 @@ TEST_F(WebInstallerKill, SweepEveryStateOfTheRoad) {
     std::printf("[ SWEEP    ] %s\n", point.c_str());
     std::fflush(stdout);
     for (Who who : {Who::kGroup, Who::kChild, Who::kEverything}) {
+      // LUMORA_KILL_SWEEP_WHO (group, child or everything) runs one kind
+      // only, so that the three can run side by side.
+      const char* only = std::getenv("LUMORA_KILL_SWEEP_WHO");
+      if (only && *only && std::string(only) != nameOf(who)) continue;
       killAndRerun(point, who);
       if (world) {
         EXPECT_TRUE(world->stopEverything());
