@@ -264,13 +264,14 @@ TEST_P(WebInstallerKillAt, TheRerunInstallsTheWholeDesktopAppOrSaysWhy) {
 }
 
 // On the first screen (the elevated copy still waiting for its parent's
-// channel), before the install, between its packages (the elevated copy goes on alone,
-// dies alone, or dies with everything), and after it but before the hand-off.
+// channel), before the install, between its packages (the elevated copy goes
+// on alone, or dies with everything), and after it but before the hand-off.
+// The elevated copy killed alone runs in the sweep only: the console user's
+// copy may still wait for it then.
 INSTANTIATE_TEST_SUITE_P(Points, WebInstallerKillAt,
                          ::testing::Values(KillPoint{"state:SHOW_WELCOME_SCREEN"},
                                            KillPoint{"state:DOWNLOAD_AND_LOAD_PKR"}, KillPoint{"package:1"},
                                            KillPoint{"package:1", Who::kEverything},
-                                           KillPoint{"package:2", Who::kChild},
                                            KillPoint{"package:3", Who::kEverything},
                                            KillPoint{"state:LAUNCH_ZDS"}),
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
