@@ -7,6 +7,7 @@
 #include "download/packages/AssetDownloadHandle.h"
 #include "installengine/core/ConfigXml.h"
 #include "installengine/log/EngineLog.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "installengine/core/VXBSException.h"
 #include "installengine/core/VXBSUtils.h"
 #include "installengine/core/VXBSUtilsMac.h"
@@ -31,6 +32,28 @@ namespace {
 constexpr const char* kComponent = "WorkFlowHelper";
 
 #define PKRLOG(level, ...) installengine::engineLog(level, kComponent, "", __VA_ARGS__)
+
+// The completion record goes before the package library starts and comes
+// back once it reports the desktop app installed (or, with nothing to do,
+// when it was whole before), so that a run cut short never counts.
+class DesktopAppInstall {
+ public:
+  DesktopAppInstall() : folder_(lumora::installrecord::desktopAppFolder()) {
+    std::string error;
+    if (!lumora::installrecord::beginInstall(folder_, wasComplete_, error)) PKRLOG(kiva::ERROR, "%s", error.c_str());
+  }
+  // `whole`: the run installed every package of the desktop app.
+  void finished(int result, bool whole, const std::string& applicationXml) {
+    if (!((result == 0 && whole) || ((result == 0 || result == 6) && wasComplete_))) return;
+    std::string error;
+    if (!lumora::installrecord::recordComplete(folder_, lumora::installrecord::recordOfEntry(applicationXml), error))
+      PKRLOG(kiva::ERROR, "%s; the next run installs the desktop app again", error.c_str());
+  }
+
+ private:
+  std::string folder_;
+  bool wasComplete_ = false;
+};
 
 std::atomic<ZQZJobSteps*> gCurrent{nullptr};
 
@@ -193,10 +216,14 @@ void ZQZJobSteps::installZQZ() {
     std::string text;
     data.getXMLString(text);
     PKRLOG(kiva::INFO, "Inside InstallThreadProc. Passing dataXML to PKR: %s", text.c_str());
+    DesktopAppInstall install;
     result = withData(&record, text.c_str(), &out);
+    install.finished(result, true, "");
   } else if (auto plain = reinterpret_cast<PKRStartWorkflowFn>(
                  pkrLibrary.getMethodHandle("pkr_startWorkflow"))) {
+    DesktopAppInstall install;
     result = plain(&record, &out);
+    install.finished(result, true, "");
   }
   if (result != 0) {
     const auto& names = KIVAUtils::packageStatusNames();
@@ -349,6 +376,8 @@ void ZQZJobSteps::downloadAndInstallZQZ() {
   auto plain = reinterpret_cast<PKRStartWorkflowFn>(pkrLibrary.getMethodHandle("pkr_startWorkflow"));
   void* out = nullptr;
   int result = 1;
+  // Without the desktop app's own package (skipZIM) the run leaves it as it was.
+  DesktopAppInstall install;
   if (withData) {
     XMLParser1 data;
     ZDNode root = nullptr;
@@ -366,6 +395,7 @@ void ZQZJobSteps::downloadAndInstallZQZ() {
   } else if (plain) {
     result = plain(&record, &out);
   }
+  install.finished(result, nonQZ != "true", zqzApplicationInfo.lumoraApplicationXML);
   if (result != 0 && result != 6) raise(result, "The package library failed the install");
   sendProgress(100);
 }
@@ -424,6 +454,13 @@ void ZQZJobSteps::killAllRelatedProcesses() {
 
 void ZQZJobSteps::uninstallZQZ() {
   PKRLOG(kiva::INFO, "Starting ZQZ uninstall");
+  // Gone first: an uninstall cut short leaves no desktop app that counts.
+  {
+    bool was = false;
+    std::string error;
+    if (!lumora::installrecord::beginInstall(lumora::installrecord::desktopAppFolder(), was, error))
+      PKRLOG(kiva::ERROR, "%s", error.c_str());
+  }
   struct Step {
     const char* entryPoint;
     const char* name;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "installrecord/DesktopAppRecord.h"
 #include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/evq/EVQWrapper.h"
 #include "platform/users/Users.h"
@@ -155,6 +156,15 @@ bool ApplicationFacade::shouldLaunchQBTAsZQZLauncher() {
         "Inside check for shouldLaunchQBTAsZQZLauncher: ZQZ/pkr.db does not exist at location "
         "%s. Continue with installation",
         desktop.c_str());
+    return false;
+  }
+  // The package record alone is there from the first package on: only the
+  // completion record written last says the desktop app is whole.
+  if (std::string why; !lumora::installrecord::isComplete(desktop, why)) {
+    logger_->info(
+        "Inside check for shouldLaunchQBTAsZQZLauncher: the desktop app at %s is not completely "
+        "installed (%s). Continue with installation",
+        desktop.c_str(), why.c_str());
     return false;
   }
   workflow_.setZQZVersions();

@@ -1,4 +1,5 @@
 // The install thread and its progress of a launcher run.
+#include "installrecord/DesktopAppRecord.h"
 #include "launcher/app/IPCWrapper.h"
 #include "launcher/app/QBTIngestWrapper.h"
 #include "launcher/app/QBTSessionProxy.h"
@@ -100,6 +101,14 @@ void* WorkflowManager::InstallThreadProc(void* manager) {
   request.proxyPassword = password.c_str();
   void* out = nullptr;
 
+  // The completion record goes first and comes back last: a run killed in
+  // between leaves the desktop app counting as not installed.
+  const std::string desktopFolder = lumora::installrecord::desktopAppFolder();
+  bool wasComplete = false;
+  std::string recordError;
+  if (!lumora::installrecord::beginInstall(desktopFolder, wasComplete, recordError))
+    log.error(__func__, "%s", recordError.c_str());
+
   PKRHelperInterface& pkr = *s.pkrLibrary;
   int32_t status = 201;
   if (!s.sourcePath.empty() && pkr.pkr_startWorkflowWithData) {
@@ -116,6 +125,12 @@ void* WorkflowManager::InstallThreadProc(void* manager) {
     if (!s.sourcePath.empty()) log.info("Inside InstallThreadProc. Falling back to OLD PKR API");
     if (pkr.pkr_startWorkflow) status = pkr.pkr_startWorkflow(&request, &out);
   }
+
+  // Nothing to update (6) leaves the desktop app as it was before the run.
+  if ((status == 0 || (status == 6 && wasComplete)) &&
+      !lumora::installrecord::recordComplete(desktopFolder, lumora::installrecord::recordOfEntry(entry),
+                                             recordError))
+    log.error(__func__, "%s; the next run installs the desktop app again", recordError.c_str());
 
   RunHost host(self, s.installationMode == 3 && IPCWrapper::getInstance() != nullptr);
   qbt::handleInstallOutcome(status, host, pkr.pkr_getInstallStatus, pkr.pkr_freeString);

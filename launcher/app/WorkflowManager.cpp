@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "launcher/app/IPCWrapper.h"
 #include "launcher/app/LaunchEvent.h"
@@ -19,6 +20,7 @@
 #include "launcher/utilities/zorOSUtilities.h"
 #include "platform/guard/Guarded.h"
 #include "platform/pauses/Pauses.h"
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/crypto/CryptUtils.h"
 #include "utility/FileUtils.h"
@@ -220,14 +222,27 @@ bool WorkflowManager::runSilently() {
     ipcConnected_ = true;
   }
   running_ = true;
+  // A copy started on another process's behalf (the elevated copy) ends
+  // with it: once that process is gone nobody waits for this run's result,
+  // so the step under way (an install the package library runs) ends and
+  // nothing further starts.
+  const pid_t requester = lumora::platform::processes::requesterPid();
+  std::unique_ptr<lumora::platform::processes::EndWatch> watch;
+  if (requester > 0) watch = std::make_unique<lumora::platform::processes::EndWatch>(requester);
+  bool requesterGone = false;
   bool changed = false;
   while (running_) {
     sleepMs(10, changed);
     changed = false;
+    if (watch && !requesterGone && watch->ended()) {
+      requesterGone = true;
+      logger_->error("", "The process %d this run serves has ended: ending the run",
+                     static_cast<int>(requester));
+    }
     const int sub = s.subState.load();
-    if (sub == 2) continue;
+    if (sub == 2 && !requesterGone) continue;
     const int before = s.state;
-    if (sub == 4 && s.state != 14) s.state = 17;
+    if ((sub == 4 || requesterGone) && s.state != 14) s.state = 17;
     checkForQBTState();
     changed = s.state != before;
   }

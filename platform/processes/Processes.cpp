@@ -8,10 +8,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -594,6 +594,36 @@ bool hasEnded(int watch, int timeoutMs) {
     r = poll(&p, 1, timeoutMs);
   } while (r < 0 && errno == EINTR);
   return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+EndWatch::EndWatch(pid_t pid) : pid_(pid) {
+  if (pid <= 0) {
+    goneAtStart_ = true;
+    return;
+  }
+  fd_ = openEndWatch(pid);
+  // Without pidfds (an old kernel) the id is asked each time instead.
+  if (fd_ < 0 && errno == ESRCH) goneAtStart_ = true;
+}
+
+EndWatch::~EndWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool EndWatch::ended() const {
+  if (goneAtStart_) return true;
+  if (fd_ < 0) return !isAlive(pid_);
+  return hasEnded(fd_, 0);
+}
+
+pid_t requesterPid() {
+  const char* named = std::getenv(kRequesterPidVariable);
+  if (!named || !*named) return 0;
+  char* rest = nullptr;
+  errno = 0;
+  const long value = std::strtol(named, &rest, 10);
+  if (errno != 0 || *rest != '\0' || value <= 1 || value > INT_MAX) return 0;
+  return static_cast<pid_t>(value);
 }
 
 }  // namespace lumora::platform::processes

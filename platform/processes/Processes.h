@@ -180,4 +180,26 @@ bool isAlive(pid_t pid);
 // Waits up to timeoutMs on such a descriptor; true once the process ended.
 [[nodiscard]] bool hasEnded(int watch, int timeoutMs);
 
+// Tells when one process has ended, through a descriptor that refers to that
+// process alone (a pidfd), so a later process with the same id never counts
+// as it. A process already gone when the watch is made counts as ended.
+class EndWatch {
+ public:
+  explicit EndWatch(pid_t pid);
+  ~EndWatch();
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+  pid_t pid() const { return pid_; }
+  // Without waiting.
+  bool ended() const;
+
+ private:
+  pid_t pid_;
+  int fd_ = -1;
+  bool goneAtStart_ = false;
+};
+
+// The process a program was started on behalf of (kRequesterPidVariable), or 0.
+pid_t requesterPid();
+
 }  // namespace lumora::platform::processes

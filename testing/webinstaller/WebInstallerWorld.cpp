@@ -427,6 +427,9 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
   const gid_t gid = gid_;
   const pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that ending the run ends every process it
+    // started in it, as a user's kill of the installer does.
+    setpgid(0, 0);
     dup2(::open("/dev/null", O_RDONLY), 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -437,6 +440,8 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
   }
   ::close(out);
   if (pid < 0) return result;
+  // Both sides set the group, so it exists whichever runs first.
+  setpgid(pid, pid);
   int status = 0;
   bool ended = false;
   // The watcher's poll also sees the turn that found the end; a turn's
@@ -449,7 +454,7 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
     lumora::testing::sleepUntilEnded(pid, 25);
   }
   if (!ended) {
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

@@ -91,7 +91,7 @@ class WebInstallerWorld {
     int screenPauseMs = 0;
     int seconds = 300;
     // Called every 25 ms while the run lasts (may be empty); false ends
-    // the run at once (killed, exit code -1).
+    // the run at once (its process group killed, exit code -1).
     std::function<bool()> poll;
     // Called with poll (for tests that watch the run).
     std::function<void()> afterEach;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "utility-services/installshared/VXSharedUtils.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
@@ -44,10 +45,13 @@ std::string argument(ApplicationContext* context, const std::string& key) {
   return value;
 }
 
+// Only a finished install counts: a killed one leaves the program without
+// the completion record, and this run installs again.
 bool desktopAppInstalled() {
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_LUMORA_UTILITIES, path)) return false;
-  return FileUtils::PathExists(FileUtils::JoinedPath(path, {"ZQZ", "Lumora.app/Contents/MacOS/Lumora"}));
+  std::string why;
+  if (lumora::installrecord::desktopAppInstalled(why)) return true;
+  wxmLog(kiva::INFO, kComponent, "", "The desktop app is not installed: %s", why.c_str());
+  return false;
 }
 
 // Empty when the interactive run can show its page: a window on the GTK

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/pkr/PKRLibraryInterface.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/crypto/CheckedLibraryCopy.h"
 #include "utility-services/crypto/CryptUtils.h"
@@ -218,6 +219,14 @@ void WorkflowManager::runInstallWorkflow() {
   request.proxyPassword = password.c_str();
   void* out = nullptr;
 
+  // The completion record goes first and comes back last: a run killed in
+  // between leaves the desktop app counting as not installed.
+  const std::string desktopFolder = lumora::installrecord::desktopAppFolder();
+  bool wasComplete = false;
+  std::string recordError;
+  if (!lumora::installrecord::beginInstall(desktopFolder, wasComplete, recordError))
+    wxmLog(kiva::ERROR, kComponent, "", "%s", recordError.c_str());
+
   int32_t status = 0;
   std::string sourcePath;
   context->commandLineParser.getValueForArgument("sourcePath", sourcePath);
@@ -308,6 +317,12 @@ void WorkflowManager::runInstallWorkflow() {
       Lock lock(recordLock);
       workflowData.errorCode = 0;
     }
+    // Nothing to update (6) leaves the desktop app as it was before the run.
+    if ((status == 0 || wasComplete) &&
+        !lumora::installrecord::recordComplete(desktopFolder, lumora::installrecord::recordOfEntry(applicationXml),
+                                               recordError))
+      wxmLog(kiva::ERROR, kComponent, "", "%s; the next run installs the desktop app again",
+             recordError.c_str());
     if (status == 0) {
       withInstallStatus([&](const std::string& xml) {
         std::string text;

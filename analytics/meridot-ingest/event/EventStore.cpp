@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "analytics/meridot-internal/meridot-core/log/Logger.h"
 #include "analytics/meridot-internal/meridot-core/types/MeridotErrors.h"
@@ -377,19 +378,33 @@ Path StoragePaths::guidPath(const std::string& name, bool create) {
   return madeIf(Filesystem::getDataPath(false) / name, create);
 }
 
+namespace {
+constexpr int kWorkFolderTries = 1000;
+}  // namespace
+
 template <>
 LockedPath StoragePaths::workPath<1>(const std::string& name, bool create) {
   const Path base = Filesystem::getDataPath(false) / name / "v1";
   LockedPath lock;
-  lock.setBusy(true);
   int maximum = -1;
+  // Lowest number first, whatever order the folder lists in, so that every
+  // search prefers the same folders. A folder another holder has, or one a
+  // drain deleted between the listing and the lock, is passed over.
+  std::vector<std::pair<int, std::string>> entries;
   Filesystem::listDirectory(base, [&](const std::string& entry) {
-    maximum = std::max(maximum, meridot::stoi(entry));
-    lock = LockedPath(base / entry);
-    return lock.isBusy();
+    entries.emplace_back(meridot::stoi(entry), entry);
+    return true;
   });
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [number, entry] : entries) {
+    maximum = std::max(maximum, number);
+    if (lock.isLocked()) continue;
+    lock = LockedPath(base / entry);
+  }
   if (create) {
-    while (lock.isBusy()) {
+    // A new folder too may be deleted before it is locked: the next number
+    // is tried then, a bounded number of times.
+    for (int tries = 0; !lock.isLocked() && tries < kWorkFolderTries; ++tries) {
       ++maximum;
       const Path folder = base / std::to_string(maximum);
       Filesystem::makeDirectories(folder);

@@ -12,6 +12,7 @@
 
 #include "installengine/core/ConfigXml.h"
 #include "installengine/core/VXBSException.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "installengine/core/WorkFlowHelperPKR.h"
 #include "installengine/core/tests/EngineLogRecorder.h"
 #include "installengine/core/tests/ExpectedPlatform.h"
@@ -223,6 +224,8 @@ TEST_F(PackageLibrarySteps, InstallFromTheMediaLaysOutTheDesktopAppAndTheRuntime
   ASSERT_EQ(requests().size(), 1u);
   EXPECT_EQ(requests()[0], "pkr_startWorkflowWithData|kind=1|properties=skipZSU|flags=|sourcePath=" +
                                media_->packagesSource() + "|user=|passwordLength=0|application=");
+  std::string why;
+  EXPECT_TRUE(lumora::installrecord::isComplete(desktopAppFolder(), why)) << why;
   // The library's reports 0, 50 and 100, then the step's own 100.
   EXPECT_EQ(messages_.values("zqzInstallProgress", "progressPercentage"),
             (std::vector<std::string>{"0.000000", "50.000000", "100.000000", "100.000000"}));
@@ -256,7 +259,13 @@ TEST_F(PackageLibrarySteps, LibraryErrorsReachTheParentAtOnceAndFailTheStep) {
   ZQZJobSteps steps(&settings_, messages_);
   steps.requestData = "<messageData/>";
   steps.loadZarvoPKR();
+  // Over a whole desktop app, which counts no more once the install failed.
+  fs::create_directories(desktopAppFolder() + "/ZQZ/Lumora.app/Contents/MacOS");
+  std::ofstream(desktopAppFolder() + "/ZQZ/Lumora.app/Contents/MacOS/Lumora") << "";
+  std::string error, why;
+  ASSERT_TRUE(lumora::installrecord::recordComplete(desktopAppFolder(), {}, error)) << error;
   EXPECT_EQ(codeOf([&] { steps.installZQZ(); }), 77);
+  EXPECT_FALSE(lumora::installrecord::isComplete(desktopAppFolder(), why));
   EXPECT_EQ(messages_.values("zqzInstallError", "errorCode"), std::vector<std::string>{"77"});
   EXPECT_EQ(messages_.values("zqzInstallError", "isResumable"), std::vector<std::string>{"false"});
   // No final 100 after a failure.
@@ -328,6 +337,7 @@ TEST_F(PackageLibrarySteps, UninstallKillsTheCommonFoldersProcessesAndRunsEveryC
   // The first cleaner failed and left its folders; the second removed the desktop app.
   EXPECT_TRUE(fs::exists(dc + "/Core/ZarvoPKR.dylib"));
   EXPECT_FALSE(fs::exists(desktopAppFolder() + "/ZQZ"));
+  EXPECT_FALSE(fs::exists(lumora::installrecord::recordPath(desktopAppFolder())));
 }
 
 TEST_F(PackageLibrarySteps, UninstallWithoutAnInstalledLibraryFails) {

@@ -1,16 +1,21 @@
 // The launcher program installing the desktop app as root in a sandbox: the
 // list and the packages from the https simulator, the package library
 // stand-in checked, loaded and run.
+#include "installrecord/DesktopAppRecord.h"
 #include "launcher/app/tests/InstallWorld.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "platform/processes/Processes.h"
+#include "testing/ChildProcess.h"
 #include "testing/SmallVolume.h"
 #include "testing/SqliteShell.h"
+#include "testing/WaitUntil.h"
 #include "testing/ZipWriter.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
@@ -182,6 +187,11 @@ TEST_P(LauncherLists, ExitStatusAndTheLibraryThatRan) {
   if (c.exitCode == 0) {
     EXPECT_TRUE(w.box.exists(kDesktopApp));
   }
+  // Only a finished install leaves the desktop app counting as installed.
+  std::string why;
+  EXPECT_EQ(lumora::installrecord::isComplete(w.box.path("/Applications/Utilities/Zarvo Lumora"), why),
+            c.exitCode == 0)
+      << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LauncherLists, ::testing::ValuesIn(kListCases),
@@ -297,10 +307,14 @@ TEST(LauncherInstall, ModeOneInstallsFromThePackagesBesideTheBundle) {
 TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
   struct Case {
     const char* installed;
+    bool program, finished;  // its program laid out; its install finished (the completion record)
     bool workflow;
   };
-  for (const Case& c : {Case{"5.9.0.374", false}, Case{"5.9.0.373", true}}) {
-    SCOPED_TRACE(c.installed);
+  // A newer desktop app whose install was cut short, with or without its
+  // program, is installed again.
+  for (const Case& c : {Case{"5.9.0.374", true, true, false}, Case{"5.9.0.373", true, true, true},
+                        Case{"5.9.0.374", true, false, true}, Case{"5.9.0.374", false, true, true}}) {
+    SCOPED_TRACE(std::string(c.installed) + (c.program ? " program" : "") + (c.finished ? " finished" : ""));
     InstallWorld w;
     w.installLibrary("5.2.0.10");
     w.box.makeDir("/Applications/Utilities/Zarvo Lumora");
@@ -311,6 +325,12 @@ TEST(LauncherInstall, AnInstalledNewerDesktopAppIsHandedOffWithoutTheWorkflow) {
                     "INSERT INTO installed_packages VALUES ('ZQZK', 'ZQZK', '/x', '") +
             c.installed + "', 'LumoraUtilities');");
     ASSERT_EQ(shell.status, 0) << shell.output;
+    if (c.program) w.box.writeFile(kDesktopApp, "");
+    std::string error;
+    if (c.finished) {
+      ASSERT_TRUE(lumora::installrecord::recordComplete(w.box.path("/Applications/Utilities/Zarvo Lumora"),
+                                                        {}, error)) << error;
+    }
     const LauncherRun run = w.run(w.bundle(), kSilent);
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_EQ(!statesOf(run.log).empty(), c.workflow) << run.log;
@@ -360,3 +380,35 @@ TEST(LauncherInstall, ADamagedPackageRecordIsSetAsideAndMadeAgain) {
             "ZOR|5.9.0.374|ZORUtilities\nZQZK|5.9.0.374|LumoraUtilities\n");
   EXPECT_EQ(w.records("Damaged").size(), 1u);
 }
+
+namespace {
+
+// A copy started on another's behalf (as the helper tool starts the
+// elevated copy, naming the requester) stops once the requester has gone:
+// here it is gone while the library's package is on its way, and the copy
+// ends without installing for nobody.
+TEST(LauncherInstall, ACopyWhoseRequesterHasGoneEndsWithoutInstalling) {
+  InstallWorld w;
+  lumora::standins::sim::Fault slow;
+  slow.path = kLibraryManifest;
+  slow.delayMs = 3000;
+  w.server->addFault(slow);
+  lumora::testing::ChildProcess requester({"/bin/sleep", "120"});
+  const std::string output = w.box.root() + "/launcher-output.txt";
+  std::vector<std::string> argv = {w.layBundle(w.bundle())};
+  argv.insert(argv.end(), kSilent.begin(), kSilent.end());
+  lumora::testing::ChildProcess copy(
+      argv, output,
+      {std::string(lumora::platform::processes::kRequesterPidVariable) + "=" + std::to_string(requester.pid())});
+  const auto log = [&] { return w.box.exists(install_world::kLog) ? w.box.readFile(install_world::kLog) : ""; };
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return contains(log(), "Running state 9\n"); },
+                                         std::chrono::seconds(60)))
+      << log();
+  requester.stop(SIGKILL);
+  EXPECT_NE(copy.wait(30000), -1) << "the copy runs on without its requester\n" << log();
+  EXPECT_TRUE(contains(log(), "this run serves has ended")) << log();
+  for (const std::string& request : w.records("Requests"))
+    EXPECT_NE(request.rfind("pkr_startWorkflow", 0), 0u) << "the install started for nobody: " << request;
+}
+
+}  // namespace

@@ -62,13 +62,16 @@ struct Run {
 // sandbox's root, its output in a file of the sandbox.
 class Started {
  public:
+  // `environment`: more variables ("NAME=value").
   Started(lumora::testing::Sandbox& box, const std::vector<std::string>& argv,
-          const std::string& user = "", const std::string& root = "")
+          const std::string& user = "", const std::string& root = "",
+          const std::vector<std::string>& environment = {})
       : output_(box.root() + "/output-" + std::to_string(counter()++) + ".txt") {
     const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const passwd* entry = user.empty() ? nullptr : getpwnam(user.c_str());
     std::vector<std::string> env = {"LUMORA_ROOT=" + (root.empty() ? box.root() : root),
                                     "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp, args;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

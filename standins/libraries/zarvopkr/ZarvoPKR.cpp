@@ -77,6 +77,7 @@ struct Callback {
 struct Scenario {
   std::optional<int> result;
   int delayMs = 0;
+  int packagePauseMs = 0;  // after each package laid out and recorded
   std::vector<double> progress;
   int errorCode = 0;
   std::vector<Callback> callbacks;
@@ -104,6 +105,7 @@ Scenario scenarioFor(const char* entryPoint) {
   if (!settings) return s;
   if (auto r = settings->getInt("Result")) s.result = static_cast<int>(*r);
   s.delayMs = static_cast<int>(settings->getInt("DelayMilliseconds").value_or(0));
+  s.packagePauseMs = static_cast<int>(settings->getInt("PackagePauseMilliseconds").value_or(0));
   s.errorCode = static_cast<int>(settings->getInt("ErrorCode").value_or(0));
   plist_t list = plist_dict_get_item(settings->raw(), "Progress");
   if (list && plist_get_node_type(list) == PLIST_ARRAY) {
@@ -741,6 +743,9 @@ int runWorkflow(const char* entryPoint, PKRRequestInfo* request, const char* dat
   if (!scripted)
     if (const int stop = report(callback, download ? 1 : 5, 0); stop >= 0) return stop;
   auto done = [&](size_t i) {
+    // A window between two packages, for tests that stop an install half way.
+    if (scenario.packagePauseMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(scenario.packagePauseMs));
     if (scripted) return -1;
     last = 100.0 * double(i + 1) / double(packages.size());
     return report(callback, progressEvent, last);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "installrecord/DesktopAppRecord.h"
 #include "testing/Files.h"
 #include "testing/SmallVolume.h"
 #include "testing/SqliteShell.h"
@@ -167,6 +168,9 @@ class WebInstallerRoad : public ::testing::Test {
     // The desktop app installed, the helper tool re-installed through its launcher.
     EXPECT_TRUE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
                                    "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+    std::string why;
+    EXPECT_TRUE(lumora::installrecord::isComplete(world->box->path(WebInstallerWorld::kDesktopAppFolder), why))
+        << why;
     EXPECT_TRUE(contains(helperLog, world->box->path(WebInstallerWorld::kUtilsLauncher) + " (1 arguments"))
         << helperLog;
 

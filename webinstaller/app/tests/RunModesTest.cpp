@@ -315,6 +315,7 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
     const char* what;
     std::string configXml;
     bool handedOver;
+    bool finished = true;  // the install that laid the program out finished
   };
   // A run that is not handed over ends before its loop: no window can show.
   ScopedVariable page("LUMORA_WEBVIEW_SCENARIO", nullptr);
@@ -322,8 +323,17 @@ TEST_F(RunModes, HandOverToTheInstalledDesktopApp) {
       {"installed", "", true},
       {"test run", "<config><qrpCode>TEST</qrpCode></config>", false},
       {"update requested", "<config><qrpCode>KQZK</qrpCode><updateQZD>true</updateQZD></config>", false},
+      // Killed before its last package: the program alone is no desktop app.
+      {"install cut short", "", false, false},
   };
+  const std::string folder = box.path("/Applications/Utilities/Zarvo Lumora");
   for (const Case& c : cases) {
+    std::string error;
+    bool was = false;
+    ASSERT_TRUE(lumora::installrecord::beginInstall(folder, was, error)) << error;
+    if (c.finished) {
+      ASSERT_TRUE(lumora::installrecord::recordComplete(folder, {}, error)) << error;
+    }
     WebInstallerImage::Options options = imageOptions();
     options.configXml = c.configXml;
     options.volumeName = std::string("Lumora ") + std::to_string(&c - cases.data());

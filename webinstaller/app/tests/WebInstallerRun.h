@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analytics/meridot-service/ingest/IngestAPI.h"
+#include "installrecord/DesktopAppRecord.h"
 #include "platform/plist/Plist.h"
 #include "testing/services-sim/Ingest.h"
 #include "testing/services-sim/SecureSimulator.h"
@@ -110,9 +111,13 @@ class WebInstallerRunTest : public ::testing::Test {
   }
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-  // The desktop app's executable, so that it counts as installed.
+  // The desktop app's executable and the record of its finished install,
+  // so that it counts as installed.
   void installDesktopApp() {
     box.writeFile("/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora", "");
+    std::string error;
+    if (!lumora::installrecord::recordComplete(box.path("/Applications/Utilities/Zarvo Lumora"), {}, error))
+      ADD_FAILURE() << error;
   }
 
   lumora::testing::Sandbox box;

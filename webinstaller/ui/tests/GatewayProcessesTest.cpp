@@ -282,6 +282,21 @@ TEST_F(GatewayProcesses, AChildWithAForeignParentEndsAtOnce) {
   EXPECT_EQ(log().find("Unhandled IPC message"), std::string::npos);
 }
 
+// A child whose parent ends before it opened its end of the channel stops
+// waiting for it at once, not at the channel's time-out.
+TEST_F(GatewayProcesses, AChildWhoseParentIsGoneStopsWaitingForIt) {
+  ChildProcess parent({"/bin/sleep", "120"});
+  ChildProcess child({program, "--pipename=gone-parent", "--pid=" + std::to_string(parent.pid())});
+  // Whether it goes before or after the child looks: either way the child
+  // must not wait for it.
+  parent.stop(SIGKILL);
+  const auto logs = [&] {
+    return log() + lumora::testing::readWholeFile(box->path("/Library/Logs/Lumora/ZQZ/WXM.log"));
+  };
+  EXPECT_NE(child.wait(20000), -1) << "the child still waits for a parent that is gone\n" << logs();
+  EXPECT_NE(logs().find("has ended; no longer waiting for it"), std::string::npos) << logs();
+}
+
 // The launch's outcomes through a helper tool that answers as the case says,
 // the answer's result judged without case. A child is never started, and
 // the privileged starter of the fallback refuses, so every outcome but

@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -357,6 +359,33 @@ TEST_F(EventStoreTest, WorkFoldersHeldByOtherProcessesAreSkippedAndFreedOnesReus
   EXPECT_EQ(again.getFilename(), "0");
   EXPECT_EQ(StoragePaths::anonFilePath(again, true), again / "anon_events");
   EXPECT_TRUE((again / "anon_events").isDirectory());
+  Filesystem::_g_rootPath = Path();
+}
+
+// An orphan drain deletes every free folder it finds empty, also one another
+// instance has just made and not yet locked: that instance goes on to the
+// next folder, and never holds one that is gone.
+TEST_F(EventStoreTest, AFolderDeletedBeforeItIsLockedIsPassedOver) {
+  Filesystem::_g_rootPath = Path(sandbox.makeDir("/tmp/sdk"));
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    while (!done) {
+      LockedPath found = StoragePaths::workPath<1>("inst", false);
+      if (found.isLocked()) Filesystem::removeAll(found);
+    }
+  });
+  std::string failure;
+  for (int i = 0; i < 3000 && failure.empty(); ++i) {
+    try {
+      LockedPath mine = StoragePaths::workPath<1>("inst", true);
+      if (!mine.isLocked() || !mine.isDirectory()) failure = "held a folder that is gone: " + mine.toString();
+    } catch (const std::exception& e) {
+      failure = std::string("threw ") + e.what() + " after " + std::to_string(i) + " starts";
+    }
+  }
+  done = true;
+  drain.join();
+  EXPECT_EQ(failure, "");
   Filesystem::_g_rootPath = Path();
 }
 

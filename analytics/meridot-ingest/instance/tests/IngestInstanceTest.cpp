@@ -535,7 +535,7 @@ TEST_F(Instance, LeavingOnMidDrainReleasesTheFolderWithItsEvents) {
     if (found.isLocked()) taken = std::make_unique<LockedPath>(std::move(found));
     return taken != nullptr;
   }));
-  EXPECT_EQ(*taken, left);
+  EXPECT_EQ(taken->toString(), left.toString());
   EXPECT_EQ(storedAnonEvents(left), 1u);
   ingest->release();
   taken.reset();

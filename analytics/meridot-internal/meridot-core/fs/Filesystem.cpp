@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -284,6 +285,17 @@ bool trylock(const Path& path, bool exclusive, int& fd, bool& busy) {
     const int error = errno;
     busy = error == EWOULDBLOCK;
     FS_LOG(warn, "cannot lock: errno=%d path=%s", error, text.c_str());
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  // Locked, but perhaps on a folder deleted (or replaced) between the open
+  // and the lock, as a drain deletes the free folders it empties: a lock on
+  // what the path no longer names holds nothing.
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::stat(text.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    FS_LOG(warn, "cannot lock: the path went while it was locked path=%s", text.c_str());
     ::close(fd);
     fd = -1;
     return false;
