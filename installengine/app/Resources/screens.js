@@ -122,7 +122,7 @@ var LumoraScreens = (function () {
     this.send = send || function () {};
     this.strings = {};
     this.init = {};
-    this.view = this.screen("Welcome", "", [], "waiting");
+    this.view = this.screen(english.Welcome, "", [], "waiting");
   }
 
   // The text of `key` with "{0}", "{1}"... replaced by the further arguments.
@@ -145,8 +145,14 @@ var LumoraScreens = (function () {
     return { label: this.text(label), message: message, data: data || {}, isDefault: !!isDefault };
   };
   Model.prototype.screen = function (title, step, buttons, kind) {
-    return { kind: kind || "screen", title: title, step: step, lines: [], buttons: buttons,
-             progress: null, code: "", fields: [], status: "", busy: false, content: false };
+    var v = { kind: kind || "screen", title: title, step: step, lines: [], buttons: buttons,
+              progress: null, code: "", fields: [], status: "", busy: false, content: false };
+    // A screen that waits for the installer says so in its footer.
+    if (v.kind === "waiting") {
+      v.status = title === this.text("PleaseWait") ? "" : this.text("PleaseWait");
+      v.busy = true;
+    }
+    return v;
   };
   Model.prototype.activity = function () {
     var key = isTrue(this.init.isUninstall) ? "Uninstalling"
@@ -293,7 +299,7 @@ var LumoraScreens = (function () {
       case "initialize":
         this.init = d;
         this.strings = d.localizationStringMap || {};
-        this.view = this.screen(T("Welcome"), this.product(), [], "waiting");
+        this.view = this.screen(T("Welcome"), "", [], "waiting");
         return;
       case "showMainScreen":
         this.view = this.progressScreen();
