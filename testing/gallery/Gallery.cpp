@@ -165,6 +165,20 @@ std::vector<Gallery::Kept> Gallery::kept() const {
   return kept_;
 }
 
+long Gallery::colourAt(const std::string& name, int x, int y) const {
+  const std::string path = folder() + "/" + program_ + "-" + name + ".png";
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  long colour = -1;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+      x < cairo_image_surface_get_width(image) && y < cairo_image_surface_get_height(image)) {
+    cairo_surface_flush(image);
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    colour = static_cast<long>(*reinterpret_cast<const uint32_t*>(row + 4 * x) & 0xffffff);
+  }
+  cairo_surface_destroy(image);
+  return colour;
+}
+
 std::vector<GalleryScreen> Gallery::seen() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return seen_;

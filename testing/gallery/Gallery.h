@@ -55,6 +55,10 @@ class Gallery {
   std::vector<Kept> kept() const;
   std::vector<GalleryScreen> seen() const;
 
+  // The colour (0xRRGGBB) at a point of the kept picture `name`; -1 when
+  // there is none.
+  long colourAt(const std::string& name, int x, int y) const;
+
   // The folder every gallery writes into, and its index over all kept screens.
   static std::string folder();
   static void writeIndex();

@@ -109,6 +109,10 @@ TEST_F(EngineGallery, AnInstallThroughEveryScreenToItsCompletion) {
     expectFinished(*k);
     EXPECT_NE(k->screen.text.find("Test Product"), std::string::npos) << name << ": " << k->screen.text;
   }
+  // The header's icon is the media's product icon (orange), not the
+  // installer's own fallback (blue).
+  const long colour = gallery.colourAt("progress-late", 30, 65);
+  EXPECT_GT((colour >> 16) & 0xff, (colour & 0xff) + 80) << std::hex << colour;
   EXPECT_TRUE(find(kept, "quit-question")->screen.offers("Quit"));
   EXPECT_TRUE(find(kept, "complete")->screen.has("100 %"));
   EXPECT_TRUE(std::regex_search(find(kept, "progress-late")->screen.text,
