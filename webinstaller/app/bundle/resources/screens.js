@@ -285,6 +285,13 @@ var InstallerScreens = (function () {
   Model.prototype.button = function (labelKey, sends, isDefault) {
     return { label: this.t(labelKey), sends: sends, isDefault: !!isDefault };
   };
+  // A finished install's screen keeps the bar, full: the last reports come
+  // too close to the end for a person to see them on the progress screen.
+  Model.prototype.full = function (v) {
+    v.progress = { percent: 100, value: 100, text: this.t("qzi.installation.percent", 100), timeLeft: "",
+                   slow: false, toastTimer: false };
+    return v;
+  };
   Model.prototype.spinnerScreen = function (kind, titleKey, lines, buttons) {
     var v = this.screen(kind, this.t(titleKey), lines, buttons);
     v.spinner = true;
@@ -595,11 +602,11 @@ var InstallerScreens = (function () {
                                 [this.button("qzi.button.close", [["postLWTWorkflowQuit", "{}"]], true)]);
         return;
       case "showInstallComplete":
-        this.view = this.screen("complete", this.t("qzi.installComplete.title"), [this.t("qzi.installComplete.desc")],
-                                [this.button("qzi.button.openApp", [["openQZD", "{}"]], true)]);
+        this.view = this.full(this.screen("complete", this.t("qzi.installComplete.title"), [this.t("qzi.installComplete.desc")],
+                                          [this.button("qzi.button.openApp", [["openQZD", "{}"]], true)]));
         return;
       case "showLaunchingScreen":
-        this.view = this.spinnerScreen("complete", "qzi.launching.title", [this.t("qzi.launching.desc")]);
+        this.view = this.full(this.spinnerScreen("complete", "qzi.launching.title", [this.t("qzi.launching.desc")]));
         this.view.done = true;
         return;
       case "loadSurvey":
