@@ -132,6 +132,7 @@ bool Gallery::answer(const std::string& body, std::string& reply) {
   if (Json::parseFromStream(reader, in, &report, &errors) && report.isObject()) {
     screen.text = report["text"].asString();
     for (const Json::Value& label : report["buttons"]) screen.buttons.push_back(label.asString());
+    screen.defaultButton = report["default"].asString();
   }
   const Step step = decide_ ? decide_(screen) : Step{};
   Kept kept{step.keepAs, screen, false};

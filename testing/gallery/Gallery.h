@@ -22,6 +22,7 @@ namespace lumora::testing {
 struct GalleryScreen {
   std::string text;                  // the page's text as a person reads it
   std::vector<std::string> buttons;  // the labels of the buttons shown
+  std::string defaultButton;         // the label of the default one, if any
   bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
   bool offers(const std::string& label) const;
 };

@@ -20,7 +20,9 @@ function lumoraGalleryUser(collector) {
     if (key === last) return;
     last = key;
     busy = true;
-    fetch(collector, { method: "POST", body: JSON.stringify({ text: text, buttons: labels }) })
+    var preferred = buttons().filter(function (b) { return /\bdefault\b/.test(b.className); })[0];
+    fetch(collector, { method: "POST", body: JSON.stringify({ text: text, buttons: labels,
+                                                              default: preferred ? label(preferred) : "" }) })
       .then(function (r) { return r.json(); })
       .then(function (answer) {
         busy = false;
