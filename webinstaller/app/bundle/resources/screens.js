@@ -9,6 +9,7 @@ var InstallerScreens = (function () {
   // them. "{appName}" takes the product's name, "{0}" an alert's errorParam.
   var english = {
     "qzi.installer.name": "{appName} Installer",
+    "qzi.account.signedInAs": "Signed in as {0}",
     "qzi.product.default": "Lumora",
     "qzi.spinner.title": "Getting things ready…",
     "qzi.spinner.onboarding": "Preparing your first steps…",
@@ -256,6 +257,10 @@ var InstallerScreens = (function () {
     if (this.named()) return text(this.init.applicationName);
     var entry = this.strings["qzi.product.default"];
     return typeof entry === "string" && entry !== "" ? entry : english["qzi.product.default"];
+  };
+  // Who is signed in, for the page's header; empty until the installer says.
+  Model.prototype.account = function () {
+    return this.user ? this.t("qzi.account.signedInAs", this.user) : "";
   };
   Model.prototype.has = function (key) {
     return (typeof this.strings[key] === "string" && this.strings[key] !== "") || english[key] !== undefined;
@@ -529,6 +534,14 @@ var InstallerScreens = (function () {
   Model.prototype.receive = function (name, data) {
     var d = parse(data);
     switch (name) {
+      case "updateUserProfile":
+        this.user = text(d.email);
+        return;
+      // The messaging client's settings, kept for the page's client: they
+      // change no screen.
+      case "initMessagingClient":
+        this.messaging = d;
+        return;
       case "initialize":
       case "reinitialize":
         this.init = d;

@@ -110,6 +110,9 @@ TEST_F(WebInstallerGallery, TheRoadThroughEveryScreenToItsCompletion) {
     for (const char* leftover : {"{", "}", "qzi.", "undefined", "null"})
       EXPECT_EQ(k->screen.text.find(leftover), std::string::npos) << leftover;
   }
+  // Who signed in shows in the header once the installer said.
+  const auto late = std::find_if(kept.begin(), kept.end(), [](const Gallery::Kept& e) { return e.name == "progress-late"; });
+  EXPECT_NE(late->screen.text.find("Signed in as "), std::string::npos) << late->screen.text;
   // The window keeps its menu bar to the end: the top of the completion
   // screen is the menu bar's, as during the progress.
   EXPECT_EQ(gallery.colourAt("complete", 400, 10), gallery.colourAt("progress-late", 400, 10));
