@@ -158,7 +158,7 @@ class ProgressWindowGtk : public ::testing::Test {
 TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   GtkWidget* window = gtk(*c().window);
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Zarvo Installer");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Lumora Installer");
   EXPECT_TRUE(keptAbove(*c().window));
   EXPECT_FALSE(gtk_window_get_deletable(GTK_WINDOW(window)));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
@@ -202,6 +202,10 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   EXPECT_EQ(labelText(*c().errorMessageLabel).rfind("The download server does not respond. ", 0), 0u);
   EXPECT_TRUE(shown(*c().errorMessageLabel));
   EXPECT_TRUE(shown(*c().infoIcon));
+  // The alert's icon marks the issue; no literal sign stands before its
+  // heading, which lines up with the message below it.
+  EXPECT_EQ(labelText(*c().infoIcon), "");
+  EXPECT_EQ(c().pctLabel->frame().x, c().errorMessageLabel->frame().x);
   EXPECT_FALSE(shown(*c().progressBar));
   EXPECT_FALSE(shown(*c().progressValue));
   EXPECT_TRUE(shown(*c().retryButton));
@@ -286,7 +290,7 @@ TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
     AlertAnswerer yes{1000, "quit-confirmation"};
     yes.start();
     c().showConfirmatinoDialogForQuit();
-    EXPECT_EQ(yes.text, "Zarvo Installer");
+    EXPECT_EQ(yes.text, "Lumora Installer");
     EXPECT_EQ(yes.secondary, "Are you sure you want to cancel?");
     EXPECT_EQ(yes.buttons, (std::vector<std::string>{"Yes", "No"}));
     EXPECT_TRUE(yes.hasImage);
@@ -296,7 +300,7 @@ TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
     AlertAnswerer later{1001, "update-confirmation"};
     later.start();
     c().showUpdateDialog();
-    EXPECT_EQ(later.text, "Zarvo Installer");
+    EXPECT_EQ(later.text, "Lumora Installer");
     EXPECT_EQ(later.secondary, "A new version of Lumora desktop is available.Update now?");
     EXPECT_EQ(later.buttons, (std::vector<std::string>{"Update", "Later"}));
     EXPECT_EQ(harness->session.state.load(), 16);
