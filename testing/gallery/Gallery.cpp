@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,7 +192,11 @@ void Gallery::writeIndex() {
   for (const auto& entry : fs::directory_iterator(folder()))
     if (entry.path().extension() == ".png") pictures.push_back(entry.path());
   std::sort(pictures.begin(), pictures.end());
-  std::ofstream out(folder() + "/index.html");
+  // Galleries of several tests end at once: each writes its own copy and
+  // renames it into place, so the index is always one whole file.
+  const std::string index = folder() + "/index.html";
+  const std::string draft = index + "." + std::to_string(::getpid());
+  std::ofstream out(draft);
   out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screens</title><style>"
          "body{font:14px sans-serif;margin:24px;background:#eee}"
          "figure{display:inline-block;vertical-align:top;margin:0 16px 24px 0;background:#fff;padding:8px}"
@@ -207,6 +213,8 @@ void Gallery::writeIndex() {
         << escaped(caption.str()) << "</figcaption></figure>\n";
   }
   out << "</body></html>\n";
+  out.close();
+  fs::rename(draft, index);
 }
 
 }  // namespace lumora::testing
