@@ -136,6 +136,31 @@ TEST_F(EngineGallery, AFailedProductShowsItsAlertWithItsCode) {
   EXPECT_TRUE(k->screen.has("A file could not be copied.")) << k->screen.text;
 }
 
+// A German run speaks German on every screen: no English text is left.
+TEST_F(EngineGallery, AGermanRunShowsNoEnglish) {
+  setenv("LANGUAGE", "de_DE", 1);
+  installTakes(300);
+  Gallery gallery(x_.display(), "installengine-de", "Test Product-Installationsprogramm", [&](const GalleryScreen& s) -> Gallery::Step {
+    if (s.has("Ihre Privatsphäre")) return {"consent", "Weiter"};
+    if (s.has("Installationsoptionen")) return {"options", "Weiter"};
+    if (s.has("Installation abgeschlossen")) return {"complete", s.offers("Schließen") ? "Schließen" : ""};
+    if (s.offers("Abbrechen") && std::regex_search(s.text, std::regex("\\b[1-9][0-9]? %"))) return {"progress", ""};
+    return {};
+  });
+  const int code = runWith(gallery);
+  unsetenv("LANGUAGE");
+  EXPECT_EQ(code, 0) << log();
+  const auto kept = gallery.kept();
+  for (const char* name : {"consent", "options", "progress", "complete"}) {
+    const Gallery::Kept* k = find(kept, name);
+    ASSERT_NE(k, nullptr) << name;
+    expectFinished(*k);
+    for (const char* english : {"Installing", "Installation complete", "Continue", "Cancel", "Close", "Launch",
+                                "minutes left", "Estimating", "Copying", "privacy", "Location", "Please wait"})
+      EXPECT_EQ(k->screen.text.find(english), std::string::npos) << name << ": " << english << "\n" << k->screen.text;
+  }
+}
+
 // The product is launched: the completion screen stays until the window goes.
 TEST_F(EngineGallery, ALaunchedProductIsAnnouncedOnItsCompletionScreen) {
   launch_ = true;
