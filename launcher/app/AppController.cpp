@@ -1,5 +1,6 @@
 #include "launcher/app/AppController.h"
 
+#include <cmath>
 #include <algorithm>
 #include <utility>
 
@@ -375,6 +376,16 @@ void AppController::showIssue(const std::string& message) {
   setMessageText(getlocalizedString("$$$/QBT/EncounteredIssues=We've encountered the following issues"), *pctLabel);
   errorMessageLabel->setHidden(false);
   setMessageText(message, *errorMessageLabel);
+  // As an alert does, the window grows around its centre until the whole
+  // message fits.
+  const lw::Rect text = errorMessageLabel->frame();
+  const double needed = errorMessageLabel->heightForWidth(text.width);
+  if (needed > text.height) {
+    const double grow = std::ceil(needed - text.height);
+    const lw::Rect frame = window->frame();
+    window->setFrame({frame.x, frame.y - std::floor(grow / 2), frame.width, frame.height + grow});
+    layout();
+  }
   progressBar->setHidden(true);
   progressValue->setHidden(true);
   infoIcon->setHidden(false);

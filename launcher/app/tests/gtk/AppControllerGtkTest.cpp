@@ -192,16 +192,21 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   EXPECT_EQ(harness->session.getUIAction(), 1);
 
   harness->session.errorCode = 207;
-  // A message longer than its frame scrolls; the window keeps its size.
+  // A message longer than its frame grows the window around its centre
+  // until all of it shows, as an alert would.
   c().enableWarningErrorScreen(
       "The download server does not respond. Another installer may be running, which must be closed "
       "before installing this product: please close other installers, then try again.",
       true);
-  screenshot(window, "warning", 550, 160);
+  screenshot(window, "warning", 550, static_cast<int>(c().window->contentRect().height));
   EXPECT_EQ(labelText(*c().pctLabel), "We've encountered the following issues");
   EXPECT_EQ(labelText(*c().errorMessageLabel).rfind("The download server does not respond. ", 0), 0u);
   EXPECT_TRUE(shown(*c().errorMessageLabel));
   EXPECT_TRUE(shown(*c().infoIcon));
+  const win::Rect message = c().errorMessageLabel->frame();
+  EXPECT_LE(c().errorMessageLabel->heightForWidth(message.width), message.height);
+  const win::Rect grown = c().window->frame();
+  EXPECT_GT(grown.height, 160);
   // The alert's icon marks the issue; no literal sign stands before its
   // heading, which lines up with the message below it.
   EXPECT_EQ(labelText(*c().infoIcon), "");
