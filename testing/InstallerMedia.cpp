@@ -1,5 +1,7 @@
 #include "testing/InstallerMedia.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,38 @@ void write(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The product's own icon, as a product's media carries it: a rounded tile
+// with a mark, so that a screen showing the installer's fallback instead
+// is told apart at a glance.
+void writeProductIcon(const std::string& path, int size) {
+  fs::create_directories(fs::path(path).parent_path());
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(image);
+  const double s = size / 48.0, r = 10 * s;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, size - r, r, r, -1.5708, 0);
+  cairo_arc(cr, size - r, size - r, r, 0, 1.5708);
+  cairo_arc(cr, r, size - r, r, 1.5708, 3.1416);
+  cairo_arc(cr, r, r, r, 3.1416, 4.7124);
+  cairo_close_path(cr);
+  cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, size);
+  cairo_pattern_add_color_stop_rgb(fill, 0, 0.98, 0.55, 0.2);
+  cairo_pattern_add_color_stop_rgb(fill, 1, 0.85, 0.25, 0.1);
+  cairo_set_source(cr, fill);
+  cairo_fill(cr);
+  cairo_pattern_destroy(fill);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 4 * s);
+  cairo_arc(cr, 24 * s, 24 * s, 11 * s, 0, 6.2832);
+  cairo_stroke(cr);
+  cairo_arc(cr, 24 * s, 24 * s, 4 * s, 0, 6.2832);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(image, path.c_str());
+  cairo_surface_destroy(image);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
 InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, const Options& options)
@@ -46,6 +80,8 @@ InstallerMedia::InstallerMedia(Sandbox& sandbox, const std::string& workDir, con
   for (const auto& [product, json] : options.applicationFiles)
     write(folder_ + "/products/" + product + "/Application.json", json);
   write(folder_ + "/resources/Config.xml", options.configXml.empty() ? "<Config/>\n" : options.configXml);
+  writeProductIcon(folder_ + "/resources/content/images/appIcon.png", 48);
+  writeProductIcon(folder_ + "/resources/content/images/appIcon2x.png", 96);
   const std::string library = folder_ + "/resources/" + options.platform + "/ZarvoPKR.dylib";
   if (options.packageLibrary.empty())
     write(library, "package library\n");

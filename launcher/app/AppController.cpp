@@ -1,5 +1,6 @@
 #include "launcher/app/AppController.h"
 
+#include <cmath>
 #include <algorithm>
 #include <utility>
 
@@ -71,7 +72,9 @@ AppController::AppController(Environment environment)
   window = std::make_unique<Window>("", kProgressWidth, kProgressHeight);
   pctLabel = std::make_unique<Label>(lw::Rect{});
   errorMessageLabel = std::make_unique<Label>(lw::Rect{}, "", true);
-  infoIcon = std::make_unique<Label>(lw::Rect{}, "!");
+  // The alert's icon says it is an issue: the marker keeps its place empty
+  // rather than repeat it as a literal sign before the text.
+  infoIcon = std::make_unique<Label>(lw::Rect{}, "");
   infoIcon->setFont({"Sans", 15, true});
   progressBar = std::make_unique<lw::ProgressBar>(lw::Rect{});
   quitButton = std::make_unique<Button>(lw::Rect{});
@@ -181,7 +184,7 @@ void AppController::initQbtUI() {
   progressBar->setValue(2);
   setbuttonText("$$$/QBT/CancelButton=&Cancel", *quitButton);
   setbuttonText("$$$/QBT/RetryButton=&Retry", *retryButton);
-  window->setTitle(getlocalizedString("$$$/QBT/Title=Zarvo Installer"));
+  window->setTitle(getlocalizedString("$$$/QBT/Title=Lumora Installer"));
   authDialogSheet->setTitle(window->title());
   setMessageText(getlocalizedString("$$$/QBT/AuthProxyErrorLabel=Please provide your proxy server username and password"),
                  *authDialogErrorLabel);
@@ -290,7 +293,7 @@ void AppController::showConfirmatinoDialogForQuit() {
   onMainThread(
       [this] {
         lw::Alert alert;
-        alert.messageText = getlocalizedString("$$$/QBT/Title=Zarvo Installer");
+        alert.messageText = getlocalizedString("$$$/QBT/Title=Lumora Installer");
         alert.buttons = {removeHotKeyAcceleratorFromString(getlocalizedString("$$$/QBT/CancelConfirmYes=&Yes")),
                          removeHotKeyAcceleratorFromString(getlocalizedString("$$$/QBT/CancelConfirmNo=&No"))};
         alert.informativeText = getlocalizedString("$$$/QBT/QuitConfirm=Are you sure you want to cancel?");
@@ -313,7 +316,8 @@ void AppController::showUpdateDialog() {
   onMainThread(
       [this] {
         lw::Alert alert;
-        alert.messageText = "Zarvo Installer";
+        // The one title the window and its other alerts carry.
+        alert.messageText = getlocalizedString("$$$/QBT/Title=Lumora Installer");
         alert.buttons = {
             removeHotKeyAcceleratorFromString(getlocalizedString("$$$/QBT/UpdateConfirmYes=&Update")),
             removeHotKeyAcceleratorFromString(getlocalizedString("$$$/QBT/LaterButton=&Later"))};
@@ -372,6 +376,16 @@ void AppController::showIssue(const std::string& message) {
   setMessageText(getlocalizedString("$$$/QBT/EncounteredIssues=We've encountered the following issues"), *pctLabel);
   errorMessageLabel->setHidden(false);
   setMessageText(message, *errorMessageLabel);
+  // As an alert does, the window grows around its centre until the whole
+  // message fits.
+  const lw::Rect text = errorMessageLabel->frame();
+  const double needed = errorMessageLabel->heightForWidth(text.width);
+  if (needed > text.height) {
+    const double grow = std::ceil(needed - text.height);
+    const lw::Rect frame = window->frame();
+    window->setFrame({frame.x, frame.y - std::floor(grow / 2), frame.width, frame.height + grow});
+    layout();
+  }
   progressBar->setHidden(true);
   progressValue->setHidden(true);
   infoIcon->setHidden(false);
@@ -517,12 +531,11 @@ void AppController::setHyperlink() {
 void AppController::layout() {
   const lw::Rect size = window->contentView().frame();
   const double width = size.width, height = size.height;
-  const bool wide = width >= kErrorWidth;
   // Frames count from the bottom edge.
   alertIcon->setFrame({20, height - 20 - 48, 48, 48});
   const double left = 84, right = width - 20, textWidth = right - left;
   infoIcon->setFrame({left, height - 16 - 22, 16, 22});
-  pctLabel->setFrame({wide ? left + 20 : left, height - 16 - 22, wide ? textWidth - 20 : textWidth, 22});
+  pctLabel->setFrame({left, height - 16 - 22, textWidth, 22});
   errorMessageLabel->setFrame({left, 44, textWidth, height - 16 - 22 - 4 - 44});
   progressBar->setFrame({left, height - 16 - 22 - 4 - 14, textWidth, 14});
   // The percent text and the support link share the row of the buttons.

@@ -97,6 +97,19 @@ void Label::setText(const std::string& text) {
   if (label_) gtk_label_set_text(GTK_LABEL(label_), text.c_str());
 }
 
+double Label::heightForWidth(double width) const {
+  if (!label_ || width <= 0) return 0;
+  PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(label_), text_.c_str());
+  if (PangoAttrList* attributes = gtk_label_get_attributes(GTK_LABEL(label_)))
+    pango_layout_set_attributes(layout, attributes);
+  pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return h;
+}
+
 void Label::setFont(const Font& font) {
   font_ = font;
   if (!label_) return;

@@ -32,6 +32,9 @@ class Label : public View {
   const Font& font() const { return font_; }
   void setFont(const Font& font);
   bool wraps() const { return wraps_; }
+  // The height the text takes wrapped at `width` in the label's font; 0
+  // without a native label.
+  double heightForWidth(double width) const;
   // The GtkLabel (inside the view's scrolled window when it wraps), else null.
   void* labelWidget() const { return label_; }
 

@@ -391,8 +391,8 @@ void Application::setActivationPolicy(ActivationPolicy policy) {
     GtkWindow* native = gtkWindow(window->nativeWindow());
     gtk_window_set_skip_taskbar_hint(native, !regular);
     gtk_window_set_skip_pager_hint(native, !regular);
-    if (!window->sheetParent())
-      gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(native), regular);
+    // A shown window keeps its menu bar: taking it away would leave the
+    // content shifted up over a strip of the window's own size.
   }
 }
 

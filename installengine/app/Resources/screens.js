@@ -122,7 +122,7 @@ var LumoraScreens = (function () {
     this.send = send || function () {};
     this.strings = {};
     this.init = {};
-    this.view = this.screen("Welcome", "", [], "waiting");
+    this.view = this.screen(english.Welcome, "", [], "waiting");
   }
 
   // The text of `key` with "{0}", "{1}"... replaced by the further arguments.
@@ -145,8 +145,14 @@ var LumoraScreens = (function () {
     return { label: this.text(label), message: message, data: data || {}, isDefault: !!isDefault };
   };
   Model.prototype.screen = function (title, step, buttons, kind) {
-    return { kind: kind || "screen", title: title, step: step, lines: [], buttons: buttons,
-             progress: null, code: "", fields: [] };
+    var v = { kind: kind || "screen", title: title, step: step, lines: [], buttons: buttons,
+              progress: null, code: "", fields: [], status: "", busy: false, content: false };
+    // A screen that waits for the installer says so in its footer.
+    if (v.kind === "waiting") {
+      v.status = title === this.text("PleaseWait") ? "" : this.text("PleaseWait");
+      v.busy = true;
+    }
+    return v;
   };
   Model.prototype.activity = function () {
     var key = isTrue(this.init.isUninstall) ? "Uninstalling"
@@ -159,6 +165,9 @@ var LumoraScreens = (function () {
     var v = this.screen(this.activity(), this.text("Preparing"),
                         [this.button("Cancel", "quitClicked")], "progress");
     v.progress = { percent: 0, text: this.text("PercentDone", 0), timeLeft: "" };
+    // The frame below the bar shows a product carousel; without one it would
+    // only stand empty.
+    v.content = !!(this.init.contentURL && (this.init.resourcePathMap || {}).carouselHtml);
     return v;
   };
   // Progress moves the progress screen, also while the quit question covers
@@ -227,8 +236,23 @@ var LumoraScreens = (function () {
     if (isTrue(d.showSkipButton)) v.buttons.push(this.button("Skip", "skipClicked"));
     return v;
   };
+  // The bar of a finished run stands full, whatever the last report said.
+  Model.prototype.full = function (v) {
+    v.progress = { percent: 100, text: this.text("PercentDone", 100), timeLeft: "" };
+    return v;
+  };
+  // The completion screen while the product starts: the window closes by
+  // itself afterwards, so the footer says what happens instead of buttons.
+  Model.prototype.launching = function () {
+    var update = isTrue(this.init.isUpdate);
+    var v = this.screen(this.text(update ? "UpdateComplete" : "InstallComplete"),
+                        this.text(update ? "UpdateCompleteText" : "InstallCompleteText", this.product()), [], "finish");
+    v.status = this.text("LaunchingProduct", this.product());
+    v.busy = true;
+    return this.full(v);
+  };
   Model.prototype.finishScreen = function (title, text, closeMessage, launch) {
-    var v = this.screen(this.text(title), this.text(text, this.product()), [], "finish");
+    var v = this.full(this.screen(this.text(title), this.text(text, this.product()), [], "finish"));
     if (launch) v.buttons.push(this.button("Launch", "installFinishLaunchClicked"));
     v.buttons.push(this.button("Close", closeMessage, {}, true));
     return v;
@@ -275,7 +299,7 @@ var LumoraScreens = (function () {
       case "initialize":
         this.init = d;
         this.strings = d.localizationStringMap || {};
-        this.view = this.screen(T("Welcome"), this.product(), [], "waiting");
+        this.view = this.screen(T("Welcome"), "", [], "waiting");
         return;
       case "showMainScreen":
         this.view = this.progressScreen();
@@ -342,24 +366,25 @@ var LumoraScreens = (function () {
         this.view = this.finishScreen("UninstallComplete", "UninstallCompleteText", "UninstallFinishCloseClicked", false);
         return;
       case "showDownloadFinishScreen":
-        this.view = this.screen(T("DownloadComplete"), T("DownloadCompleteText", d.packageName || this.product()),
+        this.view = this.full(this.screen(T("DownloadComplete"), T("DownloadCompleteText", d.packageName || this.product()),
                                 [this.button("ShowInFolder", "downloadFinishOpenInFinderClicked"),
-                                 this.button("Close", "installFinishCloseClicked", {}, true)], "finish");
+                                 this.button("Close", "installFinishCloseClicked", {}, true)], "finish"));
         return;
       case "showSuiteInstallFinishScreen":
         this.view = this.suiteResult(d);
         return;
       case "showLaunchingProductScreen":
-        this.view = this.screen(T("LaunchingProduct", this.product()), "", [], "finish");
+        this.view = this.launching();
         return;
       case "showQuitConfirmation":
         if (this.view.kind !== "question") this.beforeQuestion = this.view;
         this.view = this.screen(T("QuitConfirmation"), T("QuitConfirmationText"),
-                                [this.button("No", "quitConfirmationNoClicked", {}, true),
-                                 this.button("Yes", "quitConfirmationYesClicked")], "question");
+                                [this.button("Continue", "quitConfirmationNoClicked", {}, true),
+                                 this.button("Quit", "quitConfirmationYesClicked")], "question");
         return;
       case "showQuittingScreen":
         this.view = this.screen(T("Quitting"), "", [], "quitting");
+        this.view.busy = true;
         return;
       case "showNoNetworkScreen":
         this.view = this.screen(T("NoNetwork"), T("NoNetworkText"), [this.button("Quit", "quitClicked", {}, true)], "error");

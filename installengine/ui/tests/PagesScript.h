@@ -35,7 +35,7 @@ const std::vector<std::string> kProgressTexts = {"Photo Tool", "Installing Photo
                                                  "2 to 4 minutes left", "Cancel"};
 const std::vector<std::string> kErrorTexts = {"Download interrupted", "The download was interrupted.",
                                               "Error code: 113", "Quit", "Retry"};
-const std::vector<std::string> kFinishTexts = {"Installation complete", "Photo Tool is installed.", "Launch",
-                                               "Close"};
+const std::vector<std::string> kFinishTexts = {"Installation complete", "Photo Tool is installed.", "100 %",
+                                               "Launch", "Close"};
 
 }  // namespace pages

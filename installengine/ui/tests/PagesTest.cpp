@@ -64,6 +64,7 @@ std::vector<std::string> texts(const Json::Value& v) {
   add(v["progress"]["timeLeft"]);
   for (const Json::Value& line : v["lines"]) add(line);
   add(v["code"]);
+  add(v["status"]);
   for (const Json::Value& b : v["buttons"]) add(b["label"]);
   return out;
 }
@@ -108,6 +109,19 @@ TEST_F(Pages, TheDownloadErrorShowsItsTextsCodeAndButtons) {
   EXPECT_EQ(texts(v), pages::kErrorTexts);
   EXPECT_EQ(script.press("Retry"), json(R"(["retryClicked", {}])"));
   EXPECT_EQ(script.press("Quit"), json(R"(["quitClicked", {}])"));
+}
+
+// The frame below the bar holds the product's carousel; without one the
+// progress screen has none.
+TEST(PageContent, TheFrameBelowTheBarShowsOnlyWithACarousel) {
+  for (const auto& [map, shown] : {std::pair<const char*, bool>{"{}", false},
+                                   {R"({"carouselHtml": "/tmp/carousel/index.html"})", true}}) {
+    PageScript script;
+    script.receive({"initialize", std::string(R"({"applicationName": "Photo Tool", "contentURL": "/tmp/content.html?x=1",)"
+                                              R"( "resourcePathMap": )") + map + "}"});
+    script.receive({"showMainScreen", "{}"});
+    EXPECT_EQ(script.view()["content"].asBool(), shown) << map;
+  }
 }
 
 TEST_F(Pages, TheFinishScreenOffersLaunchAndCloseThenTheQuittingScreen) {
@@ -180,8 +194,25 @@ INSTANTIATE_TEST_SUITE_P(
              {{"showMainScreen", "{}"},
               {"showQuitConfirmation", ""},
               {"updateProgress", progress("2", "4")}},
-             {"Do you want to quit?", "The installation is not finished.", "No", "Yes"},
-             "Yes", R"(["quitConfirmationYesClicked", {}])"},
+             {"Do you want to quit?", "The installation is not finished.", "Continue", "Quit"},
+             "Quit", R"(["quitConfirmationYesClicked", {}])"},
+        Case{"TheWelcomeScreenWaitsBesideItsSpinner",
+             {},
+             {"Welcome", "Please wait…"},
+             nullptr, nullptr},
+        Case{"DecliningTheQuitQuestionGoesOnWithTheInstallation",
+             {{"showMainScreen", "{}"}, {"updateProgress", progress("2", "4")}, {"showQuitConfirmation", ""}},
+             {"Do you want to quit?", "The installation is not finished.", "Continue", "Quit"},
+             "Continue", R"(["quitConfirmationNoClicked", {}])"},
+        Case{"TheLaunchingScreenSaysTheInstallationIsCompleteAtAFullBar",
+             {{"showMainScreen", "{}"}, {"updateProgress", progress("2", "4")}, {"showLaunchingProductScreen", ""}},
+             {"Installation complete", "Photo Tool is installed.", "100 %", "Launching Photo Tool…"},
+             nullptr, nullptr},
+        Case{"AnUpdateLaunchesAfterItsOwnCompletion",
+             {{"initialize", R"({"applicationName":"Photo Tool","isUpdate":"true"})"},
+              {"showLaunchingProductScreen", ""}},
+             {"Update complete", "Photo Tool is up to date.", "100 %", "Launching Photo Tool…"},
+             nullptr, nullptr},
         Case{"AnErrorWithoutRetryOffersQuitAndLearnMore",
              {{"showErrorAlert",
                R"({"errorType":"ProductInstallationFileCopyError","showRetry":"false","showContinue":"false",)"
@@ -222,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"initialize", R"({"applicationName":"Photo Tool","localizationStringMap":)"
                              R"({"InstallComplete":{"message":"Fertig"},"Close":{"message":"Schließen"}}})"},
               {"showInstallFinishScreen", R"({"shouldHideProductLaunch":"true"})"}},
-             {"Fertig", "Photo Tool is installed.", "Schließen"},
+             {"Fertig", "Photo Tool is installed.", "100 %", "Schließen"},
              "Schließen", R"(["installFinishCloseClicked", {}])"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

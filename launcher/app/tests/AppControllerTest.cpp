@@ -81,7 +81,7 @@ TEST(AppController, StartUpBuildsTheWindowRegistersItAndThenStartsTheWorkflow) {
   ControllerHarness h;
   AppController& c = h.c();
   EXPECT_EQ(c.window->level(), win::kFloatingWindowLevel);
-  EXPECT_EQ(c.window->title(), "Zarvo Installer");
+  EXPECT_EQ(c.window->title(), "Lumora Installer");
   EXPECT_TRUE(c.window->visible());
   EXPECT_TRUE(c.window->zoomButtonHidden());
   EXPECT_TRUE(c.window->miniaturizeButtonEnabled());
@@ -319,7 +319,7 @@ TEST(AppController, TheQuitAndUpdateConfirmationsAnswerThroughTheMediator) {
     const auto shown = win::alerts::headless::shown();
     ASSERT_EQ(shown.size(), 1u);
     const win::Alert& alert = shown[0].alert;
-    EXPECT_EQ(alert.messageText, "Zarvo Installer");
+    EXPECT_EQ(alert.messageText, "Lumora Installer");
     EXPECT_EQ(alert.parent, h.c().window.get());
     if (c.update) {
       EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Update", "Later"}));

@@ -47,7 +47,7 @@ const std::vector<std::string> kErrorTexts = {
 const std::vector<std::string> kErrorTextsGerman = {
     "Ein Fehler ist aufgetreten", "Der Downloadserver antwortet nicht. Versuchen Sie es in einigen Minuten erneut.",
     "Fehlercode: P207", "Installation beenden", "Erneut versuchen"};
-const std::vector<std::string> kLaunchingTexts = {"Installation complete", "Opening Sample…"};
+const std::vector<std::string> kLaunchingTexts = {"Installation complete", "Opening Sample…", "100 %"};
 const std::vector<std::string> kQuitTexts = {
     "Quit the installation?", "Sample is not installed yet.", "Why are you leaving? (optional)",
     "The installer seems stuck", "It's taking too long", "I changed my mind", "Something else",

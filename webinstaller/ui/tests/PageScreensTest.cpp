@@ -407,6 +407,23 @@ TEST(PageScreensAlone, AnInstallerWithoutAProductNameNamesTheDesktopApp) {
   EXPECT_EQ(script.eval("model.t('qzi.installer.name')"), "Lumora Installer");
 }
 
+// Who signed in shows in the header; the messaging client's settings are
+// kept for the page's client; neither changes the screen or answers.
+TEST(PageScreensAlone, TheSignedInUserShowsAndTheMessagingSettingsAreKept) {
+  PageScript script;
+  script.receive({"initialize", R"({"applicationName":"Sample","localizationStringMap":{}})"});
+  script.receive({"showMainScreen", ""});
+  const Json::Value before = script.view();
+  EXPECT_EQ(script.eval("model.account()"), "");
+  script.receive({"updateUserProfile", R"({"email":"pat@example.test"})"});
+  script.receive({"initMessagingClient", R"({"clientId":"sim-client","endpoint":"https://127.0.0.1:1/messages"})"});
+  EXPECT_EQ(script.eval("model.account()"), "Signed in as pat@example.test");
+  EXPECT_EQ(json(script.eval("JSON.stringify(model.messaging)")),
+            json(R"({"clientId":"sim-client","endpoint":"https://127.0.0.1:1/messages"})"));
+  EXPECT_EQ(script.view(), before);
+  EXPECT_EQ(script.sent(), Json::Value(Json::arrayValue));
+}
+
 // Every key of the page's English table has its text in both translation
 // files the mediator loads, and the files name nothing the page lacks.
 TEST(PageTranslations, EveryPageKeyIsTranslatedInEveryLocale) {

@@ -158,7 +158,7 @@ class ProgressWindowGtk : public ::testing::Test {
 TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   GtkWidget* window = gtk(*c().window);
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Zarvo Installer");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Lumora Installer");
   EXPECT_TRUE(keptAbove(*c().window));
   EXPECT_FALSE(gtk_window_get_deletable(GTK_WINDOW(window)));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
@@ -192,16 +192,25 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   EXPECT_EQ(harness->session.getUIAction(), 1);
 
   harness->session.errorCode = 207;
-  // A message longer than its frame scrolls; the window keeps its size.
+  // A message longer than its frame grows the window around its centre
+  // until all of it shows, as an alert would.
   c().enableWarningErrorScreen(
       "The download server does not respond. Another installer may be running, which must be closed "
       "before installing this product: please close other installers, then try again.",
       true);
-  screenshot(window, "warning", 550, 160);
+  screenshot(window, "warning", 550, static_cast<int>(c().window->contentRect().height));
   EXPECT_EQ(labelText(*c().pctLabel), "We've encountered the following issues");
   EXPECT_EQ(labelText(*c().errorMessageLabel).rfind("The download server does not respond. ", 0), 0u);
   EXPECT_TRUE(shown(*c().errorMessageLabel));
   EXPECT_TRUE(shown(*c().infoIcon));
+  const win::Rect message = c().errorMessageLabel->frame();
+  EXPECT_LE(c().errorMessageLabel->heightForWidth(message.width), message.height);
+  const win::Rect grown = c().window->frame();
+  EXPECT_GT(grown.height, 160);
+  // The alert's icon marks the issue; no literal sign stands before its
+  // heading, which lines up with the message below it.
+  EXPECT_EQ(labelText(*c().infoIcon), "");
+  EXPECT_EQ(c().pctLabel->frame().x, c().errorMessageLabel->frame().x);
   EXPECT_FALSE(shown(*c().progressBar));
   EXPECT_FALSE(shown(*c().progressValue));
   EXPECT_TRUE(shown(*c().retryButton));
@@ -286,7 +295,7 @@ TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
     AlertAnswerer yes{1000, "quit-confirmation"};
     yes.start();
     c().showConfirmatinoDialogForQuit();
-    EXPECT_EQ(yes.text, "Zarvo Installer");
+    EXPECT_EQ(yes.text, "Lumora Installer");
     EXPECT_EQ(yes.secondary, "Are you sure you want to cancel?");
     EXPECT_EQ(yes.buttons, (std::vector<std::string>{"Yes", "No"}));
     EXPECT_TRUE(yes.hasImage);
@@ -296,7 +305,7 @@ TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
     AlertAnswerer later{1001, "update-confirmation"};
     later.start();
     c().showUpdateDialog();
-    EXPECT_EQ(later.text, "Zarvo Installer");
+    EXPECT_EQ(later.text, "Lumora Installer");
     EXPECT_EQ(later.secondary, "A new version of Lumora desktop is available.Update now?");
     EXPECT_EQ(later.buttons, (std::vector<std::string>{"Update", "Later"}));
     EXPECT_EQ(harness->session.state.load(), 16);

@@ -22,7 +22,7 @@ using namespace install_world;
 
 namespace {
 
-constexpr const char* kTitle = "Zarvo Installer";
+constexpr const char* kTitle = "Lumora Installer";
 
 using Geometry = WindowGeometry;
 

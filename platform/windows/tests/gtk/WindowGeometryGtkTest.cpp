@@ -243,6 +243,37 @@ TEST_F(GtkWindowGeometry, TheMenuBarDoesNotGrowTheContent) {
   app.reset();
 }
 
+// An installer that leaves the Dock at its end keeps its window as it was:
+// the menu bar above the content stays, no strip is left below it.
+TEST_F(GtkWindowGeometry, LeavingTheTaskbarKeepsTheWindowsMenuBar) {
+  auto& app = win::Application::shared();
+  app.setActivationPolicy(win::Application::ActivationPolicy::kRegular);
+  win::MenuItem quit;
+  quit.title = "Quit";
+  win::MenuItem top;
+  top.title = "Program";
+  top.submenu = {quit};
+  app.setMainMenu({top});
+  win::Window window("Menu", 880, 600);
+  window.setBorderless(true);
+  window.show();
+  GtkWidget* content = GTK_WIDGET(window.contentView().nativeWidget());
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(content) && gdkArea(window).height > 600; }))
+      << "no menu bar above the content";
+  const int height = gdkArea(window).height;
+  app.setActivationPolicy(win::Application::ActivationPolicy::kAccessory);
+  for (int round = 0; round < 20; ++round) {
+    gdk_display_sync(gtk_widget_get_display(content));
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window.nativeWindow())));
+  EXPECT_TRUE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(window.nativeWindow())));
+  EXPECT_EQ(gdkArea(window).height, height);
+  EXPECT_EQ(gtk_widget_get_allocated_height(content), 600);
+  app.setMainMenu({});
+  app.reset();
+}
+
 namespace {
 
 // The window manager has taken the window in: it lies in the manager's frame.

@@ -200,6 +200,7 @@
     drawProgress(v);
     drawPanel(v);
     drawToast();
+    $("account").textContent = model.account();
   }
 
   window.messageFromNative = function (name, data) {

@@ -9,6 +9,7 @@ var InstallerScreens = (function () {
   // them. "{appName}" takes the product's name, "{0}" an alert's errorParam.
   var english = {
     "qzi.installer.name": "{appName} Installer",
+    "qzi.account.signedInAs": "Signed in as {0}",
     "qzi.product.default": "Lumora",
     "qzi.spinner.title": "Getting things ready…",
     "qzi.spinner.onboarding": "Preparing your first steps…",
@@ -257,6 +258,10 @@ var InstallerScreens = (function () {
     var entry = this.strings["qzi.product.default"];
     return typeof entry === "string" && entry !== "" ? entry : english["qzi.product.default"];
   };
+  // Who is signed in, for the page's header; empty until the installer says.
+  Model.prototype.account = function () {
+    return this.user ? this.t("qzi.account.signedInAs", this.user) : "";
+  };
   Model.prototype.has = function (key) {
     return (typeof this.strings[key] === "string" && this.strings[key] !== "") || english[key] !== undefined;
   };
@@ -284,6 +289,13 @@ var InstallerScreens = (function () {
   // from the screen's inputs when it is pressed).
   Model.prototype.button = function (labelKey, sends, isDefault) {
     return { label: this.t(labelKey), sends: sends, isDefault: !!isDefault };
+  };
+  // A finished install's screen keeps the bar, full: the last reports come
+  // too close to the end for a person to see them on the progress screen.
+  Model.prototype.full = function (v) {
+    v.progress = { percent: 100, value: 100, text: this.t("qzi.installation.percent", 100), timeLeft: "",
+                   slow: false, toastTimer: false };
+    return v;
   };
   Model.prototype.spinnerScreen = function (kind, titleKey, lines, buttons) {
     var v = this.screen(kind, this.t(titleKey), lines, buttons);
@@ -522,6 +534,14 @@ var InstallerScreens = (function () {
   Model.prototype.receive = function (name, data) {
     var d = parse(data);
     switch (name) {
+      case "updateUserProfile":
+        this.user = text(d.email);
+        return;
+      // The messaging client's settings, kept for the page's client: they
+      // change no screen.
+      case "initMessagingClient":
+        this.messaging = d;
+        return;
       case "initialize":
       case "reinitialize":
         this.init = d;
@@ -598,11 +618,11 @@ var InstallerScreens = (function () {
                                 [this.button("qzi.button.close", [["postLWTWorkflowQuit", "{}"]], true)]);
         return;
       case "showInstallComplete":
-        this.view = this.screen("complete", this.t("qzi.installComplete.title"), [this.t("qzi.installComplete.desc")],
-                                [this.button("qzi.button.openApp", [["openQZD", "{}"]], true)]);
+        this.view = this.full(this.screen("complete", this.t("qzi.installComplete.title"), [this.t("qzi.installComplete.desc")],
+                                          [this.button("qzi.button.openApp", [["openQZD", "{}"]], true)]));
         return;
       case "showLaunchingScreen":
-        this.view = this.spinnerScreen("complete", "qzi.launching.title", [this.t("qzi.launching.desc")]);
+        this.view = this.full(this.spinnerScreen("complete", "qzi.launching.title", [this.t("qzi.launching.desc")]));
         this.view.done = true;
         return;
       case "loadSurvey":
