@@ -294,7 +294,7 @@ TEST_F(GatewayProcesses, AChildWhoseParentIsGoneStopsWaitingForIt) {
     return log() + lumora::testing::readWholeFile(box->path("/Library/Logs/Lumora/ZQZ/WXM.log"));
   };
   EXPECT_NE(child.wait(20000), -1) << "the child still waits for a parent that is gone\n" << logs();
-  EXPECT_NE(logs().find("has ended; no longer waiting for it"), std::string::npos) << logs();
+  EXPECT_NE(logs().find("ended before it opened the channel"), std::string::npos) << logs();
 }
 
 // The launch's outcomes through a helper tool that answers as the case says,
