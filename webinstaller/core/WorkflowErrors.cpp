@@ -49,112 +49,59 @@ struct Row {
   Fixes fixes;
 };
 
+// The codes that share a row, then its message, title and fixes.
+struct CodeRow {
+  std::vector<int32_t> codes;
+  Row row;
+};
+
 bool tableRow(int32_t code, Row& row) {
-  switch (code) {
-    case 1:
-      row = {"qzi.error.init.generic", "qzi.error.info.generic.title", {}};
-      return true;
-    case 4:
-    case 72:
-    case 73:
-    case 203:
-    case 214:
-      row = {"qzi.error.download.failedKTW", "", {}};
-      return true;
-    case 22:
-      row = {"qzi.error.init.caseSensitiveVolume", "", {}};
-      return true;
-    case 23:
-      row = {"qzi.error.install.lowDiskSpace", "", {}};
-      return true;
-    case 24:
-      row = {"qzi.error.install.adminPrivilege", "", {}};
-      return true;
-    case 25:
-      row = {"qzi.error.install.invalidArchitecture.mac", "qzi.error.product.noProgress.title", {}};
-      return true;
-    case 41:
-    case 47:
-      row = {"qzi.error.install.fileAccess", "", {}};
-      return true;
-    case 42:
-    case 45:
-    case 46:
-    case 48:
-    case 49:
-      row = {"qzi.error.install.fileExtraction", "qzi.error.info.generic.title",
-             {"disableAntivirus", "quitAndRestart"}};
-      return true;
-    case 43:
-      row = {"qzi.error.install.fileCopy", "", {}};
-      return true;
-    case 44:
-      row = {"qzi.error.install.fileCreate", "", {}};
-      return true;
-    case 50:
-    case 61:
-    case 62:
-    case 63:
-    case 64:
-      row = {"qzi.error.install.fileBackup", "qzi.error.info.generic.title", {}};
-      return true;
-    case 71:
-      row = {"qzi.error.init.networkPath", "", {}};
-      return true;
-    case 81:
-      row = {"qzi.error.init.anotherInstallerRunning", "qzi.error.anotherInstallerRunning.title",
-             {"mac.openActivityMonitor", "restartMachine"}};
-      return true;
-    case 82:
-    case 83:
-      row = {"qzi.error.install.zorRunning", "", {}};
-      return true;
-    case 84:
-    case 85:
-      row = {"qzi.error.install.notifierRunning", "", {}};
-      return true;
-    case 86:
-      row = {"qzi.error.install.qzdRunning", "", {}};
-      return true;
-    case 87:
-      row = {"qzi.error.init.anotherMSIRunning", "qzi.error.init.anotherMSIRunning.title",
-             {"mac.openActivityMonitor", "restartMachine"}};
-      return true;
-    case 88:
-      row = {"qzi.error.install.browserPluginLoaded", "", {}};
-      return true;
-    case 201:
-      row = {"qzi.error.install.downloadStatus", "qzi.error.info.generic.title", {}};
-      return true;
-    case 202:
-      row = {"qzi.error.download.extraction", "", {}};
-      return true;
-    case 204:
-      row = {"qzi.error.download.fileAccess", "", {}};
-      return true;
-    case 205:
-      row = {"qzi.error.download.validation", "", {}};
-      return true;
-    case 207:
-      row = {"qzi.error.download.serverUnresponsive", "", {}};
-      return true;
-    case 208:
-      row = {"qzi.error.download.lowDiskSpace", "", {}};
-      return true;
-    case 209:
-      row = {"qzi.error.download.permision", "", {}};
-      return true;
-    case 210:
-    case 211:
-    case 213:
-      row = {"qzi.error.download.generic", "", {}};
-      return true;
-    case 212:
-      row = {"qzi.error.download.proxy", "", {}};
-      return true;
-    default:
-      return false;
-  }
+  static const std::vector<CodeRow> table = {
+      {{1}, {"qzi.error.init.generic", "qzi.error.info.generic.title", {}}},
+      {{4, 72, 73, 203, 214}, {"qzi.error.download.failedKTW", "", {}}},
+      {{22}, {"qzi.error.init.caseSensitiveVolume", "", {}}},
+      {{23}, {"qzi.error.install.lowDiskSpace", "", {}}},
+      {{24}, {"qzi.error.install.adminPrivilege", "", {}}},
+      {{25},
+       {"qzi.error.install.invalidArchitecture.mac", "qzi.error.product.noProgress.title", {}}},
+      {{41, 47}, {"qzi.error.install.fileAccess", "", {}}},
+      {{42, 45, 46, 48, 49},
+       {"qzi.error.install.fileExtraction",
+        "qzi.error.info.generic.title",
+        {"disableAntivirus", "quitAndRestart"}}},
+      {{43}, {"qzi.error.install.fileCopy", "", {}}},
+      {{44}, {"qzi.error.install.fileCreate", "", {}}},
+      {{50, 61, 62, 63, 64}, {"qzi.error.install.fileBackup", "qzi.error.info.generic.title", {}}},
+      {{71}, {"qzi.error.init.networkPath", "", {}}},
+      {{81},
+       {"qzi.error.init.anotherInstallerRunning",
+        "qzi.error.anotherInstallerRunning.title",
+        {"mac.openActivityMonitor", "restartMachine"}}},
+      {{82, 83}, {"qzi.error.install.zorRunning", "", {}}},
+      {{84, 85}, {"qzi.error.install.notifierRunning", "", {}}},
+      {{86}, {"qzi.error.install.qzdRunning", "", {}}},
+      {{87},
+       {"qzi.error.init.anotherMSIRunning",
+        "qzi.error.init.anotherMSIRunning.title",
+        {"mac.openActivityMonitor", "restartMachine"}}},
+      {{88}, {"qzi.error.install.browserPluginLoaded", "", {}}},
+      {{201}, {"qzi.error.install.downloadStatus", "qzi.error.info.generic.title", {}}},
+      {{202}, {"qzi.error.download.extraction", "", {}}},
+      {{204}, {"qzi.error.download.fileAccess", "", {}}},
+      {{205}, {"qzi.error.download.validation", "", {}}},
+      {{207}, {"qzi.error.download.serverUnresponsive", "", {}}},
+      {{208}, {"qzi.error.download.lowDiskSpace", "", {}}},
+      {{209}, {"qzi.error.download.permision", "", {}}},
+      {{210, 211, 213}, {"qzi.error.download.generic", "", {}}},
+      {{212}, {"qzi.error.download.proxy", "", {}}},
+  };
+  for (const CodeRow& entry : table)
+    for (int32_t c : entry.codes)
+      if (c == code) {
+        row = entry.row;
+        return true;
+      }
+  return false;
 }
 
 }  // namespace
