@@ -40,16 +40,7 @@ void writeConsole(const std::string& text) {
 
 bool payloadsAllowed(const std::string& driverXml) {
   if (::geteuid() != 0) return true;
-  KIVAUtils::XMLParser1 doc;
-  if (!doc.initWithXMLString(driverXml)) return true;
-  std::vector<std::string> folders;
-  for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
-                            "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
-    int count = 0;
-    std::vector<std::string> found;
-    doc.stringValueListForXQuery(query, found, &count);
-    folders.insert(folders.end(), found.begin(), found.end());
-  }
+  const std::vector<std::string> folders = installshared::payloadFolders(driverXml);
   const uid_t requester = lumora::platform::processes::requesterUid();
   for (const std::string& folder : folders) {
     if (folder.empty()) continue;

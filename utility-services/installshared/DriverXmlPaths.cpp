@@ -81,11 +81,10 @@ void modifyRelativePathsInDriverXML(
   doc.getXMLString(driverXml);
 }
 
-bool payloadFoldersLieInside(const std::string& driverXml, const std::string& media,
-                                            std::string& outside) {
-  XMLParser1 doc;
-  if (!doc.initWithXMLString(driverXml)) return true;
+std::vector<std::string> payloadFolders(const std::string& driverXml) {
   std::vector<std::string> folders;
+  XMLParser1 doc;
+  if (!doc.initWithXMLString(driverXml)) return folders;
   for (const char* query : {"/DriverInfo/ProductInfo/EsdDirectory",
                             "/DriverInfo/ProductInfo/Dependencies/Dependency/EsdDirectory"}) {
     int count = 0;
@@ -93,6 +92,12 @@ bool payloadFoldersLieInside(const std::string& driverXml, const std::string& me
     doc.stringValueListForXQuery(query, found, &count);
     folders.insert(folders.end(), found.begin(), found.end());
   }
+  return folders;
+}
+
+bool payloadFoldersLieInside(const std::string& driverXml, const std::string& media,
+                                            std::string& outside) {
+  const std::vector<std::string> folders = payloadFolders(driverXml);
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::weakly_canonical(media, ec);
   for (const std::string& folder : folders) {

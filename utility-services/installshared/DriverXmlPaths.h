@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace installshared {
 
@@ -19,6 +20,10 @@ void getEsdAbsolutePath(std::string basePath, std::string& path);
 void modifyRelativePathsInDriverXML(
     std::string basePath, std::string& driverXml, bool force,
     const std::function<void(const std::string&, std::string&)>& makeAbsolute = nullptr);
+
+// The payload folders the product and its dependencies name, in their order;
+// none for text that is not XML.
+std::vector<std::string> payloadFolders(const std::string& driverXml);
 
 // True when every payload folder of the product and its dependencies, on its
 // canonical path, lies inside the folder `media`; else false with the first

@@ -25,6 +25,7 @@
 #include "testing/TempDir.h"
 #include "testing/WaitUntil.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
+#include "webinstaller/app/tests/BuiltPieces.h"
 
 using lumora::testing::WebInstallerWorld;
 
@@ -58,25 +59,6 @@ std::string describe(const std::vector<pid_t>& pids) {
     out += std::to_string(pid) + ": " + command + "\n";
   }
   return out;
-}
-
-WebInstallerWorld::Built builtPieces() {
-  WebInstallerWorld::Built b;
-  b.bundle = WEBINSTALLER_BUNDLE;
-  b.codesign = CODESIGN_STANDIN;
-  b.hdiutil = HDIUTIL_STANDIN;
-  b.ditto = DITTO_STANDIN;
-  b.launchctl = LAUNCHCTL_STANDIN;
-  b.open = OPEN_STANDIN;
-  b.helperTool = HELPERTOOL_PROGRAM;
-  b.packageLibrary = ZARVOPKR_STANDIN;
-  b.desktopApp = DESKTOPAPP_STANDIN;
-  b.launcherBundle = LAUNCHER_BUNDLE;
-  b.busWrapper = FERROX_WRAPPER_STANDIN;
-  b.setup = SETUP_PROGRAM;
-  b.productInstallLibrary = VXPKR_STANDIN;
-  b.helperProcess = ZORHELPER_STANDIN;
-  return b;
 }
 
 // A point of the road: "state:NAME", the first time either log (the console

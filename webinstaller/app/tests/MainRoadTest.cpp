@@ -27,6 +27,7 @@
 #include "testing/XServer.h"
 #include "testing/x11/FakeUser.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
+#include "webinstaller/app/tests/BuiltPieces.h"
 #include "platform/plist/Plist.h"
 #include "webinstaller/core/WebInstallerSettings.h"
 
@@ -63,26 +64,6 @@ std::vector<std::string> statesRun(const std::string& log) {
 }
 
 constexpr const char* kStuck = "the run never left its first state";
-
-
-WebInstallerWorld::Built builtPieces() {
-  WebInstallerWorld::Built b;
-  b.bundle = WEBINSTALLER_BUNDLE;
-  b.codesign = CODESIGN_STANDIN;
-  b.hdiutil = HDIUTIL_STANDIN;
-  b.ditto = DITTO_STANDIN;
-  b.launchctl = LAUNCHCTL_STANDIN;
-  b.open = OPEN_STANDIN;
-  b.helperTool = HELPERTOOL_PROGRAM;
-  b.packageLibrary = ZARVOPKR_STANDIN;
-  b.desktopApp = DESKTOPAPP_STANDIN;
-  b.launcherBundle = LAUNCHER_BUNDLE;
-  b.busWrapper = FERROX_WRAPPER_STANDIN;
-  b.setup = SETUP_PROGRAM;
-  b.productInstallLibrary = VXPKR_STANDIN;
-  b.helperProcess = ZORHELPER_STANDIN;
-  return b;
-}
 
 class WebInstallerRoad : public ::testing::Test {
  protected:

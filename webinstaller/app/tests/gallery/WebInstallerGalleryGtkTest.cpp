@@ -12,31 +12,13 @@
 #include "testing/XServer.h"
 #include "testing/gallery/Gallery.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
+#include "webinstaller/app/tests/BuiltPieces.h"
 
 using lumora::testing::Gallery;
 using lumora::testing::GalleryScreen;
 using lumora::testing::WebInstallerWorld;
 
 namespace {
-
-WebInstallerWorld::Built builtPieces() {
-  WebInstallerWorld::Built b;
-  b.bundle = WEBINSTALLER_BUNDLE;
-  b.codesign = CODESIGN_STANDIN;
-  b.hdiutil = HDIUTIL_STANDIN;
-  b.ditto = DITTO_STANDIN;
-  b.launchctl = LAUNCHCTL_STANDIN;
-  b.open = OPEN_STANDIN;
-  b.helperTool = HELPERTOOL_PROGRAM;
-  b.packageLibrary = ZARVOPKR_STANDIN;
-  b.desktopApp = DESKTOPAPP_STANDIN;
-  b.launcherBundle = LAUNCHER_BUNDLE;
-  b.busWrapper = FERROX_WRAPPER_STANDIN;
-  b.setup = SETUP_PROGRAM;
-  b.productInstallLibrary = VXPKR_STANDIN;
-  b.helperProcess = ZORHELPER_STANDIN;
-  return b;
-}
 
 // The whole percent a progress screen shows; -1 when it shows none.
 int percentOf(const GalleryScreen& s) {
