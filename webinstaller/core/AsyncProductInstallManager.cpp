@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/processes/Processes.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
@@ -87,9 +88,16 @@ bool AsyncProductInstallManager::installAsyncProducts() {
            driver.c_str());
     reportAsyncProgress(asyncProgress(i + 1, count, 1.0f));
     if (FileUtils::PathExists(driver) && inside(productsFolder, driver)) {
-      unsigned long error = 0, status = 0;
-      const bool started = KIVAUtils::ProcessUtils::LaunchProcess(
-          setup, {"--install=1", "--driverXML=" + driver}, error, true, status, true);
+      // The setup tool's progress and exit line are its log's, not the
+      // person's: its standard output does not reach the installer's.
+      lumora::platform::processes::SpawnOptions quiet;
+      quiet.quietOutput = true;
+      pid_t pid = 0;
+      int error = 0, status = 0;
+      const bool started =
+          lumora::platform::processes::spawn(setup, {"--install=1", "--driverXML=" + driver},
+                                             quiet, pid, error) &&
+          lumora::platform::processes::waitForExit(pid, status);
       if (!started || status != 0) {
         wxmLog(kiva::ERROR, kComponent, "",
                "Error occured while trying to install async product from %s with return code : %d "

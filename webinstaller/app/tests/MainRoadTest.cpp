@@ -526,6 +526,8 @@ TEST_F(WebInstallerRoad, ASilentRunWhoseMediaProductFailsEndsWithTheSetupToolsCo
   EXPECT_TRUE(contains(run.output, "Installation failed with error code: " + std::to_string(run.exitCode)))
       << run.output;
   EXPECT_TRUE(contains(log, "setup-failed")) << log;
+  // The setup tool's own progress and exit line are its log's, not the person's.
+  EXPECT_FALSE(contains(run.output, "Exit Code:")) << run.output;
 }
 
 }  // namespace
