@@ -654,5 +654,7 @@ int main(int argc, char** argv) {
   }
   logLine("stopping");
   close(listener);
+  // The programs it started run on; the threads that reap them end with it.
+  (void)lp::processes::endBackgroundReaping(std::chrono::milliseconds(0));
   _exit(0);
 }
