@@ -296,8 +296,14 @@ TEST_F(PlayerInCore, PageMessagesAndLogLevels) {
     }
   }
   // The analytics event lists the page's values by name, after the envelope's message.
-  const auto bl = received("R7Container_BL");
-  const auto event = std::find_if(bl.begin(), bl.end(), [](const std::string& l) { return l.find("a.one") != std::string::npos; });
+  // It reaches the applet through the core's queue: wait for it.
+  const auto isEvent = [](const std::string& l) { return l.find("a.one") != std::string::npos; };
+  auto bl = received("R7Container_BL");
+  EXPECT_TRUE(lumora::testing::waitUntil([&] {
+    bl = received("R7Container_BL");
+    return std::any_of(bl.begin(), bl.end(), isEvent);
+  }));
+  const auto event = std::find_if(bl.begin(), bl.end(), isEvent);
   ASSERT_NE(event, bl.end());
   EXPECT_LT(event->find("a.one"), event->find("b.two"));
 }
