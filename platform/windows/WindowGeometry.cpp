@@ -149,9 +149,18 @@ void Window::toggleFullScreen() {
 }
 
 void Window::nativeStateChanged(bool fullScreen) {
+  const bool wasFullScreen = fullScreen_;
   fullScreen_ = fullScreen;
+  if (fullScreenAllowed_) return;
   // Asked by someone else than the program (a key of the window manager).
-  if (fullScreen && !fullScreenAllowed_) gtk_window_unfullscreen(gtkWindow(native_));
+  if (fullScreen) {
+    gtk_window_unfullscreen(gtkWindow(native_));
+  } else if (wasFullScreen) {
+    // Out of it again, the window asks for its own size back: a busy
+    // window manager may leave it at the screen's.
+    const Rect frame = content_.frame();
+    requestNativeSize({frame.width, frame.height});
+  }
 }
 
 void Window::setMovableByBackground(bool movable) { movableByBackground_ = movable; }
