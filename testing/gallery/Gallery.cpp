@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/WaitUntil.h"
 #include "testing/services-sim/ServicesSimulator.h"
 #include "testing/x11/FakeUser.h"
 
@@ -142,14 +143,14 @@ bool Gallery::answer(const std::string& body, std::string& reply) {
     const std::string base = folder() + "/" + program_ + "-" + step.keepAs;
     // The page reports once its script has drawn; the window may still be
     // mapping or painting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      kept.pictured = saveScreen(display_, base + ".png");
-      if (kept.pictured)
-        if (auto at = findWindow(display_, window_)) cropTo(base + ".png", *at);
-      if (kept.pictured && painted(base + ".png")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
+    (void)lumora::testing::waitUntil(
+        [&] {
+          kept.pictured = saveScreen(display_, base + ".png");
+          if (kept.pictured)
+            if (auto at = findWindow(display_, window_)) cropTo(base + ".png", *at);
+          return kept.pictured && painted(base + ".png");
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     std::ofstream(base + ".txt") << screen.text;
   }
   {
