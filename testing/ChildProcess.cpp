@@ -1,6 +1,7 @@
 #include "testing/ChildProcess.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +15,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <filesystem>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -143,6 +147,24 @@ bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::vector<pid_t> processesRunningUnder(const std::string& root, const std::string& except) {
+  std::vector<pid_t> out;
+  const std::string prefix = root + "/";
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 1 || pid == getpid()) continue;
+    std::error_code ec;
+    const std::string exe =
+        std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec).string();
+    if (ec || exe.compare(0, prefix.size(), prefix) != 0 || exe == except) continue;
+    out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
 }
 
 }  // namespace lumora::testing

@@ -54,4 +54,8 @@ int closedLoopbackPort();
 // earlier when `child` (if given) has ended.
 bool waitForLoopbackPort(int port, int timeoutMs, ChildProcess* child = nullptr);
 
+// The processes, other than this one, whose executable lies under `root`
+// (a test's system root), leaving out the program at `except`.
+std::vector<pid_t> processesRunningUnder(const std::string& root, const std::string& except);
+
 }  // namespace lumora::testing

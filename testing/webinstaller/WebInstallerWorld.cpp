@@ -476,21 +476,8 @@ std::string WebInstallerWorld::rootLogPath() const {
 }
 
 std::vector<pid_t> WebInstallerWorld::leftovers() const {
-  std::vector<pid_t> out;
-  const std::string root = box->root() + "/";
-  const std::string tool = box->path(std::string("/Library/PrivilegedHelperTools/") + kHelperLabel);
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 1 || pid == getpid()) continue;
-    std::error_code ec;
-    const std::string exe = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec).string();
-    if (ec || exe.compare(0, root.size(), root) != 0 || exe == tool) continue;
-    out.push_back(pid);
-  }
-  closedir(proc);
-  return out;
+  return processesRunningUnder(box->root(),
+                               box->path(std::string("/Library/PrivilegedHelperTools/") + kHelperLabel));
 }
 
 bool WebInstallerWorld::stuckInItsFirstState(const std::string& log) {

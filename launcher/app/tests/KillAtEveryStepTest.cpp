@@ -25,6 +25,7 @@
 #include "launcher/app/tests/MainRoadWorld.h"
 #include "launcher/app/tests/RelaunchSupport.h"
 #include "platform/root/MachineFiles.h"
+#include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/SqliteShell.h"
 #include "testing/WaitUntil.h"
@@ -43,21 +44,7 @@ const std::vector<std::string> kPackages = {"DesktopCommon", "LaunchAgent", "ZOR
 
 // Processes whose program lies under the root, but the helper tool.
 std::vector<pid_t> leftovers(const lumora::testing::Sandbox& box) {
-  std::vector<pid_t> out;
-  const std::string root = box.root() + "/";
-  const std::string tool = box.path(kHelperTool);
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 1 || pid == getpid()) continue;
-    std::error_code ec;
-    const std::string exe = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec).string();
-    if (ec || exe.compare(0, root.size(), root) != 0 || exe == tool) continue;
-    out.push_back(pid);
-  }
-  closedir(proc);
-  return out;
+  return lumora::testing::processesRunningUnder(box.root(), box.path(kHelperTool));
 }
 
 std::string describe(const std::vector<pid_t>& pids) {
