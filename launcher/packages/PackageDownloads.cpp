@@ -17,8 +17,7 @@ namespace qbt {
 
 int32_t PdmProgressPrinter::execute(pdm::PDMInterceptType& type, void* data, uint32_t) {
   if (type == pdm::PDM_INTERCEPT_PROGRESS && data) {
-    std::printf("Progress of PDM is %d\n", *static_cast<int*>(data));
-    std::fflush(stdout);
+    pdm::pdmInfo("Progress of PDM is %d", *static_cast<int*>(data));
   }
   return 0;
 }

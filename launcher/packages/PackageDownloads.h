@@ -12,8 +12,9 @@
 
 namespace qbt {
 
-// The intercept of every download started here: a progress report prints
-// "Progress of PDM is <n>" on standard output; always 0.
+// The intercept of every download started here: a progress report is logged
+// as "Progress of PDM is <n>" (standard output is kept for what a person
+// reads); always 0.
 class PdmProgressPrinter : public zarvo::PackageDownloadManager::IPdmIntercept {
  public:
   int32_t execute(zarvo::PackageDownloadManager::PDMInterceptType& type, void* data,

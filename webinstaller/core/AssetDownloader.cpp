@@ -201,8 +201,8 @@ bool AssetDownloader::downloadPackage(const std::string& manifestUrl,
 int32_t AssetDownloader::execute(pdm::PDMInterceptType& type, void* data, uint32_t) {
   if (type == pdm::PDM_INTERCEPT_PROGRESS && data) {
     const auto* progress = static_cast<const pdm::PDMProgressStruct*>(data);
-    std::printf("Progress of PDM is %d\n", progress->percent);
-    std::fflush(stdout);
+    // Logged, not printed: standard output is kept for what a person reads.
+    wxmLog(kiva::INFO, kComponent, "", "Progress of PDM is %d", progress->percent);
   }
   return 0;
 }

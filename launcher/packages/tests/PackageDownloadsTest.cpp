@@ -11,6 +11,8 @@
 #include "platform/plist/Plist.h"
 #include "testing/services-sim/PackageService.h"
 #include "testing/services-sim/ServicesSimulator.h"
+#include "download/packages/LoggerBridge.h"
+#include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/ZipWriter.h"
@@ -142,4 +144,19 @@ TEST_F(PackageDownloads, TheLibraryPackageLandsBesideItsPkrx) {
   EXPECT_NE(r.errorType, 0);
   s.url = "http://127.0.0.1:1/m.xml";
   EXPECT_FALSE(qbt::downloadPackageLibrary(s, nullptr).started);
+}
+
+// Standard output is kept for what a person reads: a download's progress goes
+// to the log the download was given.
+TEST(PdmProgress, IsLoggedAndNeverPrinted) {
+  lumora::testing::RecordingLogger log;
+  zarvo::PackageDownloadManager::LoggerBridge::GetInstance()->setLoggerInfo(&log, "PDM");
+  qbt::PdmProgressPrinter printer;
+  int percent = 42;
+  auto type = zarvo::PackageDownloadManager::PDM_INTERCEPT_PROGRESS;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(printer.execute(type, &percent, sizeof percent), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  zarvo::PackageDownloadManager::LoggerBridge::GetInstance()->setLoggerInfo(nullptr, "PDM");
+  EXPECT_TRUE(log.contains("Progress of PDM is 42"));
 }

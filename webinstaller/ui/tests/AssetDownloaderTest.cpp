@@ -9,7 +9,9 @@
 #include "testing/services-sim/PackageService.h"
 #include "testing/services-sim/SecureSimulator.h"
 #include "testing/services-sim/ServicesSimulator.h"
+#include "testing/RecordingLogger.h"
 #include "testing/TempDir.h"
+#include "utility/LogHooks.h"
 #include "testing/net/TestCertificates.h"
 #include "webinstaller/core/AssetDownloader.h"
 #include "webinstaller/ui/FeaturesData.h"
@@ -136,7 +138,10 @@ TEST_F(AssetDownloads, FailedPackagesAreRetriedOnlyForTheirCodes) {
   }
 }
 
-TEST_F(AssetDownloads, ProgressEventsPrintOneLineEach) {
+// Standard output is kept for what a person reads: progress goes to the log.
+TEST_F(AssetDownloads, ProgressEventsAreLoggedOneLineEachAndNotPrinted) {
+  lumora::testing::RecordingLogger log;
+  KIVAUtils::SetLogger(nullptr, &log);
   AssetDownloader downloader;
   pdm::PDMProgressStruct progress;
   progress.percent = 42;
@@ -146,7 +151,12 @@ TEST_F(AssetDownloads, ProgressEventsPrintOneLineEach) {
   EXPECT_EQ(downloader.execute(type, &progress, sizeof progress), 0);
   type = pdm::PDM_INTERCEPT_ERROR;
   EXPECT_EQ(downloader.execute(type, &error, sizeof error), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Progress of PDM is 42\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  KIVAUtils::SetLogger(nullptr, nullptr);
+  size_t lines = 0;
+  for (const auto& record : log.records()) lines += record.message.find("Progress of PDM") == 0;
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(log.contains("Progress of PDM is 42"));
 }
 
 }  // namespace
