@@ -908,11 +908,7 @@ bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
   if (!lexists(path)) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   } else {
-    // By descriptor, step by step: a folder of the tree swapped for a link
-    // meanwhile goes itself, and nothing where it points is removed.
-    std::string name;
-    const lp::folders::Folder parent = lp::folders::openParent(path, name);
-    const int rc = parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+    const int rc = RemoveTree(path);
     if (rc != 0) ec = std::error_code(rc, std::generic_category());
   }
   if (ec) {
@@ -947,6 +943,53 @@ void FileUtils::DeleteFilesWithExtension(const std::string& folder, const std::s
     else
       UtilLog(logger, kiva::INFO, kComponent, "Failed to delete File : %s", path.c_str());
   }
+}
+
+// ---------------------------------------------------------------- with the errno
+
+int FileUtils::CreateNewFile(const std::string& path, unsigned mode) {
+  if (path.empty()) return EINVAL;
+  const int fd = lp::folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int FileUtils::SetFileLength(const std::string& path, uint64_t length) {
+  if (path.empty()) return EINVAL;
+  const int fd = lp::folders::openFile(path, O_WRONLY);
+  if (fd < 0) return errno;
+  const int e = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+int FileUtils::RemoveTree(const std::string& path) {
+  if (path.empty()) return EINVAL;
+  // Step by step in each folder's descriptor: a folder of the tree swapped
+  // for a link meanwhile goes itself, and nothing where it points is removed.
+  std::string name;
+  const lp::folders::Folder parent = lp::folders::openParent(path, name);
+  return parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+}
+
+int FileUtils::MoveFileWithoutReplacing(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return EINVAL;
+  const int e = lp::folders::renamePath(from, to, RENAME_NOREPLACE);
+  if (e != EXDEV) return e;
+  // Another volume: a copy by descriptors, then the original goes; the copy
+  // goes again when the original cannot, so the file is never in two places.
+  std::string fromName, toName;
+  const lp::folders::Folder fromFolder = lp::folders::openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const lp::folders::Folder toFolder = lp::folders::openParent(to, toName);
+  if (!toFolder) return errno;
+  int copied = lp::folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
+  if (copied == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
+    copied = errno;
+    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
+  }
+  return copied;
 }
 
 // ---------------------------------------------------------------- listings

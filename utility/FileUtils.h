@@ -168,6 +168,22 @@ class FileUtils {
   static void DeleteFilesWithExtension(const std::string& folder, const std::string& extension,
                                        const std::string& keep, void* logger = nullptr);
 
+  // ---- With the reason of a failure: 0, or the errno ----
+  // For callers that turn the reason into codes of their own. Each step goes
+  // by the folder's descriptor, never through a link another user put in the
+  // path (platform/folders/FolderWalk.h), and logs nothing.
+  // A new, empty regular file: EEXIST when anything is at `path` already.
+  [[nodiscard]] static int CreateNewFile(const std::string& path, unsigned mode = 0644);
+  // Sets the length of the existing regular file at `path` (longer: a hole).
+  [[nodiscard]] static int SetFileLength(const std::string& path, uint64_t length);
+  // Removes `path` and, when it is a folder, everything below it; a link
+  // goes itself and nothing it names is touched. 0 when nothing is there.
+  [[nodiscard]] static int RemoveTree(const std::string& path);
+  // Moves the file `from` to `to`, never over anything already at `to`
+  // (EEXIST). Onto another volume the bytes and mode are copied and the
+  // original then removed; a failed step leaves the original and no copy.
+  [[nodiscard]] static int MoveFileWithoutReplacing(const std::string& from, const std::string& to);
+
   // ---- Listings (appended to `paths`; full paths) ----
   static bool GetFilePathsAtPath(const std::string& folder, std::vector<std::string>& paths,
                                  bool recursive = false, void* logger = nullptr);

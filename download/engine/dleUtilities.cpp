@@ -2,30 +2,29 @@
 
 #include <fcntl.h>
 #include <linux/quota.h>
-#include <stdio.h>
 #include <sys/quota.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include <zlib.h>
 
-#include "download/engine/DLEErrorHandler.h"
+#include "download/engine/DLEFileCodes.h"
 #include "download/engine/dleLogger.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
-#include "platform/users/Users.h"
 #include "platform/volumes/Volumes.h"
 #include "utility/FileUtils.h"
 
 namespace folders = lumora::platform::folders;
+using KIVAUtils::FileUtils;
 using lumora::platform::http::cocoaFileErrorFromErrno;
 
 namespace {
@@ -35,23 +34,7 @@ const char* kCocoaDomain = "NSCocoaErrorDomain";
 // The nearest existing folder at or above `path` (the file may not exist yet).
 std::string existingPath(const char* path) {
   if (!path || !*path) return "/";
-  return KIVAUtils::FileUtils::GetExistentParentDirectory(path);
-}
-
-// A move to another volume: the bytes and mode go to a new file, then the
-// original goes. 0, or the errno of the failed step (the copy then removed).
-int copyAcross(const char* from, const char* to) {
-  std::string fromName, toName;
-  const folders::Folder fromFolder = folders::openParent(from, fromName);
-  if (!fromFolder) return errno;
-  const folders::Folder toFolder = folders::openParent(to, toName);
-  if (!toFolder) return errno;
-  int e = folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
-  if (e == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
-    e = errno;
-    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
-  }
-  return e;
+  return FileUtils::GetExistentParentDirectory(path);
 }
 
 }  // namespace
@@ -63,31 +46,23 @@ uint64_t dleUtilities::platformCodeFromErrno(int e) {
 }
 
 // The partial file lies in the caller's folder, which may be a user's while
-// the engine runs as root: every file step goes by the folder's descriptor
-// and never through a link or hard link the user put there.
+// the engine runs as root: the file steps go by the folder's descriptor and
+// never through a link or hard link the user put there.
 bool dleUtilities::createFile(const char* path, uint64_t& error) {
   // Only asked for when nothing is there yet: a file that appeared meanwhile is not ours to empty.
-  int fd = path ? folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
-  if (fd < 0) {
-    const int e = path ? errno : EINVAL;
+  const int e = path ? FileUtils::CreateNewFile(path) : EINVAL;
+  if (e != 0) {
     DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
     error = platformCodeFromErrno(e);
     return false;
   }
-  ::close(fd);
   return true;
 }
 
 bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
-  int fd = path ? folders::openFile(path, O_WRONLY) : -1;
-  if (fd < 0) {
-    error = platformCodeFromErrno(path ? errno : EINVAL);
-    return false;
-  }
-  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  if (!ok) error = platformCodeFromErrno(errno);
-  ::close(fd);
-  return ok;
+  const int e = path ? FileUtils::SetFileLength(path, size) : EINVAL;
+  if (e != 0) error = platformCodeFromErrno(e);
+  return e == 0;
 }
 
 bool dleUtilities::deleteFile(const char* path, uint64_t& error) {
@@ -117,8 +92,7 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
   }
   // By descriptor: the engine runs as root and its folders may lie in a
   // user's home, where a folder of the path may be swapped for a link.
-  const mode_t mode = 0777 & ~lumora::platform::folders::processUmask();
-  if (!lumora::platform::folders::makeFolders(path, mode, nullptr)) {
+  if (!folders::makeFolders(path, 0777 & ~folders::processUmask(), nullptr)) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(errno));
     return false;
   }
@@ -126,14 +100,7 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
-  // Step by step in each folder's descriptor: a folder of the tree swapped
-  // for a link goes itself, and nothing where it points is removed.
-  int e = EINVAL;
-  if (path) {
-    std::string name;
-    const folders::Folder parent = folders::openParent(path, name);
-    e = parent ? folders::removeTree(parent.fd(), name) : errno;
-  }
+  const int e = path ? FileUtils::RemoveTree(path) : EINVAL;
   if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "Unable to delete directory %s. Error is %d and error domain is %s. %s",
@@ -143,38 +110,17 @@ bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
   return true;
 }
 
-bool dleUtilities::isFilePresent(const char* path) {
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0) return true;
-  DLELog(kiva::TRACE, "File does not exist at %s", path ? path : "");
-  return false;
-}
-
-bool dleUtilities::isDirectoryPresent(const char* path) {
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  DLELog(kiva::TRACE, "Unable to detect directory existence for %s", path ? path : "");
-  return false;
-}
-
 bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t& error) {
   if (!newPath || !oldPath) {
     DLELog(kiva::WARN, "invalid params for renameFile");
     return false;
   }
-  int e = folders::renamePath(oldPath, newPath, RENAME_NOREPLACE);
-  // Another volume: copy, then remove the original, as a move does.
-  if (e == EXDEV) e = copyAcross(oldPath, newPath);
+  const int e = FileUtils::MoveFileWithoutReplacing(oldPath, newPath);
   if (e == 0) return true;
   error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
   DLELog(kiva::ERROR, "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
          oldPath, newPath, static_cast<int>(error), kCocoaDomain);
   return false;
-}
-
-bool dleUtilities::CreateFileWithContentAtPath(const std::string& path, const std::string& content) {
-  if (path.empty()) return false;
-  return KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content);
 }
 
 bool dleUtilities::inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
@@ -299,12 +245,6 @@ bool dleUtilities::utilHaveEnoughSpace(const char* path, uint64_t size, uint64_t
   const bool enough = utilRoomForSize(path, size, error) == Room::Enough;
   error = 0;
   return enough;
-}
-
-bool dleUtilities::utilGetUserFolderPath(std::string& path) {
-  lumora::platform::users::UserEntry user;
-  if (lumora::platform::users::loginUser(user)) path = user.home;
-  return true;
 }
 
 bool dleUtilities::getInt32FromString(const char* text, int32_t& value) {

@@ -592,3 +592,80 @@ TEST(CopyMoveRename, MoveFallsBackToACopy) {
   FileUtils::GetFilePathsAtPath(dstDir, left);
   EXPECT_EQ(left.size(), 1u);
 }
+
+// The calls that hand back the reason: each case names the fault and the
+// errno its caller turns into a code of its own.
+TEST(WithTheErrno, FilesAreMadeSizedAndMovedOrTheReasonGiven) {
+  Sandbox sb;
+  const std::string dir = sb.makeDir("/tmp/e");
+  sb.writeFile("/tmp/e/kept", "kept");
+  ASSERT_EQ(symlink(sb.path("/tmp/e/target").c_str(), sb.path("/tmp/e/dangling").c_str()), 0);
+
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/new"), 0);
+  EXPECT_EQ(sb.readFile("/tmp/e/new"), "");
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/kept"), EEXIST);
+  EXPECT_EQ(sb.readFile("/tmp/e/kept"), "kept");
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/dangling"), EEXIST);  // no file made where it points
+  EXPECT_FALSE(sb.exists("/tmp/e/target"));
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/none/f"), ENOENT);
+  EXPECT_EQ(FileUtils::CreateNewFile(""), EINVAL);
+
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/new", 4096), 0);
+  EXPECT_EQ(statOf(dir + "/new").st_size, 4096);
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/new", 10), 0);
+  EXPECT_EQ(statOf(dir + "/new").st_size, 10);
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/none", 1), ENOENT);
+  EXPECT_NE(FileUtils::SetFileLength(dir, 1), 0);  // a folder has no length to set
+
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/kept"), EEXIST);
+  EXPECT_EQ(sb.readFile("/tmp/e/kept"), "kept");
+  EXPECT_TRUE(sb.exists("/tmp/e/new"));
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/dangling"), EEXIST);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/none", dir + "/moved"), ENOENT);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/moved"), 0);
+  EXPECT_FALSE(sb.exists("/tmp/e/new"));
+  EXPECT_EQ(statOf(dir + "/moved").st_size, 10);
+}
+
+TEST(WithTheErrno, ATreeGoesWithoutFollowingItsLinks) {
+  Sandbox sb;
+  sb.writeFile("/tmp/t/tree/a/b/file", "x");
+  sb.writeFile("/tmp/t/elsewhere/kept", "kept");
+  ASSERT_EQ(symlink(sb.path("/tmp/t/elsewhere").c_str(), sb.path("/tmp/t/tree/a/link").c_str()), 0);
+  ASSERT_EQ(symlink(sb.path("/tmp/t/elsewhere").c_str(), sb.path("/tmp/t/top-link").c_str()), 0);
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/tree")), 0);
+  EXPECT_FALSE(sb.exists("/tmp/t/tree"));
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/top-link")), 0);  // the link, not its folder
+  EXPECT_FALSE(sb.exists("/tmp/t/top-link"));
+  EXPECT_EQ(sb.readFile("/tmp/t/elsewhere/kept"), "kept");
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/none")), 0);  // nothing there: nothing to do
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/none/below")), ENOENT);
+  EXPECT_EQ(FileUtils::RemoveTree(""), EINVAL);
+}
+
+// Onto another file system the move is a copy with the mode, then the
+// original goes.
+TEST(WithTheErrno, AMoveOntoAnotherVolumeCopiesThenRemoves) {
+  Sandbox sb;
+  struct stat here {}, there {};
+  char shm[] = "/dev/shm/lumora-move-XXXXXX";
+  if (stat(sb.root().c_str(), &here) != 0 || !mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = shm;
+  if (stat(shm, &there) != 0 || here.st_dev == there.st_dev) {
+    rmdir(shm);
+    GTEST_SKIP() << "/dev/shm is on the sandbox's file system";
+  }
+  const std::string from = sb.writeFile("/tmp/v/part", "segmented bytes");
+  ASSERT_EQ(chmod(from.c_str(), 0640), 0);
+  sb.writeFile("/tmp/v/taken", "");
+  ASSERT_EQ(FileUtils::CreateNewFile(other + "/taken"), 0);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(from, other + "/taken"), EEXIST);
+  EXPECT_TRUE(sb.exists("/tmp/v/part"));
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(from, other + "/whole"), 0);
+  EXPECT_FALSE(sb.exists("/tmp/v/part"));
+  std::string text;
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(other + "/whole", text));
+  EXPECT_EQ(text, "segmented bytes");
+  EXPECT_EQ(statOf(other + "/whole").st_mode & 07777, 0640u);
+  EXPECT_EQ(FileUtils::RemoveTree(other), 0);
+}
