@@ -275,7 +275,7 @@ bool isProtectedTree(const std::string& path) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || name == "Shared") continue;
-      if (isFolder(users + "/" + name)) guarded.push_back(users + "/" + name);
+      if (isFolder(joined(users, name))) guarded.push_back(joined(users, name));
     }
     closedir(dir);
   }
