@@ -188,6 +188,9 @@ TEST(Queries, ExistenceEmptinessSizesAndModes) {
   sb.writeFile("/tmp/q/.DS_Store", "");
   EXPECT_TRUE(FileUtils::isDirectoryEmpty(dir));
   const std::string file = sb.writeFile("/tmp/q/f", "12345");
+  isDir = true;
+  EXPECT_TRUE(FileUtils::PathExists(file, isDir));
+  EXPECT_FALSE(isDir) << "a file is no folder";
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir));
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(""));
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir + "/none"));
