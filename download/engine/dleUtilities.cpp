@@ -1,9 +1,6 @@
 #include "download/engine/dleUtilities.h"
 
 #include <fcntl.h>
-#include <linux/quota.h>
-#include <sys/quota.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +17,7 @@
 #include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
-#include "platform/volumes/Volumes.h"
+#include "platform/volumes/Room.h"
 #include "utility/FileUtils.h"
 
 namespace folders = lumora::platform::folders;
@@ -180,43 +177,33 @@ int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used
 }
 
 int32_t dleUtilities::util_getAvailableQuotaSize(const char* path, uint64_t& available) {
-  if (geteuid() == 0 || getuid() == 0) return 0;
-  std::string device;
-  if (!lumora::platform::mountDeviceOf(existingPath(path), device) || device.empty() ||
-      device[0] != '/')
-    return 0;  // no block device: no quota to ask
-  uint32_t format = 0;
-  if (quotactl(QCMD(Q_GETFMT, USRQUOTA), device.c_str(), 0, reinterpret_cast<caddr_t>(&format)) != 0) {
-    const int e = errno;
-    // Not supported, not enabled, or a device quotactl cannot name: no quota.
-    if (e == ENOSYS || e == EOPNOTSUPP || e == ESRCH || e == ENODEV || e == ENOTBLK ||
-        e == ENOENT || e == EINVAL)
-      return 0;
-    DLELog(kiva::ERROR,
-           "Error util_GetQuotaSize got (%d) while querying isQutoaEnabled. Errorno (%d). error msg "
-           "-- %s",
-           -1, e, strerror(e));
-    return -1;
+  lumora::platform::BlockQuota quota;
+  switch (lumora::platform::userBlockQuota(existingPath(path), quota)) {
+    case lumora::platform::QuotaAnswer::None: return 0;
+    case lumora::platform::QuotaAnswer::FormatFailed: {
+      const int e = errno;
+      DLELog(kiva::ERROR,
+             "Error util_GetQuotaSize got (%d) while querying isQutoaEnabled. Errorno (%d). error "
+             "msg -- %s",
+             -1, e, strerror(e));
+      return -1;
+    }
+    case lumora::platform::QuotaAnswer::QuotaFailed: {
+      const int e = errno;
+      DLELog(kiva::TRACE, "isQutoaEnabled %d userID %d ", 1, static_cast<int>(geteuid()));
+      DLELog(kiva::ERROR,
+             "Error util_GetQuotaSize got error (%d) while querying quota information. Errorno "
+             "(%d). error msg -- %s",
+             -1, e, strerror(e));
+      return -1;
+    }
+    case lumora::platform::QuotaAnswer::Known: break;
   }
   DLELog(kiva::TRACE, "isQutoaEnabled %d userID %d ", 1, static_cast<int>(geteuid()));
-  struct dqblk q {};
-  if (quotactl(QCMD(Q_GETQUOTA, USRQUOTA), device.c_str(), static_cast<int>(geteuid()),
-               reinterpret_cast<caddr_t>(&q)) != 0) {
-    const int e = errno;
-    DLELog(kiva::ERROR,
-           "Error util_GetQuotaSize got error (%d) while querying quota information. Errorno (%d). "
-           "error msg -- %s",
-           -1, e, strerror(e));
-    return -1;
-  }
-  // Linux counts limits in 1 KiB blocks and usage in bytes.
-  const uint64_t soft = static_cast<uint64_t>(q.dqb_bsoftlimit) * 1024;
-  const uint64_t hard = static_cast<uint64_t>(q.dqb_bhardlimit) * 1024;
-  const uint64_t used = static_cast<uint64_t>(q.dqb_curspace);
-  DLELog(kiva::TRACE, "dqb_bsoftlimit (%llu) ?", static_cast<unsigned long long>(soft));
-  DLELog(kiva::TRACE, "dqb_bhardlimit (%llu) ?", static_cast<unsigned long long>(hard));
-  DLELog(kiva::TRACE, "dqb_curbytes (%llu) ?", static_cast<unsigned long long>(used));
-  return quotaAvailable(soft, hard, used, available);
+  DLELog(kiva::TRACE, "dqb_bsoftlimit (%llu) ?", static_cast<unsigned long long>(quota.softLimit));
+  DLELog(kiva::TRACE, "dqb_bhardlimit (%llu) ?", static_cast<unsigned long long>(quota.hardLimit));
+  DLELog(kiva::TRACE, "dqb_curbytes (%llu) ?", static_cast<unsigned long long>(quota.used));
+  return quotaAvailable(quota.softLimit, quota.hardLimit, quota.used, available);
 }
 
 dleUtilities::Room dleUtilities::utilRoomForSize(const char* path, uint64_t size, uint64_t& error) {
@@ -230,13 +217,12 @@ dleUtilities::Room dleUtilities::utilRoomForSize(const char* path, uint64_t size
     DLELog(kiva::ERROR, "Error util_GetQuotaSize got error.");
     return Room::Unknown;
   }
-  struct statvfs v {};
-  if (::statvfs(existingPath(path).c_str(), &v) != 0) {
+  uint64_t free = 0;
+  if (!lumora::platform::availableBytes(existingPath(path), free)) {
     error = static_cast<uint64_t>(errno);
     DLELog(kiva::TRACE, "freeDiskSpace ... %llu", 0ULL);
     return Room::Unknown;
   }
-  const uint64_t free = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
   DLELog(kiva::TRACE, "freeDiskSpace ... %llu", static_cast<unsigned long long>(free));
   return size < free ? Room::Enough : Room::NotEnough;
 }
