@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "platform/fileflags/FileFlags.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/folders/FolderWalk.h"
@@ -1053,6 +1055,48 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, size_t maxBytes
 bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
                                         void* logger) {
   return LoadContentOfFileAtPath(path, SIZE_MAX, data, logger);
+}
+
+bool FileUtils::GunzipFile(const std::string& from, const std::string& to, uint64_t limit,
+                           bool& overLimit) {
+  overLimit = false;
+  const int in = lp::folders::openFile(from, O_RDONLY);
+  if (in < 0) return false;
+  const int out = lp::folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  z_stream z{};
+  bool ok = inflateInit2(&z, 31) == Z_OK;
+  const bool initialised = ok;
+  std::vector<char> input(256u << 10), output(256u << 10);
+  uint64_t written = 0;
+  int status = Z_OK;
+  while (ok && status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(in, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // cut short, or unreadable
+      z.avail_in = static_cast<uInt>(n);
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t n = output.size() - z.avail_out;
+    written += n;
+    if (limit && written > limit) {
+      overLimit = true;
+      break;
+    }
+    if (n && !lp::fileio::writeAll(out, output.data(), n)) ok = false;
+  }
+  if (initialised) inflateEnd(&z);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok && status == Z_STREAM_END && !overLimit;
 }
 
 bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,

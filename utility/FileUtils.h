@@ -204,6 +204,14 @@ class FileUtils {
                                       std::vector<char>& data, void* logger = nullptr);
   [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
                                       void* logger = nullptr);
+  // Inflates the gzip member in `from` into `to`, a new file, a piece at a
+  // time, so that neither file needs to fit in memory; both are opened by
+  // their folders' descriptors, never through a link. False for data that is
+  // no whole gzip member, that inflates past `limit` bytes (0: none, else
+  // `overLimit` set), a failed write, or anything already at `to`; what was
+  // written by then stays for the caller to remove.
+  [[nodiscard]] static bool GunzipFile(const std::string& from, const std::string& to,
+                                       uint64_t limit, bool& overLimit);
   // Written atomically. Unless `allowLinks`, a path below a linked folder is
   // refused and a link at the path itself is replaced, not followed.
   [[nodiscard]] static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,

@@ -543,7 +543,7 @@ bool DownloadGlobalData::unzipTemporaryDownloadedFile() {
   }
   bool overLimit = false;
   const uint64_t limit = preference_.preferences.maxFileBytes;
-  const bool unzipped = dleUtilities::inflateGzipFile(partialPath_, target, limit, overLimit);
+  const bool unzipped = FileUtils::GunzipFile(partialPath_, target, limit, overLimit);
   if (unzipped) {
     DLE_INFO("successfully unzipped the gzip response");
   } else {

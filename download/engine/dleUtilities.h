@@ -26,12 +26,6 @@ class dleUtilities {
   static bool deleteDirectory(const char* path, uint64_t& error);
   // Fails when `newPath` exists.
   static bool renameFile(const char* newPath, const char* oldPath, uint64_t& error);
-  // Inflates the gzip member in `from` into `to`, a new file, a piece at a
-  // time, so that neither file needs to fit in memory. False for data that
-  // is no whole gzip member, that inflates past `limit` (0: none, else
-  // `overLimit` set), a failed write, or anything already at `to`.
-  static bool inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
-                              bool& overLimit);
 
   // 0: no quota applies; 1: `available` set; -1: the query failed.
   static int32_t util_getAvailableQuotaSize(const char* path, uint64_t& available);

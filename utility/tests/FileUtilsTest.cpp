@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,20 @@ struct stat statOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st;
+}
+
+std::string gzipped(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
 }
 
 }  // namespace
@@ -671,4 +686,45 @@ TEST(WithTheErrno, AMoveOntoAnotherVolumeCopiesThenRemoves) {
   EXPECT_EQ(text, "segmented bytes");
   EXPECT_EQ(statOf(other + "/whole").st_mode & 07777, 0640u);
   EXPECT_EQ(FileUtils::RemoveTree(other), 0);
+}
+
+// A gzip file inflates into a new file whole, or the call fails: cut short,
+// no gzip at all, past its limit, or onto something already there.
+TEST(FileContents, AGzipFileInflatesIntoANewFileWholeOrNotAtAll) {
+  Sandbox sb;
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "segment " + std::to_string(i) + "\n";
+  const std::string packed = gzipped(text);
+  sb.writeFile("/tmp/z/whole.gz", packed);
+  sb.writeFile("/tmp/z/cut.gz", packed.substr(0, packed.size() / 2));
+  sb.writeFile("/tmp/z/plain.gz", "plain bytes, no gzip header");
+  sb.writeFile("/tmp/z/taken", "kept");
+  const uint64_t size = text.size();
+  struct Case {
+    const char* from;
+    const char* to;
+    uint64_t limit;
+    bool ok;
+    bool overLimit;
+  } cases[] = {
+      {"whole.gz", "out-a", 0, true, false},
+      {"whole.gz", "out-b", size, true, false},
+      {"whole.gz", "out-c", size - 1, false, true},
+      {"cut.gz", "out-d", 0, false, false},
+      {"plain.gz", "out-e", 0, false, false},
+      {"whole.gz", "taken", 0, false, false},
+      {"none.gz", "out-f", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string from = sb.path(std::string("/tmp/z/") + c.from);
+    const std::string to = sb.path(std::string("/tmp/z/") + c.to);
+    bool overLimit = !c.overLimit;
+    EXPECT_EQ(FileUtils::GunzipFile(from, to, c.limit, overLimit), c.ok) << c.from << " " << c.to;
+    EXPECT_EQ(overLimit, c.overLimit) << c.from << " " << c.to;
+    if (c.ok) {
+      EXPECT_TRUE(sb.readFile(std::string("/tmp/z/") + c.to) == text) << c.to;
+    }
+  }
+  EXPECT_EQ(sb.readFile("/tmp/z/taken"), "kept");
+  EXPECT_FALSE(sb.exists("/tmp/z/out-f"));
 }
