@@ -1,7 +1,9 @@
 #pragma once
-// The download engine's file steps with its own codes and log lines. The
-// steps themselves are utility/FileUtils' and platform/folders'; here a
-// failure's errno becomes the engine's platform code. Failures give false
+// The download engine's file steps and room questions with its own codes and
+// log lines. The steps themselves are utility/FileUtils' and
+// platform/folders', the volume's room and the user's quota
+// platform/volumes/Room.h's; here a failure's errno becomes the engine's
+// platform code. Failures give false
 // and, where an `error` out value is taken, a platform code in it (errno for
 // file creation and sizing, else a Cocoa file error code; a want of room is
 // the engine's disk-full code in either case). Whether a file or folder is
