@@ -262,7 +262,7 @@ bool AppletManager::registerApplets(const std::string& inventoryXml, const std::
       version.clear();
     }
     auto* applet = new Applet(name, valueOr(fields, "type"), version,
-                              inventoryPath + "/" + valueOr(fields, "module_path"),
+                              KIVAUtils::FileUtils::JoinedPath(inventoryPath, {valueOr(fields, "module_path")}),
                               valueOr(fields, "display_name"), false);
     if (!registerApplet(applet)) delete applet;
   }

@@ -32,6 +32,7 @@
 #include "utility-services/logging/Logger.h"
 #include "utility-services/logging/LoggingCore.h"
 #include "utility/LogTargetDefault.h"
+#include "utility/FileUtils.h"
 
 namespace fs = boost::filesystem;
 namespace pdm = zarvo::PackageDownloadManager;
@@ -73,7 +74,7 @@ std::string packageArchive(const std::map<std::string, std::string>& files, bool
 bool sameFiles(const std::string& folder, const std::map<std::string, std::string>& files) {
   bool ok = true;
   for (const auto& [name, data] : files) {
-    const std::string path = folder + "/" + name;
+    const std::string path = KIVAUtils::FileUtils::JoinedPath(folder, {name});
     const bool same = fs::exists(path) && readWholeFile(path) == data;
     std::printf("    %s %s (%zu bytes)\n", same ? "ok  " : "BAD ", name.c_str(), data.size());
     ok = ok && same;

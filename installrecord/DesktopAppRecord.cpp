@@ -74,7 +74,7 @@ std::string desktopAppFolder() {
   return folder;
 }
 
-std::string recordPath(const std::string& folder) { return folder + "/" + kRecordName; }
+std::string recordPath(const std::string& folder) { return KIVAUtils::FileUtils::JoinedPath(folder, {kRecordName}); }
 std::string programPath(const std::string& folder) { return folder + kProgram; }
 
 bool isComplete(const std::string& folder, std::string& why, Record* out) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "platform/fileflags/FileFlags.h"
 #include "platform/fileio/FileIO.h"
 #include "platform/folders/FolderWalk.h"
@@ -275,7 +277,7 @@ bool isProtectedTree(const std::string& path) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || name == "Shared") continue;
-      if (isFolder(users + "/" + name)) guarded.push_back(users + "/" + name);
+      if (isFolder(joined(users, name))) guarded.push_back(joined(users, name));
     }
     closedir(dir);
   }
@@ -908,11 +910,7 @@ bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
   if (!lexists(path)) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   } else {
-    // By descriptor, step by step: a folder of the tree swapped for a link
-    // meanwhile goes itself, and nothing where it points is removed.
-    std::string name;
-    const lp::folders::Folder parent = lp::folders::openParent(path, name);
-    const int rc = parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+    const int rc = RemoveTree(path);
     if (rc != 0) ec = std::error_code(rc, std::generic_category());
   }
   if (ec) {
@@ -947,6 +945,53 @@ void FileUtils::DeleteFilesWithExtension(const std::string& folder, const std::s
     else
       UtilLog(logger, kiva::INFO, kComponent, "Failed to delete File : %s", path.c_str());
   }
+}
+
+// ---------------------------------------------------------------- with the errno
+
+int FileUtils::CreateNewFile(const std::string& path, unsigned mode) {
+  if (path.empty()) return EINVAL;
+  const int fd = lp::folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int FileUtils::SetFileLength(const std::string& path, uint64_t length) {
+  if (path.empty()) return EINVAL;
+  const int fd = lp::folders::openFile(path, O_WRONLY);
+  if (fd < 0) return errno;
+  const int e = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+int FileUtils::RemoveTree(const std::string& path) {
+  if (path.empty()) return EINVAL;
+  // Step by step in each folder's descriptor: a folder of the tree swapped
+  // for a link meanwhile goes itself, and nothing where it points is removed.
+  std::string name;
+  const lp::folders::Folder parent = lp::folders::openParent(path, name);
+  return parent ? lp::folders::removeTree(parent.fd(), name) : errno;
+}
+
+int FileUtils::MoveFileWithoutReplacing(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return EINVAL;
+  const int e = lp::folders::renamePath(from, to, RENAME_NOREPLACE);
+  if (e != EXDEV) return e;
+  // Another volume: a copy by descriptors, then the original goes; the copy
+  // goes again when the original cannot, so the file is never in two places.
+  std::string fromName, toName;
+  const lp::folders::Folder fromFolder = lp::folders::openParent(from, fromName);
+  if (!fromFolder) return errno;
+  const lp::folders::Folder toFolder = lp::folders::openParent(to, toName);
+  if (!toFolder) return errno;
+  int copied = lp::folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
+  if (copied == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
+    copied = errno;
+    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
+  }
+  return copied;
 }
 
 // ---------------------------------------------------------------- listings
@@ -1010,6 +1055,48 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, size_t maxBytes
 bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
                                         void* logger) {
   return LoadContentOfFileAtPath(path, SIZE_MAX, data, logger);
+}
+
+bool FileUtils::GunzipFile(const std::string& from, const std::string& to, uint64_t limit,
+                           bool& overLimit) {
+  overLimit = false;
+  const int in = lp::folders::openFile(from, O_RDONLY);
+  if (in < 0) return false;
+  const int out = lp::folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  z_stream z{};
+  bool ok = inflateInit2(&z, 31) == Z_OK;
+  const bool initialised = ok;
+  std::vector<char> input(256u << 10), output(256u << 10);
+  uint64_t written = 0;
+  int status = Z_OK;
+  while (ok && status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(in, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // cut short, or unreadable
+      z.avail_in = static_cast<uInt>(n);
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t n = output.size() - z.avail_out;
+    written += n;
+    if (limit && written > limit) {
+      overLimit = true;
+      break;
+    }
+    if (n && !lp::fileio::writeAll(out, output.data(), n)) ok = false;
+  }
+  if (initialised) inflateEnd(&z);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok && status == Z_STREAM_END && !overLimit;
 }
 
 bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,

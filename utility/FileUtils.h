@@ -168,6 +168,22 @@ class FileUtils {
   static void DeleteFilesWithExtension(const std::string& folder, const std::string& extension,
                                        const std::string& keep, void* logger = nullptr);
 
+  // ---- With the reason of a failure: 0, or the errno ----
+  // For callers that turn the reason into codes of their own. Each step goes
+  // by the folder's descriptor, never through a link another user put in the
+  // path (platform/folders/FolderWalk.h), and logs nothing.
+  // A new, empty regular file: EEXIST when anything is at `path` already.
+  [[nodiscard]] static int CreateNewFile(const std::string& path, unsigned mode = 0644);
+  // Sets the length of the existing regular file at `path` (longer: a hole).
+  [[nodiscard]] static int SetFileLength(const std::string& path, uint64_t length);
+  // Removes `path` and, when it is a folder, everything below it; a link
+  // goes itself and nothing it names is touched. 0 when nothing is there.
+  [[nodiscard]] static int RemoveTree(const std::string& path);
+  // Moves the file `from` to `to`, never over anything already at `to`
+  // (EEXIST). Onto another volume the bytes and mode are copied and the
+  // original then removed; a failed step leaves the original and no copy.
+  [[nodiscard]] static int MoveFileWithoutReplacing(const std::string& from, const std::string& to);
+
   // ---- Listings (appended to `paths`; full paths) ----
   static bool GetFilePathsAtPath(const std::string& folder, std::vector<std::string>& paths,
                                  bool recursive = false, void* logger = nullptr);
@@ -188,6 +204,14 @@ class FileUtils {
                                       std::vector<char>& data, void* logger = nullptr);
   [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, std::vector<char>& data,
                                       void* logger = nullptr);
+  // Inflates the gzip member in `from` into `to`, a new file, a piece at a
+  // time, so that neither file needs to fit in memory; both are opened by
+  // their folders' descriptors, never through a link. False for data that is
+  // no whole gzip member, that inflates past `limit` bytes (0: none, else
+  // `overLimit` set), a failed write, or anything already at `to`; what was
+  // written by then stays for the caller to remove.
+  [[nodiscard]] static bool GunzipFile(const std::string& from, const std::string& to,
+                                       uint64_t limit, bool& overLimit);
   // Written atomically. Unless `allowLinks`, a path below a linked folder is
   // refused and a link at the path itself is replaced, not followed.
   [[nodiscard]] static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content,

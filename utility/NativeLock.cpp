@@ -42,7 +42,7 @@ std::string NativeLock::keyFileFor(LockType type, const char* name) {
     default:
       return {};
   }
-  return leaf.empty() ? base : base + "/" + leaf;
+  return leaf.empty() ? base : KIVAUtils::FileUtils::JoinedPath(base, {leaf});
 }
 
 NativeLock::NativeLock(int32_t id, int32_t holderCount, LockType type, const char* name,

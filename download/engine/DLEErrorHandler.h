@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "download/engine/DLEFileCodes.h"
 #include "download/engine/DLEInterface.h"
 #include "download/engine/Private.h"
 
@@ -43,12 +44,6 @@ struct InternalErrorPacket {
   uint64_t segmentIndex = 0;  // ERROR_SEGMENT_VALIDATION_FAILURE only
   std::string filePath;       // ERROR_PLATFORM_FILE only: the file it concerns
 };
-
-// The engine's own platform codes for file failures (mapMacExceptionIntoFileHandleGQEErrorCodes).
-inline constexpr uint64_t kDLEDiskFullCode = 10020;
-inline constexpr uint64_t kDLEFileExceptionCode = 10030;
-// The volume's free space could not be read: neither room nor a full disk.
-inline constexpr uint64_t kDLEFreeSpaceUnknownCode = 10040;
 
 class DLEErrorHandler {
  public:

@@ -14,6 +14,13 @@
 
 namespace {
 
+using KIVAUtils::FileUtils;
+
+bool isFolder(const std::string& path) {
+  bool folder = false;
+  return FileUtils::PathExists(path, folder) && folder;
+}
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 InternalErrorPacket tooLarge(uint64_t limit) {
@@ -129,7 +136,7 @@ bool DownloadGlobalData::initializeFileDownload() {
   folderCreated_ = false;
   bool resume = false;
   if (preference_.resumeEnabled && !preference_.isSingleStreamFileDownload &&
-      dleUtilities::isFilePresent(partialPath_.c_str()) && dleUtilities::isFilePresent(resumeFilePath().c_str())) {
+      FileUtils::PathExists(partialPath_) && FileUtils::PathExists(resumeFilePath())) {
     resume = resumeFile_.checkForResume(resumeFilePath(), resumeFacts());
   }
   preference_.startFromScratch = !resume;
@@ -150,7 +157,7 @@ bool DownloadGlobalData::initializeFileDownload() {
 bool DownloadGlobalData::prepareFolderAndFiles() {
   uint64_t platformCode = 0;
   const std::string& folder = preference_.downloadFolder;
-  if (!folder.empty() && !dleUtilities::isDirectoryPresent(folder.c_str())) {
+  if (!folder.empty() && !isFolder(folder)) {
     if (!dleUtilities::createDirectory(folder.c_str(), platformCode)) {
       ErrorStruct error = getErrorRecord();
       DLEErrorHandler::getErrorPktFromPlatformErrorCodes(platformCode, error, folder);
@@ -161,7 +168,7 @@ bool DownloadGlobalData::prepareFolderAndFiles() {
     folderCreated_ = true;
   }
 
-  if (dleUtilities::isFilePresent(partialPath_.c_str())) {
+  if (FileUtils::PathExists(partialPath_)) {
     fileCreated_ = false;
   } else {
     const int waits[] = {0, 500, 1000};
@@ -498,7 +505,7 @@ bool DownloadGlobalData::createAndAddSerializationJob(const std::shared_ptr<Data
 
 bool DownloadGlobalData::renameTemporaryDownloadedFile() {
   const std::string target = finalFilePath();
-  if (dleUtilities::isFilePresent(target.c_str())) {
+  if (FileUtils::PathExists(target)) {
     ErrorStruct error;
     error.errorType = ERROR_RENAME_FAILED;
     error.errorMessage = "Failed to rename the file as there is already another file with that "
@@ -511,7 +518,7 @@ bool DownloadGlobalData::renameTemporaryDownloadedFile() {
   if (preference_.preferences.fetchTailFirst) return true;
   uint64_t platformCode = 0;
   if (dleUtilities::renameFile(target.c_str(), partialPath_.c_str(), platformCode)) return true;
-  if (KIVAUtils::FileUtils::RenamePathToPath(partialPath_, target)) return true;
+  if (FileUtils::RenamePathToPath(partialPath_, target)) return true;
   DLE_ERROR("Failed to rename file %s to %s with error code %lu.", partialPath_.c_str(),
             target.c_str(), static_cast<unsigned long>(platformCode));
   ErrorStruct error = getErrorRecord();
@@ -523,7 +530,7 @@ bool DownloadGlobalData::renameTemporaryDownloadedFile() {
 bool DownloadGlobalData::unzipTemporaryDownloadedFile() {
   const std::string target = finalFilePath();
   uint64_t ignored = 0;
-  if (dleUtilities::isFilePresent(target.c_str())) {
+  if (FileUtils::PathExists(target)) {
     ErrorStruct error;
     error.errorType = ERROR_RENAME_FAILED;
     error.errorMessage = "Failed to unzip the file as there is already another file with that name "
@@ -536,7 +543,7 @@ bool DownloadGlobalData::unzipTemporaryDownloadedFile() {
   }
   bool overLimit = false;
   const uint64_t limit = preference_.preferences.maxFileBytes;
-  const bool unzipped = dleUtilities::inflateGzipFile(partialPath_, target, limit, overLimit);
+  const bool unzipped = FileUtils::GunzipFile(partialPath_, target, limit, overLimit);
   if (unzipped) {
     DLE_INFO("successfully unzipped the gzip response");
   } else {
@@ -578,8 +585,8 @@ bool DownloadGlobalData::cleanupFileDownload() {
 }
 
 void DownloadGlobalData::removeUnresumablePartialFile() {
-  if (partialPath_.empty() || !dleUtilities::isFilePresent(partialPath_.c_str()) ||
-      dleUtilities::isFilePresent(resumeFilePath().c_str()))
+  if (partialPath_.empty() || !FileUtils::PathExists(partialPath_) ||
+      FileUtils::PathExists(resumeFilePath()))
     return;
   uint64_t ignored = 0;
   DLE_TRACE("no resume file is kept: removing the partial file");
@@ -596,7 +603,7 @@ void DownloadGlobalData::closeDownloadGlobalData() {
   // What reached the partial file is made durable before the counters that
   // name it are written for the last time.
   if (resumeFile_.isInitialized() && !partialPath_.empty())
-    KIVAUtils::FileUtils::FlushFileBuffers(partialPath_);
+    FileUtils::FlushFileBuffers(partialPath_);
   resumeFile_.close();
   clearAllQueues();
   segmentPool_.freeAllAvailableSegment();

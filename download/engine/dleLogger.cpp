@@ -6,10 +6,11 @@
 
 #include <mutex>
 
-#include "download/engine/dleUtilities.h"
 #include "platform/folders/FolderWalk.h"
+#include "platform/folders/Folders.h"
 #include "platform/users/Users.h"
 #include "utility-services/logging/LoggingCore.h"
+#include "utility/FileUtils.h"
 #include "utility/LogTargetDefault.h"
 
 std::atomic<dleLogger*> dleLogger::currLogger{nullptr};
@@ -30,12 +31,14 @@ dleLogger::~dleLogger() {
 }
 
 std::string dleLogger::logFolder() {
+  // The login user's home; with none known the folders hang off the root.
   std::string home;
-  dleUtilities::utilGetUserFolderPath(home);
+  (void)KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_USER_HOME, home);
   const std::string logs = home + "/Library/Logs";
   const std::string folder = logs + "/Lumora/ZQZ/ZarvoDownload";
-  uint64_t error = 0;
-  dleUtilities::createDirectory(folder.c_str(), error);
+  // A folder that cannot be made leaves the log target to report it.
+  (void)lumora::platform::folders::makeFolders(
+      folder, 0777 & ~lumora::platform::folders::processUmask(), nullptr);
   lumora::platform::users::ConsoleUser console;
   if (lumora::platform::users::consoleUser(console) && console.known && geteuid() == 0) {
     // Root writes this log in the user's home: the folders become the user's,

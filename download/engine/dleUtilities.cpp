@@ -1,31 +1,23 @@
 #include "download/engine/dleUtilities.h"
 
 #include <fcntl.h>
-#include <linux/quota.h>
-#include <stdio.h>
-#include <sys/quota.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <vector>
 
-#include <zlib.h>
-
-#include "download/engine/DLEErrorHandler.h"
+#include "download/engine/DLEFileCodes.h"
 #include "download/engine/dleLogger.h"
-#include "platform/fileio/FileIO.h"
 #include "platform/folders/FolderWalk.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/StreamError.h"
-#include "platform/users/Users.h"
-#include "platform/volumes/Volumes.h"
+#include "platform/volumes/Room.h"
 #include "utility/FileUtils.h"
 
 namespace folders = lumora::platform::folders;
+using KIVAUtils::FileUtils;
 using lumora::platform::http::cocoaFileErrorFromErrno;
 
 namespace {
@@ -35,23 +27,7 @@ const char* kCocoaDomain = "NSCocoaErrorDomain";
 // The nearest existing folder at or above `path` (the file may not exist yet).
 std::string existingPath(const char* path) {
   if (!path || !*path) return "/";
-  return KIVAUtils::FileUtils::GetExistentParentDirectory(path);
-}
-
-// A move to another volume: the bytes and mode go to a new file, then the
-// original goes. 0, or the errno of the failed step (the copy then removed).
-int copyAcross(const char* from, const char* to) {
-  std::string fromName, toName;
-  const folders::Folder fromFolder = folders::openParent(from, fromName);
-  if (!fromFolder) return errno;
-  const folders::Folder toFolder = folders::openParent(to, toName);
-  if (!toFolder) return errno;
-  int e = folders::copyFile(fromFolder.fd(), fromName, toFolder.fd(), toName);
-  if (e == 0 && ::unlinkat(fromFolder.fd(), fromName.c_str(), 0) != 0) {
-    e = errno;
-    ::unlinkat(toFolder.fd(), toName.c_str(), 0);
-  }
-  return e;
+  return FileUtils::GetExistentParentDirectory(path);
 }
 
 }  // namespace
@@ -63,31 +39,23 @@ uint64_t dleUtilities::platformCodeFromErrno(int e) {
 }
 
 // The partial file lies in the caller's folder, which may be a user's while
-// the engine runs as root: every file step goes by the folder's descriptor
-// and never through a link or hard link the user put there.
+// the engine runs as root: the file steps go by the folder's descriptor and
+// never through a link or hard link the user put there.
 bool dleUtilities::createFile(const char* path, uint64_t& error) {
   // Only asked for when nothing is there yet: a file that appeared meanwhile is not ours to empty.
-  int fd = path ? folders::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
-  if (fd < 0) {
-    const int e = path ? errno : EINVAL;
+  const int e = path ? FileUtils::CreateNewFile(path) : EINVAL;
+  if (e != 0) {
     DLELog(kiva::ERROR, "Error creating local file. Error code: %d - message: %s", e, strerror(e));
     error = platformCodeFromErrno(e);
     return false;
   }
-  ::close(fd);
   return true;
 }
 
 bool dleUtilities::extendFileSize(const char* path, uint64_t& error, uint64_t size, bool) {
-  int fd = path ? folders::openFile(path, O_WRONLY) : -1;
-  if (fd < 0) {
-    error = platformCodeFromErrno(path ? errno : EINVAL);
-    return false;
-  }
-  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  if (!ok) error = platformCodeFromErrno(errno);
-  ::close(fd);
-  return ok;
+  const int e = path ? FileUtils::SetFileLength(path, size) : EINVAL;
+  if (e != 0) error = platformCodeFromErrno(e);
+  return e == 0;
 }
 
 bool dleUtilities::deleteFile(const char* path, uint64_t& error) {
@@ -117,8 +85,7 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
   }
   // By descriptor: the engine runs as root and its folders may lie in a
   // user's home, where a folder of the path may be swapped for a link.
-  const mode_t mode = 0777 & ~lumora::platform::folders::processUmask();
-  if (!lumora::platform::folders::makeFolders(path, mode, nullptr)) {
+  if (!folders::makeFolders(path, 0777 & ~folders::processUmask(), nullptr)) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(errno));
     return false;
   }
@@ -126,14 +93,7 @@ bool dleUtilities::createDirectory(const char* path, uint64_t& error) {
 }
 
 bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
-  // Step by step in each folder's descriptor: a folder of the tree swapped
-  // for a link goes itself, and nothing where it points is removed.
-  int e = EINVAL;
-  if (path) {
-    std::string name;
-    const folders::Folder parent = folders::openParent(path, name);
-    e = parent ? folders::removeTree(parent.fd(), name) : errno;
-  }
+  const int e = path ? FileUtils::RemoveTree(path) : EINVAL;
   if (e != 0) {
     error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
     DLELog(kiva::ERROR, "Unable to delete directory %s. Error is %d and error domain is %s. %s",
@@ -143,80 +103,17 @@ bool dleUtilities::deleteDirectory(const char* path, uint64_t& error) {
   return true;
 }
 
-bool dleUtilities::isFilePresent(const char* path) {
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0) return true;
-  DLELog(kiva::TRACE, "File does not exist at %s", path ? path : "");
-  return false;
-}
-
-bool dleUtilities::isDirectoryPresent(const char* path) {
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  DLELog(kiva::TRACE, "Unable to detect directory existence for %s", path ? path : "");
-  return false;
-}
-
 bool dleUtilities::renameFile(const char* newPath, const char* oldPath, uint64_t& error) {
   if (!newPath || !oldPath) {
     DLELog(kiva::WARN, "invalid params for renameFile");
     return false;
   }
-  int e = folders::renamePath(oldPath, newPath, RENAME_NOREPLACE);
-  // Another volume: copy, then remove the original, as a move does.
-  if (e == EXDEV) e = copyAcross(oldPath, newPath);
+  const int e = FileUtils::MoveFileWithoutReplacing(oldPath, newPath);
   if (e == 0) return true;
   error = static_cast<uint64_t>(cocoaFileErrorFromErrno(e));
   DLELog(kiva::ERROR, "Failed to rename the file from %s to %s. Error is %d and error domain is %s",
          oldPath, newPath, static_cast<int>(error), kCocoaDomain);
   return false;
-}
-
-bool dleUtilities::CreateFileWithContentAtPath(const std::string& path, const std::string& content) {
-  if (path.empty()) return false;
-  return KIVAUtils::FileUtils::CreateFileWithContentAtPath(path, content);
-}
-
-bool dleUtilities::inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
-                                   bool& overLimit) {
-  overLimit = false;
-  const int in = folders::openFile(from, O_RDONLY);
-  if (in < 0) return false;
-  const int out = folders::openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  z_stream z{};
-  bool ok = inflateInit2(&z, 31) == Z_OK;
-  const bool initialised = ok;
-  std::vector<char> input(256u << 10), output(256u << 10);
-  uint64_t written = 0;
-  int status = Z_OK;
-  while (ok && status != Z_STREAM_END) {
-    if (z.avail_in == 0) {
-      const ssize_t n = ::read(in, input.data(), input.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // cut short, or unreadable
-      z.avail_in = static_cast<uInt>(n);
-      z.next_in = reinterpret_cast<Bytef*>(input.data());
-    }
-    z.next_out = reinterpret_cast<Bytef*>(output.data());
-    z.avail_out = static_cast<uInt>(output.size());
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) break;
-    const size_t n = output.size() - z.avail_out;
-    written += n;
-    if (limit && written > limit) {
-      overLimit = true;
-      break;
-    }
-    if (n && !lumora::platform::fileio::writeAll(out, output.data(), n)) ok = false;
-  }
-  if (initialised) inflateEnd(&z);
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  return ok && status == Z_STREAM_END && !overLimit;
 }
 
 int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used,
@@ -234,43 +131,33 @@ int32_t dleUtilities::quotaAvailable(uint64_t soft, uint64_t hard, uint64_t used
 }
 
 int32_t dleUtilities::util_getAvailableQuotaSize(const char* path, uint64_t& available) {
-  if (geteuid() == 0 || getuid() == 0) return 0;
-  std::string device;
-  if (!lumora::platform::mountDeviceOf(existingPath(path), device) || device.empty() ||
-      device[0] != '/')
-    return 0;  // no block device: no quota to ask
-  uint32_t format = 0;
-  if (quotactl(QCMD(Q_GETFMT, USRQUOTA), device.c_str(), 0, reinterpret_cast<caddr_t>(&format)) != 0) {
-    const int e = errno;
-    // Not supported, not enabled, or a device quotactl cannot name: no quota.
-    if (e == ENOSYS || e == EOPNOTSUPP || e == ESRCH || e == ENODEV || e == ENOTBLK ||
-        e == ENOENT || e == EINVAL)
-      return 0;
-    DLELog(kiva::ERROR,
-           "Error util_GetQuotaSize got (%d) while querying isQutoaEnabled. Errorno (%d). error msg "
-           "-- %s",
-           -1, e, strerror(e));
-    return -1;
+  lumora::platform::BlockQuota quota;
+  switch (lumora::platform::userBlockQuota(existingPath(path), quota)) {
+    case lumora::platform::QuotaAnswer::None: return 0;
+    case lumora::platform::QuotaAnswer::FormatFailed: {
+      const int e = errno;
+      DLELog(kiva::ERROR,
+             "Error util_GetQuotaSize got (%d) while querying isQutoaEnabled. Errorno (%d). error "
+             "msg -- %s",
+             -1, e, strerror(e));
+      return -1;
+    }
+    case lumora::platform::QuotaAnswer::QuotaFailed: {
+      const int e = errno;
+      DLELog(kiva::TRACE, "isQutoaEnabled %d userID %d ", 1, static_cast<int>(geteuid()));
+      DLELog(kiva::ERROR,
+             "Error util_GetQuotaSize got error (%d) while querying quota information. Errorno "
+             "(%d). error msg -- %s",
+             -1, e, strerror(e));
+      return -1;
+    }
+    case lumora::platform::QuotaAnswer::Known: break;
   }
   DLELog(kiva::TRACE, "isQutoaEnabled %d userID %d ", 1, static_cast<int>(geteuid()));
-  struct dqblk q {};
-  if (quotactl(QCMD(Q_GETQUOTA, USRQUOTA), device.c_str(), static_cast<int>(geteuid()),
-               reinterpret_cast<caddr_t>(&q)) != 0) {
-    const int e = errno;
-    DLELog(kiva::ERROR,
-           "Error util_GetQuotaSize got error (%d) while querying quota information. Errorno (%d). "
-           "error msg -- %s",
-           -1, e, strerror(e));
-    return -1;
-  }
-  // Linux counts limits in 1 KiB blocks and usage in bytes.
-  const uint64_t soft = static_cast<uint64_t>(q.dqb_bsoftlimit) * 1024;
-  const uint64_t hard = static_cast<uint64_t>(q.dqb_bhardlimit) * 1024;
-  const uint64_t used = static_cast<uint64_t>(q.dqb_curspace);
-  DLELog(kiva::TRACE, "dqb_bsoftlimit (%llu) ?", static_cast<unsigned long long>(soft));
-  DLELog(kiva::TRACE, "dqb_bhardlimit (%llu) ?", static_cast<unsigned long long>(hard));
-  DLELog(kiva::TRACE, "dqb_curbytes (%llu) ?", static_cast<unsigned long long>(used));
-  return quotaAvailable(soft, hard, used, available);
+  DLELog(kiva::TRACE, "dqb_bsoftlimit (%llu) ?", static_cast<unsigned long long>(quota.softLimit));
+  DLELog(kiva::TRACE, "dqb_bhardlimit (%llu) ?", static_cast<unsigned long long>(quota.hardLimit));
+  DLELog(kiva::TRACE, "dqb_curbytes (%llu) ?", static_cast<unsigned long long>(quota.used));
+  return quotaAvailable(quota.softLimit, quota.hardLimit, quota.used, available);
 }
 
 dleUtilities::Room dleUtilities::utilRoomForSize(const char* path, uint64_t size, uint64_t& error) {
@@ -284,13 +171,12 @@ dleUtilities::Room dleUtilities::utilRoomForSize(const char* path, uint64_t size
     DLELog(kiva::ERROR, "Error util_GetQuotaSize got error.");
     return Room::Unknown;
   }
-  struct statvfs v {};
-  if (::statvfs(existingPath(path).c_str(), &v) != 0) {
+  uint64_t free = 0;
+  if (!lumora::platform::availableBytes(existingPath(path), free)) {
     error = static_cast<uint64_t>(errno);
     DLELog(kiva::TRACE, "freeDiskSpace ... %llu", 0ULL);
     return Room::Unknown;
   }
-  const uint64_t free = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
   DLELog(kiva::TRACE, "freeDiskSpace ... %llu", static_cast<unsigned long long>(free));
   return size < free ? Room::Enough : Room::NotEnough;
 }
@@ -299,12 +185,6 @@ bool dleUtilities::utilHaveEnoughSpace(const char* path, uint64_t size, uint64_t
   const bool enough = utilRoomForSize(path, size, error) == Room::Enough;
   error = 0;
   return enough;
-}
-
-bool dleUtilities::utilGetUserFolderPath(std::string& path) {
-  lumora::platform::users::UserEntry user;
-  if (lumora::platform::users::loginUser(user)) path = user.home;
-  return true;
 }
 
 bool dleUtilities::getInt32FromString(const char* text, int32_t& value) {

@@ -1,8 +1,13 @@
 #pragma once
-// Static file-system and conversion helpers of the download engine. Failures
-// give false and, where an `error` out value is taken, a platform code in it
-// (errno for file creation and sizing, else a Cocoa file error code; a want
-// of room is the engine's disk-full code in either case).
+// The download engine's file steps and room questions with its own codes and
+// log lines. The steps themselves are utility/FileUtils' and
+// platform/folders', the volume's room and the user's quota
+// platform/volumes/Room.h's; here a failure's errno becomes the engine's
+// platform code. Failures give false
+// and, where an `error` out value is taken, a platform code in it (errno for
+// file creation and sizing, else a Cocoa file error code; a want of room is
+// the engine's disk-full code in either case). Whether a file or folder is
+// there is FileUtils::PathExists' to tell.
 
 #include <cstdint>
 #include <string>
@@ -21,17 +26,8 @@ class dleUtilities {
   static bool deleteFile(const char* path, uint64_t& error);
   static bool createDirectory(const char* path, uint64_t& error);
   static bool deleteDirectory(const char* path, uint64_t& error);
-  static bool isFilePresent(const char* path);
-  static bool isDirectoryPresent(const char* path);
   // Fails when `newPath` exists.
   static bool renameFile(const char* newPath, const char* oldPath, uint64_t& error);
-  static bool CreateFileWithContentAtPath(const std::string& path, const std::string& content);
-  // Inflates the gzip member in `from` into `to`, a new file, a piece at a
-  // time, so that neither file needs to fit in memory. False for data that
-  // is no whole gzip member, that inflates past `limit` (0: none, else
-  // `overLimit` set), a failed write, or anything already at `to`.
-  static bool inflateGzipFile(const std::string& from, const std::string& to, uint64_t limit,
-                              bool& overLimit);
 
   // 0: no quota applies; 1: `available` set; -1: the query failed.
   static int32_t util_getAvailableQuotaSize(const char* path, uint64_t& available);
@@ -48,8 +44,6 @@ class dleUtilities {
   // else 1 with `available` set.
   static int32_t quotaAvailable(uint64_t softLimit, uint64_t hardLimit, uint64_t bytesInUse,
                                 uint64_t& available);
-
-  static bool utilGetUserFolderPath(std::string& path);
 
   static bool getInt32FromString(const char* text, int32_t& value);
   static bool getInt64FromString(const char* text, uint64_t length, uint64_t& value);

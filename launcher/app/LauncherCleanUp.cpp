@@ -29,7 +29,7 @@ bool holdsLink(const std::string& folder) {
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
+    const std::string path = KIVAUtils::FileUtils::JoinedPath(folder, {name});
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
       found = true;

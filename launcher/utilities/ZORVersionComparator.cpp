@@ -100,8 +100,8 @@ void ZORVersionComparator::deletePackageInfo() {
 bool ZORVersionComparator::obtainInstalledPackagesVersionZqzk(const std::string& appFolder,
                                                               std::string& output,
                                                               const std::string& libraryFolder) {
-  const std::string library =
-      (libraryFolder.empty() ? appFolder : libraryFolder) + "/" + "Core" + "/" + kLibraryName;
+  const std::string library = KIVAUtils::FileUtils::JoinedPath(
+      libraryFolder.empty() ? appFolder : libraryFolder, {"Core", kLibraryName});
   // The installed library is never opened in place: a copy that nobody else
   // can change, checked before it is opened.
   KIVAUtils::CheckedLibraryCopy checked;

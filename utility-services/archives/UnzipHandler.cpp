@@ -25,6 +25,7 @@
 #include "utility-services/archives/AppleDouble.h"
 #include "utility-services/archives/LZMAHelper.h"
 #include "utility-services/archives/ZipDirectory.h"
+#include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
 
@@ -153,8 +154,7 @@ std::string joinParts(const std::vector<std::string>& parts, size_t count) {
 }
 
 std::string outputPathOf(const std::string& destination, const std::string& relative) {
-  if (!destination.empty() && destination.back() == '/') return destination + relative;
-  return destination + "/" + relative;
+  return relative.empty() ? destination : KIVAUtils::FileUtils::JoinedPath(destination, {relative});
 }
 
 // Opens (creating with 0775 when missing) the folder `name` inside `dir`

@@ -23,6 +23,7 @@
 #include "platform/pauses/Pauses.h"
 #include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
+#include "utility/FileUtils.h"
 #include "utility/LogHooks.h"
 #include "utility/NativeCriticalSection.h"
 #include "utility/NativeThread.h"
@@ -212,7 +213,7 @@ void CommBridgeImpl::removeChannelFiles() {
   if (!channel_ || !channel_->creator || pipePath.empty()) return;
   for (const std::string& leaf :
        {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
-    unlink((pipePath + "/" + leaf).c_str());
+    unlink(KIVAUtils::FileUtils::JoinedPath(pipePath, {leaf}).c_str());
   rmdir(pipePath.c_str());
   channel_->creator = false;
 }
@@ -410,11 +411,11 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   auto discard = [&] {
     for (const std::string& leaf :
          {channel_->readName, channel_->writeName, std::string(kKeyFile), std::string(kServerFile)})
-      unlink((staging + "/" + leaf).c_str());
+      unlink(KIVAUtils::FileUtils::JoinedPath(staging, {leaf}).c_str());
     rmdir(staging.c_str());
   };
-  const std::string writePath = staging + "/" + channel_->writeName;
-  const std::string readPath = staging + "/" + channel_->readName;
+  const std::string writePath = KIVAUtils::FileUtils::JoinedPath(staging, {channel_->writeName});
+  const std::string readPath = KIVAUtils::FileUtils::JoinedPath(staging, {channel_->readName});
   if (mkfifo(writePath.c_str(), 0600) != 0 || chmod(writePath.c_str(), 0600) != 0) {
     cbLog(50, "Creating write pipe failed with access code %i and mkfifo code %i, errno = %i", -1,
         -1, errno);
@@ -429,7 +430,7 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   }
   // Who serves the channel, so that a later run can tell it was left behind.
   const std::string server = std::to_string(getpid()) + "\n";
-  Fd serverFd(open((staging + "/" + kServerFile).c_str(),
+  Fd serverFd(open(KIVAUtils::FileUtils::JoinedPath(staging, {kServerFile}).c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (serverFd.fd < 0 || fchmod(serverFd.fd, 0600) != 0 ||
       write(serverFd.fd, server.data(), server.size()) != static_cast<ssize_t>(server.size())) {
@@ -441,7 +442,7 @@ int CommBridgeImpl::createChannelFolder(const std::string& name, int& dirFd) {
   channel_->ownSecret = randomToken();
   channel_->peerSecret = randomToken();
   std::string key = channel_->ownSecret + "\n" + channel_->peerSecret + "\n";
-  Fd keyFd(open((staging + "/" + kKeyFile).c_str(),
+  Fd keyFd(open(KIVAUtils::FileUtils::JoinedPath(staging, {kKeyFile}).c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (channel_->ownSecret.empty() || channel_->peerSecret.empty() || keyFd.fd < 0 ||
       fchmod(keyFd.fd, 0600) != 0 ||

@@ -41,7 +41,7 @@ bool copyIntoPrivateFolder(const std::string& source, const std::string& folder,
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > maxBytes)
     return false;
-  const std::string target = folder + "/" + name;
+  const std::string target = KIVAUtils::FileUtils::JoinedPath(folder, {name});
   ::unlink(target.c_str());
   Fd out;
   out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -88,7 +88,7 @@ std::string CheckedLibraryCopy::make(const std::string& library, const std::stri
   if (folder_.empty()) {
     std::string id;
     StringUtils::GUIDString(id);
-    const std::string folder = lumora::platform::sysPath("/tmp") + "/" + id;
+    const std::string folder = KIVAUtils::FileUtils::JoinedPath(lumora::platform::sysPath("/tmp"), {id});
     if (::mkdir(folder.c_str(), 0700) != 0) return {};
     folder_ = folder;
   }

@@ -53,7 +53,7 @@ std::string getWorkflowIDfilePath(AnalyticsUtils::WorkflowIdType type) {
                                                                    : nullptr;
   std::string folder;
   if (!name || !FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_USER_KIVA, folder)) return {};
-  return folder + "/" + name;
+  return FileUtils::JoinedPath(folder, {name});
 }
 
 std::string fetchWorkflowID(AnalyticsUtils::WorkflowIdType type) {

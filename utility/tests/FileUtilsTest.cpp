@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,20 @@ struct stat statOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st;
+}
+
+std::string gzipped(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
 }
 
 }  // namespace
@@ -188,6 +203,9 @@ TEST(Queries, ExistenceEmptinessSizesAndModes) {
   sb.writeFile("/tmp/q/.DS_Store", "");
   EXPECT_TRUE(FileUtils::isDirectoryEmpty(dir));
   const std::string file = sb.writeFile("/tmp/q/f", "12345");
+  isDir = true;
+  EXPECT_TRUE(FileUtils::PathExists(file, isDir));
+  EXPECT_FALSE(isDir) << "a file is no folder";
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir));
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(""));
   EXPECT_FALSE(FileUtils::isDirectoryEmpty(dir + "/none"));
@@ -591,4 +609,122 @@ TEST(CopyMoveRename, MoveFallsBackToACopy) {
   std::vector<std::string> left;
   FileUtils::GetFilePathsAtPath(dstDir, left);
   EXPECT_EQ(left.size(), 1u);
+}
+
+// The calls that hand back the reason: each case names the fault and the
+// errno its caller turns into a code of its own.
+TEST(WithTheErrno, FilesAreMadeSizedAndMovedOrTheReasonGiven) {
+  Sandbox sb;
+  const std::string dir = sb.makeDir("/tmp/e");
+  sb.writeFile("/tmp/e/kept", "kept");
+  ASSERT_EQ(symlink(sb.path("/tmp/e/target").c_str(), sb.path("/tmp/e/dangling").c_str()), 0);
+
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/new"), 0);
+  EXPECT_EQ(sb.readFile("/tmp/e/new"), "");
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/kept"), EEXIST);
+  EXPECT_EQ(sb.readFile("/tmp/e/kept"), "kept");
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/dangling"), EEXIST);  // no file made where it points
+  EXPECT_FALSE(sb.exists("/tmp/e/target"));
+  EXPECT_EQ(FileUtils::CreateNewFile(dir + "/none/f"), ENOENT);
+  EXPECT_EQ(FileUtils::CreateNewFile(""), EINVAL);
+
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/new", 4096), 0);
+  EXPECT_EQ(statOf(dir + "/new").st_size, 4096);
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/new", 10), 0);
+  EXPECT_EQ(statOf(dir + "/new").st_size, 10);
+  EXPECT_EQ(FileUtils::SetFileLength(dir + "/none", 1), ENOENT);
+  EXPECT_NE(FileUtils::SetFileLength(dir, 1), 0);  // a folder has no length to set
+
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/kept"), EEXIST);
+  EXPECT_EQ(sb.readFile("/tmp/e/kept"), "kept");
+  EXPECT_TRUE(sb.exists("/tmp/e/new"));
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/dangling"), EEXIST);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/none", dir + "/moved"), ENOENT);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(dir + "/new", dir + "/moved"), 0);
+  EXPECT_FALSE(sb.exists("/tmp/e/new"));
+  EXPECT_EQ(statOf(dir + "/moved").st_size, 10);
+}
+
+TEST(WithTheErrno, ATreeGoesWithoutFollowingItsLinks) {
+  Sandbox sb;
+  sb.writeFile("/tmp/t/tree/a/b/file", "x");
+  sb.writeFile("/tmp/t/elsewhere/kept", "kept");
+  ASSERT_EQ(symlink(sb.path("/tmp/t/elsewhere").c_str(), sb.path("/tmp/t/tree/a/link").c_str()), 0);
+  ASSERT_EQ(symlink(sb.path("/tmp/t/elsewhere").c_str(), sb.path("/tmp/t/top-link").c_str()), 0);
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/tree")), 0);
+  EXPECT_FALSE(sb.exists("/tmp/t/tree"));
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/top-link")), 0);  // the link, not its folder
+  EXPECT_FALSE(sb.exists("/tmp/t/top-link"));
+  EXPECT_EQ(sb.readFile("/tmp/t/elsewhere/kept"), "kept");
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/none")), 0);  // nothing there: nothing to do
+  EXPECT_EQ(FileUtils::RemoveTree(sb.path("/tmp/t/none/below")), ENOENT);
+  EXPECT_EQ(FileUtils::RemoveTree(""), EINVAL);
+}
+
+// Onto another file system the move is a copy with the mode, then the
+// original goes.
+TEST(WithTheErrno, AMoveOntoAnotherVolumeCopiesThenRemoves) {
+  Sandbox sb;
+  struct stat here {}, there {};
+  char shm[] = "/dev/shm/lumora-move-XXXXXX";
+  if (stat(sb.root().c_str(), &here) != 0 || !mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = shm;
+  if (stat(shm, &there) != 0 || here.st_dev == there.st_dev) {
+    rmdir(shm);
+    GTEST_SKIP() << "/dev/shm is on the sandbox's file system";
+  }
+  const std::string from = sb.writeFile("/tmp/v/part", "segmented bytes");
+  ASSERT_EQ(chmod(from.c_str(), 0640), 0);
+  sb.writeFile("/tmp/v/taken", "");
+  ASSERT_EQ(FileUtils::CreateNewFile(other + "/taken"), 0);
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(from, other + "/taken"), EEXIST);
+  EXPECT_TRUE(sb.exists("/tmp/v/part"));
+  EXPECT_EQ(FileUtils::MoveFileWithoutReplacing(from, other + "/whole"), 0);
+  EXPECT_FALSE(sb.exists("/tmp/v/part"));
+  std::string text;
+  EXPECT_TRUE(FileUtils::LoadContentOfFileAtPath(other + "/whole", text));
+  EXPECT_EQ(text, "segmented bytes");
+  EXPECT_EQ(statOf(other + "/whole").st_mode & 07777, 0640u);
+  EXPECT_EQ(FileUtils::RemoveTree(other), 0);
+}
+
+// A gzip file inflates into a new file whole, or the call fails: cut short,
+// no gzip at all, past its limit, or onto something already there.
+TEST(FileContents, AGzipFileInflatesIntoANewFileWholeOrNotAtAll) {
+  Sandbox sb;
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "segment " + std::to_string(i) + "\n";
+  const std::string packed = gzipped(text);
+  sb.writeFile("/tmp/z/whole.gz", packed);
+  sb.writeFile("/tmp/z/cut.gz", packed.substr(0, packed.size() / 2));
+  sb.writeFile("/tmp/z/plain.gz", "plain bytes, no gzip header");
+  sb.writeFile("/tmp/z/taken", "kept");
+  const uint64_t size = text.size();
+  struct Case {
+    const char* from;
+    const char* to;
+    uint64_t limit;
+    bool ok;
+    bool overLimit;
+  } cases[] = {
+      {"whole.gz", "out-a", 0, true, false},
+      {"whole.gz", "out-b", size, true, false},
+      {"whole.gz", "out-c", size - 1, false, true},
+      {"cut.gz", "out-d", 0, false, false},
+      {"plain.gz", "out-e", 0, false, false},
+      {"whole.gz", "taken", 0, false, false},
+      {"none.gz", "out-f", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string from = sb.path(std::string("/tmp/z/") + c.from);
+    const std::string to = sb.path(std::string("/tmp/z/") + c.to);
+    bool overLimit = !c.overLimit;
+    EXPECT_EQ(FileUtils::GunzipFile(from, to, c.limit, overLimit), c.ok) << c.from << " " << c.to;
+    EXPECT_EQ(overLimit, c.overLimit) << c.from << " " << c.to;
+    if (c.ok) {
+      EXPECT_TRUE(sb.readFile(std::string("/tmp/z/") + c.to) == text) << c.to;
+    }
+  }
+  EXPECT_EQ(sb.readFile("/tmp/z/taken"), "kept");
+  EXPECT_FALSE(sb.exists("/tmp/z/out-f"));
 }

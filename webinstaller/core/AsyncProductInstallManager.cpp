@@ -42,9 +42,7 @@ bool inside(const std::string& folder, const std::string& path) {
 }
 
 std::string joined(const std::string& folder, const std::string& entry) {
-  if (!folder.empty() && folder.back() != '/' && (entry.empty() || entry.front() != '/'))
-    return folder + "/" + entry;
-  return folder + entry;
+  return FileUtils::JoinedPath(folder, {entry});
 }
 
 int asyncProgress(size_t done, size_t count, float less) {

@@ -72,13 +72,12 @@ std::string InstallHelperInterface::installHelperPath() {
   if (FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_APP_FOLDER, folder)) {
     const std::string parent = parentFolder(folder);
     if (!parent.empty()) {
-      const std::string beside =
-          (parent == "/" ? std::string() : parent) + "/" + kHelperFolder + "/" + kHelperName;
+      const std::string beside = FileUtils::JoinedPath(parent, {kHelperFolder, kHelperName});
       if (FileUtils::PathExists(beside)) return beside;
     }
   }
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, folder)) return {};
-  return folder + "/" + kHelperFolder + "/" + kHelperName;
+  return FileUtils::JoinedPath(folder, {kHelperFolder, kHelperName});
 }
 
 bool InstallHelperInterface::launchInstallHelper(const std::string& pipeName) {

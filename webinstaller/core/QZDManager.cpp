@@ -33,7 +33,7 @@ int32_t currentState() {
 std::string folderPath(FileUtils::PathType type, const std::string& rest) {
   std::string folder;
   if (!FileUtils::GetDirectoryPath(type, folder)) return {};
-  return folder + "/" + rest;
+  return FileUtils::JoinedPath(folder, {rest});
 }
 
 bool keyCharactersAllowed(const std::string& key) {

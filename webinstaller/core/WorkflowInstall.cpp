@@ -53,7 +53,7 @@ class PrivateFolder {
   PrivateFolder() {
     std::string id;
     StringUtils::GUIDString(id);
-    const std::string folder = lumora::platform::sysPath("/tmp") + "/" + id;
+    const std::string folder = FileUtils::JoinedPath(lumora::platform::sysPath("/tmp"), {id});
     if (::mkdir(folder.c_str(), 0700) == 0) path_ = folder;
   }
   ~PrivateFolder() {

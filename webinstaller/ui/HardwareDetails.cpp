@@ -20,6 +20,7 @@
 #include "platform/volumes/Volumes.h"
 #include "utility/LogHooks.h"
 #include "utility/LogLevel.h"
+#include "utility/FileUtils.h"
 #include "webinstaller/ui/HardwareUtils.h"
 
 namespace lp = lumora::platform;
@@ -223,7 +224,7 @@ bool GetFreeSpaceOnVolumes(std::map<std::string, std::string>& volumes) {
   if (names.empty()) return false;
   for (const std::string& name : names) {
     struct statvfs stats {};
-    if (statvfs((folder + "/" + name).c_str(), &stats) != 0) continue;
+    if (statvfs(KIVAUtils::FileUtils::JoinedPath(folder, {name}).c_str(), &stats) != 0) continue;
     volumes[name] = freeSpaceText(static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize);
   }
   return true;

@@ -152,7 +152,7 @@ bool copyTree(int fromDir, const std::string& source, int toDir, const std::stri
 bool makeCopyFolder(std::string& folder) {
   std::string id;
   KIVAUtils::StringUtils::GUIDString(id);
-  const std::string path = lumora::platform::sysPath("/tmp") + "/" + id;
+  const std::string path = KIVAUtils::FileUtils::JoinedPath(lumora::platform::sysPath("/tmp"), {id});
   // Mode set on the new folder's descriptor, never through its name again.
   const lumora::platform::folders::Folder made = lumora::platform::folders::makeNewFolder(path, 0700);
   if (!made) return false;
@@ -305,7 +305,7 @@ int32_t LwtWorkflowHandler::downloadLWT(std::string& executable) {
     copied = from.fd >= 0 && to.fd >= 0 &&
              copyTree(from.fd, kBundle, to.fd, kBundle, 0, bytes, entries);
   }
-  std::string copy = folder + "/" + kExecutable;
+  std::string copy = KIVAUtils::FileUtils::JoinedPath(folder, {kExecutable});
   if (!copied || ::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     wxmLog(kiva::ERROR, kComponent, "", "Inside downloadLWT, could not make a private copy of the LWT");
     return LWT_EXECUTABLE_MISSING;

@@ -45,7 +45,7 @@ ViewMediatorUI::ViewMediatorUI([[maybe_unused]] int argc, [[maybe_unused]] char*
   if (!KIVAUtils::FileUtils::GetDirectoryPath(KIVAUtils::FileUtils::PATH_TYPE_ZARVO_COMMON, folder)) return;
   const std::string name = signInSetting(kViewTestHookLibrary);
   if (name.empty() || name.find('/') != std::string::npos) return;
-  const std::string path = folder + "/" + name;
+  const std::string path = KIVAUtils::FileUtils::JoinedPath(folder, {name});
   // Absent in every normal run: nothing is said about it.
   if (!isFile(path) || !testerLibrary_.loadLibraryWithPath(path)) return;
   auto initialize = reinterpret_cast<InitializeTesterFn>(testerLibrary_.getMethodHandle("initializeTester"));

@@ -13,6 +13,7 @@
 #include "download/engine/dleLogger.h"
 #include "download/engine/dleUtilities.h"
 #include "testing/Sandbox.h"
+#include "utility/FileUtils.h"
 #include "download/engine/tests/DLECapture.h"
 
 namespace {
@@ -108,19 +109,32 @@ TEST(DLEUtilities, FileOperations) {
   EXPECT_EQ(err, 516u);
   ASSERT_TRUE(dleUtilities::deleteFile(b.c_str(), err));
   EXPECT_TRUE(dleUtilities::renameFile(b.c_str(), a.c_str(), err));
-  EXPECT_FALSE(dleUtilities::isDirectoryPresent(b.c_str()));  // a file is no folder
-  EXPECT_TRUE(dleUtilities::isDirectoryPresent(box.path("/tmp").c_str()));
-  EXPECT_FALSE(dleUtilities::isFilePresent(a.c_str()));
+  bool folder = true;
+  EXPECT_TRUE(KIVAUtils::FileUtils::PathExists(b, folder));
+  EXPECT_FALSE(folder);
+  EXPECT_FALSE(KIVAUtils::FileUtils::PathExists(a));
   const std::string deep = box.path("/tmp/x/y/z");
   EXPECT_TRUE(dleUtilities::createDirectory(deep.c_str(), err));
   EXPECT_TRUE(dleUtilities::createDirectory(deep.c_str(), err));
+  EXPECT_TRUE(KIVAUtils::FileUtils::PathExists(deep, folder));
+  EXPECT_TRUE(folder);
   EXPECT_TRUE(dleUtilities::deleteDirectory(box.path("/tmp/x").c_str(), err));
-  EXPECT_FALSE(dleUtilities::isDirectoryPresent(deep.c_str()));
+  EXPECT_FALSE(KIVAUtils::FileUtils::PathExists(box.path("/tmp/x")));
   EXPECT_FALSE(dleUtilities::createFile(box.path("/tmp/no/such/dir/f").c_str(), err));
   EXPECT_EQ(err, static_cast<uint64_t>(ENOENT));
-  EXPECT_TRUE(dleUtilities::CreateFileWithContentAtPath(box.path("/tmp/c.txt"), "content"));
-  EXPECT_EQ(box.readFile("/tmp/c.txt"), "content");
-  EXPECT_FALSE(dleUtilities::CreateFileWithContentAtPath("", "x"));
+}
+
+// A failed step says which step failed: a folder that cannot be removed is
+// no folder that could not be made.
+TEST(DLEUtilities, AFailedFolderRemovalIsLoggedAsOne) {
+  lumora::testing::Sandbox box;
+  DLECapture log;
+  uint64_t err = 0;
+  const std::string path = box.path("/tmp/none/x");
+  EXPECT_FALSE(dleUtilities::deleteDirectory(path.c_str(), err));
+  EXPECT_NE(err, 0u);
+  EXPECT_TRUE(log.contains("Unable to delete directory " + path));
+  EXPECT_FALSE(log.contains("Unable to create directory"));
 }
 
 TEST(DLEUtilities, RoomAndQuota) {
@@ -228,7 +242,7 @@ TEST(DLEUtilities, RenameAcrossFileSystems) {
   const std::string from = std::string(shm) + "/part", to = box.path("/tmp/whole");
   std::ofstream(from) << "segmented bytes";
   EXPECT_TRUE(dleUtilities::renameFile(to.c_str(), from.c_str(), err));
-  EXPECT_FALSE(dleUtilities::isFilePresent(from.c_str()));
+  EXPECT_FALSE(KIVAUtils::FileUtils::PathExists(from));
   std::ifstream in(to);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "segmented bytes");

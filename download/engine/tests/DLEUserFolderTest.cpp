@@ -20,6 +20,7 @@
 #include "download/engine/dleUtilities.h"
 #include "testing/OtherUser.h"
 #include "testing/Sandbox.h"
+#include "utility/FileUtils.h"
 
 namespace fs = std::filesystem;
 using lumora::testing::OtherUser;
@@ -167,7 +168,7 @@ TEST_F(DownloadFolderAttack, NoFileStepFollowsALinkTheUserPutInTheFolder) {
          t.sandbox->writeFile("/Users/nobody/Downloads/job/part.gz", gzipped("from the server"));
          t.swap(t.job, "final", t.victim + "/part");
          bool overLimit = false;
-         EXPECT_FALSE(dleUtilities::inflateGzipFile(t.job + "/part.gz", t.job + "/final", 0, overLimit));
+         EXPECT_FALSE(KIVAUtils::FileUtils::GunzipFile(t.job + "/part.gz", t.job + "/final", 0, overLimit));
        }},
       {"a resume file started afresh in a folder swapped for a link",
        [](DownloadFolderAttack& t) {
@@ -214,7 +215,7 @@ TEST_F(DownloadFolderAttack, TheStepsStillWorkInAnUntouchedUserFolder) {
   EXPECT_FALSE(fs::exists(job + "/final"));
   sandbox->writeFile("/Users/nobody/Downloads/job/part.gz", gzipped("from the server"));
   bool overLimit = false;
-  EXPECT_TRUE(dleUtilities::inflateGzipFile(job + "/part.gz", job + "/final", 0, overLimit));
+  EXPECT_TRUE(KIVAUtils::FileUtils::GunzipFile(job + "/part.gz", job + "/final", 0, overLimit));
   EXPECT_EQ(sandbox->readFile("/Users/nobody/Downloads/job/final"), "from the server");
 }
 

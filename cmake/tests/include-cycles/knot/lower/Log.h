@@ -1,0 +1,3 @@
+#pragma once
+// The headers alone are sound: the knot lies in the sources.
+void log(const char* text);

@@ -1,0 +1,3 @@
+#include "upper/Files.h"
+#include "lower/Log.h"
+void makeFolder(const char* path) { log(path); }

@@ -1,0 +1,2 @@
+#pragma once
+void makeFolder(const char* path);
