@@ -422,6 +422,10 @@ WorkflowManager::ProgressData WorkflowManager::copyProgressData() const {
   return progressData;
 }
 
+std::string WorkflowManager::currentScreenName() const { return getScreenName(copyWorkflowData().screen); }
+
+int32_t WorkflowManager::currentProgress() const { return copyProgressData().progress; }
+
 void WorkflowManager::setCurrentState(int32_t state) {
   Lock lock(recordLock);
   workflowData.state = state;

@@ -1,0 +1,39 @@
+#pragma once
+// The facts of the run that the classes below the application context read
+// of it, and the configuration store it holds: all they take of it. The
+// context defines these (ApplicationContext.cpp); each reads the context's
+// member at the call.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "utility/LogHooks.h"
+
+namespace webinstaller {
+
+class ConfigXml;
+class UserProfile;
+
+namespace run {
+
+ConfigXml& config();
+bool stubMode();
+bool silentMode();
+bool updateMode();
+int32_t installMode();
+int32_t osArchitecture();
+std::string workflowId();
+std::string installerWorkflowId();
+// The desktop app's version, under valuesLock.
+std::string zqzVersion();
+bool hasViewMediator();
+// Null where the interface made none.
+UserProfile* userProfile();
+// The run's log function: a library handed it logs into the run's log.
+KIVALogMessageFnPtr logFunction();
+// Guards the values the gateway's reader thread writes.
+std::mutex& valuesLock();
+
+}  // namespace run
+}  // namespace webinstaller
