@@ -59,6 +59,10 @@ WorkflowEvents* workflow() { return context().workflowManager.get(); }
 ConfigXml& config() { return context().configXml; }
 bool stubMode() { return context().stubMode; }
 bool silentMode() { return context().silentMode; }
+bool testRun() { return context().testRun; }
+bool childProcess() { return context().childProcess; }
+bool adminMode() { return context().adminMode; }
+const std::atomic<bool>& quitRequested() { return context().quitRequested; }
 bool updateMode() { return context().updateMode; }
 int32_t installMode() { return context().installMode; }
 int32_t osArchitecture() { return context().osArchitecture; }
@@ -67,6 +71,10 @@ std::string installerWorkflowId() { return context().qbtInstallerWorkflowId; }
 std::string zqzVersion() { return context().getZqzVersion(); }
 bool hasViewMediator() { return static_cast<bool>(context().viewMediator); }
 UserProfile* userProfile() { return context().userProfile.get(); }
+void proxyCredentials(std::string& user, std::string& password) {
+  context().getProxyCredentials(user, password);
+}
+void setScreenShownTime(int64_t seconds) { context().screenShownTime = seconds; }
 std::mutex& valuesLock() { return context().valuesLock; }
 KIVALogMessageFnPtr logFunction() { return ApplicationContext::logFunction(); }
 
@@ -90,6 +98,24 @@ void deliverAppsStatus(int32_t type, const std::string& data) {
 
 void sendLwtManifestUrl(const std::string& url) {
   if (MessageGateway* gateway = context().messageGateway.get()) gateway->sendFeaturesString(url);
+}
+
+bool gatewayLinked() {
+  MessageGateway* gateway = context().messageGateway.get();
+  return gateway && gateway->linkState != 0;
+}
+
+std::string gatewayLastError() {
+  MessageGateway* gateway = context().messageGateway.get();
+  return gateway ? gateway->getLastError() : std::string();
+}
+
+void sendProxyDataToGateway() {
+  if (MessageGateway* gateway = context().messageGateway.get()) gateway->sendProxyData();
+}
+
+void startLwtWorkflowThroughGateway() {
+  if (MessageGateway* gateway = context().messageGateway.get()) gateway->startLwtWorkflow();
 }
 
 }  // namespace run

@@ -4,6 +4,7 @@
 // context defines these (ApplicationContext.cpp); each reads the context's
 // member at the call.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +21,12 @@ namespace run {
 ConfigXml& config();
 bool stubMode();
 bool silentMode();
+bool testRun();
+// This process is the elevated child; it has administrator rights.
+bool childProcess();
+bool adminMode();
+// Set once the run is to end; the workflow thread watches it.
+const std::atomic<bool>& quitRequested();
 bool updateMode();
 int32_t installMode();
 int32_t osArchitecture();
@@ -30,6 +37,10 @@ std::string zqzVersion();
 bool hasViewMediator();
 // Null where the interface made none.
 UserProfile* userProfile();
+// Under valuesLock.
+void proxyCredentials(std::string& user, std::string& password);
+// The one fact they write: when the page last showed a screen.
+void setScreenShownTime(int64_t seconds);
 // The run's log function: a library handed it logs into the run's log.
 KIVALogMessageFnPtr logFunction();
 // Guards the values the gateway's reader thread writes.

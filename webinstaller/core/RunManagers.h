@@ -1,9 +1,9 @@
 #pragma once
 // The managers that hand work to each other, as the application context holds
-// them at the call (null where it holds none), and the deliveries of the
-// desktop app's bus and of the log collector's manifest URL. The context
-// defines these (ApplicationContext.cpp), so a manager needs neither the
-// context's header nor the header of the manager it delivers to.
+// them at the call (null where it holds none): the deliveries of the desktop
+// app's bus, and what the workflow and the application list ask of the
+// gateway. The context defines these (ApplicationContext.cpp), so a manager
+// needs neither the context's header nor the header it delivers to.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,14 @@ void deliverAppsStatus(int32_t type, const std::string& data);
 
 // The log collector's manifest URL to the gateway; dropped without one.
 void sendLwtManifestUrl(const std::string& url);
+
+// The channel to the other process of the run: whether its link is up or
+// being made, the last error it met (empty without a gateway), and the two
+// sends the workflow asks of it (dropped without one).
+bool gatewayLinked();
+std::string gatewayLastError();
+void sendProxyDataToGateway();
+void startLwtWorkflowThroughGateway();
 
 }  // namespace run
 }  // namespace webinstaller
