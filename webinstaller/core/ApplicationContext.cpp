@@ -77,10 +77,16 @@ void proxyCredentials(std::string& user, std::string& password) {
 void setScreenShownTime(int64_t seconds) { context().screenShownTime = seconds; }
 std::mutex& valuesLock() { return context().valuesLock; }
 KIVALogMessageFnPtr logFunction() { return ApplicationContext::logFunction(); }
+kiva::Logger* logger() { return context().logger.get(); }
+std::string tempLocation() { return context().getTempLocation(); }
 
 QZDManager* qzdManager() { return context().qzdManager.get(); }
 ProductInstallManager* productInstallManager() { return context().productInstallManager.get(); }
 FerroxWrapperHelper* ferroxWrapperHelper() { return context().ferroxWrapperHelper.get(); }
+bool productInfoSent() {
+  QZDManager* manager = context().qzdManager.get();
+  return manager && manager->isProductInfoSent();
+}
 
 void deliverDeploymentEvent(const std::string& data) {
   if (AsyncProductInstallManager* manager = context().asyncProductInstallManager.get())

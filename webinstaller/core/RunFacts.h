@@ -11,6 +11,10 @@
 
 #include "utility/LogHooks.h"
 
+namespace kiva {
+class Logger;
+}  // namespace kiva
+
 namespace webinstaller {
 
 class ConfigXml;
@@ -41,6 +45,10 @@ UserProfile* userProfile();
 void proxyCredentials(std::string& user, std::string& password);
 // The one fact they write: when the page last showed a screen.
 void setScreenShownTime(int64_t seconds);
+// The run's log, for a library that writes through a logger of its own.
+kiva::Logger* logger();
+// The run's temporary folder, created on first use; empty where that failed.
+std::string tempLocation();
 // The run's log function: a library handed it logs into the run's log.
 KIVALogMessageFnPtr logFunction();
 // Guards the values the gateway's reader thread writes.

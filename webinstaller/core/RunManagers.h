@@ -19,6 +19,8 @@ namespace run {
 QZDManager* qzdManager();
 ProductInstallManager* productInstallManager();
 FerroxWrapperHelper* ferroxWrapperHelper();
+// The desktop service was handed the product's details; false without it.
+bool productInfoSent();
 
 // The bus's messages to the manager that waits for each; dropped where the
 // context holds no such manager.

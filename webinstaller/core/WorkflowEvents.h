@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace webinstaller {
 
@@ -77,6 +78,11 @@ class WorkflowEvents {
   virtual void handleZDSConnectionError(const std::string& description) = 0;
   virtual void handleAsyncProductFailure(int32_t code, bool silent,
                                          const std::string& description) = 0;
+  virtual void showErrorAlert(const std::string& errorType, int32_t buttons,
+                              const std::string& errorCode, const std::string& errorParam,
+                              const std::string& errorTitle, const std::string& moreInfoLink,
+                              bool appendParamsAtEnd, const std::vector<std::string>& errorFixes,
+                              int32_t errorKind, const std::string& additionalErrorDescription) = 0;
   virtual void showConfirmationAlert(const std::string& message, const std::string& title,
                                      const std::string& errorCode, int32_t errorKind,
                                      const std::string& errorParam, int32_t buttons) = 0;
@@ -87,6 +93,9 @@ class WorkflowEvents {
   WorkflowEvents(const WorkflowEvents&) = delete;
   WorkflowEvents& operator=(const WorkflowEvents&) = delete;
 };
+
+// The workflow error of a package-download error type, as the machine maps it.
+int32_t workflowErrorForDownloadError(int32_t errorType);
 
 namespace run {
 // The context's state machine at the call; null where the context holds none.

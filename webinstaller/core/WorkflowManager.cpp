@@ -421,6 +421,10 @@ std::string WorkflowManager::currentScreenName() const { return getScreenName(co
 
 int32_t WorkflowManager::currentProgress() const { return copyProgressData().progress; }
 
+int32_t workflowErrorForDownloadError(int32_t errorType) {
+  return WorkflowManager::getPKRErrorCodeForPDMErrorCode(errorType);
+}
+
 void WorkflowManager::setCurrentState(int32_t state) {
   Lock lock(recordLock);
   workflowData.state = state;

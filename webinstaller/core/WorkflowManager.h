@@ -243,7 +243,7 @@ class WorkflowManager : public WorkflowEvents {
                       const std::string& errorParam, const std::string& errorTitle,
                       const std::string& moreInfoLink, bool appendParamsAtEnd,
                       const std::vector<std::string>& errorFixes, int32_t errorKind,
-                      const std::string& additionalErrorDescription);
+                      const std::string& additionalErrorDescription) override;
   void handleNetworkError(const std::string& description);
   void setErrorDescription(const std::string& description);
   void getNetworkErrorMessage(std::string& message, std::vector<std::string>& fixes);
