@@ -12,6 +12,8 @@ namespace webinstaller {
 
 class WorkflowEvents {
  public:
+  virtual ~WorkflowEvents() = default;
+
   // id = index * 256 + kind (WorkflowManager::StateKind).
   enum State : int32_t {
     STATE_NONE = 0x0000,
@@ -89,7 +91,6 @@ class WorkflowEvents {
 
  protected:
   WorkflowEvents() = default;
-  ~WorkflowEvents() = default;
   WorkflowEvents(const WorkflowEvents&) = delete;
   WorkflowEvents& operator=(const WorkflowEvents&) = delete;
 };
