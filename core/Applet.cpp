@@ -6,7 +6,7 @@
 
 #include "core/CoreLog.h"
 #include "core/CoreUtils.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
 #include "utility/FileUtils.h"
 #include "utility/XMLParser2.h"
 
@@ -118,7 +118,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
       core::log(core::kWarn, kComponent, "Load dylib failed : Error : %s", module_->lastError().c_str());
     core::log(core::kWarn, kComponent, "Unable to load Applet ID - %s for instance ID - %s",
               appletID_.c_str(), instanceID.c_str());
-    ExternalGateway::GetInstance()->sendMessageToProcessExe(
+    core::gateway::sendMessageToProcessExe(
         "OnZQZCorruption",
         "<event><errorType>APPLET_LOAD_FAILED</errorType><errorCode>" + appletID_ +
             "</errorCode></event>",
@@ -144,7 +144,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
   if (auto start = reinterpret_cast<InitializeFn>(module_->getMethodHandle("initialize"))) {
     olderInterface_ = false;
     InitializationStructure init{};
-    init.hostMessageFn = &ExternalGateway::processMessageFromOutside;
+    init.hostMessageFn = core::gateway::hostMessageEntry();
     init.logMessageFn = kLogMessageFnPtr;
     start(initXml.c_str(), &init);
     addInstanceReference(instanceID);
@@ -152,7 +152,7 @@ bool Applet::load(std::string instanceID, const std::string& applicationID,
   }
   olderInterface_ = true;
   if (auto start = reinterpret_cast<InitializeAppletFn>(module_->getMethodHandle("initializeApplet"))) {
-    start(&ExternalGateway::processOldMessageFromOutside, initXml.c_str());
+    start(core::gateway::oldHostMessageEntry(), initXml.c_str());
     addInstanceReference(instanceID);
     return true;
   }

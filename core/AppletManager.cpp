@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
 #include "utility/FileUtils.h"
 #include "utility/NativeLibrary.h"
 #include "utility/XMLParser2.h"
@@ -64,7 +64,7 @@ int compareVersions(const std::string& a, const std::string& b) {
 
 // Sends the host the corruption event of a package library failure.
 void reportCorruption(const std::string& errorType, const std::string& errorCode) {
-  ExternalGateway::GetInstance()->sendMessageToProcessExe(
+  core::gateway::sendMessageToProcessExe(
       "OnZQZCorruption",
       "<event><errorType>" + errorType + "</errorType><errorCode>" + errorCode + "</errorCode></event>",
       true, true);

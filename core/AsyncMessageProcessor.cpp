@@ -5,7 +5,7 @@
 
 #include "analytics/tenra/Executors.h"
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
@@ -74,7 +74,7 @@ bool AsyncMessageProcessorMac::addMessage(const MessageObject& message) {
     ++operations_->pending;
     operations_->queuedBytes += bytes;
   }
-  ExternalGateway::GetInstance()->getMessageQueue().push(new MessageObject(message));
+  core::gateway::messageQueue().push(new MessageObject(message));
   std::shared_ptr<Operations> operations = operations_;
   tenra::detail::submit_growing(
       [this, operations, bytes] {
@@ -117,17 +117,16 @@ void AsyncMessageProcessorMac::performOnMainThread(std::function<void()> job) {
 void AsyncMessageProcessorMac::messageProcessor() {
   core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message in thread - %u",
             core::currentThreadNumber());
-  const ExternalGateway::InsideModule inside;
-  ExternalGateway* gateway = ExternalGateway::GetInstance();
+  const core::gateway::InsideModule inside;
   MessageObject* message = nullptr;
-  if (!gateway->getMessageQueue().pop(message)) return;
+  if (!core::gateway::messageQueue().pop(message)) return;
   std::unique_ptr<MessageObject> owned(message);
   try {
-    if (message->enableLog && gateway->isVerbose())
+    if (message->enableLog && core::gateway::isVerbose())
       core::log(core::kDebug, kComponent, "AsyncMessageProcessor: Executing Message - %s",
                 message->ConvertToXMLString(false).c_str());
-    const std::string reply = gateway->handleMessage(*message);
-    gateway->sendSyncResponseForRequest(*message, reply);
+    const std::string reply = core::gateway::handleMessage(*message);
+    core::gateway::sendSyncResponseForRequest(*message, reply);
   } catch (...) {
     // A handler's failure must not end the queue's thread.
   }
@@ -140,14 +139,13 @@ void AsyncMessageProcessorMac::executeMessage(MessageObjectMac* box) {
     core::log(core::kError, kComponent, "AsyncMessageProcessor: Invalid message object to process.");
     return;
   }
-  const ExternalGateway::InsideModule inside;
-  ExternalGateway* gateway = ExternalGateway::GetInstance();
+  const core::gateway::InsideModule inside;
   const MessageObject& message = *box->getMessage();
-  if (message.enableLog && gateway->isVerbose())
+  if (message.enableLog && core::gateway::isVerbose())
     core::log(core::kDebug, kComponent,
               "AsyncMessageProcessor: Executing Message in main thread - %s with data - %s",
               message.ConvertToXMLString(false).c_str(), message.xmlData.c_str());
-  box->setReturnString(gateway->handleMessage(message));
+  box->setReturnString(core::gateway::handleMessage(message));
 }
 
 AsyncMessageProcessor::AsyncMessageProcessor(size_t maxThreads, size_t maxQueued, size_t maxQueuedBytes)

@@ -8,7 +8,8 @@
 #include "core/AppletManager.h"
 #include "core/CoreCommands.h"
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
+#include "core/HostProcessInfo.h"
 #include "core/RemoteHelpersLifecycleMgr.h"
 #include "utility/XMLParser2.h"
 
@@ -80,7 +81,7 @@ const Row kOtherInstanceRows[] = {
 };
 
 bool isServiceInstance() {
-  return ExternalGateway::GetInstance()->GetHostHandlerObject().isServiceInstanceProcess();
+  return core::gateway::hostInfo().isServiceInstanceProcess();
 }
 
 std::vector<std::string> exemptionList(const MessageObject& request) {
@@ -194,7 +195,7 @@ void CoreCommandHandler::registerWithCmdCntr() {
   message.sourceID = "Core";
   message.sourceVersion = "1.0";
   message.isAsync = false;
-  ExternalGateway::GetInstance()->sendMessageToCmdCntr(message);
+  core::gateway::sendMessageToCmdCntr(message);
 }
 
 std::string BroadcastMessageToAllCoreExtensions(const MessageObject& request) {
@@ -207,7 +208,7 @@ std::string BroadcastMessageToAllCoreExtensions(const MessageObject& request) {
       helpers->unRegisterAllRemoteHelpers();
       helpers->stopManagerWorkflow();
     }
-    ExternalGateway::handleShuttingDown();
+    core::gateway::handleShuttingDown();
   }
   const std::vector<Applet*> extensions = AppletManager::GetInstance()->getCoreExtensions();
   if (extensions.empty()) return "true";
@@ -227,12 +228,12 @@ std::string BroadcastMessageToAllCoreExtensions(const MessageObject& request) {
       continue;
     }
     copy.targetID = extension->getAppletID();
-    ExternalGateway::GetInstance()->handleMessage(copy);
+    core::gateway::handleMessage(copy);
   }
   return sawNull ? "false" : "true";
 }
 
 std::string SendMessageToPreviousInstance(const MessageObject& request) {
-  ExternalGateway::GetInstance()->GetHostHandlerObject().sendMessageToPreviousInstance(request.xmlData);
+  core::gateway::hostInfo().sendMessageToPreviousInstance(request.xmlData);
   return "true";
 }

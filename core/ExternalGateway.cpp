@@ -130,8 +130,50 @@ void ExternalGateway::CloseEntries() {
   });
 }
 
-ExternalGateway::InsideModule::InsideModule() { ++tlsInside; }
-ExternalGateway::InsideModule::~InsideModule() { --tlsInside; }
+namespace core::gateway {
+
+InsideModule::InsideModule() { ++tlsInside; }
+InsideModule::~InsideModule() { --tlsInside; }
+
+HostMessageFn hostMessageEntry() { return &ExternalGateway::processMessageFromOutside; }
+bool (*oldHostMessageEntry())(const char*) { return &ExternalGateway::processOldMessageFromOutside; }
+
+std::string handleMessage(const MessageObject& message) {
+  return ExternalGateway::GetInstance()->handleMessage(message);
+}
+void sendSyncResponseForRequest(const MessageObject& request, const std::string& response) {
+  ExternalGateway::GetInstance()->sendSyncResponseForRequest(request, response);
+}
+std::string sendMessageToQueue(const MessageObject& message) {
+  return ExternalGateway::GetInstance()->sendMessageToQueue(message);
+}
+std::string sendMessageToCmdCntr(const MessageObject& message) {
+  return ExternalGateway::GetInstance()->sendMessageToCmdCntr(message);
+}
+std::string sendMessageToProcessExe(const std::string& name, const std::string& payload,
+                                    bool isAsync, bool mainThread) {
+  return ExternalGateway::GetInstance()->sendMessageToProcessExe(name, payload, isAsync, mainThread);
+}
+std::string sendMessageToOtherInstances(const MessageObject& message, const std::string& name,
+                                        const std::string& targetID,
+                                        const std::string& targetVersion) {
+  return ExternalGateway::GetInstance()->sendMessageToOtherInstances(message, name, targetID,
+                                                                     targetVersion);
+}
+void showCorruptionError(const std::string& errorType, const std::string& errorCode) {
+  ExternalGateway::GetInstance()->showCorruptionError(errorType, errorCode);
+}
+void handleShuttingDown() { ExternalGateway::handleShuttingDown(); }
+
+ObjectQueue<MessageObject*>& messageQueue() { return ExternalGateway::GetInstance()->getMessageQueue(); }
+bool isVerbose() { return ExternalGateway::GetInstance()->isVerbose(); }
+bool withinMessageLimit(const std::string& text) {
+  return ExternalGateway::GetInstance()->withinMessageLimit(text);
+}
+const Settings& settings() { return ExternalGateway::GetInstance()->getSettings(); }
+HostProcessInfo& hostInfo() { return ExternalGateway::GetInstance()->GetHostHandlerObject(); }
+
+}  // namespace core::gateway
 
 ExternalGateway* ExternalGateway::GetInstance() {
   ExternalGateway* instance = gInstance.load();

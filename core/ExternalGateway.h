@@ -12,6 +12,7 @@
 
 #include "core/AsyncMessageProcessor.h"
 #include "core/CoreSettings.h"
+#include "core/GatewaySink.h"
 #include "moduleinterface/ExternalGatewayBase.h"
 #include "core/HostProcessInfo.h"
 #include "moduleinterface/MessageObject.h"
@@ -34,15 +35,8 @@ class ExternalGateway {
   // (ending their waits for answers); a call from a thread inside the
   // module still passes.
   static void CloseEntries();
-  // Marks this thread as inside the module while it lives: the queue's
-  // operations and finalize, whose calls into the module pass the closed gate.
-  class InsideModule {
-   public:
-    InsideModule();
-    ~InsideModule();
-    InsideModule(const InsideModule&) = delete;
-    InsideModule& operator=(const InsideModule&) = delete;
-  };
+  // Marks this thread as inside the module while it lives (see GatewaySink.h).
+  using InsideModule = core::gateway::InsideModule;
 
   int32_t registerHost(const char* initXml, const InitializationStructure* init);
   HostProcessInfo& GetHostHandlerObject() { return hostInfo; }

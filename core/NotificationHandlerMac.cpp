@@ -1,7 +1,7 @@
 #include "core/NotificationHandlerMac.h"
 
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
 #include "moduleinterface/MessageObject.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 
@@ -43,8 +43,7 @@ void NotificationHandlerMac::sendNotification(const std::string& text) {
 void NotificationHandlerMac::handleNotifications(const lumora::platform::Plist& userInfo) {
   core::log(core::kTrace, kComponent, "Inside handleNotifications");
   const std::vector<std::string> texts = userInfo.getStringArray("kMSG");
-  ExternalGateway* gateway = ExternalGateway::GetInstance();
-  if (!texts.empty() && !gateway->withinMessageLimit(texts.front())) return;
+  if (!texts.empty() && !core::gateway::withinMessageLimit(texts.front())) return;
   MessageObject message(texts.empty() ? std::string() : texts.front());
-  gateway->sendMessageToQueue(message);
+  core::gateway::sendMessageToQueue(message);
 }

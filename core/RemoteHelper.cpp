@@ -7,7 +7,8 @@
 #include "core/Applet.h"
 #include "core/AppletManager.h"
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
+#include "core/HostProcessInfo.h"
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
@@ -148,7 +149,7 @@ bool RemoteHelper::_setState(RemoteHelperState newState) {
     _broadcastRemoteHelperState();
   } else if (newState == kHelperCorrupted) {
     if (resilienceParams.showCorruptionIfNotAvailable)
-      ExternalGateway::GetInstance()->showCorruptionError("CORE_REMOTE_HELPER_LAUNCH_EXCEEDED",
+      core::gateway::showCorruptionError("CORE_REMOTE_HELPER_LAUNCH_EXCEEDED",
                                                           remoteHelperID);
     _broadcastRemoteHelperState();
   }
@@ -172,7 +173,7 @@ bool RemoteHelper::launch(const int& waitMs) {
   resilienceParams.launchCount += 1;
 
   const std::string path = KIVAUtils::FileUtils::JoinedPath(
-      ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath(),
+      core::gateway::hostInfo().getQZDPath(),
       {"ZQZ", "Lumora Helper.app", "/Contents/MacOS/Lumora Helper"});
   if (!KIVAUtils::FileUtils::PathExists(path)) {
     core::log(core::kError, kComponent, "Inside launch. Unable to find helper at %s", path.c_str());
@@ -301,11 +302,11 @@ bool RemoteHelper::isRunning() {
   request.sourceID = "Core";
   request.sourceVersion = "";
   request.isAsync = false;
-  return ExternalGateway::GetInstance()->sendMessageToCmdCntr(request) == "1";
+  return core::gateway::sendMessageToCmdCntr(request) == "1";
 }
 
 std::string RemoteHelper::sendMessage(const MessageObject& message) {
-  return ExternalGateway::GetInstance()->sendMessageToOtherInstances(
+  return core::gateway::sendMessageToOtherInstances(
       message, "zqzk.core.AppletMessage", ferroxAppID, "");
 }
 
@@ -364,7 +365,7 @@ void RemoteHelper::_broadcastRemoteHelperState() {
   event.xmlData = xml;
   event.isAsync = true;
   event.mainThread = false;
-  ExternalGateway::GetInstance()->sendMessageToQueue(event);
+  core::gateway::sendMessageToQueue(event);
 }
 
 void RemoteHelper::sendStateMessage(const MessageObject& request) {
@@ -381,7 +382,7 @@ void RemoteHelper::sendStateMessage(const MessageObject& request) {
   event.xmlData = xml;
   event.isAsync = true;
   event.mainThread = false;
-  ExternalGateway::GetInstance()->sendMessageToQueue(event);
+  core::gateway::sendMessageToQueue(event);
 }
 
 void RemoteHelper::sendHeartbeatAnalytics() {
@@ -415,7 +416,7 @@ void RemoteHelper::sendHeartbeatAnalytics() {
   message.message = "zqzk.analytics.ingest.sendEvent";
   message.xmlData = xml;
   message.isAsync = true;
-  ExternalGateway::GetInstance()->sendMessageToQueue(message);
+  core::gateway::sendMessageToQueue(message);
 }
 
 void RemoteHelper::updateParameters(const PingParams& ping, const ResilienceParams& resilience) {

@@ -8,7 +8,8 @@
 #include "core/Applet.h"
 #include "core/AppletManager.h"
 #include "core/CoreLog.h"
-#include "core/ExternalGateway.h"
+#include "core/GatewaySink.h"
+#include "core/HostProcessInfo.h"
 #include "utility/FileUtils.h"
 #include "utility/NativeLibrary.h"
 #include "utility/ProcessUtils.h"
@@ -65,10 +66,9 @@ bool RemoteHelpersLifecycleMgr::Finalize() {
 RemoteHelpersLifecycleMgr::RemoteHelpersLifecycleMgr()
     : accessLock("zdcs.core.remotehelpers.access.lock"), managerThread(false) {
   wakeEvent = KIVAUtils::EventUtils::CreateEvnt();
-  if (ExternalGateway* gateway = ExternalGateway::GetInstance()) {
-    helperInitWaitMs = static_cast<int>(gateway->getSettings().helperInitWaitMs);
-    wakeIntervalMs = gateway->getSettings().helperManagerWakeMs;
-  }
+  const core::Settings& settings = core::gateway::settings();
+  helperInitWaitMs = static_cast<int>(settings.helperInitWaitMs);
+  wakeIntervalMs = settings.helperManagerWakeMs;
   _setPingingStatus();
 }
 
@@ -155,7 +155,7 @@ void RemoteHelpersLifecycleMgr::_setPingingStatus() {
 bool RemoteHelpersLifecycleMgr::startManagerWorkflow(KIVAUtils::XMLParser2& initXml) {
   // Helpers left from an earlier run of this desktop app go before any launch.
   KIVAUtils::ProcessUtils::KillAllUserProcessInstances(
-      kHelperProcessName, ExternalGateway::GetInstance()->GetHostHandlerObject().getQZDPath(), false);
+      kHelperProcessName, core::gateway::hostInfo().getQZDPath(), false);
   if (isPingingEnabled) {
     managerRunning = true;
     if (!managerThread.createNativeThread(&ManagerThreadProc, this, &managerThreadHandle)) {

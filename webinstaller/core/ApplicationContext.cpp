@@ -21,6 +21,8 @@
 #include "webinstaller/core/OtherInstallerHandler.h"
 #include "webinstaller/core/ProductInstallManager.h"
 #include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WorkflowManager.h"
 
@@ -45,6 +47,84 @@ Owned<T> fromLayer(Make make) {
 
 void setInterfaceLayer(InterfaceLayer* newLayer) { layer = newLayer; }
 InterfaceLayer* interfaceLayer() { return layer; }
+
+// What the lower classes take of the context; each reads the member at the call.
+namespace run {
+
+namespace {
+ApplicationContext& context() { return *ApplicationContext::getInstance(); }
+}  // namespace
+
+WorkflowEvents* workflow() { return context().workflowManager.get(); }
+ConfigXml& config() { return context().configXml; }
+bool stubMode() { return context().stubMode; }
+bool silentMode() { return context().silentMode; }
+bool testRun() { return context().testRun; }
+bool childProcess() { return context().childProcess; }
+bool adminMode() { return context().adminMode; }
+const std::atomic<bool>& quitRequested() { return context().quitRequested; }
+bool updateMode() { return context().updateMode; }
+int32_t installMode() { return context().installMode; }
+int32_t osArchitecture() { return context().osArchitecture; }
+std::string workflowId() { return context().workflowId; }
+std::string installerWorkflowId() { return context().qbtInstallerWorkflowId; }
+std::string zqzVersion() { return context().getZqzVersion(); }
+bool hasViewMediator() { return static_cast<bool>(context().viewMediator); }
+UserProfile* userProfile() { return context().userProfile.get(); }
+void proxyCredentials(std::string& user, std::string& password) {
+  context().getProxyCredentials(user, password);
+}
+void setScreenShownTime(int64_t seconds) { context().screenShownTime = seconds; }
+std::mutex& valuesLock() { return context().valuesLock; }
+KIVALogMessageFnPtr logFunction() { return ApplicationContext::logFunction(); }
+kiva::Logger* logger() { return context().logger.get(); }
+std::string tempLocation() { return context().getTempLocation(); }
+
+QZDManager* qzdManager() { return context().qzdManager.get(); }
+ProductInstallManager* productInstallManager() { return context().productInstallManager.get(); }
+FerroxWrapperHelper* ferroxWrapperHelper() { return context().ferroxWrapperHelper.get(); }
+bool productInfoSent() {
+  QZDManager* manager = context().qzdManager.get();
+  return manager && manager->isProductInfoSent();
+}
+
+void deliverDeploymentEvent(const std::string& data) {
+  if (AsyncProductInstallManager* manager = context().asyncProductInstallManager.get())
+    manager->processAsyncMessage(data);
+}
+
+void deliverAppsLoaded() {
+  if (QZDManager* manager = context().qzdManager.get()) manager->onAppsLoaded();
+}
+
+void deliverAppsStatus(int32_t type, const std::string& data) {
+  if (ProductInstallManager* manager = context().productInstallManager.get())
+    manager->processAppsBLMsg(type, data);
+}
+
+void sendLwtManifestUrl(const std::string& url) {
+  if (MessageGateway* gateway = context().messageGateway.get()) gateway->sendFeaturesString(url);
+}
+
+bool gatewayLinked() {
+  MessageGateway* gateway = context().messageGateway.get();
+  return gateway && gateway->linkState != 0;
+}
+
+std::string gatewayLastError() {
+  MessageGateway* gateway = context().messageGateway.get();
+  return gateway ? gateway->getLastError() : std::string();
+}
+
+void sendProxyDataToGateway() {
+  if (MessageGateway* gateway = context().messageGateway.get()) gateway->sendProxyData();
+}
+
+void startLwtWorkflowThroughGateway() {
+  if (MessageGateway* gateway = context().messageGateway.get()) gateway->startLwtWorkflow();
+}
+
+}  // namespace run
 
 ApplicationContext* ApplicationContext::getInstance() {
   // No lock: the first call is made in main before any other thread exists.

@@ -16,11 +16,12 @@
 #include "utility/OSUtils.h"
 #include "utility/StringUtils.h"
 #include "utility-services/logging/Logger.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WXMUtils.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -33,13 +34,12 @@ constexpr const char* kComponent = "AssetDownloader";
 constexpr const char* kListName = "applications.xml";
 
 void pointEngineLogAtContext() {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  pdm::LoggerBridge::GetInstance()->setLoggerInfo(context->logger.get(), "Bootstrapper");
+  pdm::LoggerBridge::GetInstance()->setLoggerInfo(run::logger(), "Bootstrapper");
 }
 
 void setProxy(DLEPrefStruct& preferences) {
   std::string user, password;
-  ApplicationContext::getInstance()->getProxyCredentials(user, password);
+  run::proxyCredentials(user, password);
   if (user.empty()) return;
   preferences.proxyUserName = user;
   preferences.proxyPassword = password;
@@ -88,7 +88,6 @@ std::string AssetDownloader::joinQuery(const std::string& base,
 }
 
 std::string AssetDownloader::getResolvedPackageServiceUrl() {
-  ApplicationContext* context = ApplicationContext::getInstance();
   std::multimap<std::string, std::string> query;
   query.emplace("name", "Lumora");
   query.emplace("name", "QZQBT");
@@ -103,22 +102,21 @@ std::string AssetDownloader::getResolvedPackageServiceUrl() {
   if (!osVersion.empty()) query.emplace("osVersion", osVersion);
   // The version comes from the feature service: escaped, so that it cannot
   // add parameters of its own.
-  std::string version = context->getZqzVersion();
+  std::string version = run::zqzVersion();
   if (!version.empty() && KIVAUtils::StringUtils::GetURLEncodedString(version))
     query.emplace("version", version);
-  const std::string url = joinQuery(context->configXml.getPackageServiceUrl(), query);
+  const std::string url = joinQuery(run::config().getPackageServiceUrl(), query);
   wxmLog(kiva::INFO, kComponent, "", "The resolved URL for package service is %s", url.c_str());
   return url;
 }
 
 bool AssetDownloader::downloadApplicationXml(std::string& outputPath) {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  WorkflowManager* workflow = context->workflowManager.get();
+  WorkflowEvents* workflow = run::workflow();
   pointEngineLogAtContext();
   pdm::PDMInputStruct input;
   input.assetInfo.workflowType = pdm::PDM_WORKFLOW_FILE_DOWNLOAD;
   input.assetInfo.initiatorURL = getResolvedPackageServiceUrl();
-  input.assetInfo.operationURL = context->getTempLocation();
+  input.assetInfo.operationURL = run::tempLocation();
   input.assetInfo.fileName = kListName;
   input.assetInfo.validateSignature = false;
   input.assetInfo.intercept = this;
@@ -145,14 +143,14 @@ bool AssetDownloader::downloadApplicationXml(std::string& outputPath) {
   pdm::PDMErrorStruct error;
   waitForEnd(handle, progress, error);
   if (error.errorType == pdm::PDM_ERROR_NONE) return true;
-  workflow->handleWorkflowError(WorkflowManager::getPKRErrorCodeForPDMErrorCode(error.errorType),
+  workflow->handleWorkflowError(workflowErrorForDownloadError(error.errorType),
                                 error.recoverable);
   return false;
 }
 
 bool AssetDownloader::downloadPackage(const std::string& manifestUrl,
                                       const std::string& destinationFolder, bool isRetry) {
-  WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get();
+  WorkflowEvents* workflow = run::workflow();
   pointEngineLogAtContext();
   pdm::PDMInputStruct input;
   input.assetInfo.workflowType = pdm::PDM_WORKFLOW_MANIFEST_DOWNLOAD;
@@ -189,7 +187,7 @@ bool AssetDownloader::downloadPackage(const std::string& manifestUrl,
     wxmLog(kiva::INFO, kComponent, "", "PDM completed with error in downloading PKR with error %d", type);
   if (type == pdm::PDM_ERROR_NONE) return true;
 
-  const int32_t code = WorkflowManager::getPKRErrorCodeForPDMErrorCode(type);
+  const int32_t code = workflowErrorForDownloadError(type);
   if (!isRetry && retriedCode(code)) {
     wxmLog(kiva::ERROR, kComponent, "", "Failed to download asset with error %d", code);
     return downloadPackage(manifestUrl, destinationFolder, true);

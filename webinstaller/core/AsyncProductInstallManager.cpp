@@ -7,11 +7,13 @@
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/ProductInstallManager.h"
 #include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -120,10 +122,9 @@ bool AsyncProductInstallManager::installAsyncProducts() {
 }
 
 bool AsyncProductInstallManager::isAsyncInstallSupported() {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  if (context->installMode == kInstallModeESD) return false;
+  if (run::installMode() == kInstallModeESD) return false;
   KIVAUtils::StringUtils::PackageVersion version{};
-  if (!KIVAUtils::StringUtils::GetPackageVersionFromPackageVersionString(context->getZqzVersion(),
+  if (!KIVAUtils::StringUtils::GetPackageVersionFromPackageVersionString(run::zqzVersion(),
                                                                           version))
     return false;
   return version.parts[0] >= 5 && version.parts[1] > 0;
@@ -157,13 +158,12 @@ void AsyncProductInstallManager::processAsyncMessage(const std::string& payload)
   }
   if (message.productCode != "ASYNC") return;
 
-  ApplicationContext* context = ApplicationContext::getInstance();
-  WorkflowManager* workflow = context->workflowManager.get();
-  if (!workflow || workflow->getCurrentState() != WorkflowManager::INSTALLING_ASYNC_PRODUCT) {
+  WorkflowEvents* workflow = run::workflow();
+  if (!workflow || workflow->getCurrentState() != WorkflowEvents::INSTALLING_ASYNC_PRODUCT) {
     wxmLog(kiva::WARN, kComponent, "", "Got progress message after Async product installation is done.");
     return;
   }
-  QZDManager* qzd = context->qzdManager.get();
+  QZDManager* qzd = run::qzdManager();
   const auto resetWatchdog = [qzd] {
     if (qzd) qzd->resetZDSTimer();
   };
@@ -173,23 +173,23 @@ void AsyncProductInstallManager::processAsyncMessage(const std::string& payload)
       break;
     case 1: {
       if (message.progress < 100) {
-        const bool waiting =
-            context->productInstallManager && context->productInstallManager->isWaitingForUser();
+        ProductInstallManager* products = run::productInstallManager();
+        const bool waiting = products && products->isWaitingForUser();
         if (!waiting) reportAsyncProgress(10 + message.progress * 90 / 100);
       } else {
-        workflow->setCurrentState(WorkflowManager::INSTALL_PRODUCT);
+        workflow->setCurrentState(WorkflowEvents::INSTALL_PRODUCT);
       }
       wxmLog(kiva::INFO, kComponent, "", "Async Progress %d", message.progress);
       resetWatchdog();
       break;
     }
     case 2:
-      workflow->setCurrentState(WorkflowManager::INSTALL_PRODUCT);
+      workflow->setCurrentState(WorkflowEvents::INSTALL_PRODUCT);
       resetWatchdog();
       break;
     case 3:
       // Not a finished install: the run must not go on as if it were.
-      workflow->handleAsyncProductFailure(WorkflowManager::kAsyncProductFailed, false, "async-product-error");
+      workflow->handleAsyncProductFailure(WorkflowEvents::kAsyncProductFailed, false, "async-product-error");
       resetWatchdog();
       break;
     default:

@@ -2,11 +2,10 @@
 
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WebInstallerSettings.h"
-#include "webinstaller/core/WorkflowManager.h"
 
 namespace webinstaller {
 
@@ -143,7 +142,7 @@ std::string ConfigXml::getContextComName() {
     name = valueLocked("contextComName");
   }
   if (!name.empty()) return name + ":QZI";
-  return ApplicationContext::getInstance()->stubMode ? "AppStore-Mac:QZD" : std::string();
+  return run::stubMode() ? "AppStore-Mac:QZD" : std::string();
 }
 
 bool ConfigXml::isIgnoreProductInstall() {
@@ -160,7 +159,7 @@ std::string ConfigXml::getInstallerWaitTime() {
 }
 
 bool ConfigXml::isInAppInstaller() {
-  if (WorkflowManager::isSilentOrStubMode()) return false;
+  if (run::silentMode() || run::stubMode()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (valueLocked("isInAppInstaller").empty() || isIgnoreProductInstallLocked()) return false;
   return flagLocked("isInAppInstaller");
@@ -241,16 +240,16 @@ std::string ConfigXml::getProductServiceUrl() {
   }
   // Asked outside the store's lock: the sign-in check may read the store.
   bool signedIn = false;
-  ApplicationContext* context = ApplicationContext::getInstance();
-  if (InterfaceLayer* layer = interfaceLayer(); layer && context->userProfile)
-    signedIn = layer->checkIfUserLoggedIn(*context->userProfile);
+  UserProfile* profile = run::userProfile();
+  if (InterfaceLayer* layer = interfaceLayer(); layer && profile)
+    signedIn = layer->checkIfUserLoggedIn(*profile);
   return getServiceHost(!signedIn) +
          "/core/v5/products/all?channel=qzm&channel=qti&channel=services&channel=mobileApps";
 }
 
 std::vector<std::string> ConfigXml::initPlatformPriorityList() {
   wxmLog(kiva::INFO, kComponent, "", "Inside initPlatformPriorityList ");
-  const int32_t architecture = ApplicationContext::getInstance()->osArchitecture;
+  const int32_t architecture = run::osArchitecture();
   std::lock_guard<std::mutex> lock(mutex_);
   if (platformPriorityList.empty()) {
     platformPriorityList.push_back("MACUNIVERSAL");

@@ -3,10 +3,8 @@
 #include <memory>
 
 #include "utility/FileUtils.h"
-#include "webinstaller/core/ApplicationContext.h"
-#include "webinstaller/core/AsyncProductInstallManager.h"
-#include "webinstaller/core/ProductInstallManager.h"
-#include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
 
 namespace webinstaller {
@@ -67,7 +65,7 @@ bool FerroxWrapperHelper::initialize() {
            kLibraryName);
     return false;
   }
-  if (initializeFerrox(ApplicationContext::logFunction(), kClientName, &FerroxWrapperHelper::receiveMessage) != 0) {
+  if (initializeFerrox(run::logFunction(), kClientName, &FerroxWrapperHelper::receiveMessage) != 0) {
     wxmLog(kiva::ERROR, kComponent, "", "%s lib function initializeFerrox() returned error!", kLibraryName);
     return false;
   }
@@ -95,15 +93,14 @@ FerroxWrapperMsg* FerroxWrapperHelper::receiveMessage(FerroxWrapperMsg* message)
   const std::string data = message->data ? message->data : "";
   wxmLog(kiva::TRACE, kComponent, "", "Msg received: %s  !", name.c_str());
   wxmLog(kiva::TRACE, kComponent, "", "Msg data: %s  !", data.c_str());
-  ApplicationContext* context = ApplicationContext::getInstance();
   if (name == kDeploymentEvent) {
-    if (context->asyncProductInstallManager) context->asyncProductInstallManager->processAsyncMessage(data);
+    run::deliverDeploymentEvent(data);
   } else if (name == kAppsUILoaded) {
-    if (context->qzdManager) context->qzdManager->onAppsLoaded();
+    run::deliverAppsLoaded();
   } else if (name == kRegistrationAck) {
-    if (context->productInstallManager) context->productInstallManager->processAppsBLMsg(0, "");
+    run::deliverAppsStatus(0, "");
   } else if (name == kStatus) {
-    if (context->productInstallManager) context->productInstallManager->processAppsBLMsg(1, data);
+    run::deliverAppsStatus(1, data);
   }
   return message;
 }

@@ -8,10 +8,11 @@
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
 #include "webinstaller/core/WXMLog.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 namespace {
@@ -33,7 +34,7 @@ void ingest(const std::string& value, const InterfaceLayer::EventParams& fields)
 }
 
 void raiseError81() {
-  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get()) {
+  if (WorkflowEvents* workflow = run::workflow()) {
     workflow->setErrorCode("BootsrapperLockAcquireFailed");
     workflow->handleWorkflowError(81, true);
   }
@@ -65,7 +66,7 @@ bool OtherInstallerHandler::start(int32_t newMode) {
   mode = newMode;
   if (newMode == kAsking) return startReader() || true;
   uint64_t seconds = 300;
-  const std::string configured = ApplicationContext::getInstance()->configXml.getInstallerWaitTime();
+  const std::string configured = run::config().getInstallerWaitTime();
   if (!configured.empty()) seconds = std::strtoull(configured.c_str(), nullptr, 10);
   waitTime = std::min<uint64_t>(seconds * 1000, kMaxWaitMs);
   if (servingThread.createNativeThread(&OtherInstallerHandler::servingLoopProc, this))
@@ -186,16 +187,15 @@ bool OtherInstallerHandler::dispatchPacket(const CommunicationBridge::CBPacket& 
 }
 
 std::string OtherInstallerHandler::buildActiveMessage() {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  WorkflowManager* workflow = context->workflowManager.get();
+  WorkflowEvents* workflow = run::workflow();
   std::string page;
   int32_t progress = 0;
   if (workflow) {
-    page = workflow->getScreenName(workflow->copyWorkflowData().screen);
-    progress = workflow->copyProgressData().progress;
+    page = workflow->currentScreenName();
+    progress = workflow->currentProgress();
   }
   using KIVAUtils::StringUtils;
-  return "<activeMsg><qrpCode>" + StringUtils::htmlEscape(context->configXml.getQrpCode()) +
+  return "<activeMsg><qrpCode>" + StringUtils::htmlEscape(run::config().getQrpCode()) +
          "</qrpCode><pageName>" + StringUtils::htmlEscape(page) +
          "</pageName><progress>" + std::to_string(progress) + "</progress><timeElapsed>" +
          std::to_string((nowMs() - startTime) / 1000) + "</timeElapsed></activeMsg>";
@@ -216,7 +216,7 @@ void OtherInstallerHandler::handleFocusMessage() {
 
 void OtherInstallerHandler::handleOtherInstallerActiveMessage(const std::string& text) {
   wxmLog(kiva::INFO, kComponent, "", "Inside handleOtherInstallerActiveMessage");
-  ApplicationContext* context = ApplicationContext::getInstance();
+  ConfigXml& config = run::config();
   InterfaceLayer::EventParams fields;
   std::string otherCode = text;
   KIVAUtils::XMLParser1 parser(nullptr);
@@ -231,12 +231,12 @@ void OtherInstallerHandler::handleOtherInstallerActiveMessage(const std::string&
     fields["event.count"] = progress;
     fields["trn.number"] = elapsed;
   }
-  fields["trn.quantity"] = context->configXml.getInstallerWaitTime();
-  if (otherCode == context->configXml.getQrpCode()) {
+  fields["trn.quantity"] = config.getInstallerWaitTime();
+  if (otherCode == config.getQrpCode()) {
     sendPacket(kFocus, "");
     ingest("same-product", fields);
-    if (WorkflowManager* workflow = context->workflowManager.get()) {
-      workflow->setCurrentState(WorkflowManager::TERMINATE_QBT);
+    if (WorkflowEvents* workflow = run::workflow()) {
+      workflow->setCurrentState(WorkflowEvents::TERMINATE_QBT);
       workflow->setCurrentUIAction(0);
     }
   } else {
@@ -257,7 +257,7 @@ void OtherInstallerHandler::reportNoResponse(const std::string& description, con
   fields["event.error_type"] = "pkr";
   fields["event.error_desc"] = description;
   fields["qzi.sub_error_code"] = subErrorCode;
-  fields["trn.quantity"] = ApplicationContext::getInstance()->configXml.getInstallerWaitTime();
+  fields["trn.quantity"] = run::config().getInstallerWaitTime();
   fields["trn.product"] = getRunningInstallerNames();
   ingest("no-response", fields);
 }

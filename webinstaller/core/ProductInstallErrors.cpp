@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
 #include "webinstaller/core/ProductInstallManager.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -97,7 +97,7 @@ void ProductInstallManager::showProductInstallError(int32_t code, const std::str
   std::string title;
   std::string additionalDescription;
   if (code == 405) {
-    alert.message = ApplicationContext::isArmArchitecture()
+    alert.message = run::osArchitecture() == 2
                         ? "qzi.error.product.platformIneligible.macarm64"
                         : "qzi.error.product.platformIneligible.generic";
     alert.buttons = BUTTONS_INSTALL_DESKTOP_APP;
@@ -107,7 +107,7 @@ void ProductInstallManager::showProductInstallError(int32_t code, const std::str
     alert = alertFor(code);
     if (alert.keyTitle) title = alert.message + ".title";
   }
-  if (WorkflowManager* workflow = ApplicationContext::getInstance()->workflowManager.get())
+  if (WorkflowEvents* workflow = run::workflow())
     workflow->showErrorAlert(alert.message, alert.buttons, std::to_string(code), errorParam, title, "",
                              !errorParam.empty(), alert.fixes, 2, additionalDescription);
 }

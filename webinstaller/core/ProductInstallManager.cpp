@@ -6,12 +6,14 @@
 
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/FerroxWrapperHelper.h"
 #include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WebInstallerSettings.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -45,20 +47,20 @@ int64_t setting(const char* key, int64_t fallback) {
   return end && *end == '\0' && value >= 0 ? value : fallback;
 }
 
-WorkflowManager* workflow() { return ApplicationContext::getInstance()->workflowManager.get(); }
+WorkflowEvents* workflow() { return run::workflow(); }
 
 int32_t currentState() {
-  WorkflowManager* w = workflow();
-  return w ? w->getCurrentState() : WorkflowManager::STATE_NONE;
+  WorkflowEvents* w = workflow();
+  return w ? w->getCurrentState() : WorkflowEvents::STATE_NONE;
 }
 
 bool isProductInstallState(int32_t state) {
-  return state == WorkflowManager::INSTALLING_ASYNC_PRODUCT ||
-         state == WorkflowManager::INSTALL_PRODUCT || state == WorkflowManager::INSTALLING_PRODUCT;
+  return state == WorkflowEvents::INSTALLING_ASYNC_PRODUCT ||
+         state == WorkflowEvents::INSTALL_PRODUCT || state == WorkflowEvents::INSTALLING_PRODUCT;
 }
 
 void raiseConnectionError(const char* reason) {
-  if (WorkflowManager* w = workflow()) w->handleZDSConnectionError(reason);
+  if (WorkflowEvents* w = workflow()) w->handleZDSConnectionError(reason);
 }
 
 bool readText(KIVAUtils::XMLParser1& doc, const std::string& query, std::string& value) {
@@ -104,8 +106,7 @@ void ProductInstallManager::destroyEvent(KIVA_Event_t& event) {
 }
 
 void ProductInstallManager::sendToAppsBL(const std::string& name, const std::string& data) {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  if (context->ferroxWrapperHelper) context->ferroxWrapperHelper->sendMessage(name, data);
+  if (FerroxWrapperHelper* bus = run::ferroxWrapperHelper()) bus->sendMessage(name, data);
 }
 
 void ProductInstallManager::registerWithAppBL() {
@@ -186,7 +187,7 @@ void ProductInstallManager::responseWait() {
     const int32_t result = KIVAUtils::EventUtils::WaitforEvent(event, wait);
     destroyEvent(responseTimerEvent);
     if (stopping) return;
-    if (result == 1 && currentState() == WorkflowManager::INSTALLING_PRODUCT) {
+    if (result == 1 && currentState() == WorkflowEvents::INSTALLING_PRODUCT) {
       wxmLog(kiva::ERROR, kComponent, "", "Inside appsBLResponseWaitingThreadProc, AppsBL response TimeOUT");
       deregisterFromAppBL();
       raiseConnectionError("progress-timeout");
@@ -243,7 +244,7 @@ bool ProductInstallManager::parseStatusMsg(const std::string& text, AppsBLStatus
   }
   std::string value;
   readText(doc, "/response/qrpCode", value);
-  if (value != ApplicationContext::getInstance()->configXml.getQrpCode()) {
+  if (value != run::config().getQrpCode()) {
     wxmLog(kiva::WARN, kComponent, "", "Inside parseStatusMsg, QrpCode is different, no need to process");
     return false;
   }
@@ -348,7 +349,7 @@ void ProductInstallManager::handleInstallStatusMsg(const AppsBLStatus& status) {
   updateCancelButtonState(status.cancelable);
   resetAppsBLTimer();
   InterfaceLayer* layer = interfaceLayer();
-  WorkflowManager* w = workflow();
+  WorkflowEvents* w = workflow();
   if (status.totalProgressPercent >= 0 && status.totalProgressPercent <= 100) {
     if (layer) layer->updateProductProgress(status.totalProgressPercent);
     if (errorShown || confirmationPending) {
@@ -364,7 +365,7 @@ void ProductInstallManager::handleInstallStatusMsg(const AppsBLStatus& status) {
   }
   if (status.totalProgressPercent == 100) {
     deregisterFromAppBL();
-    if (w) w->setCurrentState(WorkflowManager::POST_PRODUCT_INSTALL);
+    if (w) w->setCurrentState(WorkflowEvents::POST_PRODUCT_INSTALL);
     return;
   }
   switch (status.status) {
@@ -374,13 +375,13 @@ void ProductInstallManager::handleInstallStatusMsg(const AppsBLStatus& status) {
     case STATUS_COMPLETED:
     case STATUS_ALREADY_INSTALLED:
       deregisterFromAppBL();
-      if (w) w->setCurrentState(WorkflowManager::POST_PRODUCT_INSTALL);
+      if (w) w->setCurrentState(WorkflowEvents::POST_PRODUCT_INSTALL);
       break;
     case STATUS_NEED_CONFIRMATION: {
       confirmationPending = true;
       const std::string type = getConfirmationType();
       if (type == kJWPRUninstallInfo) {
-        ConfigXml& config = ApplicationContext::getInstance()->configXml;
+        ConfigXml& config = run::config();
         std::string text = layer ? layer->getLocalizedString("qzi.error.product.interOPConfirmation") : "";
         // The product name comes from another process and the page inserts
         // the text as HTML.
@@ -421,7 +422,7 @@ void ProductInstallManager::productPerformAction(int32_t action) {
   std::string name = kPerformAction;
   std::string command;
   std::vector<std::pair<std::string, std::string>> children;
-  ConfigXml& config = ApplicationContext::getInstance()->configXml;
+  ConfigXml& config = run::config();
   if (action == ACTION_INSTALL) {
     command = "install";
     errorShown = false;

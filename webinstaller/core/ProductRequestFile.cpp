@@ -14,11 +14,12 @@
 #include "platform/users/Users.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/ConfigXml.h"
-#include "webinstaller/core/QZDManager.h"
+#include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -112,15 +113,14 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
     return false;
   }
 
-  ApplicationContext* context = ApplicationContext::getInstance();
-  const int32_t state =
-      context->workflowManager ? context->workflowManager->getCurrentState() : 0;
-  const bool infoSent = context->qzdManager && context->qzdManager->isProductInfoSent();
+  WorkflowEvents* workflow = run::workflow();
+  const int32_t state = workflow ? workflow->getCurrentState() : 0;
+  const bool infoSent = run::productInfoSent();
   InterfaceLayer* layer = interfaceLayer();
 
   bool productCodeWritten = false;
   if (addQrpCode && !isDesktopAppOnlyInstall()) {
-    if (!(infoSent && isInAppInstaller() && state == WorkflowManager::LAUNCH_QZD)) {
+    if (!(infoSent && isInAppInstaller() && state == WorkflowEvents::LAUNCH_QZD)) {
       xml.addChildToNode("QRPCode", getQrpCode(), root);
       productCodeWritten = true;
     }
@@ -130,7 +130,7 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   }
   if (productCodeWritten && layer && layer->isTranslationModeEnabled())
     xml.addChildToNode("skipTranslatedAppDialog", "true", root);
-  if (state != WorkflowManager::LAUNCH_ZDS) {
+  if (state != WorkflowEvents::LAUNCH_ZDS) {
     wxmLog(kiva::INFO, kComponent, "", "Inside createProductXml. Adding params for QZD UI");
     KIVAUtils::ZDNode list = nullptr;
     if (xml.addChildToNode("refProductList", "", root, list) && list && layer)
@@ -150,7 +150,7 @@ bool ConfigXml::createProductXml(const std::string& path, bool addActionList, bo
   if (!svcName.empty()) xml.addChildToNode("context_svc_name", svcName, root);
   const std::string origin = getContextOrigin();
   xml.addChildToNode("context_origin", origin.empty() ? "QZI" : origin + ":QZI", root);
-  xml.addChildToNode("context_qzd_installation_mode", context->updateMode ? "update" : "fresh",
+  xml.addChildToNode("context_qzd_installation_mode", run::updateMode() ? "update" : "fresh",
                      root);
   xml.addChildToNode("showCME", "true", root);
 

@@ -7,12 +7,13 @@
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
-#include "webinstaller/core/ApplicationContext.h"
-#include "webinstaller/core/InstallHelperInterface.h"
+#include "webinstaller/core/ConfigXml.h"
+#include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WebInstallerSettings.h"
 #include "webinstaller/core/WebInstallerUtils.h"
-#include "webinstaller/core/WorkflowManager.h"
+#include "webinstaller/core/WorkflowEvents.h"
 
 namespace webinstaller {
 
@@ -23,11 +24,11 @@ constexpr const char* kComponent = "QZDManager";
 using KIVAUtils::EventUtils;
 using KIVAUtils::FileUtils;
 
-WorkflowManager* workflow() { return ApplicationContext::getInstance()->workflowManager.get(); }
+WorkflowEvents* workflow() { return run::workflow(); }
 
 int32_t currentState() {
-  WorkflowManager* w = workflow();
-  return w ? w->getCurrentState() : WorkflowManager::STATE_NONE;
+  WorkflowEvents* w = workflow();
+  return w ? w->getCurrentState() : WorkflowEvents::STATE_NONE;
 }
 
 std::string folderPath(FileUtils::PathType type, const std::string& rest) {
@@ -90,27 +91,26 @@ bool QZDManager::launch(const std::string& path, const std::vector<std::string>&
 }
 
 void QZDManager::getInAppModeArguments(std::vector<std::string>& args) {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  ConfigXml& config = context->configXml;
+  ConfigXml& config = run::config();
   args.push_back("--mode=QZDI");
   if (config.isInAppInstaller()) args.push_back("--subMode=singleApp");
-  std::string id = context->workflowId;
+  std::string id = run::workflowId();
   if (id.empty())
     id = KIVAUtils::AnalyticsUtils::GetWorkflowID(KIVAUtils::AnalyticsUtils::WORKFLOW_ID_BOOTSTRAP,
                                                   false);
   args.push_back("--qbtWorkflowID=" + id);
-  id = context->qbtInstallerWorkflowId;
+  id = run::installerWorkflowId();
   if (id.empty())
     id = KIVAUtils::AnalyticsUtils::GetWorkflowID(KIVAUtils::AnalyticsUtils::WORKFLOW_ID_INSTALL,
                                                   false);
   args.push_back("--qbtInstallerWorkflowID=" + id);
-  const bool skip = !context->updateMode || config.isDesktopAppOnlyInstall();
+  const bool skip = !run::updateMode() || config.isDesktopAppOnlyInstall();
   args.push_back(std::string("--skipQZDUpdate=") + (skip ? "true" : "false"));
 }
 
 bool QZDManager::getProductXMLArguments(std::vector<std::string>& args, bool addQrpCode) {
   const std::string path = productRequestPath();
-  if (!ApplicationContext::getInstance()->configXml.createProductXml(path, true, addQrpCode)) {
+  if (!run::config().createProductXml(path, true, addQrpCode)) {
     wxmLog(kiva::ERROR, kComponent, "",
            "Inside getProductXMLArguments, arguments not added into ProductXML .");
     return false;
@@ -125,7 +125,7 @@ bool QZDManager::getProductXMLArguments(std::vector<std::string>& args, bool add
 
 void QZDManager::addDeepLinkArguments(std::vector<std::string>& args) {
   // std::map: ascending key order.
-  const ConfigXml::Map params = ApplicationContext::getInstance()->configXml.getDeepLinkParams();
+  const ConfigXml::Map params = run::config().getDeepLinkParams();
   if (!params.empty())
     wxmLog(kiva::INFO, kComponent, "", "Inside launchZDS. Adding %d deepLink params",
            static_cast<int>(params.size()));
@@ -148,21 +148,20 @@ bool QZDManager::launchZDS() {
     wxmLog(kiva::INFO, kComponent, "", "Zarvo Desktop Service is already launched");
     return true;
   }
-  ApplicationContext* context = ApplicationContext::getInstance();
   const std::string path = desktopServicePath();
   std::vector<std::string> args;
   getInAppModeArguments(args);
 
   std::string name;
   KIVAUtils::StringUtils::GUIDString(name);
-  WorkflowManager* w = workflow();
-  if (!w || !w->installHelper.reInitZorHelper(name)) {
+  WorkflowEvents* w = workflow();
+  if (!w || !w->reInitInstallHelper(name)) {
     wxmLog(kiva::ERROR, kComponent, "", "launchZDS: Failed to reinit second Install Helper");
     return false;
   }
   helperBridgeName = name;
   args.push_back("--helperBridgeName=" + name);
-  getProductXMLArguments(args, context->configXml.isInAppInstaller());
+  getProductXMLArguments(args, run::config().isInAppInstaller());
   addDeepLinkArguments(args);
 
   unsigned long error = 0, status = 0;
@@ -186,8 +185,8 @@ void QZDManager::zdsWaitingThreadProc(void* self) { static_cast<QZDManager*>(sel
 
 void QZDManager::runWatchdog() {
   const auto watched = [](int32_t state) {
-    return state == WorkflowManager::LAUNCH_ZDS || state == WorkflowManager::INSTALL_ASYNC_PRODUCT ||
-           state == WorkflowManager::INSTALLING_ASYNC_PRODUCT;
+    return state == WorkflowEvents::LAUNCH_ZDS || state == WorkflowEvents::INSTALL_ASYNC_PRODUCT ||
+           state == WorkflowEvents::INSTALLING_ASYNC_PRODUCT;
   };
   const int32_t timeoutMs = webInstallerSettingMs(kSettingZdsWatchdogMs, 120000);
   while (!stopping_ && watched(currentState())) {
@@ -198,9 +197,9 @@ void QZDManager::runWatchdog() {
       zdsTimerEvent = event;
     }
     const int32_t result = EventUtils::WaitforEvent(event, timeoutMs);
-    if (result == 1 && !stopping_ && currentState() == WorkflowManager::INSTALLING_ASYNC_PRODUCT) {
+    if (result == 1 && !stopping_ && currentState() == WorkflowEvents::INSTALLING_ASYNC_PRODUCT) {
       wxmLog(kiva::ERROR, kComponent, "", "inside zdsWaitingThreadProc, Async Progress waiting timeout.");
-      workflow()->handleAsyncProductFailure(WorkflowManager::kAsyncProductSilent, true, "async-progress-timeout");
+      workflow()->handleAsyncProductFailure(WorkflowEvents::kAsyncProductSilent, true, "async-progress-timeout");
     }
     std::lock_guard<std::mutex> hold(eventLock_);
     EventUtils::DestroyEvent(event);
@@ -224,13 +223,12 @@ bool QZDManager::launchZQZ(bool waitForUILoadComplete, bool reinitInstallHelper,
          "reinitInstallHelper(%d) launchInSilentMode(%d) isNeedToSendProductInfoXMLPath(%d)",
          waitForUILoadComplete ? 1 : 0, reinitInstallHelper ? 1 : 0, launchInSilentMode ? 1 : 0,
          isNeedToSendProductInfoXMLPath ? 1 : 0);
-  ApplicationContext* context = ApplicationContext::getInstance();
   const std::string path = desktopAppPath();
   std::vector<std::string> args;
   getInAppModeArguments(args);
   if (waitForUILoadComplete || launchInSilentMode) {
     args.push_back("--showwindow=false");
-  } else if (context->viewMediator) {
+  } else if (run::hasViewMediator()) {
     InterfaceLayer* layer = interfaceLayer();
     args.push_back(layer ? layer->getWindowDimensionsArgument() : "--dims=0:0:0:0:0");
   }
@@ -245,8 +243,8 @@ bool QZDManager::launchZQZ(bool waitForUILoadComplete, bool reinitInstallHelper,
     } else if (reinitInstallHelper) {
       std::string name;
       KIVAUtils::StringUtils::GUIDString(name);
-      WorkflowManager* w = workflow();
-      if (!w || !w->installHelper.reInitZorHelper(name))
+      WorkflowEvents* w = workflow();
+      if (!w || !w->reInitInstallHelper(name))
         wxmLog(kiva::ERROR, kComponent, "", "Failed to reinit second Install Helper");
       args.push_back("--helperBridgeName=" + name);
     }
@@ -279,8 +277,8 @@ bool QZDManager::launchZQZ(bool waitForUILoadComplete, bool reinitInstallHelper,
 bool QZDManager::launchAppFromWorkflow() {
   const int32_t state = currentState();
   bool wait = false, silent = false;
-  if (state == WorkflowManager::LAUNCH_QZD) {
-    if (ApplicationContext::getInstance()->configXml.isInAppInstaller())
+  if (state == WorkflowEvents::LAUNCH_QZD) {
+    if (run::config().isInAppInstaller())
       silent = true;
     else
       wait = zdsLaunched;
@@ -298,11 +296,11 @@ void QZDManager::onAppsLoaded() {
       return;
     }
   }
-  WorkflowManager* w = workflow();
-  if (!w || w->getCurrentState() == WorkflowManager::PRODUCT_INSTALL_ERROR) return;
+  WorkflowEvents* w = workflow();
+  if (!w || w->getCurrentState() == WorkflowEvents::PRODUCT_INSTALL_ERROR) return;
   wxmLog(kiva::ERROR, kComponent, "", "Apps laoded msg received, Terminating QZD Installer");
-  w->relaunchOnTerminate = true;
-  w->setCurrentState(WorkflowManager::TERMINATE_QBT);
+  w->setRelaunchOnTerminate();
+  w->setCurrentState(WorkflowEvents::TERMINATE_QBT);
   w->syncWorkflowData();
 }
 

@@ -6,8 +6,9 @@
 #include "utility/FileUtils.h"
 #include "utility/ProcessUtils.h"
 #include "utility/StringUtils.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/InterfaceLayer.h"
+#include "webinstaller/core/RunFacts.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WebInstallerUtils.h"
 
@@ -73,7 +74,7 @@ WebSSOBrowserInfo* WebSSOBrowserInfo::getInstance() {
   static WebSSOBrowserInfo* instance = nullptr;
   if (!instance) {
     instance = new WebSSOBrowserInfo();
-    instance->browser = ApplicationContext::getInstance()->configXml.getBrowser();
+    instance->browser = run::config().getBrowser();
     instance->browserKey = KIVAUtils::StringUtils::ToLower(instance->browser);
   }
   return instance;
@@ -215,8 +216,7 @@ namespace WXMUtils {
 bool isLwtFeatureOn() {
   InterfaceLayer* layer = interfaceLayer();
   if (!layer) return false;
-  ApplicationContext* context = ApplicationContext::getInstance();
-  std::lock_guard<std::mutex> lock(context->valuesLock);
+  std::lock_guard<std::mutex> lock(run::valuesLock());
   InitFeatureValues values;
   layer->getInitFeatureValues(values);
   return values.enableLwt;
@@ -225,8 +225,7 @@ bool isLwtFeatureOn() {
 void switchLwtFeatureOff() {
   InterfaceLayer* layer = interfaceLayer();
   if (!layer) return;
-  ApplicationContext* context = ApplicationContext::getInstance();
-  std::lock_guard<std::mutex> lock(context->valuesLock);
+  std::lock_guard<std::mutex> lock(run::valuesLock());
   InitFeatureValues values;
   layer->getInitFeatureValues(values);
   values.enableLwt = false;

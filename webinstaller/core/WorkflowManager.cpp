@@ -8,10 +8,10 @@
 #include "platform/pauses/Pauses.h"
 #include "utility/NativeLock.h"
 #include "utility/SystemLevelMutex.h"
-#include "webinstaller/core/ApplicationContext.h"
 #include "webinstaller/core/InterfaceLayer.h"
-#include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/core/ProductInstallManager.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
 
 namespace webinstaller {
@@ -48,8 +48,7 @@ bool WorkflowManager::initializeApplicationXML(const std::string& path) {
 }
 
 bool WorkflowManager::isSilentOrStubMode() {
-  ApplicationContext* context = ApplicationContext::getInstance();
-  return context->silentMode || context->stubMode;
+  return run::silentMode() || run::stubMode();
 }
 
 // ------------------------------------------------------------------ tables
@@ -141,7 +140,7 @@ bool WorkflowManager::StartWorkflow() {
            static_cast<int>(workflowThread.getHandle()));
     return true;
   }
-  setCurrentState(ApplicationContext::getInstance()->testRun ? SHOW_WELCOME_SCREEN : ACQUIRE_LOCKS);
+  setCurrentState(run::testRun() ? SHOW_WELCOME_SCREEN : ACQUIRE_LOCKS);
   if (!workflowThread.createNativeThread(&WorkflowManager::workerThreadProc, this) ||
       !workflowThread.getHandle()) {
     wxmLog(kiva::WARN, kComponent, "", "failed to create a new worker thread.");
@@ -153,7 +152,7 @@ bool WorkflowManager::StartWorkflow() {
 void WorkflowManager::workerThreadProc(void* argument) {
   auto* self = static_cast<WorkflowManager*>(argument);
   self->workflowThreadId_ = std::this_thread::get_id();
-  ApplicationContext* context = ApplicationContext::getInstance();
+  const std::atomic<bool>& quitRequested = run::quitRequested();
   // The flag is checked after the sleep too: a pass must not start once the
   // context has begun to tear down what the handlers use.
   // The pass period is a fixed pause of the road where the pass after it
@@ -161,9 +160,9 @@ void WorkflowManager::workerThreadProc(void* argument) {
   // not named.
   namespace pauses = lumora::platform::pauses;
   pauses::Poll pass(pauses::kStatePoll);
-  while (!context->quitRequested) {
+  while (!quitRequested) {
     pass.wait(std::chrono::microseconds(kPassPeriodMicroseconds));
-    if (context->quitRequested) break;
+    if (quitRequested) break;
     const int32_t before = self->getCurrentState();
     self->executeCurrentState();
     if (self->getCurrentState() != before) pass.found();
@@ -183,15 +182,13 @@ int WorkflowManager::waitForWorkflowThread() {
 }
 
 void WorkflowManager::executeCurrentState() {
-  ApplicationContext* context = ApplicationContext::getInstance();
   int32_t state = getCurrentState();
-  if ((state & KIND_PARENT_ONLY) && context->childProcess) return;
-  if ((state & KIND_ADMIN) && !context->adminMode) {
-    MessageGateway* gateway = context->messageGateway.get();
-    if (gateway && gateway->linkState != 0) return;
+  if ((state & KIND_PARENT_ONLY) && run::childProcess()) return;
+  if ((state & KIND_ADMIN) && !run::adminMode()) {
+    if (run::gatewayLinked()) return;
     wxmLog(kiva::ERROR, kComponent, "", "Admin only state(%s) and otherProcessNotActive",
            getStateName(state).c_str());
-    setErrorCode("OtherProcessInactive" + (gateway ? gateway->lastError : std::string()));
+    setErrorCode("OtherProcessInactive" + run::gatewayLastError());
     handleWorkflowError(1, false);
     setCurrentState(FATAL_ERROR_STATE);
     return;
@@ -231,18 +228,17 @@ bool WorkflowManager::processUIAction() {
     workflowData.uiAction = UI_ACTION_NONE;
   }
   wxmLog(kiva::INFO, kComponent, "", "Executing UI action: %d", action);
-  ApplicationContext* context = ApplicationContext::getInstance();
   InterfaceLayer* layer = interfaceLayer();
   switch (action) {
     case UI_ACTION_PROXY_CREDENTIALS: {
       std::string user;
       std::string password;
-      context->getProxyCredentials(user, password);
+      run::proxyCredentials(user, password);
       if (layer) {
         layer->setMediatorProxyCredentials(user, password);
         layer->setAnalyticsProxy(user, password);
       }
-      if (context->messageGateway) context->messageGateway->sendProxyData();
+      run::sendProxyDataToGateway();
       retryCurrentState();
       return true;
     }
@@ -263,9 +259,9 @@ bool WorkflowManager::processUIAction() {
       return false;
     case UI_ACTION_QUIT_WITH_LOG_COLLECTION: {
       setQuitConfirmationShown(false);
-      const bool run = finishQuit();
-      if (context->messageGateway) context->messageGateway->startLwtWorkflow();
-      return run;
+      const bool goOn = finishQuit();
+      run::startLwtWorkflowThroughGateway();
+      return goOn;
     }
     case UI_ACTION_QUIT:
       if (layer) layer->showStatusScreen(STATUS_QUITTING);
@@ -309,7 +305,6 @@ void WorkflowManager::clearError() {
 }
 
 void WorkflowManager::retryCurrentState() {
-  ApplicationContext* context = ApplicationContext::getInstance();
   InterfaceLayer* layer = interfaceLayer();
   switch (getCurrentState()) {
     case ACQUIRE_LOCKS:
@@ -363,7 +358,8 @@ void WorkflowManager::retryCurrentState() {
     case INSTALLING_ASYNC_PRODUCT:
     case INSTALL_PRODUCT:
     case INSTALLING_PRODUCT:
-      if (context->productInstallManager) context->productInstallManager->productPerformAction(0);
+      if (ProductInstallManager* products = run::productInstallManager())
+        products->productPerformAction(0);
       break;
     default:
       break;
@@ -395,11 +391,10 @@ void WorkflowManager::requestQuit() {
 }
 
 bool WorkflowManager::finishQuit() {
-  ApplicationContext* context = ApplicationContext::getInstance();
   if (InterfaceLayer* layer = interfaceLayer()) layer->sendQuitEvents();
   const int32_t state = getCurrentState();
-  if (state == INSTALLING_PRODUCT && context->productInstallManager)
-    context->productInstallManager->productPerformAction(2);
+  ProductInstallManager* products = run::productInstallManager();
+  if (state == INSTALLING_PRODUCT && products) products->productPerformAction(2);
   setPackageLibraryRequest(PKR_REQUEST_QUIT);
   // The install thread sees the quit and ends the workflow itself.
   if (state == INSTALLING_ZQZ) return true;
@@ -420,6 +415,14 @@ WorkflowManager::WorkflowData WorkflowManager::copyWorkflowData() const {
 WorkflowManager::ProgressData WorkflowManager::copyProgressData() const {
   Lock lock(recordLock);
   return progressData;
+}
+
+std::string WorkflowManager::currentScreenName() const { return getScreenName(copyWorkflowData().screen); }
+
+int32_t WorkflowManager::currentProgress() const { return copyProgressData().progress; }
+
+int32_t workflowErrorForDownloadError(int32_t errorType) {
+  return WorkflowManager::getPKRErrorCodeForPDMErrorCode(errorType);
 }
 
 void WorkflowManager::setCurrentState(int32_t state) {
@@ -448,7 +451,7 @@ void WorkflowManager::setCurrentScreen(int32_t screen) {
     Lock lock(recordLock);
     workflowData.screen = screen;
   }
-  ApplicationContext::getInstance()->screenShownTime = static_cast<int64_t>(std::time(nullptr));
+  run::setScreenShownTime(static_cast<int64_t>(std::time(nullptr)));
 }
 
 void WorkflowManager::setProgress(int percent) {

@@ -22,6 +22,7 @@
 #include "utility/NativeLibrary.h"
 #include "utility/NativeThread.h"
 #include "webinstaller/core/InstallHelperInterface.h"
+#include "webinstaller/core/WorkflowEvents.h"
 #include "webinstaller/core/ZqzApplication.h"
 
 struct CallBackInfo;
@@ -33,54 +34,13 @@ class SystemLevelMutex;
 
 namespace webinstaller {
 
-class WorkflowManager {
+class WorkflowManager : public WorkflowEvents {
  public:
-  // id = index * 256 + kind.
+  // A state's id = index * 256 + kind (the states: WorkflowEvents).
   enum StateKind : int32_t {
     KIND_PARENT_ONLY = 1,  // the elevated child never executes the state
     KIND_ADMIN = 2,        // only a process with administrator rights executes it
     KIND_PASSIVE = 4,      // no handler: the state waits for an outside event
-  };
-
-  enum State : int32_t {
-    STATE_NONE = 0x0000,
-    ACQUIRE_LOCKS = 0x0101,
-    CHECK_GENERAL_SYSTEM_REQUIREMENTS = 0x0201,
-    CHECK_FOR_PROXY = 0x0301,
-    CHECK_FOR_NETWORK = 0x0401,
-    CHECK_FOR_PLATFORM_COMPATIBILITY = 0x0501,
-    CHECK_PRODUCT_SYSTEM_REQUIREMENTS = 0x0601,
-    SHOW_WELCOME_SCREEN = 0x0701,
-    SHOWING_WELCOME_SCREEN = 0x0805,
-    START_SIGNIN_WORKFLOW = 0x0901,
-    SHOWING_SIGNIN_SCREEN = 0x0A05,
-    SHOWING_TYPE3_SIGNIN_SCREEN = 0x0B05,
-    SIGNIN_COMPLETE = 0x0C01,
-    CHECK_FOR_PLATFORM_COMPATIBILITY_AUTH = 0x0D01,
-    CHECK_PRODUCT_SYSTEM_REQUIREMENTS_AUTH = 0x0E01,
-    SHOW_GDPR_SCREEN = 0x0F01,
-    SHOWING_GDPR_SCREEN = 0x1005,
-    GDPR_SCREEN_SHOWN = 0x1101,
-    SHOW_MAIN_SCREEN = 0x1201,
-    DOWNLOAD_ZQZ_APPLICATION_XML = 0x1302,
-    DOWNLOAD_AND_LOAD_PKR = 0x1402,
-    DOWNLOADING_PKR = 0x1506,
-    INSTALL_ZQZ = 0x1602,
-    INSTALLING_ZQZ = 0x1706,
-    POST_ZQZ_INSTALL_ADMIN = 0x1802,
-    POST_ZQZ_INSTALL_PARENT = 0x1901,
-    LAUNCH_ZDS = 0x1A01,
-    INSTALL_ASYNC_PRODUCT = 0x1B01,
-    INSTALLING_ASYNC_PRODUCT = 0x1C05,
-    INSTALL_PRODUCT = 0x1D01,
-    INSTALLING_PRODUCT = 0x1E05,
-    POST_PRODUCT_INSTALL = 0x1F01,
-    WAITING_TO_LAUNCH_QZD = 0x2004,
-    LAUNCH_QZD = 0x2101,
-    PRODUCT_INSTALL_ERROR = 0x2205,
-    LAUNCH_ALREADY_INSTALLED_PRODUCT = 0x2301,
-    FATAL_ERROR_STATE = 0x2400,
-    TERMINATE_QBT = 0x2500,
   };
 
   enum Screen : int32_t {
@@ -181,7 +141,7 @@ class WorkflowManager {
   void retryCurrentState();
   void requestQuit();
   bool finishQuit();
-  void clearError();
+  void clearError() override;
 
   // The desktop app's application document of local media: its version
   // and platform; false for an empty path or an unreadable document.
@@ -242,11 +202,17 @@ class WorkflowManager {
   // Copies taken under the record lock, so no reader sees a half-written record.
   WorkflowData copyWorkflowData() const;
   ProgressData copyProgressData() const;
+  std::string currentScreenName() const override;
+  int32_t currentProgress() const override;
+  void setRelaunchOnTerminate() override { relaunchOnTerminate = true; }
+  bool reInitInstallHelper(const std::string& pipeName) override {
+    return installHelper.reInitZorHelper(pipeName);
+  }
 
   // The locked setters and getters every other thread uses.
-  void setCurrentState(int32_t state);
-  int32_t getCurrentState() const;
-  void setCurrentUIAction(int32_t action);
+  void setCurrentState(int32_t state) override;
+  int32_t getCurrentState() const override;
+  void setCurrentUIAction(int32_t action) override;
   int32_t getCurrentUIAction() const;
   void setCurrentScreen(int32_t screen);
   void setProgress(int percent);
@@ -259,7 +225,7 @@ class WorkflowManager {
   void setProgressData(const ProgressData& progress);
 
   // The shared records.
-  void syncWorkflowData();
+  void syncWorkflowData() override;
   // Encodes the record into text and marks it sent. The returned lock on
   // the send lock keeps packets in order: hold it until the send is done,
   // and send nothing else through this manager meanwhile.
@@ -267,45 +233,41 @@ class WorkflowManager {
   void syncProgressData();
   bool applyWorkflowData(const std::string& base64);
   bool applyProgressData(const std::string& base64);
-  void setErrorCode(const std::string& text);
+  void setErrorCode(const std::string& text) override;
 
   // Errors and alerts.
-  void handleWorkflowError(int32_t code, bool recoverable);
+  void handleWorkflowError(int32_t code, bool recoverable) override;
   // The workflow error of a package-download error type.
   static int32_t getPKRErrorCodeForPDMErrorCode(int32_t errorType);
   void showErrorAlert(const std::string& errorType, int32_t buttons, const std::string& errorCode,
                       const std::string& errorParam, const std::string& errorTitle,
                       const std::string& moreInfoLink, bool appendParamsAtEnd,
                       const std::vector<std::string>& errorFixes, int32_t errorKind,
-                      const std::string& additionalErrorDescription);
+                      const std::string& additionalErrorDescription) override;
   void handleNetworkError(const std::string& description);
   void setErrorDescription(const std::string& description);
   void getNetworkErrorMessage(std::string& message, std::vector<std::string>& fixes);
-  void setShownErrorCode(const std::string& text);
+  void setShownErrorCode(const std::string& text) override;
   void showCompatibilityErrorAlert(const std::string& errorCode,
                                    const std::vector<std::string>& details);
   void showInformationAlert(const std::string& message, const std::string& title, int32_t buttons);
   void showConfirmationAlert(const std::string& message, const std::string& title,
                              const std::string& errorCode, int32_t errorKind,
-                             const std::string& errorParam, int32_t buttons);
+                             const std::string& errorParam, int32_t buttons) override;
   bool showTranslatedVersionAlert();
   bool checkProductVersionsAvailable();
   int32_t handleCompatibilityResult();
-  void handleZDSConnectionError(const std::string& description);
+  void handleZDSConnectionError(const std::string& description) override;
   // A product that was to install after the desktop app did not: the
   // product's alert, and the run ends with `code` (never as a success).
   // `silent`: nobody answered for the product, as opposed to a failure
   // that was reported.
-  void handleAsyncProductFailure(int32_t code, bool silent, const std::string& description);
+  void handleAsyncProductFailure(int32_t code, bool silent, const std::string& description) override;
   // The identity service refused the sign-in: its own alert, whose retry
   // signs in again.
   void handleSignInRefused(const std::string& description);
   // The profile step's status of a refused sign-in.
   static constexpr int32_t kSignInRefusedStatus = -2;
-  // Codes of a product that did not install after the desktop app, when its
-  // installer gave none of its own.
-  static constexpr int32_t kAsyncProductSilent = 217;
-  static constexpr int32_t kAsyncProductFailed = 216;
   static constexpr int32_t kSignInRefusedCode = 218;
 
   // Guards workflowData and progressData and their last-sent copies.

@@ -7,9 +7,10 @@
 #include "utility-services/installshared/VXSharedUtils.h"
 #include "utility/StringUtils.h"
 #include "utility/XMLParser1.h"
-#include "webinstaller/core/ApplicationContext.h"
+#include "webinstaller/core/ConfigXml.h"
 #include "webinstaller/core/InterfaceLayer.h"
-#include "webinstaller/core/MessageGateway.h"
+#include "webinstaller/core/RunFacts.h"
+#include "webinstaller/core/RunManagers.h"
 #include "webinstaller/core/WXMLog.h"
 #include "webinstaller/core/WXMUtils.h"
 
@@ -127,7 +128,7 @@ int ZqzApplication::parseApplicationInfoXML(const std::string& listPath) {
         cdn = nullptr;
       }
       application.addChildToNode("manifestUrl",
-                                 ApplicationContext::getInstance()->configXml.getManifestUrl(), root);
+                                 run::config().getManifestUrl(), root);
       if (!application.getXMLString(zqzApplicationXml)) return 1;
       readInto(application, "/application/version", zqzVersion);
       readInto(application, "/application/platform", zqzPlatform);
@@ -135,8 +136,7 @@ int ZqzApplication::parseApplicationInfoXML(const std::string& listPath) {
       std::string url;
       if (application.stringValueForXQuery(kPackageManifest, url)) {
         url = completed(url, cdnBase);
-        if (MessageGateway* gateway = ApplicationContext::getInstance()->messageGateway.get())
-          gateway->sendFeaturesString(url);
+        run::sendLwtManifestUrl(url);
         wxmLog(kiva::TRACE, kComponent, "", "Inside parseApplicationInfoXML, Lwt ManifestUrl: %s",
                url.c_str());
       } else {

@@ -1,0 +1,6 @@
+#pragma once
+class Hub {
+ public:
+  static Hub& instance();
+  void report(int code);
+};

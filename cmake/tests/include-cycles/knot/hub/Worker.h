@@ -1,0 +1,5 @@
+#pragma once
+class Worker {
+ public:
+  void run();
+};

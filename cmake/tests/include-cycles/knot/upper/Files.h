@@ -1,2 +1,0 @@
-#pragma once
-void makeFolder(const char* path);

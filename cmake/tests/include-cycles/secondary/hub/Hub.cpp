@@ -1,0 +1,3 @@
+// The hub owns the worker.
+#include "hub/Hub.h"
+#include "hub/Worker.h"

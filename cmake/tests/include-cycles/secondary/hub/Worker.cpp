@@ -1,0 +1,2 @@
+#include "hub/Worker.h"
+void Worker::run() { step(); }

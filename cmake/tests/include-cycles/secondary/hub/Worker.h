@@ -1,0 +1,6 @@
+#pragma once
+class Worker {
+ public:
+  void run();
+  void step();
+};
