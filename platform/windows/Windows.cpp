@@ -396,6 +396,23 @@ void Window::setContentSize(double width, double height) {
   requestNativeSize({width, height});
 }
 
+void Window::setContentSizeKeepingCentre(double width, double height) {
+  const Rect before = content_.frame();
+  const double dx = (before.width - width) / 2, dy = (before.height - height) / 2;
+  originX_ += dx;
+  originY_ += dy;
+  applyContentSize({width, height});
+  if (native_) {
+    // Where GTK has the window, in its own terms: with or without a window
+    // manager's frame, a move by the same amounts keeps the centre.
+    GtkWindow* native = GTK_WINDOW(native_);
+    int x = 0, y = 0;
+    gtk_window_get_position(native, &x, &y);
+    gtk_window_move(native, static_cast<int>(std::lround(x + dx)), static_cast<int>(std::lround(y + dy)));
+  }
+  requestNativeSize({width, height});
+}
+
 void Window::setLevel(int level) {
   level_ = level;
   if (native_) gtk_window_set_keep_above(GTK_WINDOW(native_), level >= kFloatingWindowLevel);
