@@ -278,9 +278,6 @@ void WorkflowManager::checkForUIActions(bool& acted) {
         s.subState = 2;
         currSessionView->showConfirmatinoDialogForQuit();
       } else {
-        // Leaving before the end without an error is a cancel, never a
-        // success; once the launch has begun the run is done.
-        if (s.errorCode == 0 && s.state != 16 && s.state != 17) s.errorCode = 215;
         s.state = 17;
       }
       return;

@@ -66,9 +66,6 @@ TEST(WorkflowRoutines, EachUIActionInEachKindOfState) {
       {"out of range", 7, 6, true, 0, 0, 6, 0, true, 0, {}},
       {"quit, recoverable: ask", 1, 6, true, 0, 9, 6, 2, false, 0, {"confirmQuit"}},
       {"quit, fatal: end", 1, 6, false, 42, 0, 17, 0, false, 42, {}},
-      {"quit without an error: a cancel", 1, 7, false, 0, 0, 17, 0, false, 215, {}},
-      {"quit while downloading without an error: a cancel", 1, 14, false, 0, 0, 17, 0, false, 215, {}},
-      {"quit once the launch began keeps the success", 1, 16, false, 0, 0, 17, 0, false, 0, {}},
       {"proxy submitted", 2, 7, true, 0, 0, 7, 5, true, 0, {}},
       {"proxy cancelled", 3, 7, true, 0, 9, 18, 0, true, 212, {"fatal Download cannot proceed without successful proxy authentication. Please provide "
         "valid proxy credentials  to continue. (Error code: 212) 0"}},
