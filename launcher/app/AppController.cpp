@@ -348,6 +348,10 @@ void AppController::showUpdateDialog() {
 
 int AppController::runAlert(const lw::Alert& alert) {
   const bool replacesIssue = window->visible() && !errorMessageLabel->hidden();
+  std::string buttons;
+  for (const std::string& button : alert.buttons) buttons += (buttons.empty() ? "" : ", ") + button;
+  logger().info("Question: %s | %s [%s]", alert.messageText.c_str(), alert.informativeText.c_str(),
+                buttons.c_str());
   if (replacesIssue) window->hide();
   const int answer = alert.runModal();
   if (replacesIssue && !hop_->isTerminating()) window->orderFront();
@@ -464,6 +468,7 @@ void AppController::updateProgressPercentOnMainThread(float percent) {
   if (!currViewMediator || n == currViewMediator->lastShownPercent) return;
   currViewMediator->lastShownPercent = n;
   setMessageText(percentText(n), *progressValue);
+  logScreen();
 }
 
 // Actions.
