@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -184,6 +185,18 @@ TEST_F(LauncherGallery, FromInitializingThroughTheDownloadToTheHandOff) {
   EXPECT_TRUE(progress.screen.has("% complete")) << progress.screen.text;
   EXPECT_EQ(progress.screen.buttons, (std::vector<std::string>{"Cancel"}));
   EXPECT_TRUE(windowAt(439, 123));
+  // Later in the download: past half way, the window still downloading.
+  std::string late;
+  ASSERT_TRUE(lumora::testing::waitUntil(
+      [&] {
+        late = lastOfKind("Screen: ");
+        const size_t bar = late.find(" | ");
+        return late.rfind("Downloading Lumora desktop | ", 0) == 0 && std::atoi(late.c_str() + bar + 3) >= 50;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << log();
+  const Gallery::Kept later = keep("download-late", "Screen: " + late.substr(0, late.find(" [")));
+  EXPECT_TRUE(later.screen.has("Downloading Lumora desktop")) << later.screen.text;
 
   // The window stays a few seconds at 99 % once the desktop app is started.
   const Gallery::Kept handOff = keep("hand-off", "Screen: Launching Lumora desktop | 99% complete");
