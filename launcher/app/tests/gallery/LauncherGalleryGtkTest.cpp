@@ -256,3 +256,18 @@ TEST_F(LauncherGallery, AFullDiskIsNamedAsSuch) {
   EXPECT_TRUE(pressQuit(user, *alert, "The user pressed")) << log();
   EXPECT_EQ(exitStatus(), 23) << log();
 }
+
+TEST_F(LauncherGallery, APackageLibraryOfAnotherMakerIsRefusedWithItsCode) {
+  makeWorld();
+  world->installLibrary("5.2.0.10", "Other Maker Ltd");
+  start();
+  FakeUser user(xserver.display());
+  ASSERT_TRUE(user.ready());
+  const std::optional<WindowGeometry> alert = windowAt(550);
+  ASSERT_TRUE(alert) << log();
+  const Gallery::Kept refused = keep("alert-refused-library", "Screen: We've encountered the following issues");
+  EXPECT_TRUE(refused.screen.has("(Error code: 72)")) << refused.screen.text;
+  EXPECT_TRUE(refused.screen.has("Customer support website")) << refused.screen.text;
+  EXPECT_TRUE(pressQuit(user, *alert, "The user pressed")) << log();
+  EXPECT_EQ(exitStatus(), 72) << log();
+}
