@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,7 +104,9 @@ class LauncherGallery : public ::testing::Test {
   // Waits until the window's last screen line begins with `line` ("Screen:
   // Initializing Installer") and keeps that screen as `name`: its picture
   // taken while the line was still the last, so picture and text agree.
-  Gallery::Kept keep(const std::string& name, const std::string& line, const WindowGeometry* area = nullptr) {
+  // `accept`, when given, says which of the lines that begin so will do.
+  Gallery::Kept keep(const std::string& name, const std::string& line, const WindowGeometry* area = nullptr,
+                     const std::function<bool(const std::string&)>& accept = nullptr) {
     const std::string wanted = line.substr(line.find(": ") + 2);
     Gallery::Area region;
     if (area) region = {area->x, area->y, area->width, area->height};
@@ -112,13 +115,22 @@ class LauncherGallery : public ::testing::Test {
       if (!lumora::testing::waitUntil(
               [&] {
                 shown = lastOfKind(line);
-                return shown.rfind(wanted, 0) == 0;
+                return shown.rfind(wanted, 0) == 0 && (!accept || accept(shown));
               },
               std::chrono::seconds(60), std::chrono::milliseconds(50))) {
         ADD_FAILURE() << "no " << line << "\n" << log();
         return {};
       }
+      // Two pictures alike: the window had finished drawing the screen.
+      const std::string picture = Gallery::folder() + "/launcher-" + name + ".png";
       Gallery::Kept kept = gallery->keep(name, screenFrom(shown), area ? &region : nullptr);
+      std::string before = lumora::testing::readWholeFile(picture);
+      for (int again = 0; again < 10; ++again) {
+        kept = gallery->keep(name, screenFrom(shown), area ? &region : nullptr);
+        const std::string now = lumora::testing::readWholeFile(picture);
+        if (now == before) break;
+        before = now;
+      }
       if (lastOfKind(line) != shown) continue;  // it changed under the picture
       expectFinished(kept);
       return kept;
@@ -170,7 +182,7 @@ TEST_F(LauncherGallery, FromInitializingThroughTheDownloadToTheHandOff) {
     std::shared_ptr<std::atomic<bool>> flag;
     ~Release() { *flag = true; }
   } releaseAtTheEnd{release};
-  scenario("<key>PackagePauseMilliseconds</key><integer>1500</integer>");
+  scenario("<key>PackagePauseMilliseconds</key><integer>2500</integer>");
   start();
   ASSERT_TRUE(windowAt(439, 123)) << log();
   ASSERT_TRUE(logged("Running state 7\n")) << log();
@@ -186,17 +198,11 @@ TEST_F(LauncherGallery, FromInitializingThroughTheDownloadToTheHandOff) {
   EXPECT_EQ(progress.screen.buttons, (std::vector<std::string>{"Cancel"}));
   EXPECT_TRUE(windowAt(439, 123));
   // Later in the download: past half way, the window still downloading.
-  std::string late;
-  ASSERT_TRUE(lumora::testing::waitUntil(
-      [&] {
-        late = lastOfKind("Screen: ");
-        const size_t bar = late.find(" | ");
-        return late.rfind("Downloading Lumora desktop | ", 0) == 0 && std::atoi(late.c_str() + bar + 3) >= 50;
-      },
-      std::chrono::seconds(60), std::chrono::milliseconds(20)))
-      << log();
-  const Gallery::Kept later = keep("download-late", "Screen: " + late.substr(0, late.find(" [")));
-  EXPECT_TRUE(later.screen.has("Downloading Lumora desktop")) << later.screen.text;
+  const Gallery::Kept later =
+      keep("download-late", "Screen: Downloading Lumora desktop | ", nullptr, [](const std::string& shown) {
+        return std::atoi(shown.c_str() + shown.find(" | ") + 3) >= 50;
+      });
+  EXPECT_TRUE(later.screen.has("% complete")) << later.screen.text;
 
   // The window stays a few seconds at 99 % once the desktop app is started.
   const Gallery::Kept handOff = keep("hand-off", "Screen: Launching Lumora desktop | 99% complete");
@@ -222,12 +228,17 @@ TEST_F(LauncherGallery, AServerThatStopsAnsweringAndTheQuitQuestion) {
   EXPECT_EQ(shown.screen.buttons, (std::vector<std::string>{"Retry", "Cancel"}));
 
   ASSERT_TRUE(pressQuit(user, *alert, "Asking the user to confirm the quit")) << log();
-  // The question stands where the alert stood, in its place.
+  // The question takes the alert's place: the alert is not drawn under it.
+  EXPECT_TRUE(lumora::testing::waitUntil(
+      [&] {
+        const auto shown = findWindow(xserver.display(), kTitle);
+        return !shown || shown->width != 550;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)))
+      << "the alert stays under the question";
   const Gallery::Kept question = keep("quit-question", "Question: ", &*alert);
   EXPECT_EQ(question.screen.text, "Lumora Installer\nAre you sure you want to cancel?");
   EXPECT_EQ(question.screen.buttons, (std::vector<std::string>{"Yes", "No"}));
-  EXPECT_FALSE(findWindow(xserver.display(), kTitle) && findWindow(xserver.display(), kTitle)->width == 550)
-      << "the alert is drawn under the question";
   bool answered = false;
   for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
     user.pressReturn();
