@@ -298,7 +298,19 @@ void AppController::ShowProxyDialogWithTitle(const std::string&, const std::stri
   onMainThread([this] { showProxyOnMainThread(); }, true);
 }
 
-void AppController::showProxyOnMainThread() { window->beginSheet(authDialogSheet.get()); }
+void AppController::showProxyOnMainThread() {
+  // The sheet is a modal of its own: over an issue screen it takes the
+  // screen's place until answered, as a question does.
+  sheetReplacesIssue_ = window->visible() && !errorMessageLabel->hidden();
+  if (sheetReplacesIssue_) window->hide();
+  window->beginSheet(authDialogSheet.get());
+}
+
+void AppController::endProxySheet() {
+  window->endSheet(authDialogSheet.get());
+  if (sheetReplacesIssue_) window->orderFront();
+  sheetReplacesIssue_ = false;
+}
 
 void AppController::showConfirmatinoDialogForQuit() {
   onMainThread(
@@ -501,13 +513,13 @@ void AppController::authDialogSubmitButtonClick() {
   logger().info("Proxy credentials submitted");
   if (currViewMediator)
     currViewMediator->proxySubmitButtonClicked(authDialogUsernameText->text(), authDialogPasswordText->text());
-  window->endSheet(authDialogSheet.get());
+  endProxySheet();
 }
 
 void AppController::authDialogCancelButtonClick() {
   logger().info("Proxy credentials cancelled");
   if (currViewMediator) currViewMediator->proxyCancelButtonClicked();
-  window->endSheet(authDialogSheet.get());
+  endProxySheet();
 }
 
 // Internal operations.

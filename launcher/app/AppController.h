@@ -136,6 +136,8 @@ class AppController : public QBTWindowController {
   // The log's line of the screen a person sees: its texts and buttons.
   void logScreen();
   void showProxyOnMainThread();
+  // Ends the credentials sheet and brings back an issue screen it replaced.
+  void endProxySheet();
   std::string percentText(int percentage) const;
 
   std::string getlocalizedString(const std::string& lookupText) const;
@@ -156,4 +158,5 @@ class AppController : public QBTWindowController {
   std::shared_ptr<Hop> hop_;
   int exitCode_ = -1;
   std::string lastScreen_;  // main thread
+  bool sheetReplacesIssue_ = false;  // main thread
 };

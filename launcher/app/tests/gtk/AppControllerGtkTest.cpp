@@ -530,3 +530,42 @@ TEST_F(ProgressWindowGtk, TwoQuestionsInARowAreShownOneAtATime) {
   EXPECT_EQ(asked, (std::vector<std::string>{"Are you sure you want to cancel?",
                                              "A new version of Lumora desktop is available.Update now?"}));
 }
+
+TEST_F(ProgressWindowGtk, TheProxySheetStandsCentredAndTakesAnAlertsPlace) {
+  GtkWidget* window = gtk(*c().window);
+  GtkWidget* sheet = gtk(*c().authDialogSheet);
+  struct Case {
+    const char* name;
+    std::function<void()> screen;
+    bool overAlert;
+  };
+  const Case cases[] = {
+      {"over the progress screen", [&] { c().enableProgressScreenWithTitle("Downloading Lumora desktop", true); },
+       false},
+      {"over an alert", [&] { c().enableWarningErrorScreen(kLongIssue, true); }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.screen();
+    const lumora::platform::windows::Rect content = c().window->contentView().frame();
+    const OnScreen under = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+    c().ShowProxyDialogWithTitle("", "", "");
+    const OnScreen up = settled(sheet, 560, 176);
+    EXPECT_NEAR(up.centreX(), under.centreX(), 2.0) << up << " over " << under;
+    EXPECT_NEAR(up.centreY(), under.centreY(), 2.0) << up << " over " << under;
+    if (k.overAlert) {
+      const bool alertUp = gtk_widget_get_mapped(window);
+      EXPECT_FALSE(alertUp && up.overlaps(onScreen(gtk(*c().errorMessageLabel))))
+          << "the sheet is drawn over the alert's text";
+    } else {
+      EXPECT_TRUE(gtk_widget_get_mapped(window));
+    }
+    gtk_button_clicked(GTK_BUTTON(gtk(*c().authDialogCancelButton)));
+    EXPECT_EQ(harness->session.getUIAction(), 3);
+    harness->session.setUIAction(0);
+    const OnScreen back = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+    EXPECT_NEAR(back.centreX(), under.centreX(), 1.0) << back << " against " << under;
+    EXPECT_NEAR(back.centreY(), under.centreY(), 1.0) << back << " against " << under;
+    EXPECT_FALSE(gtk_widget_get_visible(sheet));
+  }
+}
