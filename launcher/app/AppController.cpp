@@ -28,6 +28,9 @@ kiva::Logger& logger() {
 constexpr double kProgressWidth = 439, kProgressHeight = 123;
 constexpr double kErrorWidth = 550, kErrorHeight = 160;
 constexpr int kIconApplication = 0, kIconError = 1;
+// The message's column: its left edge, the right margin, and the height the
+// heading, the buttons and the gaps around them take from the window.
+constexpr double kTextLeft = 84, kMargin = 20, kMessageChrome = 16 + 22 + 4 + 44;
 
 }  // namespace
 
@@ -201,14 +204,17 @@ void AppController::initQbtUI() {
   window->show();
   retryButton->setHidden(true);
   retryButton->setEnabled(true);
-  quitButton->setHidden(true);
+  // A person may leave while the installer gets ready, as on every later
+  // screen: Cancel shows from the start.
+  quitButton->setHidden(false);
   quitButton->setEnabled(true);
   setHyperlink();
   zsaHyperlink->setHidden(true);
   zsaHyperlink->setSelectable(true);
-  window->setCloseButtonEnabled(false);
+  window->setCloseButtonEnabled(true);
   window->setMiniaturizeButtonEnabled(true);
   window->setZoomButtonHidden(true);
+  logScreen();
 }
 
 void AppController::applicationWillFinishLaunching() { window->orderFront(); }
@@ -265,7 +271,12 @@ void AppController::enableFatalErrorScreenWithTitle(const std::string& message, 
 }
 
 void AppController::updateProgressTitle(const std::string& title) {
-  onMainThread([this, title] { setMessageText(title, *pctLabel); }, true);
+  onMainThread(
+      [this, title] {
+        setMessageText(title, *pctLabel);
+        logScreen();
+      },
+      true);
 }
 
 void AppController::updateProgressPercent(float percent) {
@@ -287,7 +298,19 @@ void AppController::ShowProxyDialogWithTitle(const std::string&, const std::stri
   onMainThread([this] { showProxyOnMainThread(); }, true);
 }
 
-void AppController::showProxyOnMainThread() { window->beginSheet(authDialogSheet.get()); }
+void AppController::showProxyOnMainThread() {
+  // The sheet is a modal of its own: over an issue screen it takes the
+  // screen's place until answered, as a question does.
+  sheetReplacesIssue_ = window->visible() && !errorMessageLabel->hidden();
+  if (sheetReplacesIssue_) window->hide();
+  window->beginSheet(authDialogSheet.get());
+}
+
+void AppController::endProxySheet() {
+  window->endSheet(authDialogSheet.get());
+  if (sheetReplacesIssue_) window->orderFront();
+  sheetReplacesIssue_ = false;
+}
 
 void AppController::showConfirmatinoDialogForQuit() {
   onMainThread(
@@ -300,7 +323,7 @@ void AppController::showConfirmatinoDialogForQuit() {
         alert.iconPath = lw::imageResourcePath(environment_.resourcesFolder, "qz_app", "icns");
         alert.parent = window.get();
         logger().info("Asking the user to confirm the quit");
-        const int answer = alert.runModal();
+        const int answer = runAlert(alert);
         logger().info("The user answered the quit confirmation: %s",
                       answer == lw::Alert::kFirstButtonReturn ? "yes" : "no");
         if (!currViewMediator) return;
@@ -325,7 +348,7 @@ void AppController::showUpdateDialog() {
             "$$$/QBT/UpdateConfirm=A new version of Lumora desktop is available.Update now?");
         alert.parent = window.get();
         logger().info("Asking the user to confirm the update");
-        const int answer = alert.runModal();
+        const int answer = runAlert(alert);
         if (!currViewMediator) return;
         if (answer == lw::Alert::kFirstButtonReturn)
           currViewMediator->updateConfirmationYesClicked();
@@ -333,6 +356,33 @@ void AppController::showUpdateDialog() {
           currViewMediator->updateConfirmationNoClicked();
       },
       true);
+}
+
+int AppController::runAlert(const lw::Alert& alert) {
+  const bool replacesIssue = window->visible() && !errorMessageLabel->hidden();
+  std::string buttons;
+  for (const std::string& button : alert.buttons) buttons += (buttons.empty() ? "" : ", ") + button;
+  logger().info("Question: %s | %s [%s]", alert.messageText.c_str(), alert.informativeText.c_str(),
+                buttons.c_str());
+  if (replacesIssue) window->hide();
+  const int answer = alert.runModal();
+  if (replacesIssue && !hop_->isTerminating()) window->orderFront();
+  return answer;
+}
+
+void AppController::logScreen() {
+  std::string line = pctLabel->hidden() ? "" : pctLabel->text();
+  if (!errorMessageLabel->hidden()) line += " | " + errorMessageLabel->text();
+  if (!progressValue->hidden()) line += " | " + progressValue->text();
+  if (!zsaHyperlink->hidden()) line += " | " + zsaHyperlink->text();
+  std::string buttons;
+  for (const Button* button : {retryButton.get(), quitButton.get()})
+    if (!button->hidden()) buttons += (buttons.empty() ? "" : ", ") + button->title();
+  line += " [" + buttons + "]";
+  // The workflow sets its screens again at each step: one line per change.
+  if (line == lastScreen_) return;
+  lastScreen_ = line;
+  logger().info("Screen: %s", line.c_str());
 }
 
 void AppController::closeUI() {
@@ -355,7 +405,7 @@ void AppController::setButton2Text(const std::string& text) {
 // Screens.
 
 void AppController::updateProgressScreen(const ScreenDictionary& arguments) {
-  window->setContentSize(kProgressWidth, kProgressHeight);
+  window->setContentSizeKeepingCentre(kProgressWidth, kProgressHeight);
   layout();
   pctLabel->setHidden(false);
   if (!arguments.titleStr.empty()) setMessageText(arguments.titleStr, *pctLabel);
@@ -367,25 +417,21 @@ void AppController::updateProgressScreen(const ScreenDictionary& arguments) {
   quitButton->setEnabled(arguments.isQuitEnabled);
   retryButton->setHidden(true);
   zsaHyperlink->setHidden(true);
+  logScreen();
 }
 
 void AppController::showIssue(const std::string& message) {
-  window->setContentSize(kErrorWidth, kErrorHeight);
-  layout();
   pctLabel->setHidden(false);
   setMessageText(getlocalizedString("$$$/QBT/EncounteredIssues=We've encountered the following issues"), *pctLabel);
   errorMessageLabel->setHidden(false);
   setMessageText(message, *errorMessageLabel);
-  // As an alert does, the window grows around its centre until the whole
-  // message fits.
-  const lw::Rect text = errorMessageLabel->frame();
-  const double needed = errorMessageLabel->heightForWidth(text.width);
-  if (needed > text.height) {
-    const double grow = std::ceil(needed - text.height);
-    const lw::Rect frame = window->frame();
-    window->setFrame({frame.x, frame.y - std::floor(grow / 2), frame.width, frame.height + grow});
-    layout();
-  }
+  // As an alert does, the window takes the height the whole message needs,
+  // wrapped to the alert's width, and keeps its centre where it was: one
+  // change of size, so that the window never shows a cut message.
+  const double needed = errorMessageLabel->heightForWidth(kErrorWidth - kTextLeft - kMargin);
+  const double room = kErrorHeight - kMessageChrome;
+  window->setContentSizeKeepingCentre(kErrorWidth, kErrorHeight + std::max(0.0, std::ceil(needed - room)));
+  layout();
   progressBar->setHidden(true);
   progressValue->setHidden(true);
   infoIcon->setHidden(false);
@@ -400,6 +446,7 @@ void AppController::updateWarningScreen(const ScreenDictionary& arguments) {
   window->setCloseButtonEnabled(true);
   zsaHyperlink->setHidden(true);
   window->setFirstResponder(retryButton.get());
+  logScreen();
 }
 
 void AppController::updateFatalScreen(const ScreenDictionary& arguments) {
@@ -408,12 +455,14 @@ void AppController::updateFatalScreen(const ScreenDictionary& arguments) {
   if (arguments.isZSAEnabled) zsaHyperlink->setSelectable(true);
   const bool button2IsLink = currViewMediator && currViewMediator->getButton2State() == 1;
   window->setFirstResponder(button2IsLink ? retryButton.get() : quitButton.get());
+  logScreen();
 }
 
 void AppController::updateCompleteFatalScreen(const ScreenDictionary& arguments) {
   updateFatalScreen(arguments);
   setbuttonText("$$$/QBT/CloseButton=&Close", *quitButton);
   setMessageText(arguments.title, *pctLabel);
+  logScreen();
 }
 
 std::string AppController::percentText(int percentage) const {
@@ -431,11 +480,13 @@ void AppController::updateProgressPercentOnMainThread(float percent) {
   if (!currViewMediator || n == currViewMediator->lastShownPercent) return;
   currViewMediator->lastShownPercent = n;
   setMessageText(percentText(n), *progressValue);
+  logScreen();
 }
 
 // Actions.
 
 void AppController::quitButtonClick() {
+  logger().info("The user pressed %s", quitButton->title().c_str());
   if (currViewMediator) currViewMediator->quitButtonClicked();
 }
 
@@ -462,13 +513,13 @@ void AppController::authDialogSubmitButtonClick() {
   logger().info("Proxy credentials submitted");
   if (currViewMediator)
     currViewMediator->proxySubmitButtonClicked(authDialogUsernameText->text(), authDialogPasswordText->text());
-  window->endSheet(authDialogSheet.get());
+  endProxySheet();
 }
 
 void AppController::authDialogCancelButtonClick() {
   logger().info("Proxy credentials cancelled");
   if (currViewMediator) currViewMediator->proxyCancelButtonClicked();
-  window->endSheet(authDialogSheet.get());
+  endProxySheet();
 }
 
 // Internal operations.
@@ -533,10 +584,10 @@ void AppController::layout() {
   const double width = size.width, height = size.height;
   // Frames count from the bottom edge.
   alertIcon->setFrame({20, height - 20 - 48, 48, 48});
-  const double left = 84, right = width - 20, textWidth = right - left;
+  const double left = kTextLeft, right = width - kMargin, textWidth = right - left;
   infoIcon->setFrame({left, height - 16 - 22, 16, 22});
   pctLabel->setFrame({left, height - 16 - 22, textWidth, 22});
-  errorMessageLabel->setFrame({left, 44, textWidth, height - 16 - 22 - 4 - 44});
+  errorMessageLabel->setFrame({left, 44, textWidth, height - kMessageChrome});
   progressBar->setFrame({left, height - 16 - 22 - 4 - 14, textWidth, 14});
   // The percent text and the support link share the row of the buttons.
   progressValue->setFrame({left, 14, textWidth - 200, 26});

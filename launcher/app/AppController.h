@@ -129,7 +129,15 @@ class AppController : public QBTWindowController {
   void updateFatalScreen(const ScreenDictionary& arguments);
   void updateCompleteFatalScreen(const ScreenDictionary& arguments);
   void updateProgressPercentOnMainThread(float percent);
+  // Runs a question modally, centred on the window. An issue screen is an
+  // alert of its own: the question takes its place until answered rather
+  // than cover its text.
+  int runAlert(const lumora::platform::windows::Alert& alert);
+  // The log's line of the screen a person sees: its texts and buttons.
+  void logScreen();
   void showProxyOnMainThread();
+  // Ends the credentials sheet and brings back an issue screen it replaced.
+  void endProxySheet();
   std::string percentText(int percentage) const;
 
   std::string getlocalizedString(const std::string& lookupText) const;
@@ -149,4 +157,6 @@ class AppController : public QBTWindowController {
   Environment environment_;
   std::shared_ptr<Hop> hop_;
   int exitCode_ = -1;
+  std::string lastScreen_;  // main thread
+  bool sheetReplacesIssue_ = false;  // main thread
 };

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <utility>
 
+#include "platform/dialogs/Dialogs.h"
 #include "platform/guard/Guarded.h"
 
 namespace lumora::platform::windows {
@@ -304,6 +306,29 @@ std::string imageResourcePath(const std::string& resourcesFolder, const std::str
   return "";
 }
 
+namespace {
+
+// Moves an alert of `width` x `height` so that it stands on its centre.
+void centreAlert(GtkWidget* alert, int width, int height) {
+  const auto* at = static_cast<std::pair<double, double>*>(g_object_get_data(G_OBJECT(alert), "lumora-centre"));
+  if (at)
+    gtk_window_move(GTK_WINDOW(alert), static_cast<int>(std::lround(at->first - width / 2.0)),
+                    static_cast<int>(std::lround(at->second - height / 2.0)));
+}
+
+void alertAllocated(GtkWidget* alert, GdkRectangle*, gpointer) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(alert), &width, &height);
+  centreAlert(alert, width, height);
+}
+
+gboolean alertMapped(GtkWidget* alert, GdkEvent*, gpointer) {
+  gtk_window_present_with_time(GTK_WINDOW(alert), GDK_CURRENT_TIME);
+  return FALSE;
+}
+
+}  // namespace
+
 int Alert::runModal() const {
   int response = kFirstButtonReturn;
   if (gtkActive()) {
@@ -317,6 +342,25 @@ int Alert::runModal() const {
       gtk_dialog_add_button(GTK_DIALOG(dialog), plainMnemonic(titles[i]).c_str(),
                             kFirstButtonReturn + static_cast<int>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirstButtonReturn);
+    if (parent) {
+      // Centred on its window, as the system's alerts stand, whether or not
+      // a window manager would place it (and over a window the caller has
+      // ordered out for it): the window's last place on the screen, its
+      // content's centre; again once the alert knows its own size.
+      const Rect over = parent->contentRect();
+      auto* centre = new std::pair<double, double>(
+          over.x + over.width / 2, dialogs::mainScreen().height - over.y - over.height / 2);
+      g_object_set_data_full(G_OBJECT(dialog), "lumora-centre", centre,
+                             [](gpointer data) { delete static_cast<std::pair<double, double>*>(data); });
+      GtkRequisition size{};
+      gtk_widget_get_preferred_size(dialog, nullptr, &size);
+      gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_NONE);
+      centreAlert(dialog, size.width, size.height);
+      g_signal_connect(dialog, "size-allocate", G_CALLBACK(alertAllocated), nullptr);
+    }
+    // The alert takes the keyboard once it is on the screen (Return answers
+    // it), whether or not a window manager hands it the focus.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(alertMapped), nullptr);
     if (isFile(iconPath)) {
       GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(iconPath.c_str(), 48, 48, TRUE, nullptr);
       if (image) {

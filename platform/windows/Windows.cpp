@@ -396,6 +396,23 @@ void Window::setContentSize(double width, double height) {
   requestNativeSize({width, height});
 }
 
+void Window::setContentSizeKeepingCentre(double width, double height) {
+  const Rect before = content_.frame();
+  const double dx = (before.width - width) / 2, dy = (before.height - height) / 2;
+  originX_ += dx;
+  originY_ += dy;
+  applyContentSize({width, height});
+  if (native_) {
+    // Where GTK has the window, in its own terms: with or without a window
+    // manager's frame, a move by the same amounts keeps the centre.
+    GtkWindow* native = GTK_WINDOW(native_);
+    int x = 0, y = 0;
+    gtk_window_get_position(native, &x, &y);
+    gtk_window_move(native, static_cast<int>(std::lround(x + dx)), static_cast<int>(std::lround(y + dy)));
+  }
+  requestNativeSize({width, height});
+}
+
 void Window::setLevel(int level) {
   level_ = level;
   if (native_) gtk_window_set_keep_above(GTK_WINDOW(native_), level >= kFloatingWindowLevel);
@@ -414,6 +431,12 @@ void Window::beginSheet(Window* sheet) {
   if (sheet_ && sheet_ != sheet) endSheet(sheet_);
   sheet_ = sheet;
   sheet->sheetParent_ = this;
+  // Centred on the window's content where it stands, or stood last: a window
+  // ordered out for its sheet still gives the place.
+  const Rect over = contentRect();
+  const Rect own = sheet->content_.frame();
+  sheet->originX_ = over.x + (over.width - own.width) / 2;
+  sheet->originY_ = over.y + (over.height - own.height) / 2;
   if (native_ && sheet->native_) {
     GtkWindow* child = GTK_WINDOW(sheet->native_);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(child), FALSE);
@@ -421,7 +444,9 @@ void Window::beginSheet(Window* sheet) {
     gtk_window_set_modal(child, TRUE);
     gtk_window_set_destroy_with_parent(child, TRUE);
     gtk_window_set_type_hint(child, GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_position(child, GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_position(child, GTK_WIN_POS_NONE);
+    gtk_window_move(child, static_cast<int>(std::lround(sheet->originX_)),
+                    static_cast<int>(std::lround(dialogs::mainScreen().height - sheet->originY_ - own.height)));
   }
   sheet->makeKey();
 }

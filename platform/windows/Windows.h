@@ -134,6 +134,9 @@ class Window {
 
   // The content view's size; its subviews keep their frames.
   void setContentSize(double width, double height);
+  // The same with the window's centre kept where it is, as an alert that
+  // changes size stays where the person looks.
+  void setContentSizeKeepingCentre(double width, double height);
   // The whole window's height: the content and the title bar (none when
   // borderless).
   double frameHeight() const { return content_.frame().height + titleBarHeight(); }

@@ -139,20 +139,7 @@ bool Gallery::answer(const std::string& body, std::string& reply) {
   }
   const Step step = decide_ ? decide_(screen) : Step{};
   Kept kept{step.keepAs, screen, false};
-  if (!step.keepAs.empty()) {
-    const std::string base = folder() + "/" + program_ + "-" + step.keepAs;
-    // The page reports once its script has drawn; the window may still be
-    // mapping or painting.
-    (void)lumora::testing::waitUntil(
-        [&] {
-          kept.pictured = saveScreen(display_, base + ".png");
-          if (kept.pictured)
-            if (auto at = findWindow(display_, window_)) cropTo(base + ".png", *at);
-          return kept.pictured && painted(base + ".png");
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(100));
-    std::ofstream(base + ".txt") << screen.text;
-  }
+  if (!step.keepAs.empty()) kept.pictured = picture(step.keepAs, screen, nullptr);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     seen_.push_back(screen);
@@ -162,6 +149,36 @@ bool Gallery::answer(const std::string& body, std::string& reply) {
   out["press"] = step.press;
   reply = Json::writeString(Json::StreamWriterBuilder(), out);
   return true;
+}
+
+bool Gallery::picture(const std::string& name, const GalleryScreen& screen, const Area* area) {
+  const std::string base = folder() + "/" + program_ + "-" + name;
+  bool pictured = false;
+  // The screen is reported once drawn; the window may still be mapping or
+  // painting.
+  (void)lumora::testing::waitUntil(
+      [&] {
+        pictured = saveScreen(display_, base + ".png");
+        if (pictured) {
+          if (area)
+            cropTo(base + ".png", WindowGeometry{area->x, area->y, area->width, area->height});
+          else if (auto at = findWindow(display_, window_))
+            cropTo(base + ".png", *at);
+        }
+        return pictured && painted(base + ".png");
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
+  std::ofstream(base + ".txt") << screen.text;
+  return pictured;
+}
+
+Gallery::Kept Gallery::keep(const std::string& name, const GalleryScreen& screen, const Area* area) {
+  fs::create_directories(folder());
+  Kept kept{name, screen, picture(name, screen, area)};
+  std::lock_guard<std::mutex> hold(mutex_);
+  seen_.push_back(screen);
+  kept_.push_back(kept);
+  return kept;
 }
 
 std::vector<Gallery::Kept> Gallery::kept() const {

@@ -53,6 +53,14 @@ class Gallery {
     GalleryScreen screen;
     bool pictured = false;
   };
+  // Keeps a screen whose text the test read itself (a native window's, not a
+  // page's): its picture once painted, cropped to the gallery's window or to
+  // `area` (screen pixels from the top left) when one is given.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Kept keep(const std::string& name, const GalleryScreen& screen, const Area* area = nullptr);
+
   std::vector<Kept> kept() const;
   std::vector<GalleryScreen> seen() const;
 
@@ -66,6 +74,8 @@ class Gallery {
 
  private:
   bool answer(const std::string& body, std::string& reply);
+  // The picture and text of a screen kept as `name`; whether it was pictured.
+  bool picture(const std::string& name, const GalleryScreen& screen, const Area* area);
 
   std::string display_, program_, window_;
   Decide decide_;

@@ -85,8 +85,9 @@ TEST(AppController, StartUpBuildsTheWindowRegistersItAndThenStartsTheWorkflow) {
   EXPECT_TRUE(c.window->visible());
   EXPECT_TRUE(c.window->zoomButtonHidden());
   EXPECT_TRUE(c.window->miniaturizeButtonEnabled());
-  EXPECT_EQ(read(c), (Screen{439, 123, "Initializing Installer", false, "", true, false, icon("LumoraApp"), false,
-                             true, "Cancel", false, false, false, "none"}));
+  // Cancel and the close button offer a way out while the installer gets ready.
+  EXPECT_EQ(read(c), (Screen{439, 123, "Initializing Installer", false, "", true, false, icon("LumoraApp"), true,
+                             true, "Cancel", false, true, false, "none"}));
   EXPECT_TRUE(c.retryButton->enabled());
   EXPECT_EQ(c.retryButton->title(), "Retry");
   EXPECT_EQ(c.progressBar->maximum(), 100);
@@ -123,14 +124,14 @@ TEST(AppController, EveryScreenSetsItsControls) {
   };
   const Case cases[] = {
       {"progress with a title", 0, [](AppController& c) { c.enableProgressScreenWithTitle("Downloading", true); },
-       {439, 123, "Downloading", false, "", true, false, icon("LumoraApp"), false, true, "Cancel", false, false,
+       {439, 123, "Downloading", false, "", true, false, icon("LumoraApp"), true, true, "Cancel", false, true,
         false, "none"}},
       {"progress without a title keeps the status line", 0,
        [](AppController& c) {
          c.updateProgressTitle("Installing");
          c.enableProgressScreenWithTitle("", false);
        },
-       {439, 123, "Installing", false, "", true, false, icon("LumoraApp"), false, false, "Cancel", false, false,
+       {439, 123, "Installing", false, "", true, false, icon("LumoraApp"), true, false, "Cancel", false, true,
         false, "none"}},
       {"warning with Retry", 0, [](AppController& c) { c.enableWarningErrorScreen("Lock held", true); },
        {550, 160, kIssues, true, "Lock held", false, true, icon("LumoraError"), true, true, "Cancel", true, true,
@@ -145,11 +146,11 @@ TEST(AppController, EveryScreenSetsItsControls) {
       {"fatal with the link, button 2 is Retry", 0,
        [](AppController& c) { c.enableFatalErrorScreen("Download failed", true); },
        {550, 160, kIssues, true, "Download failed", false, true, icon("LumoraError"), true, true, "Cancel", false,
-        false, true, "quit"}},
+        true, true, "quit"}},
       {"fatal without the link, button 2 is a link", 1,
        [](AppController& c) { c.enableFatalErrorScreen("Download failed", false); },
        {550, 160, kIssues, true, "Download failed", false, true, icon("LumoraError"), true, true, "Cancel", false,
-        false, false, "retry"}},
+        true, false, "retry"}},
       {"fatal after a warning with Retry leaves Retry and the close button", 0,
        [](AppController& c) {
          c.enableWarningErrorScreen("Lock held", true);
@@ -160,7 +161,7 @@ TEST(AppController, EveryScreenSetsItsControls) {
       {"complete fatal", 0,
        [](AppController& c) { c.enableFatalErrorScreenWithTitle("Could not install", "Installation failed", true); },
        {550, 160, "Installation failed", true, "Could not install", false, true, icon("LumoraError"), true, true,
-        "Close", false, false, true, "quit"}},
+        "Close", false, true, true, "quit"}},
       {"the quit button follows its flag, with the close button", 0,
        [](AppController& c) {
          c.enableQuitButton(true);
@@ -235,8 +236,9 @@ TEST(AppController, AcceleratorsAreRemovedFromTitles) {
 
 TEST(AppController, TheCloseButtonActsAsCancelAndTheWindowStays) {
   ControllerHarness h;
-  EXPECT_FALSE(h.c().window->performClose());  // disabled at start-up
-  EXPECT_EQ(h.session.getUIAction(), 0);
+  EXPECT_FALSE(h.c().window->performClose());  // a way out from start-up on
+  EXPECT_EQ(h.session.getUIAction(), 1);
+  h.session.setUIAction(0);
   h.c().enableWarningErrorScreen("Lock held", true);
   EXPECT_FALSE(h.c().window->performClose());
   EXPECT_EQ(h.session.getUIAction(), 1);

@@ -2,6 +2,7 @@
 // the application's hiding, on the headless backend.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/dialogs/Dialogs.h"
@@ -52,6 +53,20 @@ TEST(WindowGeometry, FramesCountFromTheScreensBottomLeft) {
   window.setContentRect({10, 100, 400, 300});
   window.setContentSize(500, 200);
   expectRect(window.contentRect(), {10, 200, 500, 200}, "resized");
+}
+
+TEST(WindowGeometry, ASizeThatKeepsTheCentreKeepsItGrowingAndShrinking) {
+  win::Window window("W", 439, 123);
+  window.setContentRect({400, 300, 440, 124});
+  for (const win::Size size : {win::Size{550, 160}, win::Size{550, 216}, win::Size{439, 123}, win::Size{440, 124}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    window.setContentSizeKeepingCentre(size.width, size.height);
+    const win::Rect now = window.contentRect();
+    EXPECT_EQ(now.width, size.width);
+    EXPECT_EQ(now.height, size.height);
+    EXPECT_DOUBLE_EQ(now.x + now.width / 2, 620);
+    EXPECT_DOUBLE_EQ(now.y + now.height / 2, 362);
+  }
 }
 
 TEST(WindowGeometry, ZoomFillsTheVisibleFrameAndComesBack) {

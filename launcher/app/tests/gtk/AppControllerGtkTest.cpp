@@ -14,6 +14,7 @@
 #include "platform/root/MachineFiles.h"
 #include "platform/windows/Windows.h"
 #include "testing/Sandbox.h"
+#include "testing/WaitUntil.h"
 #include "testing/XServer.h"
 
 namespace win = lumora::platform::windows;
@@ -160,12 +161,13 @@ TEST_F(ProgressWindowGtk, EveryScreenIsDrawnWithItsWidgets) {
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Lumora Installer");
   EXPECT_TRUE(keptAbove(*c().window));
-  EXPECT_FALSE(gtk_window_get_deletable(GTK_WINDOW(window)));
+  EXPECT_TRUE(gtk_window_get_deletable(GTK_WINDOW(window)));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
   EXPECT_EQ(labelText(*c().pctLabel), "Initializing Installer");
   EXPECT_EQ(labelText(*c().progressValue), "0% complete");
   EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(gtk(*c().progressBar))), 0.02);
-  EXPECT_FALSE(shown(*c().quitButton));
+  EXPECT_TRUE(shown(*c().quitButton));
+  EXPECT_EQ(buttonTitle(*c().quitButton), "Cancel");
   EXPECT_FALSE(shown(*c().retryButton));
   EXPECT_FALSE(shown(*c().zsaHyperlink));
   EXPECT_FALSE(shown(*c().errorMessageLabel));
@@ -309,5 +311,261 @@ TEST_F(ProgressWindowGtk, TheConfirmationsAreMessageDialogs) {
     EXPECT_EQ(later.secondary, "A new version of Lumora desktop is available.Update now?");
     EXPECT_EQ(later.buttons, (std::vector<std::string>{"Update", "Later"}));
     EXPECT_EQ(harness->session.state.load(), 16);
+  }
+}
+
+namespace {
+
+// Where a widget's window lies on the X screen, as a person sees it.
+struct OnScreen {
+  int x = 0, y = 0, width = 0, height = 0;
+  double centreX() const { return x + width / 2.0; }
+  double centreY() const { return y + height / 2.0; }
+  bool overlaps(const OnScreen& o) const {
+    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const OnScreen& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+OnScreen onScreen(GtkWidget* widget) {
+  OnScreen r;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* native = gtk_widget_get_window(top);
+  if (!native || !gtk_widget_get_mapped(widget)) return r;
+  gdk_window_get_origin(native, &r.x, &r.y);
+  int dx = 0, dy = 0;
+  if (widget != top) gtk_widget_translate_coordinates(widget, top, 0, 0, &dx, &dy);
+  r.x += dx;
+  r.y += dy;
+  r.width = gtk_widget_get_allocated_width(widget);
+  r.height = gtk_widget_get_allocated_height(widget);
+  return r;
+}
+
+std::vector<GtkDialog*> mappedQuestions() {
+  std::vector<GtkDialog*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next)
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      found.push_back(GTK_DIALOG(item->data));
+  g_list_free(toplevels);
+  return found;
+}
+
+// Watches the message dialogs from a GLib timer while they run their own
+// loops: counts how many are up at once and, once one has stood still on the
+// screen for a few ticks, lets `look` see it and presses the next answer.
+struct QuestionWatcher {
+  explicit QuestionWatcher(std::vector<int> answers) : answers(std::move(answers)) {}
+  std::vector<int> answers;
+  std::function<void(GtkDialog*)> look;
+  size_t mostAtOnce = 0;
+  size_t answered = 0;
+  std::atomic<bool> seen{false};  // a question was up (any thread may look)
+  OnScreen last;
+  int still = 0;
+  guint timer = 0;
+
+  void start() {
+    timer = g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* self = static_cast<QuestionWatcher*>(data);
+      const std::vector<GtkDialog*> up = mappedQuestions();
+      self->mostAtOnce = std::max(self->mostAtOnce, up.size());
+      if (!up.empty()) self->seen = true;
+      if (up.empty() || self->answered >= self->answers.size()) return G_SOURCE_CONTINUE;
+      const OnScreen now = onScreen(GTK_WIDGET(up.front()));
+      const bool same = now.x == self->last.x && now.y == self->last.y && now.width == self->last.width &&
+                        now.height == self->last.height;
+      self->last = now;
+      self->still = same ? self->still + 1 : 0;
+      if (self->still < 3) return G_SOURCE_CONTINUE;
+      if (self->look) self->look(up.front());
+      const int response = self->answers[self->answered++];
+      self->still = 0;
+      self->last = {};
+      gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(up.front(), response)));
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~QuestionWatcher() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
+// Pumps until the window stands mapped at `width` x `height` and has not
+// moved for a few turns; where it stands then.
+OnScreen settled(GtkWidget* window, int width, int height) {
+  OnScreen last;
+  int still = 0;
+  pumpUntil([&] {
+    RunLoop::main().runOnce(std::chrono::milliseconds(20));
+    const OnScreen now = onScreen(window);
+    const bool same = now.x == last.x && now.y == last.y && now.width == width && now.height == height &&
+                      last.width == width && last.height == height;
+    last = now;
+    still = same ? still + 1 : 0;
+    return still >= 3;
+  });
+  return last;
+}
+
+constexpr const char* kLongIssue =
+    "The download server does not respond. Another installer may be running, which must be closed "
+    "before installing this product: please close other installers, then try again.";
+
+}  // namespace
+
+TEST_F(ProgressWindowGtk, TheWindowKeepsItsCentreFromScreenToScreen) {
+  GtkWidget* window = gtk(*c().window);
+  const OnScreen progress = settled(window, 439, 123);
+  ASSERT_EQ(progress.width, 439) << progress;
+
+  struct Step {
+    const char* name;
+    std::function<void()> show;
+    bool grows;  // taller than the plain alert: the message needs it
+  };
+  const Step steps[] = {
+      {"an alert", [&] { c().enableWarningErrorScreen("The download failed.", true); }, false},
+      {"an alert with a long message", [&] { c().enableFatalErrorScreen(kLongIssue, true); }, true},
+      {"progress again", [&] { c().enableProgressScreenWithTitle("Downloading Lumora desktop", true); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.show();
+    const lumora::platform::windows::Rect content = c().window->contentView().frame();
+    EXPECT_EQ(content.height > 160, step.grows) << content.height;
+    const OnScreen now = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+    EXPECT_NEAR(now.centreX(), progress.centreX(), 1.0) << now << " against " << progress;
+    EXPECT_NEAR(now.centreY(), progress.centreY(), 1.0) << now << " against " << progress;
+  }
+}
+
+TEST_F(ProgressWindowGtk, AQuestionStandsCentredOnTheWindow) {
+  GtkWidget* window = gtk(*c().window);
+  const OnScreen progress = settled(window, 439, 123);
+  QuestionWatcher watcher({1001});
+  OnScreen question, under;
+  watcher.look = [&](GtkDialog* dialog) {
+    question = onScreen(GTK_WIDGET(dialog));
+    under = onScreen(window);
+  };
+  watcher.start();
+  c().showConfirmatinoDialogForQuit();
+  ASSERT_EQ(watcher.answered, 1u);
+  EXPECT_EQ(harness->session.getUIAction(), 6);
+  EXPECT_GT(question.width, 0);
+  EXPECT_NEAR(question.centreX(), progress.centreX(), 2.0) << question << " over " << progress;
+  EXPECT_NEAR(question.centreY(), progress.centreY(), 2.0) << question << " over " << progress;
+  // Over a progress screen the question is the only alert: the window stays.
+  EXPECT_EQ(under.width, 439);
+}
+
+TEST_F(ProgressWindowGtk, TheQuitQuestionTakesTheAlertsPlaceAndGivesItBack) {
+  GtkWidget* window = gtk(*c().window);
+  settled(window, 439, 123);
+  harness->session.errorCode = 207;
+  c().enableWarningErrorScreen(kLongIssue, true);
+  const lumora::platform::windows::Rect content = c().window->contentView().frame();
+  const OnScreen alert = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+  GtkWidget* message = gtk(*c().errorMessageLabel);
+
+  QuestionWatcher watcher({1001});
+  OnScreen question, text;
+  bool alertUp = true;
+  watcher.look = [&](GtkDialog* dialog) {
+    question = onScreen(GTK_WIDGET(dialog));
+    alertUp = gtk_widget_get_mapped(window);
+    text = onScreen(message);
+  };
+  watcher.start();
+  c().showConfirmatinoDialogForQuit();
+  ASSERT_EQ(watcher.answered, 1u);
+  EXPECT_EQ(watcher.mostAtOnce, 1u);
+  EXPECT_GT(question.width, 0);
+  // One alert at a time: the question is never drawn over the alert's text.
+  EXPECT_FALSE(alertUp && question.overlaps(text)) << "question " << question << " over the text " << text;
+  EXPECT_NEAR(question.centreX(), alert.centreX(), 2.0) << question << " in place of " << alert;
+  EXPECT_NEAR(question.centreY(), alert.centreY(), 2.0) << question << " in place of " << alert;
+
+  // "No": the alert comes back as it was, where it was.
+  EXPECT_EQ(harness->session.getUIAction(), 6);
+  const OnScreen back = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+  EXPECT_NEAR(back.centreX(), alert.centreX(), 1.0) << back << " against " << alert;
+  EXPECT_NEAR(back.centreY(), alert.centreY(), 1.0) << back << " against " << alert;
+  EXPECT_TRUE(shown(*c().errorMessageLabel));
+  EXPECT_EQ(labelText(*c().errorMessageLabel), kLongIssue);
+  EXPECT_TRUE(shown(*c().retryButton));
+}
+
+TEST_F(ProgressWindowGtk, TwoQuestionsInARowAreShownOneAtATime) {
+  settled(gtk(*c().window), 439, 123);
+  QuestionWatcher watcher({1001, 1001});
+  std::vector<std::string> asked;
+  watcher.look = [&](GtkDialog* dialog) {
+    gchar* secondary = nullptr;
+    g_object_get(dialog, "secondary-text", &secondary, nullptr);
+    asked.push_back(secondary ? secondary : "");
+    g_free(secondary);
+  };
+  watcher.start();
+  // Both from workflow threads, the second asked while the first is up.
+  std::atomic<int> done{0};
+  std::thread quit([&] {
+    c().showConfirmatinoDialogForQuit();
+    ++done;
+  });
+  std::thread update([&] {
+    lumora::testing::waitUntil([&] { return watcher.seen.load(); }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(10));
+    c().showUpdateDialog();
+    ++done;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return done == 2; }));
+  quit.join();
+  update.join();
+  EXPECT_EQ(watcher.mostAtOnce, 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Are you sure you want to cancel?",
+                                             "A new version of Lumora desktop is available.Update now?"}));
+}
+
+TEST_F(ProgressWindowGtk, TheProxySheetStandsCentredAndTakesAnAlertsPlace) {
+  GtkWidget* window = gtk(*c().window);
+  GtkWidget* sheet = gtk(*c().authDialogSheet);
+  struct Case {
+    const char* name;
+    std::function<void()> screen;
+    bool overAlert;
+  };
+  const Case cases[] = {
+      {"over the progress screen", [&] { c().enableProgressScreenWithTitle("Downloading Lumora desktop", true); },
+       false},
+      {"over an alert", [&] { c().enableWarningErrorScreen(kLongIssue, true); }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.screen();
+    const lumora::platform::windows::Rect content = c().window->contentView().frame();
+    const OnScreen under = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+    c().ShowProxyDialogWithTitle("", "", "");
+    const OnScreen up = settled(sheet, 560, 176);
+    EXPECT_NEAR(up.centreX(), under.centreX(), 2.0) << up << " over " << under;
+    EXPECT_NEAR(up.centreY(), under.centreY(), 2.0) << up << " over " << under;
+    if (k.overAlert) {
+      const bool alertUp = gtk_widget_get_mapped(window);
+      EXPECT_FALSE(alertUp && up.overlaps(onScreen(gtk(*c().errorMessageLabel))))
+          << "the sheet is drawn over the alert's text";
+    } else {
+      EXPECT_TRUE(gtk_widget_get_mapped(window));
+    }
+    gtk_button_clicked(GTK_BUTTON(gtk(*c().authDialogCancelButton)));
+    EXPECT_EQ(harness->session.getUIAction(), 3);
+    harness->session.setUIAction(0);
+    const OnScreen back = settled(window, static_cast<int>(content.width), static_cast<int>(content.height));
+    EXPECT_NEAR(back.centreX(), under.centreX(), 1.0) << back << " against " << under;
+    EXPECT_NEAR(back.centreY(), under.centreY(), 1.0) << back << " against " << under;
+    EXPECT_FALSE(gtk_widget_get_visible(sheet));
   }
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <atomic>
+#include <memory>
 
 #include "launcher/app/tests/InstallWorld.h"
 #include "testing/WaitUntil.h"
@@ -143,5 +145,45 @@ TEST_F(LauncherWindowRunGtk, ConfirmingQuitDuringTheInstallationEndsWith215) {
   ASSERT_TRUE(answered) << log();
   EXPECT_EQ(exitStatus(), 215) << log();
   EXPECT_TRUE(contains(log(), "Installation of ZQZ is cancelled")) << log();
+  EXPECT_FALSE(contains(launches(), "Lumora|")) << launches();
+}
+
+TEST_F(LauncherWindowRunGtk, CancelWhileTheInstallerGetsReadyEndsTheRunAsACancel) {
+  // The application list is held back: the window stays at "Initializing
+  // Installer" until the test lets the answer go.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  world->server->addRoute("GET", "/applications", [release](const sim::RecordedRequest&, sim::Response&) {
+    lumora::testing::waitUntil([&] { return release->load(); }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(10));
+    return false;
+  });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } releaseAtTheEnd{release};
+  start();
+  FakeUser user(xserver.display());
+  ASSERT_TRUE(user.ready());
+  const auto window = windowOfSize(439, 123);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(logged("Running state 7\n")) << log();
+  EXPECT_TRUE(contains(log(), "Screen: Initializing Installer | 0% complete [Cancel]")) << log();
+  bool pressed = false;
+  for (int attempt = 0; attempt < 20 && !pressed; ++attempt) {
+    clickQuitButton(user, *window);
+    pressed = logged("The user pressed Cancel", std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(pressed) << log();
+  // The question comes once the step under way returns.
+  *release = true;
+  ASSERT_TRUE(logged("Asking the user to confirm the quit")) << log();
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    user.pressReturn();
+    answered = logged("The user answered the quit confirmation: yes", std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(answered) << log();
+  EXPECT_EQ(exitStatus(), 215) << log();
+  EXPECT_FALSE(contains(log(), "Running state 13\n")) << log();
   EXPECT_FALSE(contains(launches(), "Lumora|")) << launches();
 }
