@@ -265,7 +265,8 @@ PluginListResult TskaHelperUsingFerrox::getPluginListEvent(const std::string& pr
 
 int32_t TskaHelperUsingFerrox::invokeListAPI(const std::string& product) {
   const PluginListResult result = getPluginListEvent(product);
-  if (result.first == kFerroxListRefused) return result.first;
+  // Both are handed to the library, which lists instead: no failure to print.
+  if (result.first == kFerroxListRefused || result.first == kFerroxNotDelivered) return result.first;
   if (result.first < 0) {
     std::cout << "Request failed with status = " << result.first << std::endl;
     return result.first;

@@ -128,7 +128,8 @@ void printUsage(const char* reason) {
       "               [--baseVersion=<version>] [--deleteUserPreferences=true]\n"
       "       setup --pipeName=<channel>   (serve an installer over a named pipe)\n"
       "       setup --help\n"
-      "The run's log is Setup.log; its last line gives the exit code.\n",
+      "The run's log is /Library/Logs/Zarvo/Installers/Install.log; its last line gives the\n"
+      "exit code.\n",
       stderr);
   std::fflush(stderr);
 }

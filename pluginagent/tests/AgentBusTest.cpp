@@ -223,6 +223,19 @@ TEST_F(BusAgent, FailuresAndMendedAnswers) {
   EXPECT_EQ(result.output.find("Request failed"), std::string::npos) << result.output;
   ASSERT_FALSE(agent_.calls().empty());
   EXPECT_NE(agent_.calls().back().find("command=2|argument=all"), std::string::npos);
+
+  // A list the desktop app never received is no failure either: the library
+  // lists, and the run ends 0 without a line about the undelivered request.
+  setDesktopScenario(serve);
+  setBusScenario("<key>SendResult</key><integer>4</integer>");
+  const size_t calls = agent_.calls().size();
+  const auto undelivered = run({"--list", "all"});
+  setBusScenario("");
+  EXPECT_EQ(undelivered.output.find("Request failed"), std::string::npos) << undelivered.output;
+  EXPECT_EQ(undelivered.output.find("-641"), std::string::npos) << undelivered.output;
+  EXPECT_EQ(undelivered.status, 0) << undelivered.output;
+  ASSERT_GT(agent_.calls().size(), calls);
+  EXPECT_NE(agent_.calls().back().find("command=2|argument=all"), std::string::npos);
 }
 
 TEST_F(BusAgent, PackageOpenHandsThePackageToTheDesktopApp) {

@@ -49,6 +49,8 @@ TEST(SetupStartUp, ALoneHelpArgumentReturnsAtOnceAndOtherwiseRuns) {
     // Only the usage, on standard error.
     EXPECT_EQ(result.output.rfind("usage: setup --install=1", 0), 0u) << result.output;
     EXPECT_THAT(result.output, Not(HasSubstr("Exit Code")));
+    // It names the log the tool writes.
+    EXPECT_THAT(result.output, HasSubstr("/Library/Logs/Zarvo/Installers/Install.log"));
     EXPECT_EQ(result.log, "") << help;
   }
   // With a second argument the run goes on and fails on the missing product.
