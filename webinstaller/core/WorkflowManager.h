@@ -176,6 +176,9 @@ class WorkflowManager {
   bool StartWorkflow();
   // Joins the workflow thread when it was started; the record's errorCode.
   int waitForWorkflowThread();
+  // Joins the threads the workflow started for the package library's
+  // download and the install; called once the workflow thread has ended.
+  void waitForWorkerThreads();
   void executeCurrentState();
   bool processUIAction();
   void retryCurrentState();
