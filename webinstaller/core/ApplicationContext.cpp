@@ -167,6 +167,9 @@ ApplicationContext::~ApplicationContext() {
   // reader thread, which reaches the managers and the mediator, too.
   if (workflowManager) workflowManager->waitForWorkflowThread();
   if (messageGateway) messageGateway->waitForIPCChannelToTerminate();
+  // The install thread sends its last events after the workflow thread may
+  // have ended: it ends before the analytics close.
+  if (workflowManager) workflowManager->waitForWorkerThreads();
   // The log collection's thread sends its last event: it ends before the
   // analytics close.
   lwtWorkflowHandler.reset();

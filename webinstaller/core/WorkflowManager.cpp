@@ -33,9 +33,13 @@ WorkflowManager::WorkflowManager() {
 
 WorkflowManager::~WorkflowManager() {
   waitForWorkflowThread();
+  waitForWorkerThreads();
+  if (packageLibrary.isLoaded()) packageLibrary.unloadLibrary();
+}
+
+void WorkflowManager::waitForWorkerThreads() {
   for (KIVAUtils::NativeThread* thread : {&installThread, &pkrDownloadThread})
     if (thread->getHandle()) thread->waitForFinish();
-  if (packageLibrary.isLoaded()) packageLibrary.unloadLibrary();
 }
 
 bool WorkflowManager::initializeApplicationXML(const std::string& path) {

@@ -136,6 +136,9 @@ class WorkflowManager : public WorkflowEvents {
   bool StartWorkflow();
   // Joins the workflow thread when it was started; the record's errorCode.
   int waitForWorkflowThread();
+  // Joins the threads the workflow started for the package library's
+  // download and the install; called once the workflow thread has ended.
+  void waitForWorkerThreads();
   void executeCurrentState();
   bool processUIAction();
   void retryCurrentState();

@@ -1,5 +1,6 @@
 #include "webinstaller/ui/VRTWrapper.h"
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,17 @@ bool isClientStatus(const std::error_code& status, std::initializer_list<int> va
   return false;
 }
 
-VRTWrapper* adapter() {
-  UserProfile* profile = ApplicationContext::getInstance()->userProfile.get();
-  return profile ? profile->vrtWrapper.get() : nullptr;
+// The adapter the client's handlers reach, set while its client runs. A
+// handler runs under the lock, so an adapter that goes waits for one under
+// way; the handlers never read the context's profile, which its end clears
+// under them.
+std::mutex handlersLock;
+VRTWrapper* handlersTarget = nullptr;
+
+template <typename Call>
+void toAdapter(Call call) {
+  std::lock_guard<std::mutex> hold(handlersLock);
+  if (handlersTarget) call(*handlersTarget);
 }
 
 }  // namespace
@@ -157,6 +166,10 @@ VRTWrapper::VRTWrapper() : apiManager(std::make_unique<VRTAsyncAPIManager>()) {
 
 VRTWrapper::~VRTWrapper() {
   wxmLog(kiva::INFO, kWrapper, "", "Inside ~VRTWrapper");
+  {
+    std::lock_guard<std::mutex> hold(handlersLock);
+    if (handlersTarget == this) handlersTarget = nullptr;
+  }
   appLibConfig.reset();
   // The client's thread ends here: no handler runs past this point.
   controller.reset();
@@ -195,6 +208,10 @@ bool VRTWrapper::initializeVrtWrapper(const std::string& clientId, const std::st
     return false;
   }
   controller = IdentityClient::create(*appLibConfig);
+  {
+    std::lock_guard<std::mutex> hold(handlersLock);
+    handlersTarget = this;
+  }
   controller->setNotifiers(_ProfileReadyCallback, _WorkflowReadyCallback, 5000);
   // The entry exists before the request starts, so no notification arrives unpaired.
   apiManager->addElement(kInitializeProfile);
@@ -528,15 +545,15 @@ void VRTWrapper::sendVRTErrorEvent(const std::string& apiName, int code,
 }
 
 void _ProfileReadyCallback(unsigned long handle) {
-  if (VRTWrapper* wrapper = adapter()) wrapper->onProfileReady(handle);
+  toAdapter([handle](VRTWrapper& wrapper) { wrapper.onProfileReady(handle); });
 }
 
 void _WorkflowReadyCallback(unsigned long handle) {
-  if (VRTWrapper* wrapper = adapter()) wrapper->onWorkflowReady(handle);
+  toAdapter([handle](VRTWrapper& wrapper) { wrapper.onWorkflowReady(handle); });
 }
 
 void GetOrnAccessToken_profileNotifier(unsigned long handle) {
-  if (VRTWrapper* wrapper = adapter()) wrapper->onOrnProfile(handle);
+  toAdapter([handle](VRTWrapper& wrapper) { wrapper.onOrnProfile(handle); });
 }
 
 }  // namespace webinstaller

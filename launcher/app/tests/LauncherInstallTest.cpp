@@ -353,7 +353,13 @@ TEST(LauncherInstall, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
   EXPECT_TRUE(contains(full.log, "ZQZ installation failed with status: 23")) << full.log;
   EXPECT_FALSE(w.box.exists(kDesktopApp));
 
-  ASSERT_TRUE(volume.resize(64 << 20));
+  // Room for every package twice over (the download and what it extracts
+  // to), at this build's sizes: an instrumented build's programs in the
+  // packages are several times larger.
+  uint64_t packageBytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(w.work.path() + "/packages"))
+    if (e.is_regular_file()) packageBytes += e.file_size();
+  ASSERT_TRUE(volume.resize((64 << 20) + 2 * packageBytes));
   const LauncherRun roomy = w.run(w.bundle(), kSilent);
   EXPECT_EQ(roomy.exitCode, 0) << roomy.log << roomy.output;
   EXPECT_TRUE(w.box.exists(kDesktopApp));

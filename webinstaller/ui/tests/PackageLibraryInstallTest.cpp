@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -192,6 +193,38 @@ TEST_F(PackageLibraryCallback, WeightsSplitTheBarByInstallKind) {
     }
     EXPECT_EQ(mediator->lastData("updateInstallWeightage"), c.sent) << c.what;
   }
+}
+
+// Holds the install thread in the event it sends after the library's call
+// returned, until the analytics close or a second has passed.
+class HoldingInstallParts : public TestParts {
+ public:
+  void sendInstallErrorEvent(const std::string& code) override {
+    sending = true;
+    lumora::testing::waitUntil([&] { return closed.load(); }, std::chrono::seconds(1));
+    closedDuringSend = closed.load();
+    if (!closedDuringSend) TestParts::sendInstallErrorEvent(code);
+    sending = false;
+  }
+  void closeAnalytics() override {
+    closed = true;
+    TestParts::closeAnalytics();
+  }
+  std::atomic<bool> sending{false}, closed{false}, closedDuringSend{false};
+};
+
+using EndOfInstall = WorkflowTestOf<HoldingInstallParts>;
+
+// The install thread outlives the workflow thread by its last events; the
+// run's end joins it before the analytics close, which would free them under it.
+TEST_F(EndOfInstall, TheAnalyticsCloseAfterTheInstallThreadsLastEvent) {
+  // No library is loaded: the install fails at once and reports it.
+  workflow->StartInstallWorkflow();
+  ASSERT_TRUE(lumora::testing::waitUntil([&] { return parts.sending.load(); }, std::chrono::seconds(60)));
+  ApplicationContext::deleteInstance();
+  EXPECT_TRUE(parts.closed);
+  EXPECT_FALSE(parts.closedDuringSend);
+  EXPECT_FALSE(parts.sending);
 }
 
 // ---- Against the stand-in, the packages on the simulator ----
