@@ -84,7 +84,16 @@ void WorkflowManager::handleDownloadPKRState() {
     return;
   }
   setProgress(5);
-  setCurrentState(INSTALL_ZQZ);
+  {
+    Lock lock(recordLock);
+    // A quit (or an alert) while the library came keeps its state: the
+    // install starts only from the download's own.
+    if (workflowData.state != DOWNLOADING_PKR) {
+      wxmLog(kiva::INFO, kComponent, "", "Inside handleDownloadPKRState, the workflow moved on; no install");
+      return;
+    }
+    workflowData.state = INSTALL_ZQZ;
+  }
   syncWorkflowData();
 }
 
