@@ -86,9 +86,9 @@ void WorkflowManager::handleDownloadPKRState() {
   setProgress(5);
   {
     Lock lock(recordLock);
-    // A quit (or an alert) while the library came keeps its state: the
-    // install starts only from the download's own.
-    if (workflowData.state != DOWNLOADING_PKR) {
+    // A quit (or a fatal error) while the library came keeps the run's end:
+    // no install starts after it.
+    if (workflowData.state == TERMINATE_QBT || workflowData.state == FATAL_ERROR_STATE) {
       wxmLog(kiva::INFO, kComponent, "", "Inside handleDownloadPKRState, the workflow moved on; no install");
       return;
     }
