@@ -54,7 +54,8 @@ const Failure kFailures[] = {
      {"Sign-in not accepted", "did not accept this sign-in", "Sign in again", "Error code: P218"},
      {"firewall", "antivirus", "not reachable"}, {"Quit installation", "Retry"}},
     {"product-failed", Fault::kProductFails, 216,
-     {"could not be installed", "The desktop app is installed and stays installed.", "Error code: C216"},
+     {"The installation cannot go on", "Lumora could not be installed.",
+      "The desktop app is installed and stays installed.", "Error code: C216"},
      {"Installation complete", "Opening Lumora"}, {"Open the desktop app", "Quit installation"}},
     // The person quits while the desktop app's install begins.
     {"quit-accepted", Fault::kQuit, 215, {"Quit the installation?", "Lumora is not installed yet."}, {},
