@@ -168,7 +168,7 @@ class ViewMediatorUI : public ViewMediatorBase {
 
  private:
   // How long the full bar stays before the completion screen.
-  static constexpr std::chrono::milliseconds kFullBarShown{1500};
+  static constexpr std::chrono::milliseconds kFullBarShown{2000};
   void waitForTheFullBar();
   using Fields = std::map<std::string, std::string>;
   // The main view holds the native bridge: it shows the bundle's own pages only.

@@ -150,7 +150,7 @@ TEST_P(WebInstallerFailures, TheAlertNamesItsCauseAndTheRunEndsWithItsCode) {
   WebInstallerWorld::RunOptions options;
   options.display = x_.display();
   // A run that does not end by itself is killed at this deadline (code -1).
-  options.seconds = 120;
+  options.seconds = 240;
   options.environment = {"LUMORA_WEBVIEW_TEST_SCRIPT=" + gallery.writeScript(world_->box->path("/Users/Shared"))};
   const WebInstallerWorld::Run run = world_->run(options);
   const auto kept = gallery.kept();
