@@ -24,6 +24,8 @@ inline constexpr const char kStatePoll[] = "state-poll";            // a state m
 inline constexpr const char kChildConnect[] = "child-connect-poll";  // parent, for its child
 inline constexpr const char kHandBack[] = "hand-back";             // child, retrying its hand-back
 inline constexpr const char kBeforeTerminate[] = "before-terminate";  // the end state's pause
+// The web installer's full bar, shown a moment before its completion screen.
+inline constexpr const char kFullBar[] = "full-bar";
 inline constexpr const char kGatewayLink[] = "gateway-link";        // a sender's wait for the link
 // The download engine's pause before each connection thread is made.
 inline constexpr const char kConnectionStart[] = "connection-start";

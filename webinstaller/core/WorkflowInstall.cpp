@@ -84,7 +84,16 @@ void WorkflowManager::handleDownloadPKRState() {
     return;
   }
   setProgress(5);
-  setCurrentState(INSTALL_ZQZ);
+  {
+    Lock lock(recordLock);
+    // A quit (or a fatal error) while the library came keeps the run's end:
+    // no install starts after it.
+    if (workflowData.state == TERMINATE_QBT || workflowData.state == FATAL_ERROR_STATE) {
+      wxmLog(kiva::INFO, kComponent, "", "Inside handleDownloadPKRState, the workflow moved on; no install");
+      return;
+    }
+    workflowData.state = INSTALL_ZQZ;
+  }
   syncWorkflowData();
 }
 

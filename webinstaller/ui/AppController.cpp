@@ -126,6 +126,9 @@ AppController::TerminateReply AppController::applicationShouldTerminate() {
   const int32_t state = workflow ? workflow->getCurrentState() : WorkflowManager::STATE_NONE;
   if (state == WorkflowManager::TERMINATE_QBT || state == WorkflowManager::FATAL_ERROR_STATE)
     return lw::Application::kTerminateNow;
+  // The workflow has ended itself (a record of the other process may have
+  // overwritten its state since): nobody is left to answer a question.
+  if (ApplicationContext::getInstance()->quitRequested) return lw::Application::kTerminateNow;
   if (viewMediator) viewMediator->handlePageEvent("cancelButtonClicked", "");
   return lw::Application::kTerminateCancel;
 }

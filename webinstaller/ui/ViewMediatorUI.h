@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -166,6 +167,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   virtual void relayPageEvent(const std::string& message, const std::string& data);
 
  private:
+  // How long the full bar stays before the completion screen.
+  static constexpr std::chrono::milliseconds kFullBarShown{2000};
+  void waitForTheFullBar();
   using Fields = std::map<std::string, std::string>;
   // The main view holds the native bridge: it shows the bundle's own pages only.
   static bool mainNavigationAllowed(const std::string& url, void* context);
@@ -209,6 +213,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   int asyncWeightage_ = 50;
   int productWeightage_ = 0;
   int64_t progressStartTime_ = 0;
+  // When the bar was first sent full (the steady clock's count; 0: not yet),
+  // written by the progress reports, read by the completion's sender.
+  std::atomic<std::chrono::steady_clock::rep> fullBarSent_{0};
   // Written by the page's answers on the main thread, read by the workflow's reports.
   std::atomic<int64_t> pauseStartTime_{0};
   std::atomic<int64_t> pausedSeconds_{0};

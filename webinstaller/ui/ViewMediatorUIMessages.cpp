@@ -9,6 +9,7 @@
 #include <string>
 
 #include "utility-services/installshared/VXSharedUtils.h"
+#include "platform/pauses/Pauses.h"
 #include "platform/runloop/RunLoop.h"
 #include "utility/JsonReading.h"
 #include "utility/SignInAddress.h"
@@ -83,6 +84,8 @@ void ViewMediatorUI::sendMessageToView(const std::string& message, const std::st
     showMainView();
     bringApplicationToFront();
     pauseStartTime_ = now();
+  } else if (message == "showLaunchingScreen" || message == "showInstallComplete") {
+    waitForTheFullBar();
   } else if (message == "showQuitConfirmation") {
     if (appController_) {
       AppController* controller = appController_;
@@ -326,6 +329,17 @@ float ViewMediatorUI::computeProgress(ProgressKind kind, int value, Json::Value&
   return result;
 }
 
+// The last progress and the completion come within a few milliseconds: the
+// page is given the time to draw the full bar (its transition and a moment
+// to be seen) before the completion replaces it.
+void ViewMediatorUI::waitForTheFullBar() {
+  using Steady = std::chrono::steady_clock;
+  const Steady::rep sent = fullBarSent_;
+  if (sent == 0) return;
+  const auto left = Steady::time_point(Steady::duration(sent)) + kFullBarShown - Steady::now();
+  if (left > Steady::duration::zero()) lumora::platform::pauses::pause(lumora::platform::pauses::kFullBar, left);
+}
+
 void ViewMediatorUI::updateProgress(ProgressKind kind, int value) {
   const int64_t current = now();
   if (progressStartTime_ == 0) progressStartTime_ = current;
@@ -353,6 +367,7 @@ void ViewMediatorUI::updateProgress(ProgressKind kind, int value) {
   message["minutesLeftMin"] = std::to_string(minutesMin);
   message["minutesLeftMax"] = std::to_string(minutesMax);
   sendMessageToView("updateProgress", compactJson(message));
+  if (p >= 100 && fullBarSent_ == 0) fullBarSent_ = std::chrono::steady_clock::now().time_since_epoch().count();
   wxmLog(kiva::INFO, kComponent, "", "updateProgress Msg send with progress : %s", percent);
   dockProgress_.setProgress(p > 0 ? static_cast<unsigned long long>(p) : 0, 0);
   if (machine) {

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -521,6 +522,40 @@ TEST_F(Shell, MenuTitlesAreLocalisedWithTheirSubmenus) {
   controller_.localizeMenu(&empty);
   controller_.localizeMenu(nullptr);
   EXPECT_TRUE(empty.empty());
+}
+
+// The menu the controller makes follows the run's language: each of its
+// items has its text in every table of the engine, and the German one's is
+// not the English one's.
+TEST_F(Shell, EveryItemOfTheMenuFollowsTheRunsLanguage) {
+  const std::vector<lw::MenuItem> original = lw::Application::shared().mainMenu();
+  ASSERT_FALSE(original.empty());
+  // Each item as "path: title" after localising the menu with the locale's table.
+  auto titled = [&](const std::string& locale) {
+    view_.mapLocaleResource(std::string(ENGINE_RESOURCES) + "/Dictionary/" + locale + ".json");
+    std::vector<lw::MenuItem> menu = original;
+    controller_.localizeMenu(&menu);
+    std::vector<std::pair<std::string, std::string>> items;  // (original path, title)
+    std::function<void(const std::vector<lw::MenuItem>&, const std::vector<lw::MenuItem>&, const std::string&)> walk =
+        [&](const std::vector<lw::MenuItem>& from, const std::vector<lw::MenuItem>& to, const std::string& path) {
+          for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+            if (from[i].separator) continue;
+            const std::string here = path + "/" + from[i].title;
+            items.emplace_back(here, to[i].title);
+            EXPECT_FALSE(view_.getLocalizationStringForKey("Menu" + from[i].title).empty()) << locale << " " << here;
+            walk(from[i].submenu, to[i].submenu, here);
+          }
+        };
+    walk(original, menu, "");
+    return items;
+  };
+  const auto english = titled("en_US");
+  const auto german = titled("de_DE");
+  ASSERT_EQ(english.size(), german.size());
+  for (size_t i = 0; i < english.size(); ++i) {
+    EXPECT_EQ(english[i].second, english[i].first.substr(english[i].first.rfind('/') + 1));
+    EXPECT_NE(german[i].second, english[i].second) << german[i].first;
+  }
 }
 
 TEST_F(Shell, TheTwoWindowsAreNeverShownTogether) {

@@ -172,9 +172,14 @@ class DesktopService {
     // A real service takes a while to come up; the installer only listens
     // for these events once its workflow waits for them.
     pause(logic_.getInt("AsyncProductAfterMilliseconds").value_or(0));
+    const int64_t installing = logic_.getInt("AsyncProgressMilliseconds").value_or(0);
     broadcast(kDeploymentEvent, deploymentEvent("Start", 0), self);
+    // A service reports its product under way while it installs, not only once done.
+    broadcast(kDeploymentEvent, deploymentEvent("Progress", 25), self);
+    pause(installing);
     const int status = runSetup(entry);
     broadcast(kDeploymentEvent, deploymentEvent("Progress", 50), self);
+    pause(installing);
     broadcast(kDeploymentEvent, status == 0 ? deploymentEvent("End", 100) : deploymentEvent("Error", 0), self);
   }
 

@@ -137,8 +137,9 @@ TEST_F(DesktopService, AnnouncementsReachTheInstaller) {
     const size_t before = log.count("<eventType>");
     service.reset();
     start(logic);
-    ASSERT_TRUE(waitUntil([&] { return log.count("<eventType>") >= before + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count("<eventType>") >= before + 4; }));
     EXPECT_EQ(log.count("Msg data: <message><productCode>ASYNC</productCode><eventType>Start</eventType><progress>0"), &c - cases + 1u);
+    EXPECT_EQ(log.count("<eventType>Progress</eventType><progress>25"), &c - cases + 1u);
     EXPECT_EQ(log.count("<eventType>Progress</eventType><progress>50"), &c - cases + 1u);
     EXPECT_EQ(log.count(std::string("<eventType>") + c.last), 1u);
   }

@@ -58,20 +58,25 @@ using InteractiveParentTest = MediatorTestOf<RoutedMediator>;
 TEST_F(InteractiveParentTest, QuittingEndsOnlyInTheEndingStates) {
   struct Case {
     int32_t state;
+    bool ended;  // the workflow's terminate handler has run
     bool terminates;
-  } cases[] = {{WorkflowManager::TERMINATE_QBT, true},
-               {WorkflowManager::FATAL_ERROR_STATE, true},
-               {WorkflowManager::SHOW_MAIN_SCREEN, false},
-               {WorkflowManager::INSTALLING_ZQZ, false}};
+  } cases[] = {{WorkflowManager::TERMINATE_QBT, false, true},
+               {WorkflowManager::FATAL_ERROR_STATE, false, true},
+               {WorkflowManager::SHOW_MAIN_SCREEN, false, false},
+               {WorkflowManager::INSTALLING_ZQZ, false, false},
+               // The other process's record came after the end: nobody is left to ask.
+               {WorkflowManager::INSTALL_ZQZ, true, true}};
   context->adminMode = true;  // every state's events stay here
   for (const Case& c : cases) {
     ui->dispatched.clear();
     workflow->setCurrentState(c.state);
+    context->quitRequested = c.ended;
     EXPECT_EQ(controller->applicationShouldTerminate() == lw::Application::kTerminateNow, c.terminates)
         << std::hex << c.state;
     EXPECT_EQ(ui->dispatched, c.terminates ? std::vector<std::string>{}
                                            : std::vector<std::string>{"cancelButtonClicked"});
   }
+  context->quitRequested = false;
   EXPECT_TRUE(controller->applicationShouldTerminateAfterLastWindowClosed());
 
   // The main window's close button asks the page's cancel flow and stays.

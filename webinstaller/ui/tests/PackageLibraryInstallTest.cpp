@@ -319,6 +319,18 @@ TEST_F(PackageLibraryRun, WhileLogsAreCollectedTheLoadedLibraryWaits) {
   EXPECT_EQ(record().zqzProgress, 0);
 }
 
+// The person quit, or the run failed, while the library was on its way: the
+// run keeps its end and no install starts.
+TEST_F(PackageLibraryRun, AnEndReachedWhileTheLibraryArrivesStartsNoInstall) {
+  publish();
+  for (const int32_t end : {WM::TERMINATE_QBT, WM::FATAL_ERROR_STATE}) {
+    SCOPED_TRACE(end);
+    workflow->setCurrentState(end);
+    workflow->handleDownloadPKRState();
+    EXPECT_EQ(record().state, end);
+  }
+}
+
 TEST_F(PackageLibraryRun, ASourcePathInAWebRunIsIgnored) {
   publish();
   ASSERT_TRUE(workflow->downloadAndLoadPKR());

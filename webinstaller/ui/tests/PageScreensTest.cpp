@@ -177,6 +177,8 @@ TEST_F(PageScreens, EveryProgressReportMovesThePercentAndTheTimeLeft) {
       {"updateAsyncProgress", "50", 1360, {"Setting up Sample", "Downloading packages", "40 %", "10 to 12 minutes left"}},
       {"updateProductProgress", "60", 1600, {"Installing Sample", "Installing the product", "80 %", "2 to 4 minutes left"}},
       {"updateProductExtractProgress", "", 1660, {"Installing Sample", "Almost done", "95 %", "Less than 2 minutes left"}},
+      // A full bar has no time left to tell.
+      {"updateProductProgress", "100", 1700, {"Installing Sample", "Almost done", "100 %"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.message);

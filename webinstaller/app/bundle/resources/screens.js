@@ -350,7 +350,9 @@ var InstallerScreens = (function () {
     v.lines = d.progressDescription ? [this.t(text(d.progressDescription))] : v.lines;
     v.progress = {
       percent: percent, value: value, text: this.t("qzi.installation.percent", percent),
-      timeLeft: high <= 0 ? this.t("qzi.installation.estimating")
+      // A full bar has no time left to tell.
+      timeLeft: percent >= 100 ? ""
+              : high <= 0 ? this.t("qzi.installation.estimating")
               : low <= 0 ? this.t("qzi.installation.lessThanMinutes", high)
               : this.t("qzi.installation.minutesLeft", low, high),
       slow: isTrue(d.slowDownProgress), toastTimer: isTrue(d.isToastTimerNeeded)

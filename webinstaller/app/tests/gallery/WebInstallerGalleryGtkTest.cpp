@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "platform/plist/Plist.h"
 #include "testing/Files.h"
 #include "testing/XServer.h"
 #include "testing/gallery/Gallery.h"
@@ -37,6 +39,15 @@ class WebInstallerGallery : public ::testing::Test {
     options.built = builtPieces();
     options.workDir = work_.path() + "/world";
     world_ = std::make_unique<WebInstallerWorld>(options);
+    // The product takes its time to install, as a person's does, so that its
+    // progress stays on the screen long enough to be seen.
+    auto desktop = lumora::platform::Plist::load(world_->desktopAppScenario);
+    ASSERT_TRUE(desktop);
+    auto logic = desktop->getDict("AppsLogic");
+    ASSERT_TRUE(logic);
+    logic->setInt("AsyncProgressMilliseconds", 1000);
+    desktop->setDict("AppsLogic", *logic);
+    ASSERT_TRUE(desktop->save(world_->desktopAppScenario));
     std::string error;
     ASSERT_TRUE(world_->blessHelperAsRoot(error)) << error;
   }
@@ -59,15 +70,22 @@ TEST_F(WebInstallerGallery, TheRoadThroughEveryScreenToItsCompletion) {
   bool asked = false;
   int before = 0;
   std::vector<int> percents;
+  // The percents of the progress screens in the order the person saw them,
+  // up to the completion.
+  std::vector<int> progressed;
+  bool completed = false;
   Gallery gallery(x_.display(), "webinstaller", "Lumora Installer", [&](const GalleryScreen& s) -> Gallery::Step {
     const int percent = percentOf(s);
     if (s.offers("Continue installation")) return {"quit-question", "Continue installation"};
     if (percent >= 0) percents.push_back(percent);
+    if (s.has("Installation complete")) completed = true;
+    if (percent >= 0 && !completed) progressed.push_back(percent);
     if (percent > 0 && !asked) {
       asked = true;
       return {"progress-early", s.offers("Cancel") ? "Cancel" : ""};
     }
     if (s.has("Installation complete")) return {"complete", ""};
+    if (percent == 100 && !completed) return {"progress-full", ""};
     if (percent >= 50) return {"progress-late", ""};
     // The screens before the progress, each answered with its default.
     if (percent < 0 && !s.defaultButton.empty())
@@ -84,7 +102,7 @@ TEST_F(WebInstallerGallery, TheRoadThroughEveryScreenToItsCompletion) {
   std::string names;
   for (const auto& k : kept) names += k.name + ": " + k.screen.text + "\n---\n";
   EXPECT_EQ(run.exitCode, 0) << names << userLog();
-  for (const char* name : {"before-1", "progress-early", "quit-question", "progress-late", "complete"}) {
+  for (const char* name : {"before-1", "progress-early", "quit-question", "progress-late", "progress-full", "complete"}) {
     const auto k = std::find_if(kept.begin(), kept.end(), [&](const Gallery::Kept& e) { return e.name == name; });
     ASSERT_NE(k, kept.end()) << name << "\n" << names;
     SCOPED_TRACE(std::string(name) + ":\n" + k->screen.text);
@@ -105,6 +123,15 @@ TEST_F(WebInstallerGallery, TheRoadThroughEveryScreenToItsCompletion) {
   static const std::regex progress("(\\d\\d:\\d\\d:\\d\\d:\\d+) \\|[^\\n]*(Sending message to UI: (update|show)[A-Za-z]*|progress : [0-9.]+)");
   for (std::sregex_iterator it(log.begin(), log.end(), progress), end; it != end; ++it) sent += (*it)[1].str() + " " + (*it)[2].str() + "\n";
   EXPECT_EQ(*std::max_element(percents.begin(), percents.end()), 100) << names << sent;
+  // The screens moved on through the steps: the desktop app's share, the
+  // product after the hand-off, and a full bar before the completion.
+  std::string seen;
+  for (int p : progressed) seen += std::to_string(p) + " ";
+  ASSERT_FALSE(progressed.empty()) << names;
+  EXPECT_TRUE(std::is_sorted(progressed.begin(), progressed.end())) << seen << "\n" << sent;
+  EXPECT_TRUE(std::any_of(progressed.begin(), progressed.end(), [](int p) { return p > 60 && p < 100; }))
+      << seen << "\n" << sent;
+  EXPECT_EQ(progressed.back(), 100) << seen << "\n" << sent;
 }
 
 }  // namespace
