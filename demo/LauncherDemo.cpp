@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
   options.osVersion = "12.6.1";
   options.consoleUser = "nobody";
   lumora::testing::Sandbox box(options);
+  demo::recordRoot(runFolder, box.root());
   chmod(box.root().c_str(), 0755);
   if (!reachable(box.root(), nobody)) {
     std::printf("  CHECK FAILED: \"nobody\" cannot reach %s (a folder above it is private)\n",
