@@ -23,14 +23,15 @@
 // SIGINT to the pid in <folder>/server.pid. <folder>/environment holds the
 // run's settings for a shell to source (the installer's path in
 // LUMORA_INSTALLER); <folder>/server.log what the server said.
+//
+//   webinstaller-demo <folder> stop
+//
+// Stops that server and waits for its end: 0 once everything stopped.
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "Narration.h"
+#include "Serving.h"
 #include "testing/Files.h"
 #include "testing/ScriptedUser.h"
 #include "testing/SqliteShell.h"
@@ -249,114 +251,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
 }
 
 
-// The write end of the pipe the serving process waits on; a stop signal
-// writes to it.
-int stopPipe = -1;
-void onStop(int) {
-  const char byte = 's';
-  if (stopPipe >= 0) (void)!::write(stopPipe, &byte, 1);
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The serving process: lays the machine, tells `ready` ("0" or "1"), then
-// serves until a stop signal.
-int serveMachine(const std::string& folder, int ready) {
-  auto tell = [&](const char* what) {
-    if (ready < 0) return;
-    (void)!::write(ready, what, 1);
-    ::close(ready);
-    ready = -1;
-  };
-  int stops[2];
-  if (::pipe2(stops, O_CLOEXEC) != 0) {
-    tell("1");
-    return 1;
-  }
-  stopPipe = stops[1];
-  struct sigaction action {};
-  action.sa_handler = onStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  WebInstallerWorld::Options options;
-  options.built = builtPieces();
-  options.workDir = folder + "/work";
-  options.keepRoot = true;
-  options.productCode = "DEMOPRODUCT";
-  options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
-  options.productFolder = LUMORA_DEMO_PRODUCT;
-  std::unique_ptr<WebInstallerWorld> world;
-  try {
-    world = std::make_unique<WebInstallerWorld>(options);
-  } catch (const std::exception& e) {
-    std::printf("webinstaller-demo: the machine could not be made: %s\n", e.what());
-    tell("1");
-    return 1;
-  }
-  std::string error;
-  if (!world->blessHelperAsRoot(error)) {
-    std::printf("webinstaller-demo: root could not bless the helper tool: %s\n", error.c_str());
-    tell("1");
-    return 1;
-  }
-  // GTK's and WebKit's per-user folders, the console user's.
-  const std::string home = world->box->home();
-  for (const char* below : {"/.config", "/.cache", "/.local/share", "/.runtime"}) {
-    fs::create_directories(home + below);
-    ::chmod((home + below).c_str(), 0700);
-  }
-  const uid_t uid = world->consoleUid();
-  const passwd* user = getpwuid(uid);
-  const gid_t gid = user ? user->pw_gid : 0;
-  (void)::lchown(home.c_str(), uid, gid);
-  for (const auto& entry : fs::recursive_directory_iterator(home)) (void)::lchown(entry.path().c_str(), uid, gid);
-  const std::string script = lumora::testing::writeScriptedUser(world->box->path("/Users/Shared"), 1000);
-  ::chmod(script.c_str(), 0644);
-
-  std::ofstream environment(folder + "/environment", std::ios::trunc);
-  const std::vector<std::pair<std::string, std::string>> settings = {
-      {"LUMORA_ROOT", world->box->root()},
-      {"LUMORA_INSTALLER", world->program()},
-      {"HOME", home},
-      {"LUMORA_IDENTITY_SCENARIO", world->identityScenario},
-      {"LUMORA_DESKTOPAPP_SCENARIO", world->desktopAppScenario},
-      {"LUMORA_WEBVIEW_SCENARIO", world->webviewScenario},
-      {"LUMORA_WEBVIEW_TEST_SCRIPT", script},
-      {"XDG_CONFIG_HOME", home + "/.config"},
-      {"XDG_CACHE_HOME", home + "/.cache"},
-      {"XDG_DATA_HOME", home + "/.local/share"},
-      {"XDG_RUNTIME_DIR", home + "/.runtime"},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"NO_AT_BRIDGE", "1"}};
-  environment << "# The web installer's machine; its services run while server.pid's process does.\n";
-  for (const auto& [name, value] : settings) environment << "export " << name << "=" << shellQuoted(value) << "\n";
-  environment.close();
-  demo::recordRoot(folder, world->box->root());
-  std::ofstream(folder + "/server.pid", std::ios::trunc) << ::getpid() << "\n";
-  if (!environment) {
-    tell("1");
-    return 1;
-  }
-  std::printf("webinstaller-demo: serving the machine at %s on %s\n", world->box->root().c_str(),
-              world->server->baseURL().c_str());
-  std::fflush(stdout);
-  tell("0");
-  char byte = 0;
-  while (::read(stops[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-  std::printf("webinstaller-demo: stopping\n");
-  const bool stopped = world->stopEverything();
-  world.reset();
-  fs::remove(folder + "/server.pid");
-  return stopped ? 0 : 1;
-}
-
-// Starts the serving process and returns once it is ready.
+// The machine of a run by hand, served from `runFolder` until stopped.
 int serve(const std::string& runFolder) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "webinstaller-demo: only root lays the console user's machine\n");
@@ -367,35 +262,71 @@ int serve(const std::string& runFolder) {
   const std::string folder = fs::canonical(runFolder).string();
   setenv("TMPDIR", folder.c_str(), 1);
   unsetenv("LUMORA_ZARVOPKR_SCENARIO");
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid < 0) return 1;
-  if (pid == 0) {
-    ::close(ready[0]);
-    setsid();
-    const int log = ::open((folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log < 0 || none < 0) _exit(1);
-    dup2(none, 0);
-    dup2(log, 1);
-    dup2(log, 2);
-    _exit(serveMachine(folder, ready[1]));
-  }
-  ::close(ready[1]);
-  char answer = 0;
-  ssize_t got = 0;
-  while ((got = ::read(ready[0], &answer, 1)) < 0 && errno == EINTR) {
-  }
-  ::close(ready[0]);
-  if (got == 1 && answer == '0') {
-    std::printf("the web installer's machine is ready: %s/environment\n", folder.c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "webinstaller-demo: the machine could not be made (%s/server.log says why)\n",
-               folder.c_str());
-  return 1;
+  std::unique_ptr<WebInstallerWorld> world;
+  auto lay = [&] {
+    WebInstallerWorld::Options options;
+    options.built = builtPieces();
+    options.workDir = folder + "/work";
+    options.keepRoot = true;
+    options.productCode = "DEMOPRODUCT";
+    options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
+    options.productFolder = LUMORA_DEMO_PRODUCT;
+    try {
+      world = std::make_unique<WebInstallerWorld>(options);
+    } catch (const std::exception& e) {
+      std::printf("webinstaller-demo: %s\n", e.what());
+      return false;
+    }
+    demo::recordRoot(folder, world->box->root());
+    std::string error;
+    if (!world->blessHelperAsRoot(error)) {
+      std::printf("webinstaller-demo: root could not bless the helper tool: %s\n", error.c_str());
+      return false;
+    }
+    // GTK's and WebKit's per-user folders, the console user's, as a GTK run of the world has them.
+    const std::string home = world->box->home();
+    for (const char* below : {"/.config", "/.cache", "/.local/share", "/.runtime"}) {
+      fs::create_directories(home + below);
+      ::chmod((home + below).c_str(), 0700);
+    }
+    const passwd* user = getpwuid(world->consoleUid());
+    if (!user) return false;
+    (void)::lchown(home.c_str(), user->pw_uid, user->pw_gid);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+      (void)::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+    const std::string script = lumora::testing::writeScriptedUser(world->box->path("/Users/Shared"), 1000);
+    ::chmod(script.c_str(), 0644);
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"LUMORA_ROOT", world->box->root()},
+        {"LUMORA_INSTALLER", world->program()},
+        {"HOME", home},
+        {"LUMORA_IDENTITY_SCENARIO", world->identityScenario},
+        {"LUMORA_DESKTOPAPP_SCENARIO", world->desktopAppScenario},
+        {"LUMORA_WEBVIEW_SCENARIO", world->webviewScenario},
+        {"LUMORA_WEBVIEW_TEST_SCRIPT", script},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_RUNTIME_DIR", home + "/.runtime"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"}};
+    std::ofstream environment(folder + "/environment", std::ios::trunc);
+    environment << "# The web installer's run by hand; its services run while the server does.\n";
+    for (const auto& [name, value] : settings)
+      environment << "export " << name << "=" << demo::shellQuoted(value) << "\n";
+    environment.close();
+    std::printf("webinstaller-demo: the machine at %s, its services at %s\n", world->box->root().c_str(),
+                world->server->baseURL().c_str());
+    return static_cast<bool>(environment);
+  };
+  auto takeDown = [&] {
+    const bool stopped = !world || world->stopEverything();
+    world.reset();
+    return stopped;
+  };
+  if (demo::serveInBackground(folder, lay, takeDown) != 0) return 1;
+  std::printf("the web installer's machine is served; its settings: %s/environment\n", folder.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -404,6 +335,7 @@ int main(int argc, char** argv) {
   demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
   if (argc > 2 && std::string(argv[2]) == "serve") return serve(runFolder);
+  if (argc > 2 && std::string(argv[2]) == "stop") return demo::stopServing(runFolder);
   // "headless": the first run only, without the GTK one.
   const bool headlessOnly = argc > 2 && std::string(argv[2]) == "headless";
   std::printf("web installer demo\n");
