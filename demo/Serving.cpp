@@ -1,6 +1,7 @@
 #include "Serving.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 namespace demo {
 
 namespace {
+
+constexpr std::chrono::hours kLifetime(2);
 
 // A stop signal writes to this pipe, which the server waits on.
 int stopWrite = -1;
@@ -53,8 +56,12 @@ int serverMain(const std::string& folder, int ready, const std::function<bool()>
   std::printf("serving until SIGTERM to %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
   tell('0');
-  char byte = 0;
-  while (::read(stops[0], &byte, 1) < 0 && errno == EINTR) {
+  // A server left behind by a forgotten stop takes its machine down by itself.
+  pollfd stop{stops[0], POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + kLifetime;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&stop, 1, static_cast<int>(left.count())) > 0) break;
   }
   std::printf("stopping\n");
   const bool down = takeDown();

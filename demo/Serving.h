@@ -2,7 +2,8 @@
 // A demo's machine kept up for runs by hand: a process of its own (a
 // session of its own, its output in <folder>/server.log, its pid in
 // <folder>/server.pid) lays the machine, says when it is ready, and keeps
-// its services up until SIGTERM or SIGINT, when it takes the machine down.
+// its services up until SIGTERM or SIGINT, when it takes the machine down
+// (or by itself after two hours, should the stop be forgotten).
 
 #include <functional>
 #include <string>
