@@ -54,6 +54,9 @@ using lumora::testing::Sandbox;
 
 namespace {
 
+// Where each step records its root.
+std::string runFolder;
+
 constexpr const char* kTskFolder = "/Library/Application Support/Zarvo/Zarvo Desktop Common/TSK";
 constexpr const char* kAgent = "/Tools/pluginagent.app/Contents/MacOS/pluginagent";
 constexpr const char* kDesktopApp = "/Applications/Utilities/Zarvo Lumora/ZQZ/Lumora.app/Contents/MacOS/Lumora";
@@ -87,6 +90,7 @@ Sandbox::Options keptRoot(const std::string& consoleUser = "") {
 void uiHelperStep() {
   std::printf("ui helper: the browser-process stand-in starts uihelper --type=renderer\n");
   Sandbox box(keptRoot());
+  demo::recordRoot(runFolder, box.root(), "uihelper");
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
   std::string common, utilities, kiva;
   if (!FileUtils::GetDirectoryPath(FileUtils::PATH_TYPE_ZARVO_DESKTOP_COMMON, common)) {
@@ -231,6 +235,7 @@ void pluginAgentStep() {
   const std::string userName = user ? "nobody" : lumora::testing::currentUserName();
   std::printf("plug-in agent: the sample plug-in of demo/plugin, as \"%s\"\n", userName.c_str());
   Sandbox box(keptRoot(userName));
+  demo::recordRoot(runFolder, box.root(), "pluginagent");
   setenv("LUMORA_ROOT", box.root().c_str(), 1);
   ::chmod(box.root().c_str(), 0755);
   const std::string tsk = kTskFolder;
@@ -346,6 +351,7 @@ void pluginAgentStep() {
 void desktopRoadStep() {
   std::printf("desktop app's side: the core module hosted as the service instance, headless\n");
   Sandbox box(keptRoot());
+  demo::recordRoot(runFolder, box.root(), "desktoproad");
   lumora::testing::DesktopRoad::Built built;
   built.core = LUMORA_DEMO_CORE;
   built.videoplayer = LUMORA_DEMO_VIDEOPLAYER;
@@ -384,7 +390,7 @@ void desktopRoadStep() {
 
 int main(int argc, char** argv) {
   demo::streamLines();
-  const std::string runFolder = argc > 1 ? argv[1] : "desktop-run";
+  runFolder = argc > 1 ? argv[1] : "desktop-run";
   std::printf("desktop demo\n");
   fs::remove_all(runFolder);
   fs::create_directories(runFolder);

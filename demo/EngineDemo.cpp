@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   options.keep = true;
   options.osVersion = "12.6.1";
   lumora::testing::Sandbox box(options);
+  demo::recordRoot(runFolder, box.root());
 
   // Offline: every service host and the network probe at a closed loopback port.
   const std::string closed = "127.0.0.1:" + std::to_string(lumora::testing::closedLoopbackPort());

@@ -13,6 +13,14 @@
 //
 // Prints a summary; exits 1 when a check fails. Without root it says so and
 // runs nothing (only root can start the console user's launcher here).
+//
+//   launcher-demo <folder> serve | stop
+//
+// serve lays the same machine for runs by hand and ends once it is ready,
+// leaving a server that keeps the simulator's services up (demo/Serving.h);
+// <folder>/environment holds the runs' settings for a shell to source (the
+// launcher's path in LUMORA_LAUNCHER). stop stops that server, the helper
+// tool with it.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -38,6 +46,7 @@
 #include <vector>
 
 #include "Narration.h"
+#include "Serving.h"
 #include "platform/plist/Plist.h"
 #include "platform/root/MachineFiles.h"
 #include "platform/servicemanagement/JobBless.h"
@@ -227,11 +236,142 @@ bool stopHelperTool(lumora::testing::Sandbox& box) {
   return lumora::testing::waitUntil([&] { return kill(pid, 0) != 0; });
 }
 
+// The launcher road's machine: the root, the simulator's services and the
+// launcher on the installer volume.
+struct Machine {
+  std::unique_ptr<lumora::testing::Sandbox> box;
+  std::unique_ptr<lumora::testing::TestCertificates> certs;
+  std::unique_ptr<lumora::testing::CodeSigning> signing;
+  std::unique_ptr<sim::ServicesSimulator> simulator;
+  std::unique_ptr<sim::PackageService> service;
+  std::unique_ptr<sim::IngestService> ingest;
+  std::unique_ptr<lumora::testing::DesktopAppPackages> packages;
+  std::string program;  // the launcher's executable on the volume
+};
+
+// Lays the machine in `runFolder` (made already, TMPDIR there); null when a
+// part could not be made, said as a failed check.
+std::unique_ptr<Machine> layMachine(const std::string& runFolder, const passwd* nobody) {
+  auto m = std::make_unique<Machine>();
+  lumora::testing::Sandbox::Options options;
+  options.keep = true;
+  options.osVersion = "12.6.1";
+  options.consoleUser = "nobody";
+  m->box = std::make_unique<lumora::testing::Sandbox>(options);
+  lumora::testing::Sandbox& box = *m->box;
+  demo::recordRoot(runFolder, box.root());
+  chmod(box.root().c_str(), 0755);
+  if (!reachable(box.root(), nobody)) {
+    std::printf("  CHECK FAILED: \"nobody\" cannot reach %s (a folder above it is private)\n",
+                box.root().c_str());
+    return nullptr;
+  }
+  setenv("LUMORA_ROOT", box.root().c_str(), 1);
+  handTo(box.path("/Users/nobody"), nobody);
+
+  // https with a throw-away CA, the signing anchor and tool under the root.
+  const std::string work = fs::canonical(runFolder).string() + "/work";
+  fs::create_directories(work + "/certs");
+  fs::create_directories(work + "/signing");
+  fs::create_directories(work + "/fixtures");
+  m->certs = std::make_unique<lumora::testing::TestCertificates>(work + "/certs");
+  m->certs->trustUnderSystemRoot();
+  m->signing = std::make_unique<lumora::testing::CodeSigning>(work + "/signing");
+  m->signing->trustUnderSystemRoot();
+  box.installProgram("/usr/bin/codesign", LUMORA_DEMO_CODESIGN);
+  sim::ServicesSimulator::Options simulatorOptions;
+  simulatorOptions.fixturesDir = work + "/fixtures";
+  simulatorOptions.tls = true;
+  simulatorOptions.certFile = m->certs->serverCert();
+  simulatorOptions.keyFile = m->certs->serverKey();
+  m->simulator = std::make_unique<sim::ServicesSimulator>(simulatorOptions);
+  sim::ServicesSimulator& simulator = *m->simulator;
+  if (!simulator.start()) {
+    std::printf("  CHECK FAILED: the services simulator did not start: %s\n",
+                simulator.lastError().c_str());
+    return nullptr;
+  }
+  m->service = std::make_unique<sim::PackageService>(simulator, simulatorOptions.fixturesDir);
+  m->ingest = std::make_unique<sim::IngestService>(simulator);
+  lumora::testing::DesktopAppPackages::Options packageOptions;
+  packageOptions.packageLibrary = LUMORA_DEMO_ZARVOPKR;
+  packageOptions.desktopApp = LUMORA_DEMO_DESKTOPAPP;
+  packageOptions.launcherBundle = LUMORA_DEMO_LAUNCHER_BUNDLE;
+  packageOptions.codesignTool = LUMORA_DEMO_CODESIGN;
+  packageOptions.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
+  m->packages = std::make_unique<lumora::testing::DesktopAppPackages>(simulator, *m->service, *m->signing,
+                                                                     work + "/packages", packageOptions);
+
+  // The machine: authorisation granted, the tools, the files the console
+  // user's programs record to, the launcher on the installer volume.
+  box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
+  // The analytics SDK's hosts: both environments reach the collector.
+  lumora::platform::Plist ingestHosts;
+  ingestHosts.setString("Stage", "127.0.0.1:" + std::to_string(simulator.port()));
+  ingestHosts.setString("Production", "127.0.0.1:" + std::to_string(simulator.port()));
+  if (!ingestHosts.save(box.path("/private/var/db/lumora/MeridotIngestHosts.plist"))) {
+    std::printf("  CHECK FAILED: cannot write the ingest hosts\n");
+    return nullptr;
+  }
+  box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
+  box.installProgram("/bin/launchctl", LUMORA_DEMO_LAUNCHCTL);
+  openForAppend(box, lumora::platform::files::kLaunchctlRecordFile);
+  openForAppend(box, kLaunches);
+  openForAppend(box, "/private/var/db/lumora/LaunchFolders");
+  lumora::testing::LauncherBundle layout;
+  layout.folder = kInstaller;
+  layout.productInfo =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product_info><packageserviceurl>" +
+      m->service->applicationListURL() +
+      "</packageserviceurl><zorurl>https://127.0.0.1:1/zor.xml</zorurl><locale>en_US</locale>"
+      "<product_name>Lumora desktop</product_name></product_info>\n";
+  m->program = lumora::testing::layLauncherBundle(box, LUMORA_DEMO_LAUNCHER_BUNDLE, layout);
+  box.allowHelperToolPrograms({m->program, box.path(kUtilsLauncher)});
+  return m;
+
+}
+
+// The machine of runs by hand, served from `runFolder` until stopped.
+int serve(const std::string& runFolder) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) {
+    std::fprintf(stderr, "launcher-demo: only root lays the machine, for a user \"nobody\"\n");
+    return 1;
+  }
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  const std::string folder = fs::canonical(runFolder).string();
+  setenv("TMPDIR", folder.c_str(), 1);
+  std::unique_ptr<Machine> machine;
+  auto lay = [&] {
+    machine = layMachine(folder, nobody);
+    if (!machine) return false;
+    std::ofstream environment(folder + "/environment", std::ios::trunc);
+    environment << "# The launcher's runs by hand; its services run while the server does.\n"
+                << "export LUMORA_ROOT=" << demo::shellQuoted(machine->box->root()) << "\n"
+                << "export LUMORA_LAUNCHER=" << demo::shellQuoted(machine->program) << "\n";
+    environment.close();
+    std::printf("launcher-demo: the machine at %s, its services on port %d\n", machine->box->root().c_str(),
+                machine->simulator->port());
+    return static_cast<bool>(environment);
+  };
+  auto takeDown = [&] {
+    const bool stopped = !machine || stopHelperTool(*machine->box);
+    machine.reset();
+    return stopped;
+  };
+  if (demo::serveInBackground(folder, lay, takeDown) != 0) return 1;
+  std::printf("the launcher's machine is served; its settings: %s/environment\n", folder.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "launcher-run";
+  if (argc > 2 && std::string(argv[2]) == "serve") return serve(runFolder);
+  if (argc > 2 && std::string(argv[2]) == "stop") return demo::stopServing(runFolder);
   std::printf("launcher demo\n");
   if (geteuid() != 0) {
     std::printf("  skipped: the console user's launcher is started by root (run make demo as root)\n");
@@ -246,78 +386,11 @@ int main(int argc, char** argv) {
   fs::create_directories(runFolder);
   setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
 
-  lumora::testing::Sandbox::Options options;
-  options.keep = true;
-  options.osVersion = "12.6.1";
-  options.consoleUser = "nobody";
-  lumora::testing::Sandbox box(options);
-  chmod(box.root().c_str(), 0755);
-  if (!reachable(box.root(), nobody)) {
-    std::printf("  CHECK FAILED: \"nobody\" cannot reach %s (a folder above it is private)\n",
-                box.root().c_str());
-    return 1;
-  }
-  setenv("LUMORA_ROOT", box.root().c_str(), 1);
-  handTo(box.path("/Users/nobody"), nobody);
-
-  // https with a throw-away CA, the signing anchor and tool under the root.
-  const std::string work = fs::canonical(runFolder).string() + "/work";
-  fs::create_directories(work + "/certs");
-  fs::create_directories(work + "/signing");
-  fs::create_directories(work + "/fixtures");
-  lumora::testing::TestCertificates certs(work + "/certs");
-  certs.trustUnderSystemRoot();
-  lumora::testing::CodeSigning signing(work + "/signing");
-  signing.trustUnderSystemRoot();
-  box.installProgram("/usr/bin/codesign", LUMORA_DEMO_CODESIGN);
-  sim::ServicesSimulator::Options simulatorOptions;
-  simulatorOptions.fixturesDir = work + "/fixtures";
-  simulatorOptions.tls = true;
-  simulatorOptions.certFile = certs.serverCert();
-  simulatorOptions.keyFile = certs.serverKey();
-  sim::ServicesSimulator simulator(simulatorOptions);
-  if (!simulator.start()) {
-    std::printf("  CHECK FAILED: the services simulator did not start: %s\n",
-                simulator.lastError().c_str());
-    return 1;
-  }
-  sim::PackageService service(simulator, simulatorOptions.fixturesDir);
-  sim::IngestService ingest(simulator);
-  lumora::testing::DesktopAppPackages::Options packageOptions;
-  packageOptions.packageLibrary = LUMORA_DEMO_ZARVOPKR;
-  packageOptions.desktopApp = LUMORA_DEMO_DESKTOPAPP;
-  packageOptions.launcherBundle = LUMORA_DEMO_LAUNCHER_BUNDLE;
-  packageOptions.codesignTool = LUMORA_DEMO_CODESIGN;
-  packageOptions.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
-  lumora::testing::DesktopAppPackages packages(simulator, service, signing, work + "/packages",
-                                               packageOptions);
-
-  // The machine: authorisation granted, the tools, the files the console
-  // user's programs record to, the launcher on the installer volume.
-  box.writeFile("/private/var/db/lumora/Authorization", "allow\n");
-  // The analytics SDK's hosts: both environments reach the collector.
-  lumora::platform::Plist ingestHosts;
-  ingestHosts.setString("Stage", "127.0.0.1:" + std::to_string(simulator.port()));
-  ingestHosts.setString("Production", "127.0.0.1:" + std::to_string(simulator.port()));
-  if (!ingestHosts.save(box.path("/private/var/db/lumora/MeridotIngestHosts.plist"))) {
-    std::printf("  CHECK FAILED: cannot write the ingest hosts\n");
-    return 1;
-  }
-  box.writeFile(lumora::platform::servicemanagement::kHelperToolProgramFile, LUMORA_DEMO_HELPERTOOL);
-  box.installProgram("/bin/launchctl", LUMORA_DEMO_LAUNCHCTL);
-  openForAppend(box, lumora::platform::files::kLaunchctlRecordFile);
-  openForAppend(box, kLaunches);
-  openForAppend(box, "/private/var/db/lumora/LaunchFolders");
-  lumora::testing::LauncherBundle layout;
-  layout.folder = kInstaller;
-  layout.productInfo =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product_info><packageserviceurl>" +
-      service.applicationListURL() +
-      "</packageserviceurl><zorurl>https://127.0.0.1:1/zor.xml</zorurl><locale>en_US</locale>"
-      "<product_name>Lumora desktop</product_name></product_info>\n";
-  const std::string program =
-      lumora::testing::layLauncherBundle(box, LUMORA_DEMO_LAUNCHER_BUNDLE, layout);
-  box.allowHelperToolPrograms({program, box.path(kUtilsLauncher)});
+  std::unique_ptr<Machine> machine = layMachine(runFolder, nobody);
+  if (!machine) return 1;
+  lumora::testing::Sandbox& box = *machine->box;
+  sim::IngestService& ingest = *machine->ingest;
+  const std::string program = machine->program;
 
   const int blessed = run({program, "--mode=blessHelper"}, box.root(), runFolder + "/bless-output.txt");
   const std::string output = runFolder + "/launcher-output.txt";

@@ -65,6 +65,13 @@ void followWhile(const std::function<bool()>& running, const std::function<void(
   poll();
 }
 
+void recordRoot(const std::string& runFolder, const std::string& root, const std::string& step) {
+  const std::string file = runFolder + "/system-root" + (step.empty() ? "" : "." + step);
+  std::ofstream out(file, std::ios::trunc);
+  out << root << "\n";
+  if (!out.flush()) check(false, "the root's path written to " + file);
+}
+
 int progressPercent(const std::string& line) {
   static const std::regex progress("Progress: (-?[0-9]+)%");
   std::smatch m;

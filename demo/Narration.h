@@ -57,6 +57,11 @@ std::vector<std::string> lines(const std::string& text);
 // The first line of `text` holding `part`, or "".
 std::string firstLineWith(const std::string& text, const std::string& part);
 
+// Records a kept system root where docs/running.md finds it: the file
+// "system-root" of the run folder, or "system-root.<step>" when the run
+// keeps several, holding the root's path and a newline.
+void recordRoot(const std::string& runFolder, const std::string& root, const std::string& step = "");
+
 // The percent of a "Progress: 15%" line, or -1.
 int progressPercent(const std::string& line);
 

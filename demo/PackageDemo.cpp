@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   lumora::testing::Sandbox::Options options;
   options.keep = true;
   lumora::testing::Sandbox box(options);
+  demo::recordRoot(runFolder.string(), box.root());
   setenv("LUMORA_ROOT", box.root().c_str(), 1);  // for the stand-ins it starts
   std::printf("System root: %s\n", box.root().c_str());
 

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::canonical(runFolder) / "root";
   const fs::path app = root / "Applications/Zarvo Setup";
   fs::create_directories(app);
+  demo::recordRoot(runFolder.string(), root.string());
   fs::create_directories(root / "tmp/media/payload");
   fs::copy_file(LUMORA_DEMO_SETUP, app / "setup");
   fs::copy_file(LUMORA_DEMO_VXPKR, app / "VXPKR.dylib");

@@ -14,13 +14,28 @@
 //
 // Prints each run's output and a summary; exits 1 when a check fails.
 // Without root it says so and runs nothing.
+//
+//   webinstaller-demo <folder> serve
+//
+// Lays the same machine for a run by hand and keeps its services up: it
+// ends once the machine is ready (0) or could not be made (1), leaving a
+// server behind that stops, with whatever the runs left, on SIGTERM or
+// SIGINT to the pid in <folder>/server.pid. <folder>/environment holds the
+// run's settings for a shell to source (the installer's path in
+// LUMORA_INSTALLER); <folder>/server.log what the server said.
+//
+//   webinstaller-demo <folder> stop
+//
+// Stops that server and waits for its end: 0 once everything stopped.
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -28,7 +43,9 @@
 #include <vector>
 
 #include "Narration.h"
+#include "Serving.h"
 #include "testing/Files.h"
+#include "testing/ScriptedUser.h"
 #include "testing/SqliteShell.h"
 #include "testing/WaitUntil.h"
 #include "testing/XServer.h"
@@ -118,6 +135,7 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
     check(false, std::string("the machine of run ") + name + ": " + e.what());
     return;
   }
+  demo::recordRoot(folder, world->box->root());
   std::string error;
   const bool blessed = world->blessHelperAsRoot(error);
   check(blessed, "root blessed the helper tool: " + error);
@@ -232,11 +250,92 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   check(leftNothing && stopped, "run " + name + ": nothing left running");
 }
 
+
+// The machine of a run by hand, served from `runFolder` until stopped.
+int serve(const std::string& runFolder) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "webinstaller-demo: only root lays the console user's machine\n");
+    return 1;
+  }
+  fs::remove_all(runFolder);
+  fs::create_directories(runFolder);
+  const std::string folder = fs::canonical(runFolder).string();
+  setenv("TMPDIR", folder.c_str(), 1);
+  unsetenv("LUMORA_ZARVOPKR_SCENARIO");
+  std::unique_ptr<WebInstallerWorld> world;
+  auto lay = [&] {
+    WebInstallerWorld::Options options;
+    options.built = builtPieces();
+    options.workDir = folder + "/work";
+    options.keepRoot = true;
+    options.productCode = "DEMOPRODUCT";
+    options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
+    options.productFolder = LUMORA_DEMO_PRODUCT;
+    try {
+      world = std::make_unique<WebInstallerWorld>(options);
+    } catch (const std::exception& e) {
+      std::printf("webinstaller-demo: %s\n", e.what());
+      return false;
+    }
+    demo::recordRoot(folder, world->box->root());
+    std::string error;
+    if (!world->blessHelperAsRoot(error)) {
+      std::printf("webinstaller-demo: root could not bless the helper tool: %s\n", error.c_str());
+      return false;
+    }
+    // GTK's and WebKit's per-user folders, the console user's, as a GTK run of the world has them.
+    const std::string home = world->box->home();
+    for (const char* below : {"/.config", "/.cache", "/.local/share", "/.runtime"}) {
+      fs::create_directories(home + below);
+      ::chmod((home + below).c_str(), 0700);
+    }
+    const passwd* user = getpwuid(world->consoleUid());
+    if (!user) return false;
+    (void)::lchown(home.c_str(), user->pw_uid, user->pw_gid);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+      (void)::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+    const std::string script = lumora::testing::writeScriptedUser(world->box->path("/Users/Shared"), 1000);
+    ::chmod(script.c_str(), 0644);
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"LUMORA_ROOT", world->box->root()},
+        {"LUMORA_INSTALLER", world->program()},
+        {"HOME", home},
+        {"LUMORA_IDENTITY_SCENARIO", world->identityScenario},
+        {"LUMORA_DESKTOPAPP_SCENARIO", world->desktopAppScenario},
+        {"LUMORA_WEBVIEW_SCENARIO", world->webviewScenario},
+        {"LUMORA_WEBVIEW_TEST_SCRIPT", script},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_RUNTIME_DIR", home + "/.runtime"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"}};
+    std::ofstream environment(folder + "/environment", std::ios::trunc);
+    environment << "# The web installer's run by hand; its services run while the server does.\n";
+    for (const auto& [name, value] : settings)
+      environment << "export " << name << "=" << demo::shellQuoted(value) << "\n";
+    environment.close();
+    std::printf("webinstaller-demo: the machine at %s, its services at %s\n", world->box->root().c_str(),
+                world->server->baseURL().c_str());
+    return static_cast<bool>(environment);
+  };
+  auto takeDown = [&] {
+    const bool stopped = !world || world->stopEverything();
+    world.reset();
+    return stopped;
+  };
+  if (demo::serveInBackground(folder, lay, takeDown) != 0) return 1;
+  std::printf("the web installer's machine is served; its settings: %s/environment\n", folder.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "webinstaller-run";
+  if (argc > 2 && std::string(argv[2]) == "serve") return serve(runFolder);
+  if (argc > 2 && std::string(argv[2]) == "stop") return demo::stopServing(runFolder);
   // "headless": the first run only, without the GTK one.
   const bool headlessOnly = argc > 2 && std::string(argv[2]) == "headless";
   std::printf("web installer demo\n");
