@@ -30,6 +30,7 @@ std::mutex g_instanceMutex;
 std::shared_ptr<MeridotIngestHttpHandler> g_instance;  // s_pInstance
 
 std::string toNative(const std::string& text) { return KIVAUtils::StringUtils::UTF8ToNative(text); }
+std::string toUTF8(const std::string& text) { return KIVAUtils::StringUtils::NativeToUTF8(text); }
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -68,7 +69,6 @@ void spacingSleep(uint64_t ms) {
   std::unique_lock<std::mutex> lock(t.mutex);
   t.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return t.bounds > 0; });
 }
-std::string toUTF8(const std::string& text) { return KIVAUtils::StringUtils::NativeToUTF8(text); }
 
 }  // namespace
 
