@@ -1,10 +1,13 @@
 #include "analytics/bridge/MeridotIngestHttpHandler.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <thread>
 #include <vector>
 
+#include "platform/http/LocalPort.h"
 #include "utility-services/http/HTTPConnector.h"
 #include "utility/LogHooks.h"
 #include "utility/StringUtils.h"
@@ -29,6 +32,44 @@ std::shared_ptr<MeridotIngestHttpHandler> g_instance;  // s_pInstance
 std::string toNative(const std::string& text) { return KIVAUtils::StringUtils::UTF8ToNative(text); }
 std::string toUTF8(const std::string& text) { return KIVAUtils::StringUtils::NativeToUTF8(text); }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The requests in flight and the teardown bounds alive, process-wide: a
+// request may run on a handler that Finalize has already let go.
+struct Teardown {
+  std::mutex mutex;
+  std::condition_variable wake;
+  int bounds = 0;
+  SteadyClock::time_point since;
+  std::chrono::milliseconds bound{0};
+  bool cutting = false;  // one was cut: the service does not answer
+  struct Running {
+    KIVAUtils::HTTPConnector* connector;
+    SteadyClock::time_point start;
+    bool cut = false;
+  };
+  uint64_t tickets = 0;
+  std::map<uint64_t, Running> running;
+};
+
+Teardown& teardown() {
+  static Teardown* state = new Teardown;  // requests may end after static destruction began
+  return *state;
+}
+
+bool tearingDown() {
+  Teardown& t = teardown();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.bounds > 0;
+}
+
+// The spacing's sleep, which a teardown ends early.
+void spacingSleep(uint64_t ms) {
+  Teardown& t = teardown();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  t.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return t.bounds > 0; });
+}
+
 }  // namespace
 
 MeridotIngestHttpHandler::MeridotIngestHttpHandler()
@@ -37,7 +78,64 @@ MeridotIngestHttpHandler::MeridotIngestHttpHandler()
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
       }),
-      sleep_([](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+      sleep_(&spacingSleep) {}
+
+MeridotIngestHttpHandler::TeardownBound::TeardownBound(std::chrono::milliseconds bound) {
+  Teardown& t = teardown();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.bounds++ == 0) {
+      t.since = SteadyClock::now();
+      t.bound = bound;
+      t.cutting = false;
+    }
+  }
+  t.wake.notify_all();
+  watcher_ = std::thread([this] {
+    try {
+      watch();
+    } catch (...) {
+    }
+  });
+}
+
+MeridotIngestHttpHandler::TeardownBound::~TeardownBound() {
+  Teardown& t = teardown();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    stop_ = true;
+  }
+  t.wake.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (--t.bounds == 0) t.cutting = false;
+}
+
+void MeridotIngestHttpHandler::TeardownBound::watch() {
+  Teardown& t = teardown();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  while (!stop_) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    std::vector<std::string> ports;
+    for (auto& [ticket, running] : t.running) {
+      if (now < std::max(running.start, t.since) + t.bound) continue;
+      if (!running.cut) logError("Inside TeardownBound, request %llu cut after %lld ms",
+                                 static_cast<unsigned long long>(ticket),
+                                 static_cast<long long>(t.bound.count()));
+      running.cut = true;
+      t.cutting = true;
+      // The exchange's cancel port exists only while it runs, and a proxy's
+      // demand starts a new one: asked again until the request leaves.
+      ports.push_back("Cancel Port" + running.connector->getCancelPortGUID());
+    }
+    if (!ports.empty()) {
+      lock.unlock();
+      for (const std::string& port : ports) lumora::platform::http::sendLocalPortMessage(port, 1);
+      lock.lock();
+    }
+    t.wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
+  }
+}
 
 MeridotIngestHttpHandler::~MeridotIngestHttpHandler() = default;
 
@@ -161,7 +259,36 @@ bool MeridotIngestHttpHandler::sendHttpRequest(MeridotRequestData& data, bool di
   request.maxResponseBytes = kMaxAnswerBytes;
   std::map<std::string, std::string> responseHeaders;
   std::string responseBody;
-  const int result = connector.sendHTTPRequest(request, responseHeaders, responseBody);
+  Teardown& t = teardown();
+  uint64_t ticket = 0;
+  bool cut = false;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.bounds > 0 && t.cutting) {
+      cut = true;
+    } else {
+      ticket = ++t.tickets;
+      t.running.emplace(ticket, Teardown::Running{&connector, SteadyClock::now()});
+    }
+  }
+  int result = KIVAUtils::HTTP_CONNECTOR_FAILURE;
+  if (!cut) {
+    result = connector.sendHTTPRequest(request, responseHeaders, responseBody);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.running.find(ticket);
+    if (it != t.running.end()) {
+      cut = it->second.cut;
+      t.running.erase(it);
+    }
+  }
+  if (cut) {
+    // Neither an answer nor the service's failure: no spacing, and the SDK
+    // keeps what the request carried.
+    logError("Inside sendHttpRequest, cut short by the teardown");
+    if (!direct)
+      meridot_http_onCompletion(data.session, meridot_http_error_cancelled, "", data.context);
+    return false;
+  }
   const long status = result == KIVAUtils::HTTP_CONNECTOR_SUCCESS ? connector.getHTTPResponseCode() : 0;
   bool ok = result == KIVAUtils::HTTP_CONNECTOR_SUCCESS;
   if (!ok) {
@@ -169,7 +296,7 @@ bool MeridotIngestHttpHandler::sendHttpRequest(MeridotRequestData& data, bool di
     uint64_t wait = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (m_iFailureCount != 0) {
+      if (m_iFailureCount != 0 && !tearingDown()) {
         const uint64_t waitTime = static_cast<uint64_t>(m_iFailureCount) * 1000;
         const int64_t elapsed = clock() - m_tLastFailureTime;
         const uint64_t timeDiff = elapsed > 0 ? static_cast<uint64_t>(elapsed) * 1000 : 0;

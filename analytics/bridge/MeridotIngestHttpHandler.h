@@ -4,7 +4,12 @@
 // HTTP connector inside the send callback, and reported back before the
 // callback returns. Consecutive failures are spaced out (1 s per earlier
 // failure, at most 10 s). The bridge also posts its failure events here.
+//
+// A host's teardown (the SDK's flush and exit wait for every request in
+// flight) is bounded by a TeardownBound: a service that stopped answering
+// must not hold the program's end for the connector's time-out.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "analytics/meridot-ingest/api/MeridotHttp.h"
 
@@ -31,6 +37,24 @@ class MeridotIngestHttpHandler {
  public:
   // The services answer the SDK with small JSON; a longer answer fails.
   static constexpr size_t kMaxAnswerBytes = 1u << 20;
+
+  // While one lives, a request runs at most `bound` past the later of its
+  // own start and the bound's, and is then cut: the SDK sees it cancelled
+  // and keeps its events stored for the next run. Once one was cut, later
+  // requests are cut before they go out and failures are no longer spaced
+  // out. Requests run as usual again once the last bound has ended.
+  class TeardownBound {
+   public:
+    explicit TeardownBound(std::chrono::milliseconds bound);
+    ~TeardownBound();
+    TeardownBound(const TeardownBound&) = delete;
+    TeardownBound& operator=(const TeardownBound&) = delete;
+
+   private:
+    void watch();
+    bool stop_ = false;  // under the teardown state's lock
+    std::thread watcher_;
+  };
 
   static MeridotIngestHttpHandler* GetInstance();
   // Safe while a request runs: that request keeps its handler until it ends.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <json/json.h>
 
 #include "analytics/bridge/MeridotIngestHttpHandler.h"
@@ -32,6 +34,8 @@ const char kModuleName[] = "KIVAUtils";
 const char kWrapper[] = "MeridotIngestWrapper";
 const char kCommon[] = "MeridotIngestCommonData";
 constexpr size_t kWorkflowIdLength = 38;
+// How long one post may still take once the teardown began.
+constexpr std::chrono::milliseconds kTeardownBound{2000};
 
 template <typename... Args>
 void logAt(int level, const char* component, const char* format, Args... args) {
@@ -71,6 +75,10 @@ MeridotIngestWrapper::MeridotIngestWrapper() { ++s_iObjectCount; }
 
 MeridotIngestWrapper::~MeridotIngestWrapper() {
   try {
+    // The flush and the SDK's exit wait for the posts in flight: bounded, so
+    // that a service gone silent never holds the program's end; what was not
+    // sent stays stored for the next run.
+    MeridotIngestHttpHandler::TeardownBound bound(kTeardownBound);
     if (m_pIngestObj) {
       meridot_ingest_flush(m_pIngestObj->instance, nullptr, nullptr);
       m_pIngestObj.reset();

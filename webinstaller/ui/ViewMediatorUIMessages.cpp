@@ -152,7 +152,11 @@ void ViewMediatorUI::handlePageEvent(const std::string& message, const std::stri
   ApplicationContext* context = ApplicationContext::getInstance();
   WorkflowManager* machine = workflow();
   const bool adminState = machine && (machine->getCurrentState() & WorkflowManager::KIND_ADMIN) != 0;
-  if (adminState && !context->adminMode && !runsOnlyInParent(message))
+  // The elevated child answers the events of its states only while it is
+  // there: once it is gone they stay here, so that a Quit still ends the run.
+  const MessageGateway* gateway = context->messageGateway.get();
+  const bool childThere = gateway && gateway->linkState != 0;
+  if (adminState && !context->adminMode && childThere && !runsOnlyInParent(message))
     relayPageEvent(message, data);
   else
     dispatchPageMessage(message, data);

@@ -7,12 +7,14 @@
 #include <json/json.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,6 +217,45 @@ TEST_F(Bridge, CommonAttributesSetBeforeTheFirstSendReachTheCollector) {
   for (const char* member :
        {"\"event.category\":\"LAUNCHER\"", "\"source.platform\":\"lin\"", "\"content.id\":\"c-1\""})
     EXPECT_NE(all.find(member), std::string::npos) << member << "\n" << all;
+}
+
+// A service that takes the post and never answers (the services lost while a
+// program quits): the teardown cuts the post after a short bound instead of
+// sitting out the connector's 30 s, and the event stays stored for the next
+// run, which sends it once the service answers again.
+TEST_F(Bridge, ATeardownDuringAPostThatNeverAnswersEndsSoonAndKeepsTheEvents) {
+  ingest->hold();
+  auto wrapper = std::make_unique<MeridotIngestWrapper>();
+  MeridotConfigData config("guid-h", KIVAUtils::MeridotIngest::MERIDOT_ENV_STAGE, "proj", "key-h",
+                           KIVAUtils::MeridotIngest::MERIDOT_CONSENT_DEFAULT);
+  ASSERT_TRUE(wrapper->setMeridotConfigData(config, true));
+  network.monitor->updateNetworkState(meridot::NetworkState::online);
+  // One stored for a batch, one posted at once.
+  EXPECT_TRUE(wrapper->sendIngestEvent({{"event.type", "unanswered"}, {"event.workflow", "W"}}, true));
+  EXPECT_TRUE(wrapper->sendIngestEvent({{"event.type", "direct"}, {"event.workflow", "W"}}, false));
+  std::atomic<bool> ended{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread teardown([&] {
+    wrapper.reset();
+    ended = true;
+  });
+  const bool soon = waitUntil([&] { return ended.load(); }, std::chrono::seconds(10));
+  teardown.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(soon) << "the teardown took "
+                    << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  // Once one post was cut the others wait for the next run without trying.
+  EXPECT_FALSE(ingest->received().empty()) << "no post went out, so nothing was cut";
+
+  ingest->release();
+  ingest->clear();
+  {
+    MeridotIngestWrapper next;
+    ASSERT_TRUE(next.setMeridotConfigData(config, true));
+    network.monitor->updateNetworkState(meridot::NetworkState::online);
+  }
+  for (const char* type : {"\"event.type\":\"unanswered\"", "\"event.type\":\"direct\""})
+    EXPECT_NE(allPosted().find(type), std::string::npos) << type << " was lost:\n" << allPosted();
 }
 
 TEST_F(Bridge, ASetUpFailurePostsOneFailureEventWithTheApiKey) {

@@ -53,6 +53,7 @@ ScopedLog traceRecord(const char* function, int line, const char* text,
 }
 
 const std::error_code kNoError{0, std::system_category()};
+const std::error_code kCancelled{meridot_http_error_cancelled, MeridotHttpErrorCategory()};
 
 }  // namespace
 
@@ -356,6 +357,13 @@ void Pipeline::doFinalizeRequest() {
   const http::Response response = handle->response();
   error_ = response.error;
   logHTTPResponse(response, name_);
+  if (error_ == kCancelled) {
+    // Cut before an answer (the program is ending): nothing was delivered,
+    // so the batch stays stored for a later chain or the next run.
+    doResetState();
+    busy_ = false;
+    return;
+  }
   if (error_) {
     retryAbandoned_ = false;
     if (doRetry(response)) {
@@ -512,7 +520,7 @@ void Pipeline::directPost(const std::string& payload) {
   http::Request request = doCreateRequest(doBatch(doPostProcess({payload})));
   const uint64_t number = ++directPostCount_;
   auto found = directPosts_.find(number);
-  if (found != directPosts_.end() && found->second) {
+  if (found != directPosts_.end() && found->second.handle) {
     MERIDOT_LOG(meridot_loglevel_warn, kComponent, "directPost", __FILE__, __LINE__,
                 "too many non-batch outstanding http requests, dropping event");
     return;
@@ -520,14 +528,17 @@ void Pipeline::directPost(const std::string& payload) {
   MERIDOT_LOG(meridot_loglevel_info, kComponent, "directPost", __FILE__, __LINE__,
               "Http request: name=%s", name_.c_str());
   transfer::ExecutorImpl executor(Session::getInstance().getTransferEngine());
-  directPosts_[number] = transfer::performRequestWithBasicResponder(
-      executor, request, [this, number, payload] {
-        SerialQueue::enqueue([this, number, payload] { onDirectPostDone(number, payload); });
-      });
+  directPosts_[number] = {transfer::performRequestWithBasicResponder(
+                              executor, request,
+                              [this, number, payload] {
+                                SerialQueue::enqueue(
+                                    [this, number, payload] { onDirectPostDone(number, payload); });
+                              }),
+                          payload};
 }
 
 void Pipeline::onDirectPostDone(uint64_t number, const std::string& payload) {
-  const std::shared_ptr<transfer::RequestHandle> handle = directPosts_.at(number);
+  const std::shared_ptr<transfer::RequestHandle> handle = directPosts_.at(number).handle;
   const http::Response response = handle->response();
   logHTTPResponse(response, name_);
   directPosts_.erase(number);
@@ -541,10 +552,14 @@ void Pipeline::stopOutstandingTransfers() {
     handle->cancel();
     handle->waitForResponse();
   }
+  // The queue has stopped: a post listed here was never settled, and one that
+  // got no answer goes back to the store instead of being lost.
   for (auto& entry : directPosts_) {
-    if (!entry.second) continue;
-    entry.second->cancel();
-    entry.second->waitForResponse();
+    if (!entry.second.handle) continue;
+    entry.second.handle->cancel();
+    if (entry.second.handle->waitForResponse().error) {
+      exceptionSafeWrapper([&] { doPush(doEncrypt(entry.second.payload)); });
+    }
   }
 }
 

@@ -150,7 +150,11 @@ class Pipeline : public SerialQueue {
   bool retryAbandoned_ = false;
 
   uint64_t directPostCount_ = 0;
-  std::unordered_map<uint64_t, std::shared_ptr<transfer::RequestHandle>> directPosts_;
+  struct DirectPost {
+    std::shared_ptr<transfer::RequestHandle> handle;
+    std::string payload;
+  };
+  std::unordered_map<uint64_t, DirectPost> directPosts_;
   Timer timer_;
 };
 

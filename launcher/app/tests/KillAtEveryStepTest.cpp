@@ -204,6 +204,10 @@ TEST_F(LauncherKill, SweepEveryStateOfTheRoad) {
   road->helperLogAfterRebless();
   for (const std::string& point : points)
     for (bool everything : {false, true}) {
+      // LUMORA_KILL_SWEEP_POINT ("state:N", "package:N" or "handed-off") runs those points only (commas between).
+      const char* chosen = std::getenv("LUMORA_KILL_SWEEP_POINT");
+      if (chosen && *chosen && (std::string(",") + chosen + ",").find("," + point + ",") == std::string::npos)
+        continue;
       std::printf("[ SWEEP    ] %s%s\n", point.c_str(), everything ? " (everything)" : "");
       std::fflush(stdout);
       killAndRerun(point, everything);

@@ -4,6 +4,11 @@
 // tokens (this minute or the one before, from the shared handshake settings)
 // and that AUTH's pid is its parent, answers AUTH_RESP and records REINIT's
 // pipe name. See README.md for the record and the scenario file.
+//
+// It lives no longer than the process it works for: while it waits for a
+// channel's other side it watches that channel's owner (its starter first;
+// for the pipe a REINIT named, the process its starter serves) and ends the
+// moment the owner is gone, instead of sitting out the channel's time-out.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 
 #include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
 #include "platform/root/SystemRoot.h"
 #include "utility-services/bridge/CBPacketFormat.h"
 #include "utility-services/bridge/CommBridgeImpl.h"
@@ -204,16 +210,24 @@ int actAsStranger(const std::string& name) {
   return 0;
 }
 
+// The bridge's answer when the watched process ended before it opened its
+// end of the channel.
+constexpr int kPeerEnded = 7;
+
 // One channel: SYNC, AUTH checked, AUTH_RESP, then REINITs until the other
-// side closes. `callerPid` checks AUTH's pid: the parent for the first
-// channel, a holder of the channel's FIFOs for a later one. Returns the exit
-// status; `next` receives the last REINIT's pipe name.
-int serve(const std::string& name, const Scenario& scenario, bool first, std::string& next) {
+// side closes. AUTH's pid must be the parent for the first channel, a holder
+// of the channel's FIFOs for a later one. The wait for the other side lasts
+// only while `owner` runs (0: the whole time-out). Returns the exit status;
+// `next` receives the last REINIT's pipe name and `caller` AUTH's checked pid.
+int serve(const std::string& name, const Scenario& scenario, bool first, pid_t owner, std::string& next,
+          pid_t& caller) {
   Arrivals arrivals;
   CommBridgeImpl bridge;
-  if (bridge.initCommBridge(CommunicationBridge::kPipeContextChild, name, true, kChannelTimeoutMs,
-                            &Arrivals::queued, &arrivals) != 0) {
-    record("end|no channel");
+  bridge.watchPeerProcess(owner);
+  const int opened = bridge.initCommBridge(CommunicationBridge::kPipeContextChild, name, true, kChannelTimeoutMs,
+                                           &Arrivals::queued, &arrivals);
+  if (opened != 0) {
+    record(opened == kPeerEnded ? "end|owner gone" : "end|no channel");
     return 3;
   }
   bridge.CBWritePacket(message(msgText({{"msgId", scenario.syncMsgId}})));
@@ -232,11 +246,13 @@ int serve(const std::string& name, const Scenario& scenario, bool first, std::st
   xml.stringValueForXQuery("/msg/pid", pid);
   const bool tokensOk = tokensMatch(token, token2, haveToken2, scenario);
   bool pidOk = pid == std::to_string(getppid());
+  if (pidOk) caller = getppid();
   if (!first) {
     char* end = nullptr;
-    const long caller = std::strtol(pid.c_str(), &end, 10);
-    pidOk = !pid.empty() && end && *end == '\0' && caller > 0 && caller != getpid() &&
-            bridge.isHeldByProcess(static_cast<pid_t>(caller));
+    const long named = std::strtol(pid.c_str(), &end, 10);
+    pidOk = !pid.empty() && end && *end == '\0' && named > 0 && named != getpid() &&
+            bridge.isHeldByProcess(static_cast<pid_t>(named));
+    caller = pidOk ? static_cast<pid_t>(named) : 0;
   }
   record(std::string("auth|tokens=") + (tokensOk ? "match" : "mismatch") +
          "|pid=" + (pidOk ? "match" : "mismatch") + "|token2=" + (haveToken2 ? "yes" : "no"));
@@ -295,14 +311,26 @@ int main(int argc, char** argv) {
   const Scenario scenario = loadScenario();
   if (scenario.stranger) return actAsStranger(name);
 
+  // Taken first: once the starter is gone, the parent is another process.
+  const pid_t starter = getppid();
+  // The process the starter works for (an elevated copy's console user's
+  // copy), whom the starter's REINIT hands this helper to.
+  lp::processes::Requester served;
+  const pid_t handedTo = lp::processes::requesterOf(served) ? served.pid : 0;
+
   std::string next;
-  int status = serve(name, scenario, true, next);
+  pid_t caller = 0;
+  int status = serve(name, scenario, true, starter, next, caller);
   // The pipe a REINIT named is served for the next client, when asked to.
-  for (int served = 1; scenario.serveReinit && !next.empty() && served <= scenario.reinitChannels; ++served) {
+  for (int channel = 1; scenario.serveReinit && !next.empty() && channel <= scenario.reinitChannels; ++channel) {
     const std::string current = next;
     next.clear();
     record("serve|" + current);
-    status = serve(current, scenario, false, next);
+    // The first hand-over goes from the starter to the one it serves; a
+    // later REINIT names a pipe for the one who sent it.
+    const pid_t owner = channel == 1 ? handedTo : caller;
+    caller = 0;
+    status = serve(current, scenario, false, owner, next, caller);
   }
   return status;
 }

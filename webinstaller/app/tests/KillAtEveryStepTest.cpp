@@ -195,13 +195,13 @@ class WebInstallerKill : public ::testing::Test {
     const WebInstallerWorld::Run first = world->run(options);
     ASSERT_TRUE(killed) << "the run ended (" << first.exitCode << ") before " << point << "\n" << logs();
     if (who == Who::kChild) {
-      EXPECT_NE(first.exitCode, -1) << "the installer did not end without its child";
+      EXPECT_NE(first.exitCode, -1) << "the installer did not end without its child\n" << first.output << logs();
     }
 
     // Whatever the kill left (the elevated child, the helper's copy, the
     // clean-up copy) ends by itself.
     const bool allEnded = lumora::testing::waitUntil([&] { return world->leftovers().empty(); },
-                                                      std::chrono::seconds(20));
+                                                      std::chrono::seconds(10));
     EXPECT_TRUE(allEnded) << "left running after the kill:\n" << describe(world->leftovers());
     if (!allEnded) {
       ASSERT_TRUE(world->stopEverything());
@@ -278,6 +278,10 @@ TEST_F(WebInstallerKill, SweepEveryStateOfTheRoad) {
   for (size_t n = 1; n < kPackages.size(); ++n) points.push_back("package:" + std::to_string(n));
   EXPECT_TRUE(world->stopEverything());
   for (const std::string& point : points) {
+    // LUMORA_KILL_SWEEP_POINT ("state:NAME" or "package:N") runs those points only (commas between).
+    const char* chosen = std::getenv("LUMORA_KILL_SWEEP_POINT");
+    if (chosen && *chosen && (std::string(",") + chosen + ",").find("," + point + ",") == std::string::npos)
+      continue;
     std::printf("[ SWEEP    ] %s\n", point.c_str());
     std::fflush(stdout);
     for (Who who : {Who::kGroup, Who::kChild, Who::kEverything}) {

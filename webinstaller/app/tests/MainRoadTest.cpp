@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -94,10 +97,11 @@ class WebInstallerRoad : public ::testing::Test {
     const std::string logPath = world->userLogPath();
     bool stubs = false;
     const std::function<void()> afterEach = options.afterEach;
+    const std::function<bool()> poll = options.poll;
     options.poll = [&] {
       if (afterEach) afterEach();
       stubs = WebInstallerWorld::stuckInItsFirstState(lumora::testing::readWholeFile(logPath));
-      return !stubs;
+      return !stubs && (!poll || poll());
     };
     run = world->run(options);
     return !stubs;
@@ -470,40 +474,71 @@ TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
   }
 }
 
-// The services go away while the desktop app downloads: the lost
-// connection's error with its advice and Retry (not the package library's
-// bare "failed"), and the quit from it ends the run with its code, the
-// desktop app not installed.
+// The services go away while the desktop app downloads, closed (every
+// connection refused) or frozen (every request taken and never answered): the
+// lost connection's error with its advice and Retry (not the package
+// library's bare "failed"), and the quit from it ends the run with its code
+// within seconds, the desktop app not installed; the analytics posts that
+// get no answer are cut, not waited for.
 TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
-  makeWorld();
-  std::string error;
-  ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
-  WebInstallerWorld::RunOptions options;
-  bool stopped = false;
-  options.afterEach = [&] {
-    if (stopped) return;
-    // The desktop app's packages are being fetched: the services go.
-    if (!contains(userLog(), "Performing operations for state: INSTALL_ZQZ")) return;
-    for (const auto& r : world->server->requests())
-      if (r.path.find("/manifest.xml") != std::string::npos && r.path.find("ZarvoPKR") == std::string::npos) {
-        world->server->stop();
-        stopped = true;
+  struct Case {
+    const char* what;
+    bool frozen;
+  };
+  const Case cases[] = {{"the services stop", false}, {"the services freeze", true}};
+  // From the alert, which the scripted page quits at once, to the end.
+  constexpr auto kQuitBound = std::chrono::seconds(15);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    makeWorld();
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::RunOptions options;
+    bool stopped = false;
+    std::optional<std::chrono::steady_clock::time_point> alerted;
+    options.afterEach = [&] {
+      if (stopped) {
+        if (!alerted && contains(userLog(), "Showing errorAlert for")) alerted = std::chrono::steady_clock::now();
         return;
       }
-  };
-  WebInstallerWorld::Run run;
-  ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
-  const std::string log = userLog();
-  ASSERT_TRUE(stopped) << log;
-  // The download engine gives up on the dead connections (its no-progress
-  // rule): the server stopped answering, its own text and advice, with Retry.
-  EXPECT_EQ(run.exitCode, 207) << run.output << log;
-  EXPECT_TRUE(contains(log, "Showing errorAlert for 207")) << log;
-  EXPECT_TRUE(contains(log, "\"primaryButtonStr\":\"retry\"")) << log;
-  EXPECT_TRUE(contains(log, "qzi.error.download.serverUnresponsive")) << log;
-  EXPECT_TRUE(contains(world->read("/private/var/db/lumora/ZarvoPKR/Callbacks"), "status=207")) << log;
-  EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
-                                  "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+      // The desktop app's packages are being fetched: the services go.
+      if (!contains(userLog(), "Performing operations for state: INSTALL_ZQZ")) return;
+      for (const auto& r : world->server->requests())
+        if (r.path.find("/manifest.xml") != std::string::npos && r.path.find("ZarvoPKR") == std::string::npos) {
+          if (c.frozen) {
+            lumora::standins::sim::Fault never;
+            never.path = "*";
+            never.delayMs = 600000;  // until the world stops the simulator
+            world->server->addFault(never);
+          } else {
+            world->server->stop();
+          }
+          stopped = true;
+          return;
+        }
+    };
+    options.poll = [&] { return !alerted || std::chrono::steady_clock::now() - *alerted < kQuitBound; };
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad(options, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    ASSERT_TRUE(stopped) << log;
+    ASSERT_TRUE(alerted) << log;
+    // The download engine gives up on the dead connections (its no-progress
+    // rule): the server stopped answering, its own text and advice, with
+    // Retry. A run killed at the bound ends with -1.
+    EXPECT_EQ(run.exitCode, 207) << "still running " << kQuitBound.count() << " s after the quit\n"
+                                 << run.output << log;
+    EXPECT_TRUE(contains(log, "Showing errorAlert for 207")) << log;
+    EXPECT_TRUE(contains(log, "\"primaryButtonStr\":\"retry\"")) << log;
+    EXPECT_TRUE(contains(log, "qzi.error.download.serverUnresponsive")) << log;
+    EXPECT_TRUE(contains(world->read("/private/var/db/lumora/ZarvoPKR/Callbacks"), "status=207")) << log;
+    EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                    "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+  }
 }
 
 // A product of the media that does not install fails the silent run: the

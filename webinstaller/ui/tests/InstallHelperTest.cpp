@@ -4,7 +4,9 @@
 // that fails its signature check, which is never started.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "utility-services/settings/HelperHandshakeSettings.h"
 #include "platform/plist/Plist.h"
+#include "platform/processes/Processes.h"
 #include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/Files.h"
@@ -232,6 +235,28 @@ TEST_F(InstallHelper, AnOpenChannelCarriesFurtherReinitsButNoEmptyOne) {
             std::string::npos)
       << r;
   EXPECT_EQ(count("reinit|"), 2) << r;
+}
+
+// The helper is handed on to the process its starter works for (as the
+// elevated copy's REINIT hands it to the console user's copy): when that
+// process is gone before it joins, the helper ends with it instead of waiting
+// out its 30 s for the channel.
+TEST_F(InstallHelper, AHelperHandedToAProcessThatEndsEndsWithIt) {
+  placeHelper(kCommonHelper);
+  scenario([](lumora::platform::Plist& p) { p.setBool("ServeReinit", true); });
+  lumora::testing::ChildProcess handedTo({"/bin/sleep", "600"});
+  setenv(lumora::platform::processes::kRequesterPidVariable, std::to_string(handedTo.pid()).c_str(), 1);
+  InstallHelperInterface child;
+  const bool launched = child.launchInstallHelper("never-joined");
+  unsetenv(lumora::platform::processes::kRequesterPidVariable);
+  unsetenv("LUMORA_ZORHELPER_SCENARIO");
+  ASSERT_TRUE(launched) << record();
+  ASSERT_TRUE(waitUntil([&] { return count("serve|never-joined") == 1; })) << record();
+  handedTo.stop(SIGKILL);
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return count("end|") == 2; }, std::chrono::seconds(20))) << record();
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(10));
+  EXPECT_NE(record().find("serve|never-joined\nend|owner gone"), std::string::npos) << record();
 }
 
 TEST_F(InstallHelper, PacketChecks) {

@@ -239,14 +239,18 @@ TEST_F(InteractiveParentTest, PageEventsOfAdminStatesGoToTheChildExceptThoseHand
   struct Case {
     int32_t state;
     bool admin;
+    int32_t link;  // the gateway's link to the elevated child: 0 gone, 2 up
     bool relayOthers;
-  } cases[] = {{WorkflowManager::DOWNLOAD_AND_LOAD_PKR, false, true},
-               {WorkflowManager::INSTALLING_ZQZ, false, true},
-               {WorkflowManager::DOWNLOAD_AND_LOAD_PKR, true, false},
-               {WorkflowManager::SHOW_MAIN_SCREEN, false, false}};
+  } cases[] = {{WorkflowManager::DOWNLOAD_AND_LOAD_PKR, false, 2, true},
+               {WorkflowManager::INSTALLING_ZQZ, false, 2, true},
+               {WorkflowManager::DOWNLOAD_AND_LOAD_PKR, true, 2, false},
+               {WorkflowManager::SHOW_MAIN_SCREEN, false, 2, false},
+               // The child was killed: a Quit must not go to nobody.
+               {WorkflowManager::DOWNLOAD_ZQZ_APPLICATION_XML, false, 0, false}};
   ui->passOn = false;  // where each event ends is the point, not what it does there
   for (const Case& c : cases) {
     context->adminMode = c.admin;
+    context->messageGateway->linkState = c.link;
     ui->dispatched.clear();
     ui->relayed.clear();
     for (const auto* group : {&here, &own, &parentOnly, &other})
@@ -261,6 +265,7 @@ TEST_F(InteractiveParentTest, PageEventsOfAdminStatesGoToTheChildExceptThoseHand
     EXPECT_EQ(ui->dispatched, wantDispatched) << std::hex << c.state << " admin " << c.admin;
     EXPECT_EQ(ui->relayed, c.relayOthers ? other : std::vector<std::string>{}) << std::hex << c.state;
   }
+  context->messageGateway->linkState = 0;
 }
 
 // The fix the page offers for another installer at work (error 87) opens

@@ -26,6 +26,7 @@
 #include "testing/services-sim/SecureSimulator.h"
 #include "testing/services-sim/SignIn.h"
 #include "utility/FileUtils.h"
+#include "webinstaller/core/MessageGateway.h"
 #include "webinstaller/ui/AppController.h"
 #include "webinstaller/ui/LwtWorkflowHandler.h"
 #include "webinstaller/ui/SignInSettings.h"
@@ -355,6 +356,7 @@ TEST_F(ViewMediatorUITest, PageEventsAreHandledInTheirOrder) {
   // An administrator state's events go to the elevated child from a
   // non-root parent and stay here as root; the window's own never leave.
   workflow->setCurrentState(WorkflowManager::INSTALLING_ZQZ);
+  context->messageGateway->linkState = 2;  // the child is there
   struct Case {
     bool root;
     std::string event;
@@ -372,6 +374,7 @@ TEST_F(ViewMediatorUITest, PageEventsAreHandledInTheirOrder) {
       EXPECT_EQ(contains(ui->dispatched, c.event), !c.relayed);
     }
   }
+  context->messageGateway->linkState = 0;
   // A yes to quitting takes the window's close button away first.
   context->adminMode = true;
   ui->handlePageEvent("quitConfirmationYesClicked", "{}");

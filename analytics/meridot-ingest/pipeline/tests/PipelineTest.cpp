@@ -289,7 +289,8 @@ TEST_F(PipelineTest, ARetryAbandonedByAStateChangeLetsANewChainAndFlushRun) {
   EXPECT_TRUE(handedBack().empty());
 }
 
-TEST_F(PipelineTest, DestructionCancelsADirectPostInFlight) {
+// The cancelled post's event goes back to the store, for the next line.
+TEST_F(PipelineTest, DestructionCancelsADirectPostInFlightAndKeepsItsEvent) {
   makeLine();
   line->changeState(State::On);
   ingest->hold();
@@ -299,6 +300,8 @@ TEST_F(PipelineTest, DestructionCancelsADirectPostInFlight) {
   line.reset();  // would wait a minute for the held answer without the cancel
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ingest->release();
+  makeLine();
+  EXPECT_EQ(line->count(), 1u);
 }
 
 TEST_F(PipelineTest, RequestsCarryExactlyTheirHeaders) {
