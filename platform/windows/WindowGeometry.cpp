@@ -230,8 +230,9 @@ void Window::nativeConfigured(double x, double top, double width, double height,
   originY_ = screenHeight() - top - height;
   if (now == Size{std::trunc(content_.frame().width), std::trunc(content_.frame().height)}) return;
   // A full screen the window refuses is on its way out: the content keeps
-  // its size, so that the window returns to it.
-  if (wholeScreen && !fullScreenAllowed_) return;
+  // its size, so that the window returns to it. The state tells as well as
+  // the place: the first configure of a full screen still gives the old one.
+  if ((wholeScreen || fullScreen_) && !fullScreenAllowed_) return;
   const Size wanted = willResize_ ? willResize_(now) : now;
   applyContentSize(wanted);
   if (wanted != now) requestNativeSize(wanted);

@@ -339,7 +339,8 @@ TEST_F(GtkManagedWindows, AWindowThatRefusesFullScreenLeavesItAtOnce) {
       << "allowed " << allowed.fullScreen() << ", refused " << refused.fullScreen();
   EXPECT_TRUE(gdkFullScreen(allowed));
   EXPECT_TRUE(pumpUntil([&] { return gdkArea(refused).width == 300 && gdkArea(refused).height == 200; }))
-      << gdkArea(refused).width << "x" << gdkArea(refused).height;
+      << gdkArea(refused).width << "x" << gdkArea(refused).height << ", content "
+      << refused.contentView().frame().width << "x" << refused.contentView().frame().height;
   // The program's own action leaves the one that may and never enters the other.
   refused.toggleFullScreen();
   allowed.toggleFullScreen();
