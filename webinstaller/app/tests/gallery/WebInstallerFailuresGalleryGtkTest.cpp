@@ -47,7 +47,7 @@ struct Failure {
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
 const Failure kFailures[] = {
-    {"disk-full", Fault::kDiskFull, std::nullopt,
+    {"disk-full", Fault::kDiskFull, 23,
      {"There is not enough disk space for the installation.", "Error code: P23"},
      {"antivirus", "could not be extracted"}, {"Quit installation"}},
     {"sign-in-refused", Fault::kSignInRefused, 218,
