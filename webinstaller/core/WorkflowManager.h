@@ -250,6 +250,10 @@ class WorkflowManager : public WorkflowEvents {
                       const std::string& moreInfoLink, bool appendParamsAtEnd,
                       const std::vector<std::string>& errorFixes, int32_t errorKind,
                       const std::string& additionalErrorDescription) override;
+  // The disk-space alert's figures as the page reads them: free space on
+  // the volume the failed step writes to, and the least the run needs when
+  // known; empty when the free space cannot be read.
+  std::string diskSpaceFigures(int32_t code);
   void handleNetworkError(const std::string& description);
   void setErrorDescription(const std::string& description);
   void getNetworkErrorMessage(std::string& message, std::vector<std::string>& fixes);
