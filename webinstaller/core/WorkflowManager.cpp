@@ -281,6 +281,7 @@ bool WorkflowManager::processUIAction() {
       {
         Lock lock(recordLock);
         std::memset(workflowData.shownErrorCode, 0, sizeof workflowData.shownErrorCode);
+        peerAlertCode_ = 0;
         state = workflowData.state;
       }
       if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
