@@ -2,6 +2,8 @@
 // and their send and apply paths.
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 
@@ -171,6 +173,18 @@ bool WorkflowManager::isSameWorkflowData(const WorkflowData& a, const WorkflowDa
          a.installHelperLaunched == b.installHelperLaunched;
 }
 
+int32_t WorkflowManager::shownAlertCode(const char (&shown)[100]) {
+  const size_t length = strnlen(shown, sizeof shown);
+  if (length < 2 || !std::isalpha(static_cast<unsigned char>(shown[0]))) return 0;
+  int64_t value = 0;
+  for (size_t i = 1; i < length; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(shown[i]))) return 0;
+    value = value * 10 + (shown[i] - '0');
+    if (value > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(value);
+}
+
 std::unique_lock<std::mutex> WorkflowManager::takeWorkflowDataToSend(std::string& text) {
   Lock lock(recordLock);
   uint8_t wire[kWorkflowDataWireSize];
@@ -223,6 +237,9 @@ bool WorkflowManager::applyWorkflowData(const std::string& base64) {
   // Every field is replaced, a state or action set here meanwhile included.
   decodeWorkflowData(wire, workflowData);
   lastSentWorkflowData = workflowData;
+  // The alert the other process raised is shown here; its code is known
+  // here only through the shown code.
+  peerAlertCode_ = shownAlertCode(workflowData.shownErrorCode);
   return true;
 }
 

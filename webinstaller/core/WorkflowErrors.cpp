@@ -3,11 +3,15 @@
 // quiet), the network-error path, the compatibility outcome and the other
 // special alerts.
 
+#include <json/json.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "installrecord/DesktopAppRecord.h"
 #include "sdk/pkr/PKRLibraryInterface.h"
 #include "utility/StringUtils.h"
 #include "webinstaller/core/ApplicationContext.h"
@@ -60,7 +64,7 @@ bool tableRow(int32_t code, Row& row) {
       {{1}, {"qzi.error.init.generic", "qzi.error.info.generic.title", {}}},
       {{4, 72, 73, 203, 214}, {"qzi.error.download.failedKTW", "", {}}},
       {{22}, {"qzi.error.init.caseSensitiveVolume", "", {}}},
-      {{23}, {"qzi.error.install.lowDiskSpace", "", {}}},
+      {{23}, {"qzi.error.install.lowDiskSpace", "qzi.error.lowDiskSpace.title", {"freeDiskSpace"}}},
       {{24}, {"qzi.error.install.adminPrivilege", "", {}}},
       {{25},
        {"qzi.error.install.invalidArchitecture.mac", "qzi.error.product.noProgress.title", {}}},
@@ -90,7 +94,7 @@ bool tableRow(int32_t code, Row& row) {
       {{204}, {"qzi.error.download.fileAccess", "", {}}},
       {{205}, {"qzi.error.download.validation", "", {}}},
       {{207}, {"qzi.error.download.serverUnresponsive", "", {}}},
-      {{208}, {"qzi.error.download.lowDiskSpace", "", {}}},
+      {{208}, {"qzi.error.download.lowDiskSpace", "qzi.error.lowDiskSpace.title", {"freeDiskSpace"}}},
       {{209}, {"qzi.error.download.permision", "", {}}},
       {{210, 211, 213}, {"qzi.error.download.generic", "", {}}},
       {{212}, {"qzi.error.download.proxy", "", {}}},
@@ -104,7 +108,52 @@ bool tableRow(int32_t code, Row& row) {
   return false;
 }
 
+bool isDiskSpaceCode(int32_t code) { return code == 23 || code == 208; }
+
+// A size in whole units, so that it reads the same in every language; a
+// need is rounded up and free space down, never to the person's harm.
+std::string sizeText(uint64_t bytes, bool roundUp) {
+  constexpr uint64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+  const uint64_t unit = bytes >= 10 * kGB ? kGB : bytes >= 10 * kMB ? kMB : kKB;
+  const uint64_t count = roundUp ? (bytes + unit - 1) / unit : bytes / unit;
+  return std::to_string(count) + (unit == kGB ? " GB" : unit == kMB ? " MB" : " KB");
+}
+
+// The free bytes for an unprivileged writer on the volume of `path`, read at
+// its nearest folder that exists; false when none can be read.
+bool freeBytesAt(std::string path, uint64_t& bytes) {
+  while (!path.empty()) {
+    struct statvfs stats {};
+    if (::statvfs(path.c_str(), &stats) == 0) {
+      bytes = static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize;
+      return true;
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    path = slash == 0 ? (path.size() > 1 ? "/" : "") : path.substr(0, slash);
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string WorkflowManager::diskSpaceFigures(int32_t code) {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  // Downloads go to the run's temporary folder, the install where the
+  // desktop app lives.
+  std::string where = code == 208 ? context->getTempLocation() : std::string();
+  if (where.empty()) where = lumora::installrecord::desktopAppFolder();
+  uint64_t free = 0;
+  if (!freeBytesAt(where, free)) return "";
+  Json::Value figures(Json::objectValue);
+  figures["free"] = sizeText(free, false);
+  // The desktop app's packages are the least the run needs; the library
+  // does not say how much more the install takes.
+  if (zqzApplication.totalAssetSize > 0) figures["needed"] = sizeText(zqzApplication.totalAssetSize, true);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, figures);
+}
 
 int32_t WorkflowManager::getPKRErrorCodeForPDMErrorCode(int32_t errorType) {
   return pkrStatusForDownloadError(errorType);
@@ -162,6 +211,7 @@ void WorkflowManager::handleWorkflowError(int32_t code, bool recoverable) {
       return;
     }
   }
+  if (isDiskSpaceCode(code)) param = diskSpaceFigures(code);
   if (code == 206) {
     message.clear();
     fixes.clear();

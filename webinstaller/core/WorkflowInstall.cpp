@@ -300,7 +300,7 @@ void WorkflowManager::runInstallWorkflow() {
     // A quit from an alert ends with the alert's code, not a plain cancel.
     {
       Lock lock(recordLock);
-      if (pendingAlertCode_ != 0) workflowData.errorCode = pendingAlertCode_;
+      if (alertCodeLocked() != 0) workflowData.errorCode = alertCodeLocked();
     }
     params["event.value"] = value;
     addTimes();

@@ -250,7 +250,7 @@ bool WorkflowManager::processUIAction() {
       int32_t alertCode = 0;
       {
         Lock lock(recordLock);
-        alertCode = pendingAlertCode_;
+        alertCode = alertCodeLocked();
       }
       clearError();
       retriedAlertCode_ = alertCode;
@@ -281,6 +281,7 @@ bool WorkflowManager::processUIAction() {
       {
         Lock lock(recordLock);
         std::memset(workflowData.shownErrorCode, 0, sizeof workflowData.shownErrorCode);
+        peerAlertCode_ = 0;
         state = workflowData.state;
       }
       if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
@@ -302,6 +303,7 @@ void WorkflowManager::clearError() {
   std::memset(workflowData.errorText, 0, sizeof workflowData.errorText);
   workflowData.errorDescription.clear();
   pendingAlertCode_ = 0;
+  peerAlertCode_ = 0;
   if (workflowData.uiAction == UI_ACTION_WAIT) {
     logUIAction(UI_ACTION_NONE);
     workflowData.uiAction = UI_ACTION_NONE;
@@ -404,7 +406,7 @@ bool WorkflowManager::finishQuit() {
   if (state == INSTALLING_ZQZ) return true;
   Lock lock(recordLock);
   // A quit after an alert reports the alert's code, not a user quit.
-  if (workflowData.errorCode == 0) workflowData.errorCode = pendingAlertCode_ ? pendingAlertCode_ : 215;
+  if (workflowData.errorCode == 0) workflowData.errorCode = alertCodeLocked() != 0 ? alertCodeLocked() : 215;
   workflowData.state = TERMINATE_QBT;
   return false;
 }

@@ -119,6 +119,9 @@ class WorkflowManager : public WorkflowEvents {
   static void decodeProgressData(const uint8_t (&wire)[kProgressDataWireSize], ProgressData& record);
   // The change test: every field but zqzProgress.
   static bool isSameWorkflowData(const WorkflowData& a, const WorkflowData& b);
+  // The number of a shown error code ("P23" is 23): its letter, then a
+  // whole number other than 0; 0 for an empty or any other text.
+  static int32_t shownAlertCode(const char (&shown)[100]);
 
   // One entry of the handler table: the method's name (for the log and the
   // table's dump) and its call.
@@ -247,6 +250,10 @@ class WorkflowManager : public WorkflowEvents {
                       const std::string& moreInfoLink, bool appendParamsAtEnd,
                       const std::vector<std::string>& errorFixes, int32_t errorKind,
                       const std::string& additionalErrorDescription) override;
+  // The disk-space alert's figures as the page reads them: free space on
+  // the volume the failed step writes to, and the least the run needs when
+  // known; empty when the free space cannot be read.
+  std::string diskSpaceFigures(int32_t code);
   void handleNetworkError(const std::string& description);
   void setErrorDescription(const std::string& description);
   void getNetworkErrorMessage(std::string& message, std::vector<std::string>& fixes);
@@ -358,6 +365,13 @@ class WorkflowManager : public WorkflowEvents {
   // The code of the alert handleWorkflowError showed last; 0 once cleared.
   // A quit after that alert reports it instead of the user-quit code.
   int32_t pendingAlertCode_ = 0;
+  // The code of the alert the other process of the run shows, read from
+  // the received record's shown code; 0 when it shows none. A quit here
+  // after the elevated child's alert reports it as this process's own.
+  int32_t peerAlertCode_ = 0;
+  // The code a quit from the alert on screen ends the run with; 0 for none.
+  // Callers hold recordLock.
+  int32_t alertCodeLocked() const { return pendingAlertCode_ != 0 ? pendingAlertCode_ : peerAlertCode_; }
   // The alert's code a retry step reports when the record's code was
   // reset by the alert.
   int32_t retriedAlertCode_ = 0;

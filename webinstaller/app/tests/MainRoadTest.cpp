@@ -351,6 +351,42 @@ TEST_F(WebInstallerRoad, ANearlyFullDiskIsNamedAndARerunWithRoomInstalls) {
   EXPECT_EQ(rows.output, "LMPA\nLMPB\n") << rows.output;
 }
 
+// The same full disk in the window's run: the elevated child meets it and
+// raises the alert, the person quits from it, and the window's process ends
+// with the alert's code as the silent run does, not as a person's cancel.
+// The alert's own Quit button reaches the window's process first; a Cancel
+// goes on to the child.
+TEST_F(WebInstallerRoad, AWindowRunOnAFullDiskQuitsAtTheAlertWithItsCode) {
+  std::string why;
+  if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
+  for (const char* answer : {"quitConfirmationYesClicked", "cancelButtonClicked"}) {
+    SCOPED_TRACE(answer);
+    if (world) {
+      EXPECT_TRUE(world->stopEverything());
+    }
+    world.reset();
+    makeWorld();
+    lumora::testing::SmallVolume volume(world->box->path(WebInstallerWorld::kDesktopAppFolder), 16 << 10);
+    ASSERT_TRUE(volume.ok()) << volume.error();
+    std::string page = lumora::testing::readWholeFile(world->webviewScenario);
+    const size_t alert = page.find("\"showErrorAlert\"");
+    ASSERT_NE(alert, std::string::npos);
+    const size_t cancel = page.find("cancelButtonClicked", alert);
+    ASSERT_NE(cancel, std::string::npos);
+    page.replace(cancel, std::strlen("cancelButtonClicked"), answer);
+    std::ofstream(world->webviewScenario) << page;
+    std::string error;
+    ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
+    WebInstallerWorld::Run run;
+    ASSERT_TRUE(runRoad({}, run)) << kStuck << "\n" << userLog();
+    const std::string log = userLog();
+    EXPECT_TRUE(contains(log, "Showing errorAlert for 23")) << log;
+    EXPECT_EQ(run.exitCode, 23) << run.output << log;
+    EXPECT_FALSE(world->box->exists(std::string(WebInstallerWorld::kDesktopAppFolder) +
+                                    "/ZQZ/Lumora.app/Contents/MacOS/Lumora"));
+  }
+}
+
 // The product that installs after the desktop app fails, or its service
 // never answers: the product's alert, the desktop app kept, no completion,
 // and the run ends with the alert's code.

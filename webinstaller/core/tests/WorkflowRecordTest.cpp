@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,6 +220,56 @@ TEST_F(Record, SyncCopiesWhatItSentAndSkipsAnUnchangedRecord) {
   workflow->setProgressData({3, 5, 40});
   workflow->syncProgressData();
   EXPECT_EQ(workflow->lastSentProgressData.minutesLeftMax, 5);
+}
+
+// The elevated child's alert reaches the window's process only as the
+// record's shown code (the alert zeroes the record's error code); a quit
+// there ends with the alert's code, and with the person's cancel only when
+// no alert is shown.
+TEST_F(Record, AQuitFromTheOtherProcessesAlertEndsWithItsCode) {
+  const struct {
+    const char* shown;
+    int32_t code;
+  } cases[] = {
+      {"P23", 23}, {"P207", 207}, {"C216", 216}, {"K702", 702},
+      {"", 215},   {"P0", 215},   {"P2x", 215},  {"23", 215}, {"P99999999999", 215},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ApplicationContext::deleteInstance();
+    workflow = ApplicationContext::getInstance()->workflowManager.get();
+    W::WorkflowData received;
+    received.state = W::FATAL_ERROR_STATE;
+    received.uiAction = W::UI_ACTION_WAIT;
+    received.recoverable = 0;
+    std::snprintf(received.shownErrorCode, 100, "%s", c.shown);
+    ASSERT_TRUE(workflow->applyWorkflowData(base64(encoded(received))));
+    EXPECT_FALSE(workflow->finishQuit());
+    EXPECT_EQ(workflow->copyWorkflowData().errorCode, c.code);
+    EXPECT_EQ(workflow->getCurrentState(), W::TERMINATE_QBT);
+  }
+}
+
+TEST_F(Record, AnAlertClearedByTheOtherProcessOrARetryLeavesAPlainCancel) {
+  W::WorkflowData received;
+  received.state = W::FATAL_ERROR_STATE;
+  std::snprintf(received.shownErrorCode, 100, "%s", "P23");
+  ASSERT_TRUE(workflow->applyWorkflowData(base64(encoded(received))));
+  // The child cleared its alert: the next record shows none.
+  std::memset(received.shownErrorCode, 0, sizeof received.shownErrorCode);
+  received.state = W::SHOW_MAIN_SCREEN;
+  ASSERT_TRUE(workflow->applyWorkflowData(base64(encoded(received))));
+  EXPECT_FALSE(workflow->finishQuit());
+  EXPECT_EQ(workflow->copyWorkflowData().errorCode, 215);
+
+  ApplicationContext::deleteInstance();
+  workflow = ApplicationContext::getInstance()->workflowManager.get();
+  std::snprintf(received.shownErrorCode, 100, "%s", "P23");
+  ASSERT_TRUE(workflow->applyWorkflowData(base64(encoded(received))));
+  // Retried here: the alert is gone.
+  workflow->clearError();
+  EXPECT_FALSE(workflow->finishQuit());
+  EXPECT_EQ(workflow->copyWorkflowData().errorCode, 215);
 }
 
 TEST_F(Record, ErrorTextsKeepTheirFirstNinetyNineBytes) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,38 @@ TEST_F(Errors, TheTableAsTheAlertShowsIt) {
   workflow->handleWorkflowError(0, true);
   EXPECT_TRUE(mediator->messages().empty());
   EXPECT_EQ(record().uiAction, W::UI_ACTION_NONE);
+}
+
+// A full disk's alert carries what the run knows: the free space where the
+// failed step writes, and the desktop app's packages as the least it needs.
+TEST_F(Errors, DiskSpaceAlertsCarryTheFiguresTheRunKnows) {
+  const struct {
+    int32_t code;
+    uint64_t packages;
+    const char* needed;  // "": not said
+  } cases[] = {
+      {23, 40ull << 20, "40 MB"},
+      {208, (12ull << 30) + 1, "13 GB"},
+      {23, 1, "1 KB"},
+      {208, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.packages));
+    reset();
+    workflow->zqzApplication.totalAssetSize = c.packages;
+    workflow->handleWorkflowError(c.code, false);
+    const Json::Value alert = mediator->lastJson("showErrorAlert");
+    Json::Value figures;
+    ASSERT_TRUE(Json::Reader().parse(alert["errorParam"].asString(), figures)) << alert["errorParam"];
+    EXPECT_EQ(figures["needed"].asString(), c.needed);
+    EXPECT_TRUE(std::regex_match(figures["free"].asString(), std::regex("[0-9]+ (KB|MB|GB)")))
+        << figures["free"];
+    EXPECT_NE(alert["appendParamsAtEnd"].asString(), "true");
+  }
+  // Other codes carry no figures.
+  reset();
+  workflow->handleWorkflowError(46, true);
+  EXPECT_EQ(mediator->lastJson("showErrorAlert")["errorParam"].asString(), "");
 }
 
 TEST_F(Errors, RefusedTemporaryFolderShowsK702) {

@@ -107,6 +107,9 @@ var InstallerScreens = (function () {
     "qzi.error.init.compatibility.generic": "This system does not meet the requirements of the installer.",
     "qzi.error.init.caseSensitiveVolume": "The installer cannot install on a case-sensitive volume.",
     "qzi.error.install.lowDiskSpace": "There is not enough disk space for the installation.",
+    "qzi.error.lowDiskSpace.title": "Not enough disk space",
+    "qzi.error.lowDiskSpace.neededAndFree": "At least {0} are needed; {1} are free.",
+    "qzi.error.lowDiskSpace.free": "{0} are free on the disk.",
     "qzi.error.install.adminPrivilege": "The installation needs an administrator's rights.",
     "qzi.error.install.invalidArchitecture.mac": "This installer does not support the processor of this computer.",
     "qzi.error.product.noProgress.title": "The installation cannot go on",
@@ -181,6 +184,7 @@ var InstallerScreens = (function () {
     "qzi.error.product.platformIneligible.generic": "{appName} is not available for this system.",
     "qzi.error.product.generic": "{appName} could not be installed.",
     "qzi.error.fix.disableAntivirus": "Turn off your antivirus software for the installation.",
+    "qzi.error.fix.freeDiskSpace": "Free some space on the disk, then try again.",
     "qzi.error.fix.quitAndRestart": "Quit the installer and start it again.",
     "qzi.error.fix.mac.openActivityMonitor": "Close the other installer in the system monitor.",
     "qzi.error.fix.mac.openActivityMonitor.link": "Open the system monitor",
@@ -372,6 +376,14 @@ var InstallerScreens = (function () {
         line = line.replace(/^\s+|\s+$/g, "");
         if (line) lines.push(line);
       });
+    // A disk-space alert's param holds its figures, each only when known.
+    if (/\.lowDiskSpace$/.test(key) && param.charAt(0) === "{") {
+      var figures = {};
+      try { figures = JSON.parse(param) || {}; } catch (e) { figures = {}; }
+      var needed = text(figures.needed), free = text(figures.free);
+      if (needed && free) lines.push(this.t("qzi.error.lowDiskSpace.neededAndFree", needed, free));
+      else if (free) lines.push(this.t("qzi.error.lowDiskSpace.free", free));
+    }
     if (d.additionalErrorDescription) lines.push(this.t("qzi.error.fix." + text(d.additionalErrorDescription)));
     return lines;
   };

@@ -47,8 +47,9 @@ struct Failure {
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
 const Failure kFailures[] = {
-    {"disk-full", Fault::kDiskFull, std::nullopt,
-     {"There is not enough disk space for the installation.", "Error code: P23"},
+    {"disk-full", Fault::kDiskFull, 23,
+     {"Not enough disk space", "There is not enough disk space for the installation.", "are needed;", "are free.",
+      "Free some space on the disk, then try again.", "Error code: P23"},
      {"antivirus", "could not be extracted"}, {"Quit installation"}},
     {"sign-in-refused", Fault::kSignInRefused, 218,
      {"Sign-in not accepted", "did not accept this sign-in", "Sign in again", "Error code: P218"},
