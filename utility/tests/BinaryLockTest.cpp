@@ -24,7 +24,16 @@ int existingSet(const std::string& path, int id) {
 
 class BinaryLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { logFile = sandbox.writeFile("/Library/Logs/Test.log", ""); }
+  void SetUp() override {
+    // A key is the file's inode and the id: a set another run left with the
+    // same key (a killed process's) is no set of this test's, so the file
+    // taken is one whose key is free.
+    for (int n = 0; n < 50; ++n) {
+      logFile = sandbox.writeFile("/Library/Logs/Test" + std::to_string(n) + ".log", "");
+      if (existingSet(logFile, kLogFileLockId) == -1) return;
+    }
+    FAIL() << "every key file tried has a set of another run";
+  }
   void TearDown() override {
     // Sets live in the kernel, beyond the sandbox: leave none behind.
     const int set = existingSet(logFile, kLogFileLockId);
