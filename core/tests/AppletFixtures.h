@@ -180,4 +180,21 @@ inline void writeScenario(const std::string& macPath, const lumora::platform::Pl
   setenv(variable, path.c_str(), 1);
 }
 
+// The video player's inventory: the player module with its resources and the
+// two container applets it runs in, registered as the desktop app lists them.
+struct PlayerBuild {
+  std::string module, resources, qzdApplet, r7Applet;
+};
+inline Inventory installPlayerInventory(const PlayerBuild& built) {
+  const Inventory inventory{"/Inventories/Player"};
+  copyModule(built.module, inventory.macFolder + "/videoplayer/videoplayer.dylib");
+  fs::copy(built.resources, inventory.path() + "/videoplayer/resources", fs::copy_options::recursive);
+  copyModule(built.qzdApplet, inventory.macFolder + "/QZDContainer/QZDContainer_JS.dylib");
+  copyModule(built.r7Applet, inventory.macFolder + "/R7Container/R7Container_BL.dylib");
+  inventory.describe("Applets", registration("videoplayer", "BL", "1.0", "videoplayer/videoplayer.dylib") +
+                                    registration("QZDContainer", "JS", "1.0", "QZDContainer/QZDContainer_JS.dylib") +
+                                    registration("R7Container", "BL", "1.0", "R7Container/R7Container_BL.dylib"));
+  return inventory;
+}
+
 }  // namespace coretest

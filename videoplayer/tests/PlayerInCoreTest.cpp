@@ -48,15 +48,8 @@ class PlayerInCore : public ::testing::Test {
     settings.setInt("OperationQueueMaxThreads", 1);
     ASSERT_TRUE(settings.save(lumora::platform::sysPath("/private/var/db/lumora/CoreSettings.plist")));
     const std::string corePath = coretest::installPackageLibrary();
-    const coretest::Inventory inventory{"/Inventories/Player"};
-    coretest::copyModule(VIDEOPLAYER_MODULE, inventory.macFolder + "/videoplayer/videoplayer.dylib");
-    fs::copy(VIDEOPLAYER_RESOURCES, inventory.path() + "/videoplayer/resources", fs::copy_options::recursive);
-    coretest::copyModule(QZD_APPLET, inventory.macFolder + "/QZDContainer/QZDContainer_JS.dylib");
-    coretest::copyModule(R7_APPLET, inventory.macFolder + "/R7Container/R7Container_BL.dylib");
-    inventory.describe("Applets",
-                       coretest::registration("videoplayer", "BL", "1.0", "videoplayer/videoplayer.dylib") +
-                           coretest::registration("QZDContainer", "JS", "1.0", "QZDContainer/QZDContainer_JS.dylib") +
-                           coretest::registration("R7Container", "BL", "1.0", "R7Container/R7Container_BL.dylib"));
+    const coretest::Inventory inventory =
+        coretest::installPlayerInventory({VIDEOPLAYER_MODULE, VIDEOPLAYER_RESOURCES, QZD_APPLET, R7_APPLET});
     appletFolder_ = inventory.path() + "/videoplayer";
     unsetenv("LUMORA_APPLET_SCENARIO");
 
