@@ -302,6 +302,7 @@ struct HttpStream::Impl {
 
   // Used by the lane while the exchange is attached to it.
   CURL* easy = nullptr;
+  char curlMessage[CURL_ERROR_SIZE] = {};
   // The opening thread put the handle into the lane's multi handle and made
   // its first step (the request sent on a kept connection, or the connect).
   bool added = false;
@@ -579,7 +580,7 @@ struct HttpStream::Impl {
         currentComplete = true;
       } else {
         err = streamErrorFromCurl(result, osErrno, result == CURLE_PEER_FAILED_VERIFICATION ? verify : 0,
-                                  connectCode);
+                                  connectCode, curlMessage);
       }
     }
     // No wake-up yet: release() follows at once and wakes the reader, who
@@ -668,6 +669,7 @@ bool HttpStream::open(const Request& r) {
   s.sinkWakeBytes = r.sinkWakeBytes;
   curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.curlMessage);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

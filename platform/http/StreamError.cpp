@@ -4,6 +4,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace lumora::platform::http {
 
@@ -98,7 +99,7 @@ StreamError tlsVerification(long verifyResult) {
 }  // namespace
 
 StreamError streamErrorFromCurl(int curlCode, long osErrno, long tlsVerifyResult,
-                                long connectCode) {
+                                long connectCode, const char* curlMessage) {
   switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_OK: return {};
     case CURLE_OPERATION_TIMEDOUT: return posix(kPOSIXConnectionTimedOut);
@@ -119,6 +120,13 @@ StreamError streamErrorFromCurl(int curlCode, long osErrno, long tlsVerifyResult
     case CURLE_PEER_FAILED_VERIFICATION: return tlsVerification(tlsVerifyResult);
     case CURLE_SSL_CACERT_BADFILE: return ssl(kSSLErrorNoRootCert);
     case CURLE_SSL_CONNECT_ERROR:
+      // A peer that resets or closes the connection during the handshake (a
+      // server going away) is a lost connection, not a TLS failure: those
+      // are retried, a TLS failure is not.
+      if (osErrno) return posix(posixCodeFromErrno(static_cast<int>(osErrno)));
+      if (curlMessage && std::strstr(curlMessage, "SSL_ERROR_SYSCALL"))
+        return httpDomain(kHTTPErrorConnectionLost);
+      return ssl(kSSLErrorProtocol);
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ENGINE_NOTFOUND:

@@ -78,9 +78,10 @@ enum : int64_t {
 // A curl result as a stream error. `osErrno` is curl's OS error of the
 // transfer (0 when none), `tlsVerifyResult` the X.509 verification result of
 // the peer's chain (0 when none), `connectCode` the status a proxy answered to
-// CONNECT (0 when none). CURLE_OK gives the empty error.
+// CONNECT (0 when none), `curlMessage` curl's error text of the transfer
+// (null when none). CURLE_OK gives the empty error.
 StreamError streamErrorFromCurl(int curlCode, long osErrno, long tlsVerifyResult,
-                                long connectCode);
+                                long connectCode, const char* curlMessage = nullptr);
 
 // A Linux errno value as the macOS errno of the POSIX domain. A reset
 // connection (ECONNRESET) is reported as 52, as a dropped connection.

@@ -1,6 +1,9 @@
 #include "testing/net/TestServers.h"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +175,50 @@ SimulatorProcess::~SimulatorProcess() {
 
 std::string SimulatorProcess::baseURL() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+HandshakeCutter::HandshakeCutter(Cut how) : how_(how) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    throw std::runtime_error("no loopback listener");
+  }
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+HandshakeCutter::~HandshakeCutter() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string HandshakeCutter::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HandshakeCutter::serve() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    ++connections_;
+    // The client's hello, so the cut comes inside the handshake.
+    pollfd q{peer, POLLIN, 0};
+    char hello[4096];
+    if (::poll(&q, 1, 2000) > 0) (void)!::recv(peer, hello, sizeof hello, MSG_DONTWAIT);
+    if (how_ == Cut::kReset) {
+      const linger hard{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::close(peer);
+  }
 }
 
 }  // namespace lumora::testing

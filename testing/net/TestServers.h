@@ -8,12 +8,17 @@
 //   SimulatorProcess  the web services simulator (testing/services-sim) as a
 //                     process of its own; in the test's own process use
 //                     lumora::standins::sim::ServicesSimulator directly.
+//   HandshakeCutter   a loopback listener that takes every connection and
+//                     ends it before a TLS handshake can finish: a server
+//                     going away under its clients.
 // Constructors start the server and throw std::runtime_error (with the
 // server's log) when it does not come up; destructors stop it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/ChildProcess.h"
@@ -92,6 +97,29 @@ class SimulatorProcess {
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+};
+
+class HandshakeCutter {
+ public:
+  enum class Cut {
+    kClose,  // reads the client's first bytes, then closes: an end of file
+    kReset,  // reads the client's first bytes, then resets the connection
+  };
+  explicit HandshakeCutter(Cut how);
+  ~HandshakeCutter();
+
+  std::string url(const std::string& path) const;  // https on its port
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+
+  Cut how_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 }  // namespace lumora::testing

@@ -1134,6 +1134,29 @@ TEST_F(FileDownloadTest, AStalledDownloadEndsByItsRuleNotByItsRequests) {
   }
 }
 
+// Services that go away while the download connects (every connection ended
+// inside its TLS handshake, closed or reset) are an unresponsive server the
+// person may retry, after the size request's own attempts: never the fatal
+// HTTP failure of a TLS problem, which ended it at its first attempt.
+TEST_F(FileDownloadTest, AServerGoneDuringTheHandshakeIsUnresponsiveAfterRetries) {
+  using Cut = lumora::testing::HandshakeCutter::Cut;
+  for (Cut how : {Cut::kClose, Cut::kReset}) {
+    SCOPED_TRACE(how == Cut::kClose ? "closed" : "reset");
+    lumora::testing::HandshakeCutter server(how);
+    Download download;
+    ASSERT_EQ(download.handle->initFileDownloader(Download::input(server.url("/gone.bin"), folder_)),
+              DLE_SUCCESS);
+    uint64_t size = 0;
+    bool ranges = false;
+    EXPECT_EQ(download.handle->getFileSize(size, ranges), DLE_SIZE_REQUEST_FAILED);
+    ErrorStruct error;
+    download.handle->getLastError(error);
+    EXPECT_EQ(error.errorType, ERROR_SERVER_UNRESPONSIVE) << error.errorMessage;
+    EXPECT_TRUE(error.isUserRetryable);
+    EXPECT_EQ(server.connections(), 5);
+  }
+}
+
 // A busy server's Retry-After (seconds or an HTTP date) is waited for before
 // a segment request is retried.
 TEST_F(FileDownloadTest, RetryAfterOfABusyServerIsWaitedFor) {

@@ -231,6 +231,30 @@ TEST(HttpStream, ACutOffBodyIsADroppedConnectionAfterItsBytes) {
   EXPECT_TRUE(body == s.content.substr(0, 50000));
 }
 
+// A server that goes away while the TLS handshake runs (closing or resetting
+// the connection) has dropped the connection: a lost connection, which
+// callers retry, never a TLS failure, which they do not.
+TEST(HttpStream, AConnectionEndedDuringTheHandshakeIsLostNotATlsFailure) {
+  lumora::testing::Sandbox box;
+  using Cut = lumora::testing::HandshakeCutter::Cut;
+  for (Cut how : {Cut::kClose, Cut::kReset}) {
+    SCOPED_TRACE(how == Cut::kClose ? "closed" : "reset");
+    lumora::testing::HandshakeCutter server(how);
+    for (int i = 0; i < 5; ++i) {
+      h::Request r;
+      r.url = server.url("/file.bin");
+      h::HttpStream stream;
+      if (stream.open(r)) readToEnd(stream);
+      const h::StreamError e = stream.error();
+      EXPECT_NE(e.domain, h::kStreamErrorDomainSSL) << e.code;
+      EXPECT_TRUE(e == (h::StreamError{h::kStreamErrorDomainHTTP, h::kHTTPErrorConnectionLost}) ||
+                  e == (h::StreamError{h::kStreamErrorDomainPOSIX, 52}) ||
+                  e == (h::StreamError{h::kStreamErrorDomainPOSIX, 32}))
+          << e.domain << " " << e.code;
+    }
+  }
+}
+
 TEST(HttpStream, FollowsRedirectsButNeverFromHttpsToHttp) {
   lumora::testing::TempDir certDir("lumora-certs");
   Served plain;

@@ -50,6 +50,30 @@ TEST(StreamError, CurlFailuresAsTheSystemsDomainsAndCodes) {
   }
 }
 
+// A handshake that failed because the socket did (its errno) or the peer
+// closed (OpenSSL's syscall error without one) lost its connection; any
+// other handshake failure is the TLS protocol's.
+TEST(StreamError, AHandshakeCutByThePeerIsALostConnection) {
+  struct Case {
+    long osErrno;
+    const char* message;
+    int32_t domain;
+    int64_t code;
+  } cases[] = {
+      {ECONNRESET, "Recv failure: Connection reset by peer", h::kStreamErrorDomainPOSIX, 52},
+      {EPIPE, "Send failure: Broken pipe", h::kStreamErrorDomainPOSIX, 32},
+      {0, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:443 ",
+       h::kStreamErrorDomainHTTP, -4},
+      {0, "error:0A00010B:SSL routines::wrong version number", h::kStreamErrorDomainSSL, -9800},
+      {0, nullptr, h::kStreamErrorDomainSSL, -9800},
+  };
+  for (const Case& k : cases) {
+    h::StreamError e = h::streamErrorFromCurl(CURLE_SSL_CONNECT_ERROR, k.osErrno, 0, 0, k.message);
+    EXPECT_EQ(e.domain, k.domain) << (k.message ? k.message : "no message");
+    EXPECT_EQ(e.code, k.code) << (k.message ? k.message : "no message");
+  }
+}
+
 TEST(StreamError, ErrnoAsPosixAndCocoaFileCodes) {
   EXPECT_EQ(h::posixCodeFromErrno(ETIMEDOUT), 60);
   EXPECT_EQ(h::posixCodeFromErrno(ECONNREFUSED), 61);
