@@ -45,7 +45,9 @@ TEST(BackgroundReaping, EndReapsWhatExitsJoinsEveryReaperAndLeavesARunningChild)
   const pid_t slow = start("/bin/sleep", {"60"});
   processes::reapInBackground(quick);
   processes::reapInBackground(slow);
-  EXPECT_EQ(threadCount(), before + 2);
+  // The quick child's reaper may already have reaped it and ended.
+  EXPECT_GE(threadCount(), before + 1);
+  EXPECT_LE(threadCount(), before + 2);
   EXPECT_EQ(processes::endBackgroundReaping(std::chrono::milliseconds(300)), 1u);
   EXPECT_EQ(threadCount(), before);
   EXPECT_TRUE(gone(quick)) << "reaped, not left a zombie";
