@@ -53,6 +53,7 @@
 #include "testing/services-sim/Ingest.h"
 #include "testing/services-sim/PackageService.h"
 #include "testing/services-sim/ServicesSimulator.h"
+#include "testing/ChildProcess.h"
 #include "testing/CodeSigning.h"
 #include "testing/Files.h"
 #include "testing/LauncherBundle.h"
@@ -102,6 +103,7 @@ int run(const std::vector<std::string>& argv, const std::string& root, const std
     dup2(::open("/dev/null", O_RDONLY), 0);
     dup2(out, 1);
     dup2(out, 2);
+    lumora::testing::closeDescriptorsAtExec();
     if (user && (initgroups(user->pw_name, user->pw_gid) != 0 || setgid(user->pw_gid) != 0 ||
                  setuid(user->pw_uid) != 0))
       _exit(120);

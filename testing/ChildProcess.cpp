@@ -25,6 +25,11 @@ extern char** environ;
 
 namespace lumora::testing {
 
+void closeDescriptorsAtExec(int keep) {
+  ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (keep >= 0) ::fcntl(keep, F_SETFD, 0);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile,
                            const std::vector<std::string>& extraEnvironment, const std::string& errorFile) {
   if (argv.empty()) throw std::runtime_error("ChildProcess: no program");
@@ -47,6 +52,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling and nothing blocked, whatever

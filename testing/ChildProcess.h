@@ -11,6 +11,12 @@
 
 namespace lumora::testing {
 
+// In a forked child before its exec: every descriptor above the standard
+// three, but `keep`, closes at the exec, so a program under test holds none of
+// the test's sockets (a server the test stops is gone, not kept listening by
+// the program).
+void closeDescriptorsAtExec(int keep = -1);
+
 class ChildProcess {
  public:
   // Starts argv[0] (an absolute path) with its arguments; stdin is /dev/null,

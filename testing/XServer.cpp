@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/ChildProcess.h"
+
 namespace lumora::testing {
 namespace {
 const char* const kXvfb = "/usr/bin/Xvfb";
@@ -39,6 +41,7 @@ XServer::XServer() {
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    closeDescriptorsAtExec(fd);
     execl(kXvfb, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
@@ -104,6 +107,7 @@ bool XServer::startWindowManager(WindowManager kind) {
     dup2(devnull, 0);
     dup2(log, 1);
     dup2(log, 2);
+    closeDescriptorsAtExec();
     if (compositing)
       execl(kSessionBus, "dbus-run-session", "--", program, "--compositor=on", "--sm-client-disable",
             static_cast<char*>(nullptr));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -177,16 +179,29 @@ std::string SimulatorProcess::baseURL() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-HandshakeCutter::HandshakeCutter(Cut how) : how_(how) {
+HandshakeCutter::HandshakeCutter(Cut how, int port) : how_(how) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  // A server stopped a moment ago may still hold its port briefly.
+  bool bound = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listener_ >= 0 && !bound) {
+    bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    if (bound || port == 0 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!bound || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const int error = errno;
     if (listener_ >= 0) ::close(listener_);
-    throw std::runtime_error("no loopback listener");
+    throw std::runtime_error("no loopback listener on port " + std::to_string(port) + ": " +
+                             std::strerror(error));
   }
   port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });

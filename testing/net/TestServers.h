@@ -105,7 +105,8 @@ class HandshakeCutter {
     kClose,  // reads the client's first bytes, then closes: an end of file
     kReset,  // reads the client's first bytes, then resets the connection
   };
-  explicit HandshakeCutter(Cut how);
+  // On `port` (0: a free one), e.g. the port of a server just stopped.
+  explicit HandshakeCutter(Cut how, int port = 0);
   ~HandshakeCutter();
 
   std::string url(const std::string& path) const;  // https on its port

@@ -433,6 +433,7 @@ WebInstallerWorld::Run WebInstallerWorld::run(const RunOptions& options) {
     dup2(::open("/dev/null", O_RDONLY), 0);
     dup2(out, 1);
     dup2(out, 2);
+    lumora::testing::closeDescriptorsAtExec();
     if (drop && (initgroups(user.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(120);
     if (chdir("/") != 0) _exit(121);
     execve(args[0], args.data(), envp.data());

@@ -224,6 +224,7 @@ int runTraced(const std::vector<std::string>& argv, const std::string& output) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    lumora::testing::closeDescriptorsAtExec();
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
     execve(args[0], args.data(), environment.data());
     _exit(127);

@@ -21,6 +21,7 @@
 
 #include "platform/processes/Processes.h"
 #include "platform/xpc/XPCConnection.h"
+#include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
@@ -84,6 +85,7 @@ class Started {
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
+      lumora::testing::closeDescriptorsAtExec();
       setpgid(0, 0);
       if (entry && (initgroups(entry->pw_name, entry->pw_gid) != 0 ||
                     setgid(entry->pw_gid) != 0 || setuid(entry->pw_uid) != 0))

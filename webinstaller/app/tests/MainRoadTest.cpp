@@ -28,6 +28,7 @@
 #include "testing/SqliteShell.h"
 #include "testing/WaitUntil.h"
 #include "testing/XServer.h"
+#include "testing/net/TestServers.h"
 #include "testing/x11/FakeUser.h"
 #include "testing/webinstaller/WebInstallerWorld.h"
 #include "webinstaller/app/tests/BuiltPieces.h"
@@ -511,17 +512,21 @@ TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
 }
 
 // The services go away while the desktop app downloads, closed (every
-// connection refused) or frozen (every request taken and never answered): the
-// lost connection's error with its advice and Retry (not the package
-// library's bare "failed"), and the quit from it ends the run with its code
-// within seconds, the desktop app not installed; the analytics posts that
-// get no answer are cut, not waited for.
+// connection refused), frozen (every request taken and never answered) or
+// dying (every connection ended inside its TLS handshake): the lost
+// connection's error with its advice and Retry (not the package library's
+// bare "failed"), and the quit from it ends the run with its code within
+// seconds, the desktop app not installed; the analytics posts that get no
+// answer are cut, not waited for.
 TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
+  enum class Loss { kStop, kFreeze, kCutHandshakes };
   struct Case {
     const char* what;
-    bool frozen;
+    Loss loss;
   };
-  const Case cases[] = {{"the services stop", false}, {"the services freeze", true}};
+  const Case cases[] = {{"the services stop", Loss::kStop},
+                        {"the services freeze", Loss::kFreeze},
+                        {"the services end every connection in its handshake", Loss::kCutHandshakes}};
   // From the alert, which the scripted page quits at once, to the end.
   constexpr auto kQuitBound = std::chrono::seconds(15);
   for (const Case& c : cases) {
@@ -535,6 +540,7 @@ TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
     ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
     WebInstallerWorld::RunOptions options;
     bool stopped = false;
+    std::unique_ptr<lumora::testing::HandshakeCutter> cutter;
     std::optional<std::chrono::steady_clock::time_point> alerted;
     options.afterEach = [&] {
       if (stopped) {
@@ -545,13 +551,17 @@ TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
       if (!contains(userLog(), "Performing operations for state: INSTALL_ZQZ")) return;
       for (const auto& r : world->server->requests())
         if (r.path.find("/manifest.xml") != std::string::npos && r.path.find("ZarvoPKR") == std::string::npos) {
-          if (c.frozen) {
+          if (c.loss == Loss::kFreeze) {
             lumora::standins::sim::Fault never;
             never.path = "*";
             never.delayMs = 600000;  // until the world stops the simulator
             world->server->addFault(never);
           } else {
+            const int port = world->server->port();
             world->server->stop();
+            if (c.loss == Loss::kCutHandshakes)
+              cutter = std::make_unique<lumora::testing::HandshakeCutter>(
+                  lumora::testing::HandshakeCutter::Cut::kClose, port);
           }
           stopped = true;
           return;
@@ -563,6 +573,9 @@ TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
     const std::string log = userLog();
     ASSERT_TRUE(stopped) << log;
     ASSERT_TRUE(alerted) << log;
+    if (cutter) {
+      EXPECT_GT(cutter->connections(), 0);
+    }
     // The download engine gives up on the dead connections (its no-progress
     // rule): the server stopped answering, its own text and advice, with
     // Retry. A run killed at the bound ends with -1.
