@@ -392,10 +392,7 @@ int main(int argc, char** argv) {
   demo::streamLines();
   runFolder = argc > 1 ? argv[1] : "desktop-run";
   std::printf("desktop demo\n");
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  // Sandboxes and their temporary files go under the run folder.
-  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+  demo::freshRunFolder(runFolder);
   ::chmod(runFolder.c_str(), 0755);
   uiHelperStep();
   pluginAgentStep();

@@ -60,10 +60,8 @@ std::string sql(const std::string& database, const std::string& statement) {
 int main(int argc, char** argv) {
   demo::streamLines();
   const std::string runFolder = argc > 1 ? argv[1] : "demo-run";
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
   // Every temporary folder of this run, the system root's included, lies here.
-  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+  demo::freshRunFolder(runFolder);
 
   lumora::testing::Sandbox::Options options;
   options.keep = true;

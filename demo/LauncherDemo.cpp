@@ -340,10 +340,7 @@ int serve(const std::string& runFolder) {
     std::fprintf(stderr, "launcher-demo: only root lays the machine, for a user \"nobody\"\n");
     return 1;
   }
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  const std::string folder = fs::canonical(runFolder).string();
-  setenv("TMPDIR", folder.c_str(), 1);
+  const std::string folder = demo::freshRunFolder(runFolder);
   std::unique_ptr<Machine> machine;
   auto lay = [&] {
     machine = layMachine(folder, nobody);
@@ -384,9 +381,7 @@ int main(int argc, char** argv) {
     std::printf("  CHECK FAILED: the user database has no \"nobody\"\n");
     return 1;
   }
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+  demo::freshRunFolder(runFolder);
 
   std::unique_ptr<Machine> machine = layMachine(runFolder, nobody);
   if (!machine) return 1;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -63,6 +64,14 @@ void followWhile(const std::function<bool()>& running, const std::function<void(
     lumora::testing::sleepUntilEnded(child, 25);
   }
   poll();
+}
+
+std::string freshRunFolder(const std::string& runFolder) {
+  std::filesystem::remove_all(runFolder);
+  std::filesystem::create_directories(runFolder);
+  const std::string folder = std::filesystem::canonical(runFolder).string();
+  setenv("TMPDIR", folder.c_str(), 1);
+  return folder;
 }
 
 void recordRoot(const std::string& runFolder, const std::string& root, const std::string& step) {

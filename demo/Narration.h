@@ -57,6 +57,11 @@ std::vector<std::string> lines(const std::string& text);
 // The first line of `text` holding `part`, or "".
 std::string firstLineWith(const std::string& text, const std::string& part);
 
+// Empties `runFolder` (made when missing) and makes it the folder of every
+// temporary file of the run (TMPDIR): sandboxes, certificates, X servers'
+// folders. Its canonical path.
+std::string freshRunFolder(const std::string& runFolder);
+
 // Records a kept system root where docs/running.md finds it: the file
 // "system-root" of the run folder, or "system-root.<step>" when the run
 // keeps several, holding the root's path and a newline.

@@ -166,9 +166,7 @@ int main(int argc, char** argv) {
   demo::streamLines();
   // Every temporary folder of this run, the system root's included, lies in the run folder.
   const fs::path runFolder = argc > 1 ? argv[1] : "package-run";
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  setenv("TMPDIR", fs::canonical(runFolder).c_str(), 1);
+  demo::freshRunFolder(runFolder.string());
   lumora::testing::Sandbox::Options options;
   options.keep = true;
   lumora::testing::Sandbox box(options);

@@ -115,12 +115,8 @@ std::string fieldValue(const std::string& line, const std::string& key) {
 
 // One run of the road in `folder`; GTK on `display` when given. `dims` is
 // the installer window's frame as the desktop app gets it.
-void runRoad(const std::string& name, const std::string& folder, const std::string& display,
-             const std::string& snapshot, const std::string& dims) {
-  std::printf("\n  run %s: Install.app from the volume, as \"nobody\"%s\n", name.c_str(),
-              display.empty() ? ", headless, the scripted page answering"
-                              : (", GTK on display " + display + ", a scripted user answering the project's page").c_str());
-  fs::create_directories(folder);
+// The demo's machine, kept in `folder`: the sample desktop app and product.
+WebInstallerWorld::Options demoWorld(const std::string& folder) {
   WebInstallerWorld::Options options;
   options.built = builtPieces();
   options.workDir = folder + "/work";
@@ -128,6 +124,16 @@ void runRoad(const std::string& name, const std::string& folder, const std::stri
   options.productCode = "DEMOPRODUCT";
   options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
   options.productFolder = LUMORA_DEMO_PRODUCT;
+  return options;
+}
+
+void runRoad(const std::string& name, const std::string& folder, const std::string& display,
+             const std::string& snapshot, const std::string& dims) {
+  std::printf("\n  run %s: Install.app from the volume, as \"nobody\"%s\n", name.c_str(),
+              display.empty() ? ", headless, the scripted page answering"
+                              : (", GTK on display " + display + ", a scripted user answering the project's page").c_str());
+  fs::create_directories(folder);
+  const WebInstallerWorld::Options options = demoWorld(folder);
   std::unique_ptr<WebInstallerWorld> world;
   try {
     world = std::make_unique<WebInstallerWorld>(options);
@@ -257,20 +263,11 @@ int serve(const std::string& runFolder) {
     std::fprintf(stderr, "webinstaller-demo: only root lays the console user's machine\n");
     return 1;
   }
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  const std::string folder = fs::canonical(runFolder).string();
-  setenv("TMPDIR", folder.c_str(), 1);
+  const std::string folder = demo::freshRunFolder(runFolder);
   unsetenv("LUMORA_ZARVOPKR_SCENARIO");
   std::unique_ptr<WebInstallerWorld> world;
   auto lay = [&] {
-    WebInstallerWorld::Options options;
-    options.built = builtPieces();
-    options.workDir = folder + "/work";
-    options.keepRoot = true;
-    options.productCode = "DEMOPRODUCT";
-    options.desktopAppContent = std::string(LUMORA_DEMO_SAMPLE) + "/Sample.app";
-    options.productFolder = LUMORA_DEMO_PRODUCT;
+    const WebInstallerWorld::Options options = demoWorld(folder);
     try {
       world = std::make_unique<WebInstallerWorld>(options);
     } catch (const std::exception& e) {
@@ -344,11 +341,7 @@ int main(int argc, char** argv) {
                 "(run make demo as root)\n");
     return 0;
   }
-  fs::remove_all(runFolder);
-  fs::create_directories(runFolder);
-  const std::string folder = fs::canonical(runFolder).string();
-  // Sandboxes, certificates and the X server's folders stay in the run folder.
-  setenv("TMPDIR", folder.c_str(), 1);
+  const std::string folder = demo::freshRunFolder(runFolder);
   unsetenv("LUMORA_ZARVOPKR_SCENARIO");
 
   // The headless main window: 880 x 620, centred on the 1440 x 900 screen.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "testing/Files.h"
+#include "testing/WaitUntil.h"
 
 namespace lumora::testing {
 namespace {
@@ -189,13 +190,8 @@ HandshakeCutter::HandshakeCutter(Cut how, int port) : how_(how) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
   // A server stopped a moment ago may still hold its port briefly.
-  bool bound = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (listener_ >= 0 && !bound) {
-    bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0;
-    if (bound || port == 0 || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto bind = [&] { return ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0; };
+  const bool bound = listener_ >= 0 && (port == 0 ? bind() : waitUntil(bind, std::chrono::seconds(10)));
   if (!bound || ::listen(listener_, 64) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     const int error = errno;

@@ -13,6 +13,7 @@
 #include "testing/ForkedChild.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Sandbox.h"
+#include "testing/ZipWriter.h"
 #include "utility/FileUtils.h"
 
 using KIVAUtils::FileUtils;
@@ -26,20 +27,6 @@ struct stat statOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st;
-}
-
-std::string gzipped(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 }  // namespace
@@ -694,7 +681,7 @@ TEST(FileContents, AGzipFileInflatesIntoANewFileWholeOrNotAtAll) {
   Sandbox sb;
   std::string text;
   for (int i = 0; text.size() < (1u << 20); ++i) text += "segment " + std::to_string(i) + "\n";
-  const std::string packed = gzipped(text);
+  const std::string packed = lumora::testing::ZipWriter::gzip(text, Z_BEST_SPEED);
   sb.writeFile("/tmp/z/whole.gz", packed);
   sb.writeFile("/tmp/z/cut.gz", packed.substr(0, packed.size() / 2));
   sb.writeFile("/tmp/z/plain.gz", "plain bytes, no gzip header");

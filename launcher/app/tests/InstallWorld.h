@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "testing/LauncherBundle.h"
 #include "testing/Sandbox.h"
 #include "testing/TempDir.h"
+#include "testing/WaitUntil.h"
 #include "testing/desktopapp/DesktopAppPackages.h"
 #include "testing/net/TestCertificates.h"
 #include "utility/FileUtils.h"
@@ -85,6 +87,29 @@ class InstallWorld {
     o.codesignTool = CODESIGN_STANDIN;
     packages = std::make_unique<DesktopAppPackages>(*server, *service, *signing,
                                                     work.path() + "/packages", o);
+  }
+
+  // While the returned hold lasts (at most 60 s) the application list is not
+  // answered, so the window stays at "Initializing Installer".
+  class ListHold {
+   public:
+    explicit ListHold(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
+    ListHold(const ListHold&) = delete;
+    ListHold& operator=(const ListHold&) = delete;
+    ~ListHold() { release(); }
+    void release() { *released_ = true; }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> released_;
+  };
+  ListHold holdApplicationList() {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    server->addRoute("GET", "/applications", [released](const sim::RecordedRequest&, sim::Response&) {
+      lumora::testing::waitUntil([&] { return released->load(); }, std::chrono::seconds(60),
+                                 std::chrono::milliseconds(10));
+      return false;
+    });
+    return ListHold(released);
   }
 
   // The launcher bundle whose product information names the simulator's list.

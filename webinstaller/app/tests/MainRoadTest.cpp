@@ -76,7 +76,12 @@ class WebInstallerRoad : public ::testing::Test {
     unsetenv("LUMORA_ZARVOPKR_SCENARIO");
     work = std::make_unique<lumora::testing::TempDir>("wxm-road");
   }
+  // A new world; the earlier one of a table's case ends first, nothing of it left.
   void makeWorld(bool esd = false, const std::string& productFolder = "") {
+    if (world) {
+      EXPECT_TRUE(world->stopEverything()) << "a program of the earlier case was left";
+      world.reset();
+    }
     WebInstallerWorld::Options options;
     options.productFolder = productFolder;
     options.built = builtPieces();
@@ -85,6 +90,17 @@ class WebInstallerRoad : public ::testing::Test {
     options.keepRoot = std::getenv("WXM_ROAD_KEEP") != nullptr;
     if (esd) options.esdProducts = {"LMPA", "LMPB"};
     world = std::make_unique<WebInstallerWorld>(options);
+  }
+  // The scripted page answers its first error alert with `answer` instead of
+  // Cancel; false when the script has no such alert.
+  bool answerTheAlertWith(const std::string& answer) {
+    std::string page = lumora::testing::readWholeFile(world->webviewScenario);
+    const size_t alert = page.find("\"showErrorAlert\"");
+    const size_t cancel = alert == std::string::npos ? alert : page.find("cancelButtonClicked", alert);
+    if (cancel == std::string::npos) return false;
+    page.replace(cancel, std::strlen("cancelButtonClicked"), answer);
+    std::ofstream(world->webviewScenario) << page;
+    return true;
   }
   void TearDown() override {
     if (world) {
@@ -362,20 +378,10 @@ TEST_F(WebInstallerRoad, AWindowRunOnAFullDiskQuitsAtTheAlertWithItsCode) {
   if (!lumora::testing::privateMounts(why)) GTEST_SKIP() << why;
   for (const char* answer : {"quitConfirmationYesClicked", "cancelButtonClicked"}) {
     SCOPED_TRACE(answer);
-    if (world) {
-      EXPECT_TRUE(world->stopEverything());
-    }
-    world.reset();
     makeWorld();
     lumora::testing::SmallVolume volume(world->box->path(WebInstallerWorld::kDesktopAppFolder), 16 << 10);
     ASSERT_TRUE(volume.ok()) << volume.error();
-    std::string page = lumora::testing::readWholeFile(world->webviewScenario);
-    const size_t alert = page.find("\"showErrorAlert\"");
-    ASSERT_NE(alert, std::string::npos);
-    const size_t cancel = page.find("cancelButtonClicked", alert);
-    ASSERT_NE(cancel, std::string::npos);
-    page.replace(cancel, std::strlen("cancelButtonClicked"), answer);
-    std::ofstream(world->webviewScenario) << page;
+    ASSERT_TRUE(answerTheAlertWith(answer));
     std::string error;
     ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
     WebInstallerWorld::Run run;
@@ -405,10 +411,6 @@ TEST_F(WebInstallerRoad, AProductThatDoesNotInstallAfterTheDesktopAppFailsTheRun
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (world) {
-      EXPECT_TRUE(world->stopEverything());
-    }
-    world.reset();
     std::string product;
     if (c.broken) {
       // A product name the install library refuses: the setup tool fails.
@@ -473,10 +475,6 @@ TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (world) {
-      EXPECT_TRUE(world->stopEverything());
-    }
-    world.reset();
     makeWorld();
     // The identity client's scenario: the authorisation refused.
     std::string identity = lumora::testing::readWholeFile(world->identityScenario);
@@ -487,13 +485,7 @@ TEST_F(WebInstallerRoad, ARefusedSignInIsASignInErrorWhoseRetrySignsInAgain) {
     identity.insert(open + 1, members);
     std::ofstream(world->identityScenario) << identity;
     if (c.retry) {
-      std::string page = lumora::testing::readWholeFile(world->webviewScenario);
-      const size_t alert = page.find("\"showErrorAlert\"");
-      ASSERT_NE(alert, std::string::npos);
-      const size_t cancel = page.find("cancelButtonClicked", alert);
-      ASSERT_NE(cancel, std::string::npos);
-      page.replace(cancel, std::strlen("cancelButtonClicked"), "retryClicked");
-      std::ofstream(world->webviewScenario) << page;
+      ASSERT_TRUE(answerTheAlertWith("retryClicked"));
     }
     std::string error;
     ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;
@@ -531,10 +523,6 @@ TEST_F(WebInstallerRoad, ServicesLostMidDownloadAreALostConnectionWithRetry) {
   constexpr auto kQuitBound = std::chrono::seconds(15);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (world) {
-      EXPECT_TRUE(world->stopEverything());
-    }
-    world.reset();
     makeWorld();
     std::string error;
     ASSERT_TRUE(world->blessHelperAsRoot(error)) << error;

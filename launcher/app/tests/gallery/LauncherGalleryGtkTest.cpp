@@ -172,16 +172,7 @@ TEST_F(LauncherGallery, FromInitializingThroughTheDownloadToTheHandOff) {
   makeWorld();
   // The list is held back so that "Initializing Installer" stays up to be
   // pictured; the packages take their time so that the download shows.
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  world->server->addRoute("GET", "/applications", [release](const sim::RecordedRequest&, sim::Response&) {
-    lumora::testing::waitUntil([&] { return release->load(); }, std::chrono::seconds(60),
-                               std::chrono::milliseconds(10));
-    return false;
-  });
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Release() { *flag = true; }
-  } releaseAtTheEnd{release};
+  InstallWorld::ListHold list = world->holdApplicationList();
   scenario("<key>PackagePauseMilliseconds</key><integer>2500</integer>");
   start();
   ASSERT_TRUE(windowAt(439, 123)) << log();
@@ -191,7 +182,7 @@ TEST_F(LauncherGallery, FromInitializingThroughTheDownloadToTheHandOff) {
   EXPECT_TRUE(initializing.screen.has("% complete"));
   // A way out from the first screen on.
   EXPECT_EQ(initializing.screen.buttons, (std::vector<std::string>{"Cancel"}));
-  *release = true;
+  list.release();
 
   const Gallery::Kept progress = keep("download", "Screen: Downloading Lumora desktop");
   EXPECT_TRUE(progress.screen.has("% complete")) << progress.screen.text;

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
-#include <atomic>
-#include <memory>
 
 #include "launcher/app/tests/InstallWorld.h"
 #include "testing/WaitUntil.h"
@@ -65,6 +65,15 @@ class LauncherWindowRunGtk : public ::testing::Test {
   }
   bool logged(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     return lumora::testing::waitUntil([&] { return contains(log(), text); }, timeout, std::chrono::milliseconds(50));
+  }
+  // Does `act` again until `text` is logged: a click or key that comes
+  // before its dialog is up is lost.
+  bool actUntilLogged(const std::function<void()>& act, const std::string& text) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      act();
+      if (logged(text, std::chrono::seconds(3))) return true;
+    }
+    return false;
   }
   std::string log() const { return world->box.exists(kLog) ? world->box.readFile(kLog) : ""; }
   int exitStatus() {
@@ -129,20 +138,10 @@ TEST_F(LauncherWindowRunGtk, ConfirmingQuitDuringTheInstallationEndsWith215) {
   EXPECT_TRUE(contains(log(), "Installing latest Zarvo Lumora")) << log();
   // A click that comes before the window takes input (a loaded machine) is
   // lost: click again until the window asks.
-  bool asked = false;
-  for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
-    clickQuitButton(user, *warning);
-    asked = logged("Asking the user to confirm the quit", std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(asked) << log();
+  ASSERT_TRUE(actUntilLogged([&] { clickQuitButton(user, *warning); }, "Asking the user to confirm the quit")) << log();
   // The confirmation takes the keyboard once it is up; its default button
   // is Yes. Return again only when an earlier one came before the dialog.
-  bool answered = false;
-  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
-    user.pressReturn();
-    answered = logged("The user answered the quit confirmation: yes", std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(answered) << log();
+  ASSERT_TRUE(actUntilLogged([&] { user.pressReturn(); }, "The user answered the quit confirmation: yes")) << log();
   EXPECT_EQ(exitStatus(), 215) << log();
   EXPECT_TRUE(contains(log(), "Installation of ZQZ is cancelled")) << log();
   EXPECT_FALSE(contains(launches(), "Lumora|")) << launches();
@@ -151,16 +150,7 @@ TEST_F(LauncherWindowRunGtk, ConfirmingQuitDuringTheInstallationEndsWith215) {
 TEST_F(LauncherWindowRunGtk, CancelWhileTheInstallerGetsReadyEndsTheRunAsACancel) {
   // The application list is held back: the window stays at "Initializing
   // Installer" until the test lets the answer go.
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  world->server->addRoute("GET", "/applications", [release](const sim::RecordedRequest&, sim::Response&) {
-    lumora::testing::waitUntil([&] { return release->load(); }, std::chrono::seconds(60),
-                               std::chrono::milliseconds(10));
-    return false;
-  });
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Release() { *flag = true; }
-  } releaseAtTheEnd{release};
+  InstallWorld::ListHold list = world->holdApplicationList();
   start();
   FakeUser user(xserver.display());
   ASSERT_TRUE(user.ready());
@@ -168,21 +158,11 @@ TEST_F(LauncherWindowRunGtk, CancelWhileTheInstallerGetsReadyEndsTheRunAsACancel
   ASSERT_TRUE(window) << log();
   ASSERT_TRUE(logged("Running state 7\n")) << log();
   EXPECT_TRUE(contains(log(), "Screen: Initializing Installer | 0% complete [Cancel]")) << log();
-  bool pressed = false;
-  for (int attempt = 0; attempt < 20 && !pressed; ++attempt) {
-    clickQuitButton(user, *window);
-    pressed = logged("The user pressed Cancel", std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(pressed) << log();
+  ASSERT_TRUE(actUntilLogged([&] { clickQuitButton(user, *window); }, "The user pressed Cancel")) << log();
   // The question comes once the step under way returns.
-  *release = true;
+  list.release();
   ASSERT_TRUE(logged("Asking the user to confirm the quit")) << log();
-  bool answered = false;
-  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
-    user.pressReturn();
-    answered = logged("The user answered the quit confirmation: yes", std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(answered) << log();
+  ASSERT_TRUE(actUntilLogged([&] { user.pressReturn(); }, "The user answered the quit confirmation: yes")) << log();
   EXPECT_EQ(exitStatus(), 215) << log();
   EXPECT_FALSE(contains(log(), "Running state 13\n")) << log();
   EXPECT_FALSE(contains(launches(), "Lumora|")) << launches();
