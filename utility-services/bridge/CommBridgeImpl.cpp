@@ -41,6 +41,9 @@ const char kSendErrorText[] = "Error in sending the data to the pipe";
 const char kKeyFile[] = "key";
 // The serving (making) side's process id.
 const char kServerFile[] = "server";
+// attachPipes' answer when the folder the started side joined was taken away
+// (a new server replacing one left by a killed server): it looks again.
+constexpr int kChannelReplaced = -100;
 // The first packet each side sends: its secret, which the other side checks.
 const int32_t kKeyPacketId = 0x4B455931;
 const int32_t kNoId = 0xFFFF;
@@ -317,11 +320,20 @@ int CommBridgeImpl::openChannel(PipeContext context, const std::string& name, bo
     cbLog(40, "The process this one serves is not known: no channel is accepted");
     return -4;
   }
-  const int found =
-      creator ? createChannelFolder(name, dirFd) : findChannelFolder(triesLeft, dirFd);
-  Fd dir(dirFd);
-  if (found != 0) return found;
-  return attachPipes(dir.fd, triesLeft);
+  if (creator) {
+    const int made = createChannelFolder(name, dirFd);
+    Fd dir(dirFd);
+    if (made != 0) return made;
+    return attachPipes(dir.fd, triesLeft);
+  }
+  for (;;) {
+    const int found = findChannelFolder(triesLeft, dirFd);
+    Fd dir(dirFd);
+    if (found != 0) return found;
+    const int attached = attachPipes(dir.fd, triesLeft);
+    if (attached != kChannelReplaced) return attached;
+    cbLog(30, "The channel %s was replaced while this side joined it: looking again", name.c_str());
+  }
 }
 
 namespace {
@@ -340,6 +352,13 @@ int serverState(int dirFd) {
 }  // namespace
 
 bool CommBridgeImpl::serverHasEnded(int dirFd) { return serverState(dirFd) == 1; }
+
+bool CommBridgeImpl::joinedFolderIsGone(int dirFd) const {
+  struct stat joined, current;
+  if (serverHasEnded(dirFd) || fstat(dirFd, &joined) != 0) return true;
+  return lstat(pipePath.c_str(), &current) != 0 || current.st_dev != joined.st_dev ||
+         current.st_ino != joined.st_ino;
+}
 
 bool CommBridgeImpl::removeStaleChannel(const std::string& name) {
   // Only a channel folder of this user, private, holding nothing but a
@@ -532,7 +551,9 @@ int CommBridgeImpl::findChannelFolder(uint32_t& triesLeft, int& dirFd) {
       struct stat kst;
       char text[256];
       ssize_t n = -1;
-      if (keyFd.fd < 0 || fstat(keyFd.fd, &kst) != 0 || !S_ISREG(kst.st_mode) ||
+      if (keyFd.fd < 0 && errno == ENOENT) {
+        found = Found::kNotYet;  // a folder being taken away as it is replaced
+      } else if (keyFd.fd < 0 || fstat(keyFd.fd, &kst) != 0 || !S_ISREG(kst.st_mode) ||
           kst.st_uid != st.st_uid || kst.st_nlink != 1 || (kst.st_mode & 077) != 0 ||
           (n = read(keyFd.fd, text, sizeof text - 1)) <= 0) {
         found = Found::kRefused;
@@ -577,6 +598,10 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
   inPipe = openat(dirFd, channel_->readName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (inPipe < 0) {
     int err = errno;
+    if (!channel_->creator && err == ENOENT && triesLeft > 0) {
+      --triesLeft;
+      return kChannelReplaced;
+    }
     cbLog(50, "Opening read pipe failed with return code %i, errno = %i", inPipe, err);
     return err == ELOOP ? -4 : -6;
   }
@@ -605,6 +630,13 @@ int CommBridgeImpl::attachPipes(int dirFd, uint32_t& triesLeft) {
     if (err != ENXIO) {
       cbLog(50, "Opening write pipe failed with errno %i", err);
       return err == ELOOP ? -4 : -6;
+    }
+    // Nobody will read a channel that was taken away: the started side
+    // leaves it and looks for the one that replaced it.
+    if (!channel_->creator && joinedFolderIsGone(dirFd)) {
+      close(inPipe);
+      inPipe = -1;
+      return kChannelReplaced;
     }
   }
   if (outPipe < 0 && peerEnded_) {

@@ -129,6 +129,8 @@ class CommBridgeImpl {
   bool removeStaleChannel(const std::string& name);
   // The channel folder names its server and that process has ended.
   static bool serverHasEnded(int dirFd);
+  // Whether the folder this side joined is no longer the channel at its name.
+  bool joinedFolderIsGone(int dirFd) const;
   int findChannelFolder(uint32_t& triesLeft, int& dirFd);
   int attachPipes(int dirFd, uint32_t& triesLeft);
   void removeChannelFiles();

@@ -76,8 +76,9 @@ struct End {
 void openPair(End& parent, End& child, const std::string& name) {
   int childResult = -99;
   std::thread t([&] { childResult = child.open(kChild, name); });
-  ASSERT_EQ(parent.open(kParent, name), 0);
+  const int parentResult = parent.open(kParent, name);
   t.join();
+  ASSERT_EQ(parentResult, 0);
   ASSERT_EQ(childResult, 0);
 }
 
@@ -457,6 +458,54 @@ TEST(CommBridge, AChannelLeftByAKilledServerIsTakenOver) {
   struct stat st {};
   ASSERT_EQ(stat(sandbox.path("/tmp/" + foreign).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, other);
+}
+
+// A started side that meets a channel left by a killed server while the next
+// server takes it away (its key or its server file already removed) joins
+// the channel that replaces it: it neither gives up on the old one nor
+// waits on its FIFOs, which nobody will ever open again.
+TEST(CommBridge, AStartedSideJoinsTheChannelThatReplacesALeftover) {
+  Sandbox sandbox;
+  for (const char* removed : {"key", "server"}) {
+    SCOPED_TRACE(removed);
+    const std::string name = freshName();
+    {
+      ForkedChild killed([&](ForkedChild& self) {
+        CommBridgeImpl bridge;
+        self.tell('s');
+        return bridge.initCommBridge(kParent, name, true, 60000, nullptr, nullptr);
+      });
+      ASSERT_EQ(killed.expect(), 's');
+      ASSERT_TRUE(lumora::testing::waitUntil([&] { return sandbox.exists("/tmp/" + name + "/key"); }));
+      killed.kill(SIGKILL);
+    }
+    const std::string folder = sandbox.path("/tmp/" + name);
+    ASSERT_EQ(unlink((folder + "/" + removed).c_str()), 0);
+    if (std::string(removed) == "key") {
+      // A folder on its way out is no channel yet, and no foreign one either.
+      CommBridgeImpl early;
+      EXPECT_EQ(early.initCommBridge(kChild, name, true, 1000, nullptr, nullptr), 4);
+    }
+    End server, client;
+    int clientResult = -99;
+    std::thread joiner([&] { clientResult = client.open(kChild, name); });
+    if (std::string(removed) == "server") {
+      // The started side has taken the old folder: it reads its old FIFO.
+      ASSERT_TRUE(lumora::testing::waitUntil([&] {
+        const int probe = open((folder + "/" + name + "_OUT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe >= 0) close(probe);
+        return probe >= 0;
+      })) << "the started side never joined the old folder";
+    }
+    const int serverResult = server.open(kParent, name);
+    joiner.join();
+    ASSERT_EQ(serverResult, 0);
+    ASSERT_EQ(clientResult, 0);
+    ASSERT_EQ(server.bridge.CBWritePacket(packet(5, "the new channel")), 0);
+    CBPacket p;
+    ASSERT_EQ(client.next(p), 0);
+    EXPECT_EQ(p.data, "the new channel");
+  }
 }
 
 // A side that waits for a process it knows (the child it started, the parent
